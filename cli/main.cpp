@@ -1,0 +1,61 @@
+// lumenstack-batch: runs Lumenstack's batches from a terminal or a script.
+#include "imaging/codec.h"
+#include "imaging/formattable.h"
+#include "imaging/image.h"
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+namespace {
+
+void PrintUsage(FILE* out) {
+    std::fputs("Usage: lumenstack-batch COMMAND [OPTIONS] PATH...\n"
+               "\n"
+               "Commands:\n"
+               "  info FILE...   print each file's size, depth and format, read from its header\n"
+               "\n"
+               "  -h, --help     show this help\n",
+               out);
+}
+
+/// `info`: one line per file, read in header-only mode. Exit 0 when every file could be read.
+int RunInfo(int argc, char** argv, int first) {
+    if (first >= argc) {
+        std::fputs("lumenstack-batch info: no file given\n", stderr);
+        return 2;
+    }
+    int status = 0;
+    for (int i = first; i < argc; ++i) {
+        const std::string path = argv[i];
+        imaging::Image image;
+        image.SetEscape(1);
+        if (image.Load(path, imaging::FormatFromPath(path))) {
+            const imaging::Codec* codec = imaging::CodecForId(image.FormatId());
+            std::printf("%s: %d x %d x %d %s\n", path.c_str(), image.Width(), image.Height(),
+                        image.Bpp(), codec ? codec->name : "?");
+        } else {
+            std::printf("%s: error: %s\n", path.c_str(), image.LastError().c_str());
+            status = 1;
+        }
+    }
+    return status;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    if (argc < 2) {
+        PrintUsage(stderr);
+        return 2;
+    }
+    const std::string command = argv[1];
+    if (command == "-h" || command == "--help") {
+        PrintUsage(stdout);
+        return 0;
+    }
+    if (command == "info") return RunInfo(argc, argv, 2);
+    std::fprintf(stderr, "lumenstack-batch: unknown command '%s'\n", command.c_str());
+    PrintUsage(stderr);
+    return 2;
+}

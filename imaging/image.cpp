@@ -1,0 +1,255 @@
+#include "image.h"
+
+#include "codec.h"
+#include "fileio.h"
+#include "limits.h"
+
+#include <algorithm>
+#include <climits>
+
+namespace imaging {
+
+Image::Image() = default;
+Image::~Image() = default;
+
+bool Image::Create(int width, int height, int bpp) {
+    if (bpp != 1 && bpp != 4 && bpp != 8 && bpp != 24) return Fail("unsupported bit depth");
+    std::string why = CheckImageSize(width, height, bpp == 24 ? 3 : 1);
+    if (!why.empty()) return Fail(why);
+    Clear();
+    width_ = width;
+    height_ = height;
+    bpp_ = bpp;
+    try {
+        pixels_.assign(size_t(width) * size_t(height) * (bpp == 24 ? 3 : 1), 0);
+    } catch (const std::bad_alloc&) {
+        Clear();
+        return Fail("out of memory");
+    }
+    if (bpp <= 8) {
+        int n = 1 << bpp;
+        palette_.resize(size_t(n));
+        for (int i = 0; i < n; ++i) {
+            uint8_t v = uint8_t(n == 1 ? 0 : i * 255 / (n - 1));
+            palette_[size_t(i)] = Rgba{v, v, v, 255};
+        }
+    }
+    return true;
+}
+
+void Image::Clear() {
+    width_ = height_ = bpp_ = 0;
+    pixels_.clear();
+    pixels_.shrink_to_fit();
+    palette_.clear();
+    alpha_.clear();
+    alpha_.shrink_to_fit();
+}
+
+bool Image::CopyFrom(const Image& other) {
+    if (this == &other) return true;
+    try {
+        pixels_ = other.pixels_;
+        alpha_ = other.alpha_;
+    } catch (const std::bad_alloc&) {
+        Clear();
+        return Fail("out of memory");
+    }
+    palette_ = other.palette_;
+    width_ = other.width_;
+    height_ = other.height_;
+    bpp_ = other.bpp_;
+    formatId_ = other.formatId_;
+    jpegQuality_ = other.jpegQuality_;
+    frameCount_ = other.frameCount_;
+    frameIndex_ = other.frameIndex_;
+    frameDelay_ = other.frameDelay_;
+    codecOptions_ = other.codecOptions_;
+    xDpi_ = other.xDpi_;
+    yDpi_ = other.yDpi_;
+    return true;
+}
+
+void Image::Transfer(Image& other) {
+    if (this == &other) return;
+    pixels_ = std::move(other.pixels_);
+    alpha_ = std::move(other.alpha_);
+    palette_ = std::move(other.palette_);
+    width_ = other.width_;
+    height_ = other.height_;
+    bpp_ = other.bpp_;
+    other.Clear();
+}
+
+bool Image::IsGrayScale() const {
+    if (bpp_ > 8 || palette_.empty()) return false;
+    size_t n = palette_.size();
+    for (size_t i = 0; i < n; ++i) {
+        const Rgba& c = palette_[i];
+        if (c.r != c.g || c.g != c.b) return false;
+        if (n > 1 && c.r != uint8_t(i * 255 / (n - 1))) return false;
+    }
+    return true;
+}
+
+int Image::CodecOption(int formatId) const {
+    if (formatId < 0 || formatId > kMaxFormatId) return 0;
+    return codecOptions_[size_t(formatId)];
+}
+
+void Image::SetCodecOption(int option, int formatId) {
+    if (formatId < 0 || formatId > kMaxFormatId) return;
+    codecOptions_[size_t(formatId)] = option;
+}
+
+bool Image::ReportRow(int row, int rows) const {
+    if (rowHook_ && (row % rowInterval_ == 0 || row == rows - 1)) rowHook_(row, rows);
+    return !Aborted();
+}
+
+bool Image::Fail(std::string message) const {
+    lastError_ = std::move(message);
+    return false;
+}
+
+bool Image::Load(const std::string& path, int formatHint) {
+    MappedFile file;
+    std::string error;
+    if (!file.Open(path, error)) {
+        Clear();
+        return Fail(error);
+    }
+    return Decode(file.Bytes(), formatHint);
+}
+
+bool Image::Decode(std::span<const uint8_t> data, int formatHint) {
+    Clear();
+    lastError_.clear();
+    if (data.empty()) return Fail("empty file");
+
+    // Strong magic decides over the hint; the hint only orders the candidates that fit.
+    std::vector<const Codec*> order;
+    const Codec* hinted = (formatHint >= 1 && formatHint <= kMaxFormatId) ? CodecForId(formatHint) : nullptr;
+    if (hinted && hinted->sniff(data)) order.push_back(hinted);
+    for (Magic pass : {Magic::Strong, Magic::Weak}) {
+        for (const Codec* c : AllCodecs()) {
+            if (c->magic != pass || c == hinted) continue;
+            if (c->sniff(data)) order.push_back(c);
+        }
+    }
+    if (hinted && !order.empty() && order.front() == hinted && hinted->magic == Magic::Weak) {
+        // A weak hint that sniffs fine still yields to a strong match elsewhere.
+        auto strong = std::find_if(order.begin() + 1, order.end(),
+                                   [](const Codec* c) { return c->magic == Magic::Strong; });
+        if (strong != order.end()) std::rotate(order.begin(), strong, strong + 1);
+    }
+    if (order.empty()) return Fail("unknown or unsupported file format");
+
+    DecodeParams params;
+    params.headerOnly = escape_ != 0;
+    params.jpegScale = jpegScale_;
+    params.frameIndex = frameIndex_;
+    std::string firstError;
+    for (const Codec* c : order) {
+        Clear();
+        frameCount_ = 0;
+        frameDelay_ = 0;
+        lastError_.clear();
+        if (c->decode(data, *this, params)) {
+            formatId_ = c->id;
+            lastError_.clear();
+            return true;
+        }
+        if (firstError.empty())
+            firstError = std::string(c->name) + ": " + (lastError_.empty() ? "cannot decode" : lastError_);
+        if (Aborted()) break;
+    }
+    Clear();
+    return Fail(firstError);
+}
+
+bool Image::Encode(std::vector<uint8_t>& out, int formatId) const {
+    const Codec* c = CodecForId(formatId);
+    if (!c || !c->encode) return Fail("this format cannot be written");
+    if (!IsValid()) return Fail("no image to write");
+    EncodeParams params;
+    params.jpegQuality = std::clamp(jpegQuality_, 0, 100);
+    params.option = CodecOption(formatId);
+    out.clear();
+    return c->encode(*this, out, params);
+}
+
+bool Image::Save(const std::string& path, int formatId) const {
+    std::vector<uint8_t> bytes;
+    if (!Encode(bytes, formatId)) return false;
+    std::string why = SafeWriteFile(path, bytes);
+    if (!why.empty()) return Fail(why);
+    return true;
+}
+
+Rgba Image::GetPixelColor(int x, int y) const {
+    if (!IsValid() || x < 0 || y < 0 || x >= width_ || y >= height_) return Rgba{0, 0, 0, 0};
+    int row = height_ - 1 - y;
+    Rgba c;
+    if (bpp_ == 24) {
+        const uint8_t* p = Row(row) + size_t(x) * 3;
+        c = Rgba{p[0], p[1], p[2], 255};
+    } else {
+        uint8_t i = Row(row)[x];
+        c = i < palette_.size() ? palette_[i] : Rgba{0, 0, 0, 255};
+    }
+    if (HasAlpha()) c.a = AlphaRow(row)[x];
+    return c;
+}
+
+void Image::SetPixelColor(int x, int y, Rgba c) {
+    if (!IsValid() || x < 0 || y < 0 || x >= width_ || y >= height_) return;
+    int row = height_ - 1 - y;
+    if (bpp_ == 24) {
+        uint8_t* p = Row(row) + size_t(x) * 3;
+        p[0] = c.r;
+        p[1] = c.g;
+        p[2] = c.b;
+    } else {
+        Row(row)[x] = NearestIndex(c);
+    }
+}
+
+uint8_t Image::GetPixelIndex(int x, int y) const {
+    if (!IsValid() || bpp_ > 8 || x < 0 || y < 0 || x >= width_ || y >= height_) return 0;
+    return Row(height_ - 1 - y)[x];
+}
+
+void Image::SetPixelIndex(int x, int y, uint8_t index) {
+    if (!IsValid() || bpp_ > 8 || x < 0 || y < 0 || x >= width_ || y >= height_) return;
+    Row(height_ - 1 - y)[x] = index;
+}
+
+uint8_t Image::NearestIndex(Rgba c) const {
+    int best = 0;
+    long bestDist = LONG_MAX;
+    for (size_t i = 0; i < palette_.size(); ++i) {
+        const Rgba& p = palette_[i];
+        long dr = long(p.r) - c.r, dg = long(p.g) - c.g, db = long(p.b) - c.b;
+        long d = dr * dr + dg * dg + db * db;
+        if (d < bestDist) {
+            bestDist = d;
+            best = int(i);
+            if (d == 0) break;
+        }
+    }
+    return uint8_t(best);
+}
+
+int Image::TransparentIndex() const {
+    for (size_t i = 0; i < palette_.size(); ++i)
+        if (palette_[i].a == 0) return int(i);
+    return -1;
+}
+
+void Image::AlphaCreate() {
+    if (!IsValid()) return;
+    alpha_.assign(size_t(width_) * size_t(height_), 255);
+}
+
+} // namespace imaging

@@ -1,0 +1,260 @@
+// The image object of the imaging kit: pixels, palette, alpha, codec settings and the
+// pixel operations the batch jobs use. Plain C++, no Qt.
+#pragma once
+
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <span>
+#include <string>
+#include <vector>
+
+namespace imaging {
+
+/// A colour as the rest of the program stores it: 0x00BBGGRR (red in the low byte).
+using ColorRef = uint32_t;
+
+struct Rgba {
+    uint8_t r = 0, g = 0, b = 0, a = 255;
+    bool operator==(const Rgba&) const = default;
+};
+
+inline Rgba FromColorRef(ColorRef c) {
+    return Rgba{uint8_t(c & 0xFF), uint8_t((c >> 8) & 0xFF), uint8_t((c >> 16) & 0xFF), 255};
+}
+inline ColorRef ToColorRef(Rgba c) { return ColorRef(c.r) | (ColorRef(c.g) << 8) | (ColorRef(c.b) << 16); }
+
+/// Format ids in the kit's numbering. -1 is "not recognised", 0 "detect from content".
+enum FormatId : int {
+    kFormatUnknown = -1,
+    kFormatDetect = 0,
+    kFormatBmp = 1,
+    kFormatGif = 2,
+    kFormatJpeg = 3,
+    kFormatPng = 4,
+    kFormatIco = 5,
+    kFormatTiff = 6,
+    kFormatTga = 7,
+    kFormatPcx = 8,
+    kFormatWbmp = 9,
+    kFormatWmf = 10,
+    kFormatJp2 = 11,
+    kFormatJpc = 12,
+    kFormatPgx = 13,
+    kFormatPnm = 14,
+    kFormatRas = 15,
+    kFormatPsd = 16,
+    kFormatPcd = 17,
+};
+constexpr int kMaxFormatId = 17;
+
+/// Row-progress hook: (row index, row count). Called from whatever thread runs the operation.
+using RowHook = std::function<void(int row, int rows)>;
+
+/// Resampling methods by their codes.
+enum ResampleMethod : int {
+    kResampleNearest = 1,
+    kResampleBilinear = 2,
+    kResampleBSpline = 3,
+    kResampleCubicHard = 4,  // cubic convolution, a = -1
+    kResampleCubicSoft = 5,  // cubic convolution, a = -0.5
+    kResampleLanczos = 6,    // radius 6
+    kResampleHermite = 8,
+};
+
+/// Font record for text drawing; mirrors the platform logical font the settings store.
+struct FontSpec {
+    int height = 0; ///< pixels: negative = character height, positive = cell height, 0 default
+    int weight = 400;
+    bool italic = false;
+    bool underline = false;
+    bool strikeOut = false;
+    std::string faceName; ///< family name looked up through fontconfig; empty = default sans
+};
+
+/// Measured extent of a laid-out text block.
+struct TextExtent {
+    int width = 0;
+    int height = 0;
+    int externalLeading = 0;
+};
+
+enum class TextAlign { Left, Right };
+
+/// An image of 1, 4 or 8 bits per pixel with a palette, or 24 bits per pixel (RGB), with an
+/// optional 8-bit alpha plane. Rows are held top row first in memory; the public pixel
+/// accessors count y from the bottom row, as the rest of the program expects.
+///
+/// Palette images hold one palette index per byte whatever their depth; the depth says how
+/// many palette entries are allowed (2, 16 or 256) and how the writers pack the pixels.
+/// Failures return false and leave a message in LastError(); nothing is thrown.
+class Image {
+public:
+    Image();
+    virtual ~Image();
+    Image(const Image&) = delete;
+    Image& operator=(const Image&) = delete;
+
+    // ---- creation and copying ----
+    /// Allocate a w x h image of the depth (1, 4, 8 or 24). Palette images get a gray ramp.
+    /// Fails (false) on a depth other than those or sizes beyond the kit's limits.
+    bool Create(int width, int height, int bpp);
+    /// Drop the pixels, palette and alpha; keeps the settings (quality, options, hooks).
+    void Clear();
+    /// Copy pixels, palette, alpha and the descriptive fields of another image.
+    bool CopyFrom(const Image& other);
+    /// Take over the pixels, palette and alpha of another image, which is left empty.
+    void Transfer(Image& other);
+    bool IsValid() const { return width_ > 0 && height_ > 0 && !pixels_.empty(); }
+
+    // ---- descriptive fields ----
+    int Width() const { return width_; }
+    int Height() const { return height_; }
+    int Bpp() const { return bpp_; }
+    bool IsPaletted() const { return bpp_ <= 8; }
+    /// True for an 8-bit (or smaller) image whose palette is a straight gray ramp.
+    bool IsGrayScale() const;
+    int FormatId() const { return formatId_; }
+    void SetFormatId(int id) { formatId_ = id; }
+    int JpegQuality() const { return jpegQuality_; }
+    void SetJpegQuality(int q) { jpegQuality_ = q; }
+    /// JPEG decoding at 1/2, 1/4, 1/8 when the factor is at least 2, 4, 8.
+    int JpegScale() const { return jpegScale_; }
+    void SetJpegScale(int f) { jpegScale_ = f; }
+    int FrameCount() const { return frameCount_; }
+    void SetFrameCount(int n) { frameCount_ = n; }
+    int FrameIndex() const { return frameIndex_; }
+    void SetFrameIndex(int i) { frameIndex_ = i; }
+    /// Frame delay in hundredths of a second.
+    int FrameDelay() const { return frameDelay_; }
+    void SetFrameDelay(int d) { frameDelay_ = d; }
+    /// Per-format encoder option, indexed by format id 0-17.
+    int CodecOption(int formatId) const;
+    void SetCodecOption(int option, int formatId);
+    /// Resolution in dots per inch; 0 or less reads back as 96.
+    int XDpi() const { return xDpi_ > 0 ? xDpi_ : 96; }
+    int YDpi() const { return yDpi_ > 0 ? yDpi_ : 96; }
+    void SetXDpi(int d) { xDpi_ = d; }
+    void SetYDpi(int d) { yDpi_ = d; }
+    /// Non-zero: Load reads only the header (width, height, bpp), no pixels.
+    int Escape() const { return escape_; }
+    void SetEscape(int e) { escape_ = e; }
+
+    // ---- progress and cancelling ----
+    void SetRowHook(RowHook hook) { rowHook_ = std::move(hook); }
+    const RowHook& GetRowHook() const { return rowHook_; }
+    int RowInterval() const { return rowInterval_; }
+    void SetRowInterval(int n) { rowInterval_ = n > 0 ? n : 1; }
+    void SetAbort(bool on) { abort_.store(on, std::memory_order_relaxed); }
+    bool Aborted() const { return abort_.load(std::memory_order_relaxed); }
+    /// Called by every row loop: reports the row when it is a multiple of the interval or the
+    /// last one, and returns false when the abort flag is set (the loop must then stop).
+    bool ReportRow(int row, int rows) const;
+
+    // ---- errors ----
+    const std::string& LastError() const { return lastError_; }
+    /// Stores the message and returns false, for `return Fail("...")`.
+    bool Fail(std::string message) const;
+
+    // ---- file coding ----
+    /// Load a file. A hint of 1-17 is tried first (unless the content clearly names another
+    /// format), then the format is detected from the content.
+    bool Load(const std::string& path, int formatHint = kFormatDetect);
+    /// Decode from memory, with the same rules as Load.
+    bool Decode(std::span<const uint8_t> data, int formatHint = kFormatDetect);
+    /// Save in the format id with the JPEG quality and that format's codec option. The file is
+    /// written safely: a failed save leaves nothing under the target's name and never harms an
+    /// existing file there.
+    bool Save(const std::string& path, int formatId) const;
+    /// Encode into memory.
+    bool Encode(std::vector<uint8_t>& out, int formatId) const;
+
+    // ---- pixels ----
+    /// Colour at (x, y) with y counted from the bottom row. Out of range gives black.
+    Rgba GetPixelColor(int x, int y) const;
+    /// Set colour at (x, y), y from the bottom; palette images take the nearest entry.
+    void SetPixelColor(int x, int y, Rgba c);
+    uint8_t GetPixelIndex(int x, int y) const;
+    void SetPixelIndex(int x, int y, uint8_t index);
+
+    /// Raw access, top row first. 24-bit rows hold R,G,B bytes; palette rows one index a byte.
+    uint8_t* Row(int rowFromTop) { return pixels_.data() + size_t(rowFromTop) * Stride(); }
+    const uint8_t* Row(int rowFromTop) const { return pixels_.data() + size_t(rowFromTop) * Stride(); }
+    size_t Stride() const { return size_t(width_) * (bpp_ == 24 ? 3 : 1); }
+    std::vector<uint8_t>& Pixels() { return pixels_; }
+    const std::vector<uint8_t>& Pixels() const { return pixels_; }
+
+    const std::vector<Rgba>& Palette() const { return palette_; }
+    std::vector<Rgba>& Palette() { return palette_; }
+    void SetPalette(std::vector<Rgba> palette) { palette_ = std::move(palette); }
+    /// Index of the palette entry nearest to the colour (Euclidean in RGB).
+    uint8_t NearestIndex(Rgba c) const;
+    /// First palette entry with alpha 0, or -1.
+    int TransparentIndex() const;
+
+    bool HasAlpha() const { return !alpha_.empty(); }
+    /// Allocate an alpha plane, fully opaque.
+    void AlphaCreate();
+    void AlphaDelete() { alpha_.clear(); alpha_.shrink_to_fit(); }
+    uint8_t* AlphaRow(int rowFromTop) { return alpha_.data() + size_t(rowFromTop) * width_; }
+    const uint8_t* AlphaRow(int rowFromTop) const { return alpha_.data() + size_t(rowFromTop) * width_; }
+    std::vector<uint8_t>& Alpha() { return alpha_; }
+    const std::vector<uint8_t>& Alpha() const { return alpha_; }
+
+    // ---- operations ----
+    /// Resample to width x height with a method code. 0 in a size fails and leaves the image;
+    /// the same size changes nothing.
+    bool Resample(int width, int height, int method);
+    /// Centre the image on a width x height canvas of the colour; odd spare pixel right/bottom.
+    bool Expand(int width, int height, Rgba color);
+    bool IncreaseBpp24();
+    /// Lower to 8 bits with the given palette, each pixel taking the nearest colour.
+    bool DecreaseBpp8(const std::vector<Rgba>& palette);
+    /// Rotate by degrees (positive turns the picture clockwise on screen), bilinear, about the
+    /// centre. keepSize keeps the source's size, else the canvas is the bounding box.
+    bool Rotate(double degrees, Rgba fill, bool keepSize);
+    /// Blend `layer` onto this image with its top-left at (x, y) (counted from the top-left
+    /// corner) and a weight 0-255 for the layer.
+    void Blend(const Image& layer, int x, int y, int weight);
+    /// Draw a text block whose bottom row is row `ya` (from the top); left alignment puts its
+    /// first column at xa, right alignment its last column at xa - 1.
+    bool DrawTextBlock(const std::string& text, int xa, int ya, const FontSpec& font, Rgba color,
+                       TextAlign align);
+    /// Measure a text block laid out as DrawTextBlock lays it out.
+    static bool MeasureText(const std::string& text, const FontSpec& font, TextExtent& extent);
+
+    // ---- internal setters used by the codecs ----
+    /// Set the header fields for a header-only load.
+    void SetHeader(int width, int height, int bpp) { width_ = width; height_ = height; bpp_ = bpp; }
+
+protected:
+    int width_ = 0;
+    int height_ = 0;
+    int bpp_ = 0;
+    std::vector<uint8_t> pixels_;
+    std::vector<Rgba> palette_;
+    std::vector<uint8_t> alpha_;
+
+    int formatId_ = kFormatDetect;
+    int jpegQuality_ = 90;
+    int jpegScale_ = 0;
+    int frameCount_ = 0;
+    int frameIndex_ = 0;
+    int frameDelay_ = 0;
+    std::array<int, kMaxFormatId + 1> codecOptions_{};
+    int xDpi_ = 96;
+    int yDpi_ = 96;
+    int escape_ = 0;
+
+    RowHook rowHook_;
+    int rowInterval_ = 10;
+    std::atomic<bool> abort_{false};
+    mutable std::string lastError_;
+};
+
+/// Octree colour quantiser: reads the image's colours and fills up to `maxColors` palette
+/// entries (the palette is resized to maxColors; unused entries stay zero).
+bool OctreeQuantize(const Image& image, int maxColors, int colorBits, std::vector<Rgba>& palette);
+
+} // namespace imaging

@@ -1,0 +1,6 @@
+// Blending: not written yet.
+#include "imaging/image.h"
+
+namespace imaging {
+void Image::Blend(const Image&, int, int, int) {}
+} // namespace imaging

@@ -1,0 +1,32 @@
+#!/usr/bin/env bash
+# Installs what is missing, builds, and runs the whole test suite: the normal build, then the
+# same suite under AddressSanitizer and UndefinedBehaviorSanitizer, then a short run of every
+# fuzz target.
+set -euo pipefail
+cd "$(dirname "$0")"
+source scripts/deps.sh
+lumen_install_missing "${LUMEN_BUILD_PACKAGES[@]}" "${LUMEN_TEST_PACKAGES[@]}"
+
+jobs=$(nproc)
+export QT_QPA_PLATFORM=offscreen
+
+echo "== build"
+cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Release -DLUMEN_TESTS=ON >/dev/null
+cmake --build build -j "$jobs"
+echo "== tests"
+ctest --test-dir build --output-on-failure -j "$jobs"
+
+if [ "${LUMEN_SKIP_SANITIZE:-0}" != 1 ]; then
+    echo "== tests under sanitizers"
+    cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DLUMEN_SANITIZE=ON \
+        -DLUMEN_TESTS=ON >/dev/null
+    cmake --build build-asan -j "$jobs"
+    ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+        ctest --test-dir build-asan --output-on-failure -j "$jobs"
+fi
+
+if [ "${LUMEN_SKIP_FUZZ:-0}" != 1 ] && [ -d fuzz ] && [ -f fuzz/CMakeLists.txt ]; then
+    echo "== fuzzing"
+    scripts/fuzz.sh "${LUMEN_FUZZ_SECONDS:-20}"
+fi
+echo "== all tests passed"

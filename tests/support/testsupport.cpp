@@ -1,0 +1,134 @@
+#include "testsupport.h"
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <limits>
+#include <sstream>
+#include <sys/wait.h>
+
+namespace testsupport {
+
+TempDir::TempDir() {
+    std::string tmpl = (std::filesystem::temp_directory_path() / "lumentest-XXXXXX").string();
+    char* p = mkdtemp(tmpl.data());
+    path_ = p ? std::filesystem::path(p) : std::filesystem::temp_directory_path();
+}
+
+TempDir::~TempDir() {
+    std::error_code ec;
+    std::filesystem::remove_all(path_, ec);
+}
+
+CommandResult Run(const std::string& commandLine) {
+    CommandResult result;
+    FILE* pipe = popen(commandLine.c_str(), "r");
+    if (!pipe) return result;
+    char buffer[4096];
+    size_t n;
+    while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0) result.output.append(buffer, n);
+    int status = pclose(pipe);
+    result.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return result;
+}
+
+std::string ShellQuote(const std::string& s) {
+    std::string out = "'";
+    for (char c : s) {
+        if (c == '\'') out += "'\\''";
+        else out += c;
+    }
+    return out + "'";
+}
+
+RgbaPixels DecodeWithPillow(const std::string& path, int frame) {
+    RgbaPixels px;
+    std::string raw = path + ".pillow.raw";
+    CommandResult r = Run("/usr/bin/python3 " + ShellQuote(SourceDir() + "/tests/tools/decode.py") +
+                          " " + ShellQuote(path) + " " + ShellQuote(raw) + " " +
+                          std::to_string(frame) + " 2>/dev/null");
+    if (r.exitCode != 0) return px;
+    std::istringstream line(r.output);
+    line >> px.width >> px.height >> px.mode >> px.frames;
+    px.data = ReadBytes(raw);
+    std::remove(raw.c_str());
+    if (px.data.size() != size_t(px.width) * size_t(px.height) * 4) px.width = px.height = 0;
+    return px;
+}
+
+RgbaPixels ToRgba(const imaging::Image& image) {
+    RgbaPixels px;
+    px.width = image.Width();
+    px.height = image.Height();
+    px.mode = "ours";
+    px.data.reserve(size_t(px.width) * px.height * 4);
+    for (int row = 0; row < px.height; ++row) {
+        for (int x = 0; x < px.width; ++x) {
+            imaging::Rgba c = image.GetPixelColor(x, px.height - 1 - row);
+            if (!image.HasAlpha() && image.Bpp() == 24) c.a = 255;
+            px.data.insert(px.data.end(), {c.r, c.g, c.b, c.a});
+        }
+    }
+    return px;
+}
+
+double Psnr(const RgbaPixels& a, const RgbaPixels& b) {
+    if (a.width != b.width || a.height != b.height || a.data.size() != b.data.size()) return 0;
+    double sum = 0;
+    size_t count = 0;
+    for (size_t i = 0; i < a.data.size(); i += 4) {
+        for (int c = 0; c < 3; ++c) {
+            double d = double(a.data[i + c]) - double(b.data[i + c]);
+            sum += d * d;
+            ++count;
+        }
+    }
+    if (sum == 0) return std::numeric_limits<double>::infinity();
+    double mse = sum / double(count);
+    return 10.0 * std::log10(255.0 * 255.0 / mse);
+}
+
+size_t CountDifferentPixels(const RgbaPixels& a, const RgbaPixels& b) {
+    if (a.data.size() != b.data.size()) return std::max(a.data.size(), b.data.size()) / 4;
+    size_t n = 0;
+    for (size_t i = 0; i < a.data.size(); i += 4)
+        if (a.data[i] != b.data[i] || a.data[i + 1] != b.data[i + 1] || a.data[i + 2] != b.data[i + 2] ||
+            a.data[i + 3] != b.data[i + 3])
+            ++n;
+    return n;
+}
+
+void MakePhoto(imaging::Image& image, int width, int height) {
+    image.Create(width, height, 24);
+    for (int row = 0; row < height; ++row) {
+        uint8_t* p = image.Row(row);
+        for (int x = 0; x < width; ++x) {
+            double fx = double(x) / width, fy = double(row) / height;
+            double r = 128 + 100 * std::sin(fx * 6.3 + fy * 2.0);
+            double g = 128 + 90 * std::cos(fy * 5.1 - fx * 1.3);
+            double b = 255 * fx * (1 - fy);
+            // a hard-edged disc gives the picture sharp edges as photos have
+            double dx = fx - 0.6, dy = fy - 0.4;
+            if (dx * dx + dy * dy < 0.03) r = 240, g = 220, b = 40;
+            p[x * 3 + 0] = uint8_t(std::lround(std::fmin(255, std::fmax(0, r))));
+            p[x * 3 + 1] = uint8_t(std::lround(std::fmin(255, std::fmax(0, g))));
+            p[x * 3 + 2] = uint8_t(std::lround(std::fmin(255, std::fmax(0, b))));
+        }
+    }
+}
+
+std::vector<uint8_t> ReadBytes(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::vector<uint8_t>((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+void WriteBytes(const std::string& path, const std::vector<uint8_t>& bytes) {
+    std::ofstream out(path, std::ios::binary);
+    out.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+}
+
+std::string SourceDir() { return LUMEN_SOURCE_DIR; }
+std::string BinDir() { return LUMEN_BIN_DIR; }
+
+} // namespace testsupport

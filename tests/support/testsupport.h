@@ -1,0 +1,69 @@
+// Shared helpers of the tests: temporary folders, running other tools, and comparing our
+// pixels with an independent decoder's.
+#pragma once
+
+#include "imaging/image.h"
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace testsupport {
+
+/// A fresh folder under the system's temporary folder, removed with everything in it.
+class TempDir {
+public:
+    TempDir();
+    ~TempDir();
+    const std::filesystem::path& Path() const { return path_; }
+    std::string File(const std::string& name) const { return (path_ / name).string(); }
+
+private:
+    std::filesystem::path path_;
+};
+
+struct CommandResult {
+    int exitCode = -1;
+    std::string output; ///< standard output
+};
+
+/// Runs a shell command line and captures its standard output.
+CommandResult Run(const std::string& commandLine);
+
+/// Quotes a string for the shell.
+std::string ShellQuote(const std::string& s);
+
+/// Pixels as RGBA bytes, top row first.
+struct RgbaPixels {
+    int width = 0;
+    int height = 0;
+    std::string mode; ///< the decoder's own mode name (Pillow's for DecodeWithPillow)
+    int frames = 1;
+    std::vector<uint8_t> data;
+    bool Valid() const { return width > 0 && height > 0; }
+};
+
+/// Decodes a file with Pillow (the system's /usr/bin/python3). Invalid result on failure.
+RgbaPixels DecodeWithPillow(const std::string& path, int frame = 0);
+
+/// Our image as RGBA, top row first (alpha 255 where the image has none).
+RgbaPixels ToRgba(const imaging::Image& image);
+
+/// Peak signal-to-noise ratio over R, G and B (alpha ignored); infinity when equal.
+double Psnr(const RgbaPixels& a, const RgbaPixels& b);
+
+/// Number of pixels whose R, G, B or A differ.
+size_t CountDifferentPixels(const RgbaPixels& a, const RgbaPixels& b);
+
+/// A smooth, photo-like 24-bit test picture with edges, gradients and colour.
+void MakePhoto(imaging::Image& image, int width, int height);
+
+std::vector<uint8_t> ReadBytes(const std::string& path);
+void WriteBytes(const std::string& path, const std::vector<uint8_t>& bytes);
+
+/// The repository's source folder and the folder of the built programs.
+std::string SourceDir();
+std::string BinDir();
+
+} // namespace testsupport
