@@ -1,4 +1,8 @@
 // lumenstack-batch: runs Lumenstack's batches from a terminal or a script.
+#include "options.h"
+#include "runner.h"
+#include "savedsettings.h"
+
 #include "imaging/codec.h"
 #include "imaging/formattable.h"
 #include "imaging/image.h"
@@ -6,18 +10,11 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <vector>
 
 namespace {
 
-void PrintUsage(FILE* out) {
-    std::fputs("Usage: lumenstack-batch COMMAND [OPTIONS] PATH...\n"
-               "\n"
-               "Commands:\n"
-               "  info FILE...   print each file's size, depth and format, read from its header\n"
-               "\n"
-               "  -h, --help     show this help\n",
-               out);
-}
+void PrintUsage(FILE* out) { std::fputs(UsageText(), out); }
 
 /// `info`: one line per file, read in header-only mode. Exit 0 when every file could be read.
 int RunInfo(int argc, char** argv, int first) {
@@ -55,6 +52,22 @@ int main(int argc, char** argv) {
         return 0;
     }
     if (command == "info") return RunInfo(argc, argv, 2);
+    if (command == "convert" || command == "resize" || command == "watermark" || command == "rotate") {
+        std::vector<std::string> args(argv + 2, argv + argc);
+        BatchRequest defaults = DefaultRequest();
+        if (WantsSaved(args)) LoadSavedDefaults(defaults);
+        ParseResult parsed = ParseBatchArguments(command, args, defaults);
+        if (parsed.showHelp) {
+            PrintUsage(stdout);
+            return 0;
+        }
+        if (!parsed.request) {
+            std::fprintf(stderr, "lumenstack-batch %s: %s\n(see lumenstack-batch --help)\n", command.c_str(),
+                         parsed.error.c_str());
+            return 2;
+        }
+        return RunBatch(*parsed.request);
+    }
     std::fprintf(stderr, "lumenstack-batch: unknown command '%s'\n", command.c_str());
     PrintUsage(stderr);
     return 2;

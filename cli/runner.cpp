@@ -1,0 +1,224 @@
+#include "runner.h"
+
+#include "engine/convertjob.h"
+#include "engine/naming.h"
+#include "imaging/formattable.h"
+#include "rotate/rotatejob.h"
+#include "watermark/watermarkjob.h"
+
+#include <atomic>
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <dirent.h>
+#include <memory>
+#include <mutex>
+#include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
+
+namespace {
+
+std::atomic<bool> gInterrupted{false};
+
+void OnInterrupt(int) { gInterrupted = true; }
+
+/// Terminal output shared by the worker's callbacks.
+class Console {
+public:
+    explicit Console(bool quiet) : show_(!quiet && isatty(STDERR_FILENO)) {}
+
+    void File(int number, int count, const std::string& path) {
+        if (!show_) return;
+        std::lock_guard<std::mutex> lock(mutex_);
+        const int width = 30;
+        int filled = count > 0 ? number * width / count : width;
+        std::string bar(size_t(filled), '#');
+        bar.resize(width, '-');
+        std::string name = path;
+        if (name.size() > 40) name = "..." + name.substr(name.size() - 37);
+        std::fprintf(stderr, "\r\033[K[%s] %d / %d  %s", bar.c_str(), number, count, name.c_str());
+        std::fflush(stderr);
+        dirty_ = true;
+    }
+    void EndLine() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (dirty_) std::fputc('\n', stderr);
+        dirty_ = false;
+    }
+
+private:
+    bool show_;
+    bool dirty_ = false;
+    std::mutex mutex_;
+};
+
+/// Asks the terminal about an existing target; without a terminal the file is skipped.
+void AskOnTerminal(CImageJob* job, const std::string& target, Console& console) {
+    FILE* tty = std::fopen("/dev/tty", "r+");
+    if (!tty) {
+        job->m_overwriteAnswer = OverwriteAnswer::Skip;
+        return;
+    }
+    console.EndLine();
+    for (;;) {
+        std::fprintf(tty, "The file %s already exists.\nOverwrite it? [y]es, yes for [a]ll, [s]kip, skip for all [n]: ",
+                     target.c_str());
+        std::fflush(tty);
+        char line[64] = {0};
+        if (!std::fgets(line, sizeof line, tty)) {
+            job->m_overwriteAnswer = OverwriteAnswer::Skip;
+            break;
+        }
+        char c = line[0];
+        if (c == 'y' || c == 'Y') job->m_overwriteAnswer = OverwriteAnswer::Yes;
+        else if (c == 'a' || c == 'A') job->m_overwriteAnswer = OverwriteAnswer::YesForAll;
+        else if (c == 's' || c == 'S') job->m_overwriteAnswer = OverwriteAnswer::Skip;
+        else if (c == 'n' || c == 'N') job->m_overwriteAnswer = OverwriteAnswer::SkipForAll;
+        else continue;
+        break;
+    }
+    std::fclose(tty);
+}
+
+} // namespace
+
+std::vector<std::string> ExpandPaths(const std::vector<std::string>& paths, std::vector<std::string>& missing) {
+    std::vector<std::string> files;
+    for (const std::string& path : paths) {
+        struct stat st {};
+        if (::stat(path.c_str(), &st) != 0) {
+            missing.push_back(path);
+            continue;
+        }
+        if (!S_ISDIR(st.st_mode)) {
+            files.push_back(path);
+            continue;
+        }
+        std::string dir = path;
+        if (dir.back() != '/') dir += '/';
+        DIR* d = ::opendir(dir.c_str());
+        if (!d) {
+            missing.push_back(path);
+            continue;
+        }
+        while (dirent* e = ::readdir(d)) {
+            std::string name = e->d_name;
+            if (name == "." || name == "..") continue;
+            std::string full = dir + name;
+            struct stat fs {};
+            if (::stat(full.c_str(), &fs) != 0 || S_ISDIR(fs.st_mode)) continue;
+            if (imaging::FormatFromPath(full) >= 0) files.push_back(full);
+        }
+        ::closedir(d);
+    }
+    return files;
+}
+
+int RunBatch(const BatchRequest& request) {
+    std::vector<std::string> missing;
+    std::vector<std::string> files = ExpandPaths(request.paths, missing);
+
+    std::unique_ptr<CImageJob> job;
+    switch (request.kind) {
+    case BatchKind::Convert:
+        job = std::make_unique<CConvertJob>();
+        job->m_files = files;
+        break;
+    case BatchKind::Watermark: {
+        auto wm = std::make_unique<CWatermarkJob>();
+        wm->watermark = request.watermark;
+        wm->m_files = files;
+        job = std::move(wm);
+        break;
+    }
+    case BatchKind::Rotate: {
+        auto rj = std::make_unique<CRotateJob>();
+        for (const std::string& f : files) {
+            auto entry = std::make_unique<RotateEntry>(request.rotation);
+            entry->path = f;
+            rj->entries.push_back(std::move(entry));
+        }
+        rj->applyToAll = false;
+        job = std::move(rj);
+        break;
+    }
+    }
+    job->conversion = request.conversion;
+    job->naming = request.naming;
+
+    if (request.naming.nameOption != 3) {
+        const std::string& dir = request.naming.outputDir;
+        if (!DirectoryExists(dir) && (!CreateDirectoryChain(dir) || !DirectoryExists(dir))) {
+            std::fprintf(stderr, "lumenstack-batch: cannot create the output folder %s\n", dir.c_str());
+            return 2;
+        }
+    }
+
+    Console console(request.quiet);
+    switch (request.ifExists) {
+    case IfExists::Overwrite:
+        job->m_overwriteAnswer = OverwriteAnswer::YesForAll;
+        break;
+    case IfExists::Stop:
+        job->m_pfnAskOverwrite = [](CImageJob* j, const std::string&) { j->m_overwriteAnswer = OverwriteAnswer::SkipForAll; };
+        break;
+    case IfExists::Skip:
+        job->m_pfnAskOverwrite = [](CImageJob* j, const std::string&) { j->m_overwriteAnswer = OverwriteAnswer::Skip; };
+        break;
+    case IfExists::Ask:
+        job->m_pfnAskOverwrite = [&console](CImageJob* j, const std::string& t) { AskOnTerminal(j, t, console); };
+        break;
+    }
+    job->m_pfnOnFile = [&console](int n, int count, const std::string& path) { console.File(n, count, path); };
+
+    gInterrupted = false;
+    struct sigaction sa {}, oldInt {}, oldTerm {};
+    sa.sa_handler = OnInterrupt;
+    sigemptyset(&sa.sa_mask);
+    sigaction(SIGINT, &sa, &oldInt);
+    sigaction(SIGTERM, &sa, &oldTerm);
+
+    job->Start();
+    bool cancelled = false;
+    while (!job->m_bFinished) {
+        if (gInterrupted && !cancelled) {
+            cancelled = true;
+            job->RequestCancel();
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    sigaction(SIGINT, &oldInt, nullptr);
+    sigaction(SIGTERM, &oldTerm, nullptr);
+    console.EndLine();
+
+    int written = 0, failed = int(missing.size()), skipped = 0;
+    for (const std::string& m : missing) std::fprintf(stderr, "%s: error: no such file or folder\n", m.c_str());
+    for (const FileReport& r : job->Reports()) {
+        switch (r.outcome) {
+        case FileReport::Outcome::Written:
+            ++written;
+            break;
+        case FileReport::Outcome::Skipped:
+            ++skipped;
+            break;
+        case FileReport::Outcome::NotLoaded:
+            ++failed;
+            std::fprintf(stderr, "%s: error: cannot read: %s\n", r.source.c_str(), r.reason.c_str());
+            break;
+        case FileReport::Outcome::SaveFailed:
+            ++failed;
+            std::fprintf(stderr, "%s: error: cannot write %s: %s\n", r.source.c_str(), r.target.c_str(),
+                         r.reason.c_str());
+            break;
+        case FileReport::Outcome::Cancelled:
+            ++failed;
+            std::fprintf(stderr, "%s: cancelled\n", r.source.c_str());
+            break;
+        }
+    }
+    if (!request.quiet)
+        std::fprintf(stderr, "%d written, %d skipped, %d failed%s\n", written, skipped, failed,
+                     cancelled ? " (cancelled)" : "");
+    return failed > 0 || cancelled ? 1 : 0;
+}

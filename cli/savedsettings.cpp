@@ -1,0 +1,13 @@
+#include "options.h"
+#include "savedsettings.h"
+
+#include "settings/store.h"
+
+void LoadSavedDefaults(BatchRequest& request) {
+    auto store = OpenSettingsStore();
+    request.conversion = LoadConversionSettings(*store);
+    request.naming = LoadNamingSettings(*store);
+    LoadWatermarkSettings(*store, request.watermark);
+    if (request.watermark.font.height == 0) request.watermark.font.height = 22;
+    request.useSaved = true;
+}

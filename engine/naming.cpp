@@ -1,0 +1,81 @@
+#include "naming.h"
+
+#include "imagejob.h"
+
+#include <deque>
+#include <sys/stat.h>
+
+namespace {
+
+std::string FileNameOf(const std::string& path) {
+    auto slash = path.rfind('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+void NormaliseFolder(std::string& dir) {
+    while (!dir.empty() && (dir.back() == ' ' || dir.back() == '\t' || dir.back() == '\r' ||
+                            dir.back() == '\n' || dir.back() == '\v' || dir.back() == '\f'))
+        dir.pop_back();
+    if (dir.empty() || dir.back() != '/') dir += '/';
+}
+
+} // namespace
+
+std::string MakeOutputName(CImageJob& job, const std::string& source, int number) {
+    NamingSettings& n = job.naming;
+    NormaliseFolder(n.outputDir);
+    const std::string& ext = job.conversion.extension;
+    switch (n.nameOption) {
+    case 2: {
+        std::string digits = std::to_string(number < 0 ? -number : number);
+        int width = n.digits - (number < 0 ? 1 : 0);
+        if (int(digits.size()) < width) digits.insert(0, size_t(width) - digits.size(), '0');
+        if (number < 0) digits.insert(0, 1, '-');
+        return n.outputDir + n.prefix + digits + ext;
+    }
+    case 3:
+        return source;
+    case 0: {
+        std::string name = FileNameOf(source);
+        auto dot = name.rfind('.');
+        std::string title = dot == std::string::npos ? std::string() : name.substr(0, dot);
+        return n.outputDir + title + ext;
+    }
+    default:
+        return n.outputDir + FileNameOf(source) + ext;
+    }
+}
+
+bool ConfirmOverwrite(CImageJob& job, const std::string& target) {
+    struct stat st {};
+    if (::lstat(target.c_str(), &st) != 0) return true;
+    OverwriteAnswer a = job.m_overwriteAnswer;
+    if ((a == OverwriteAnswer::None || a == OverwriteAnswer::Yes || a == OverwriteAnswer::Skip) &&
+        job.m_pfnAskOverwrite)
+        job.m_pfnAskOverwrite(&job, target);
+    a = job.m_overwriteAnswer;
+    return a == OverwriteAnswer::None || a == OverwriteAnswer::Yes || a == OverwriteAnswer::YesForAll;
+}
+
+bool DirectoryExists(const std::string& path) {
+    if (path.empty()) return false;
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+bool CreateDirectoryChain(const std::string& path) {
+    std::deque<std::string> toCreate{path};
+    std::string rest = path;
+    auto p = rest.rfind('/');
+    while (p != std::string::npos && p > 0) {
+        rest.resize(p);
+        if (DirectoryExists(rest)) break;
+        toCreate.push_front(rest);
+        p = rest.rfind('/');
+    }
+    // No "/" left means a relative name none of whose parents exists: there is no root to
+    // build from. A "/" at position 0 is the root, which always exists.
+    if (p == std::string::npos) return false;
+    for (const std::string& dir : toCreate) ::mkdir(dir.c_str(), 0777);
+    return true;
+}

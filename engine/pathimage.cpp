@@ -1,0 +1,81 @@
+#include "pathimage.h"
+
+#include "exifcarry.h"
+
+#include "imaging/codec.h"
+#include "imaging/fileio.h"
+#include "imaging/formattable.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cmath>
+#include <cstring>
+
+int SaveFormatFromPath(const std::string& path) {
+    int id = imaging::FormatFromPath(path);
+    if (id >= 0) return id;
+    // The extension test leaves out some formats the format page offers for output; without
+    // this, choosing them would never write a file.
+    auto dot = path.rfind('.');
+    if (dot == std::string::npos) return -1;
+    std::string ext = path.substr(dot);
+    for (char& c : ext) c = char(std::tolower(static_cast<unsigned char>(c)));
+    for (const auto& row : imaging::kOutputFormats)
+        if (ext == row.extension) return row.formatId;
+    return -1;
+}
+
+bool CPathImage::Load(const std::string& path) {
+    if (Image::Load(path, imaging::FormatFromPath(path))) {
+        m_path = path;
+        return true;
+    }
+    m_path.clear();
+    return false;
+}
+
+bool CPathImage::PlainSave(const std::string& target, int formatId) {
+    if (formatId < 1) return Fail("the file name's extension names no format that can be written");
+    return Save(target, formatId);
+}
+
+bool CPathImage::SaveAs(const std::string& target) {
+    const int formatId = SaveFormatFromPath(target);
+    if (m_path.empty() || formatId != imaging::kFormatJpeg)
+        return PlainSave(target, formatId);
+
+    // EXIF route: the source's tags travel in the new file's APP1 segment, written while
+    // encoding. Only the quality applies here, not the optimised or progressive mode.
+    imaging::MappedFile source;
+    std::string error;
+    std::vector<uint8_t> payload;
+    if (!source.Open(m_path, error) || !BuildExifPayload(source.Bytes(), XDpi(), YDpi(), payload, error))
+        return PlainSave(target, formatId);
+    if (!IsValid()) return Fail("no image to write");
+    imaging::EncodeParams params;
+    params.jpegQuality = std::clamp(JpegQuality(), 0, 100);
+    params.option = 0;
+    params.exifApp1 = std::move(payload);
+    std::vector<uint8_t> bytes;
+    if (!imaging::kJpegCodec.encode(*this, bytes, params)) return PlainSave(target, formatId);
+    // Written through a temporary file in the target's folder and renamed into place, so
+    // that writing over the source itself can never leave it half-written.
+    std::string why = imaging::SafeWriteFile(target, bytes);
+    if (!why.empty()) return PlainSave(target, formatId);
+    return true;
+}
+
+bool CPathImage::FitToBox(int width, int height, int color, int method) {
+    if (!IsValid() || width < 1 || height < 1) return false;
+    imaging::Image copy;
+    if (!copy.CopyFrom(*this)) return Fail(copy.LastError());
+    const int w = Width(), h = Height();
+    if (w > width || h > height) {
+        double aspect = double(width) / double(height);
+        double scale = (double(h) * aspect > double(w)) ? double(height) / double(h) : double(width) / double(w);
+        copy.Resample(int(std::trunc(w * scale)), int(std::trunc(h * scale)), method);
+    }
+    copy.Expand(width, height, imaging::FromColorRef(imaging::ColorRef(color)));
+    Transfer(copy);
+    return true;
+}

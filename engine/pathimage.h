@@ -1,0 +1,36 @@
+// An image of the imaging kit that remembers the file it was loaded from, with the save that
+// carries a JPEG source's EXIF data into a JPEG target, and the fit-into-box step.
+#pragma once
+
+#include "imaging/image.h"
+
+#include <string>
+
+class CPathImage : public imaging::Image {
+public:
+    CPathImage() = default;
+    ~CPathImage() override = default;
+
+    /// Loads with the extension's format as hint, then by content. Sets m_path on success and
+    /// empties it on failure.
+    bool Load(const std::string& path);
+    /// Writes to `target` in the format its extension names. A JPEG target written from a
+    /// JPEG source carries the source's EXIF tags over (with XResolution/YResolution of this
+    /// image in the EXIF sub-directory); when that route fails for any reason the plain save
+    /// follows. False when nothing could be written; LastError() tells why.
+    bool SaveAs(const std::string& target);
+    /// Scales down (never up) to fit width x height, keeping proportions, then pads to exactly
+    /// that size with the colour (0x00BBGGRR), an odd spare pixel going right and bottom.
+    /// The working copy carries no row hook or abort flag. False on an empty image or a box
+    /// side below 1.
+    bool FitToBox(int width, int height, int color, int method);
+
+    std::string m_path;
+
+private:
+    bool PlainSave(const std::string& target, int formatId);
+};
+
+/// The format id a save uses for a target path: the extension test, extended by the output
+/// formats it does not know (.ras, .pnm, .pgx), so that every offered output format writes.
+int SaveFormatFromPath(const std::string& path);

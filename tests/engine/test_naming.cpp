@@ -1,0 +1,134 @@
+// Output names, the overwrite decision and the folder helpers.
+#include "engine/convertjob.h"
+#include "engine/naming.h"
+#include "support/testsupport.h"
+
+#include <filesystem>
+#include <gtest/gtest.h>
+
+namespace fs = std::filesystem;
+
+TEST(MakeOutputName, NamingOptions) {
+    const struct {
+        int option;
+        const char* prefix;
+        int digits;
+        const char* extension;
+        const char* outputDir;
+        const char* source;
+        int number;
+        const char* expected;
+    } cases[] = {
+        {2, "NewImage", 4, ".jpg", "/out", "/pics/a.png", 7, "/out/NewImage0007.jpg"},
+        {2, "NewImage", 4, ".jpg", "/out", "/pics/a.png", 12345, "/out/NewImage12345.jpg"},
+        {2, "Img", 3, ".png", "/out/", "/pics/a.png", 1, "/out/Img001.png"},
+        {2, "", 1, ".bmp", "/out", "/pics/a.png", 0, "/out/0.bmp"},
+        {2, "p%s%d", 2, ".bmp", "/out", "/x", 5, "/out/p%s%d05.bmp"}, // a prefix is never a format
+        {0, "", 4, ".png", "/out", "/pics/a.b.jpg", 1, "/out/a.b.png"},
+        {1, "", 4, ".png", "/out", "/pics/a.b.jpg", 1, "/out/a.b.jpg.png"},
+        {0, "", 4, ".png", "/out", "/pics/README", 1, "/out/.png"},
+        {0, "", 4, ".png", "/out ", "/pics/a.jpg", 1, "/out/a.png"},  // trailing blank removed
+        {0, "", 4, ".png", "/out\t ", "a.jpg", 1, "/out/a.png"},      // no folder in the source
+        {3, "", 4, ".png", "/out", "/pics/a.jpg", 9, "/pics/a.jpg"},
+        {7, "", 4, ".tga", "/out", "/pics/a.jpg", 1, "/out/a.jpg.tga"}, // unknown acts as 1
+    };
+    for (const auto& c : cases) {
+        CConvertJob job;
+        job.naming.nameOption = c.option;
+        job.naming.prefix = c.prefix;
+        job.naming.digits = c.digits;
+        job.naming.outputDir = c.outputDir;
+        job.conversion.extension = c.extension;
+        EXPECT_EQ(MakeOutputName(job, c.source, c.number), c.expected) << c.source << " option " << c.option;
+    }
+}
+
+TEST(MakeOutputName, NormalisesTheJobsFolder) {
+    CConvertJob job;
+    job.naming.outputDir = "/out ";
+    MakeOutputName(job, "/a.jpg", 1);
+    EXPECT_EQ(job.naming.outputDir, "/out/");
+}
+
+// The answers the user gives to successive existing targets, and what the decision does.
+TEST(ConfirmOverwrite, AnswerSequences) {
+    testsupport::TempDir dir;
+    const std::string existing = dir.File("exists.png");
+    testsupport::WriteBytes(existing, {1, 2, 3});
+    const std::string absent = dir.File("absent.png");
+
+    using A = OverwriteAnswer;
+    const struct {
+        std::vector<A> userAnswers; // given at each question, in order
+        std::vector<bool> expected; // ConfirmOverwrite results for four existing targets
+        int questions;
+    } cases[] = {
+        {{A::Yes, A::Yes, A::Yes, A::Yes}, {true, true, true, true}, 4},
+        {{A::YesForAll}, {true, true, true, true}, 1},
+        {{A::Skip, A::Yes, A::Skip, A::Yes}, {false, true, false, true}, 4},
+        {{A::SkipForAll}, {false, false, false, false}, 1},
+        {{A::Yes, A::SkipForAll}, {true, false, false, false}, 2},
+    };
+    for (const auto& c : cases) {
+        CConvertJob job;
+        size_t asked = 0;
+        job.m_pfnAskOverwrite = [&](CImageJob* j, const std::string& target) {
+            EXPECT_EQ(target, existing);
+            j->m_overwriteAnswer = c.userAnswers.at(asked++);
+        };
+        EXPECT_TRUE(ConfirmOverwrite(job, absent)); // nothing there: never asks
+        EXPECT_EQ(asked, 0u);
+        for (size_t i = 0; i < c.expected.size(); ++i) EXPECT_EQ(ConfirmOverwrite(job, existing), c.expected[i]) << i;
+        EXPECT_EQ(int(asked), c.questions);
+    }
+}
+
+TEST(ConfirmOverwrite, NoAnswerGivenOverwrites) {
+    // A question that is dismissed without an answer leaves None, which writes.
+    testsupport::TempDir dir;
+    testsupport::WriteBytes(dir.File("a"), {1});
+    CConvertJob job;
+    job.m_pfnAskOverwrite = [](CImageJob*, const std::string&) {};
+    EXPECT_TRUE(ConfirmOverwrite(job, dir.File("a")));
+}
+
+TEST(Folders, DirectoryExists) {
+    testsupport::TempDir dir;
+    testsupport::WriteBytes(dir.File("file"), {1});
+    EXPECT_TRUE(DirectoryExists("/"));
+    EXPECT_TRUE(DirectoryExists(dir.Path().string()));
+    EXPECT_TRUE(DirectoryExists(dir.Path().string() + "/"));
+    EXPECT_FALSE(DirectoryExists(dir.File("file")));
+    EXPECT_FALSE(DirectoryExists(dir.File("none")));
+    EXPECT_FALSE(DirectoryExists(""));
+}
+
+TEST(Folders, CreateDirectoryChainMakesEveryParent) {
+    testsupport::TempDir dir;
+    const std::string deep = dir.File("Out/New/Deep");
+    EXPECT_TRUE(CreateDirectoryChain(deep));
+    EXPECT_TRUE(fs::is_directory(deep));
+    EXPECT_TRUE(fs::is_directory(dir.File("Out/New")));
+}
+
+TEST(Folders, CreateDirectoryChainRefusesABareRelativeName) {
+    testsupport::TempDir dir;
+    fs::path old = fs::current_path();
+    fs::current_path(dir.Path());
+    EXPECT_FALSE(CreateDirectoryChain("Out"));
+    EXPECT_FALSE(CreateDirectoryChain("Missing/Sub"));
+    EXPECT_FALSE(fs::exists(dir.File("Out")));
+    fs::create_directory(dir.File("There"));
+    EXPECT_TRUE(CreateDirectoryChain("There/Sub"));
+    EXPECT_TRUE(fs::is_directory(dir.File("There/Sub")));
+    fs::current_path(old);
+}
+
+TEST(Folders, CreateDirectoryChainReportsSuccessEvenWhenCreationFails) {
+    // A folder that cannot be made is left for the saves to meet; only a path with no root to
+    // build from is refused.
+    testsupport::TempDir dir;
+    testsupport::WriteBytes(dir.File("file"), {1});
+    EXPECT_TRUE(CreateDirectoryChain(dir.File("file/sub")));
+    EXPECT_FALSE(fs::exists(dir.File("file/sub")));
+}

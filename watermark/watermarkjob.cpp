@@ -1,0 +1,30 @@
+#include "watermarkjob.h"
+
+CWatermarkJob::CWatermarkJob() {
+    m_title = "Making watermarks";
+    m_pfnThread = WatermarkProc;
+}
+
+void WatermarkProc(CImageJob* base) {
+    auto* job = static_cast<CWatermarkJob*>(base);
+    const int count = int(job->m_files.size());
+    int number = 0; // counts loaded files only
+    const WatermarkSettings settings = job->watermark;
+    RunJobLoop(*job, count, [&](CPathImage& image, int index) {
+        const std::string& path = job->m_files[size_t(index)];
+        if (!LoadForJob(*job, image, path)) return true;
+        image.SetRowHook(job->m_pfnOnRows);
+        AdaptDepthForOutput(*job, image);
+        ApplyConversionSettings(*job, image);
+        const int w = image.Width(), h = image.Height();
+        ComposeWatermark(settings, image, w - 1, h - 1, w - 1, h - 1);
+        if (job->m_bRunning) {
+            ++number;
+            if (!NameAndSave(*job, image, path, number)) return false;
+        } else {
+            job->Report({path, {}, FileReport::Outcome::Cancelled, "cancelled"});
+        }
+        if (job->m_pfnOnFile) job->m_pfnOnFile(number, count, path);
+        return true;
+    });
+}
