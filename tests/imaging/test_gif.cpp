@@ -1,0 +1,417 @@
+// GIF: the three writer modes read back identically through giflib (our reader), Pillow and
+// ImageMagick; animation frames, clipping and hostile files.
+#include "imaging/bytereader.h"
+#include "imaging/codec.h"
+#include "imaging/image.h"
+#include "imaging/limits.h"
+#include "support/testsupport.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <random>
+#include <string>
+#include <vector>
+
+using namespace testsupport;
+using imaging::Image;
+using imaging::Rgba;
+
+namespace {
+
+/// Decodes with ImageMagick; frame selects a frame of an animation.
+RgbaPixels DecodeWithMagick(const std::string& path, int frame = 0) {
+    RgbaPixels px;
+    std::string src = path + "[" + std::to_string(frame) + "]";
+    std::string raw = path + ".im.raw";
+    CommandResult size = testsupport::Run("identify -format '%w %h' " + ShellQuote(src) + " 2>/dev/null");
+    if (size.exitCode != 0) return px;
+    if (testsupport::Run("convert " + ShellQuote(src) + " -depth 8 rgba:" + ShellQuote(raw) + " 2>/dev/null").exitCode != 0)
+        return px;
+    sscanf(size.output.c_str(), "%d %d", &px.width, &px.height);
+    px.mode = "magick";
+    px.data = ReadBytes(raw);
+    std::remove(raw.c_str());
+    if (px.data.size() != size_t(px.width) * size_t(px.height) * 4) px.width = px.height = 0;
+    return px;
+}
+
+/// A palette image of the given depth; pixel (x, y) from the generator, palette entries
+/// distinct colours.
+template <typename F>
+void MakeIndexed(Image& image, int w, int h, int bpp, int colors, F indexAt) {
+    ASSERT_TRUE(image.Create(w, h, bpp));
+    std::vector<Rgba> palette(static_cast<size_t>(colors));
+    for (int i = 0; i < colors; ++i)
+        palette[size_t(i)] = Rgba{uint8_t(i * 37 + 11), uint8_t(255 - i * 13), uint8_t(i * 101 + 7), 255};
+    image.SetPalette(palette);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) image.Row(y)[x] = uint8_t(indexAt(x, y));
+}
+
+std::vector<uint8_t> EncodeGif(const Image& image, int mode) {
+    Image copy;
+    copy.CopyFrom(image);
+    copy.SetCodecOption(mode, imaging::kFormatGif);
+    std::vector<uint8_t> out;
+    EXPECT_TRUE(copy.Encode(out, imaging::kFormatGif)) << copy.LastError();
+    return out;
+}
+
+struct RoundTripCase {
+    const char* name;
+    int width, height, bpp, colors;
+    int transparent; ///< palette index made transparent, or -1
+    int (*indexAt)(int x, int y);
+};
+
+int Noise(int x, int y) {
+    // A fixed pseudo-random pattern: nothing repeats, so LZW fills its table many times.
+    uint32_t v = uint32_t(x) * 2654435761u ^ uint32_t(y) * 2246822519u;
+    v ^= v >> 13;
+    v *= 3266489917u;
+    v ^= v >> 16;
+    return int(v & 0xFF);
+}
+
+const RoundTripCase kRoundTrips[] = {
+    {"one_pixel", 1, 1, 1, 2, -1, [](int, int) { return 1; }},
+    {"one_pixel_8bit", 1, 1, 8, 256, -1, [](int, int) { return 200; }},
+    {"two_colours", 37, 23, 1, 2, -1, [](int x, int y) { return (x / 3 + y / 2) & 1; }},
+    {"single_colour_wide", 700, 3, 1, 2, -1, [](int, int) { return 0; }},
+    {"sixteen", 64, 48, 4, 16, -1, [](int x, int y) { return (x / 4 + y / 6) % 16; }},
+    {"gradient_256", 100, 80, 8, 256, -1, [](int x, int y) { return (x * 2 + y) % 256; }},
+    {"long_runs_256", 300, 40, 8, 256, -1, [](int x, int y) { return x < 290 ? y * 5 : x; }},
+    {"noise_512", 512, 512, 8, 256, -1, Noise},
+    {"transparent", 40, 40, 8, 256, 3, [](int x, int y) { return (x - 20) * (x - 20) + (y - 20) * (y - 20) < 200 ? 3 : x % 7; }},
+    {"five_colours", 33, 17, 8, 5, -1, [](int x, int y) { return (x * y) % 5; }},
+};
+
+class GifRoundTrip : public ::testing::TestWithParam<RoundTripCase> {};
+
+TEST_P(GifRoundTrip, EveryModeReadsBackIdenticallyEverywhere) {
+    const RoundTripCase& c = GetParam();
+    Image source;
+    MakeIndexed(source, c.width, c.height, c.bpp, c.colors, c.indexAt);
+    if (c.transparent >= 0) source.Palette()[size_t(c.transparent)].a = 0;
+    const RgbaPixels expected = ToRgba(source);
+    TempDir dir;
+
+    for (int mode : {0, 1, 2}) {
+        SCOPED_TRACE("mode " + std::to_string(mode));
+        std::vector<uint8_t> bytes = EncodeGif(source, mode);
+        ASSERT_FALSE(bytes.empty());
+        std::string path = dir.File(std::string(c.name) + "_" + std::to_string(mode) + ".gif");
+        WriteBytes(path, bytes);
+
+        Image ours;
+        ASSERT_TRUE(ours.Load(path)) << ours.LastError();
+        EXPECT_EQ(ours.FormatId(), imaging::kFormatGif);
+        EXPECT_EQ(ours.FrameCount(), 1);
+        // The depth survives: the colour table is sized by the palette.
+        EXPECT_EQ(ours.Bpp(), c.bpp);
+        EXPECT_EQ(ours.TransparentIndex(), c.transparent);
+        EXPECT_EQ(CountDifferentPixels(ToRgba(ours), expected), 0u);
+        for (int y = 0; y < c.height; ++y)
+            for (int x = 0; x < c.width; ++x)
+                ASSERT_EQ(ours.Row(y)[x], source.Row(y)[x]) << x << "," << y;
+
+        RgbaPixels pillow = DecodeWithPillow(path);
+        ASSERT_TRUE(pillow.Valid()) << "Pillow could not read " << path;
+        EXPECT_EQ(CountDifferentPixels(pillow, expected), 0u);
+
+        RgbaPixels magick = DecodeWithMagick(path);
+        ASSERT_TRUE(magick.Valid()) << "ImageMagick could not read " << path;
+        EXPECT_EQ(CountDifferentPixels(magick, expected), 0u);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Images, GifRoundTrip, ::testing::ValuesIn(kRoundTrips),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+/// An 8-bit gray picture with the smooth content of a photograph.
+void MakeGrayPhoto(Image& gray, int w, int h) {
+    Image photo;
+    MakePhoto(photo, w, h);
+    ASSERT_TRUE(gray.Create(w, h, 8));
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            const uint8_t* p = photo.Row(y) + x * 3;
+            gray.Row(y)[x] = uint8_t((p[0] * 77 + p[1] * 150 + p[2] * 29) >> 8);
+        }
+}
+
+TEST(GifWriter, LzwIsSmallerThanUncompressedAndRunsShrinkFlatAreas) {
+    Image photo;
+    MakeGrayPhoto(photo, 256, 192);
+    const size_t lzw = EncodeGif(photo, 0).size();
+    const size_t none = EncodeGif(photo, 1).size();
+    // Uncompressed output costs about nine bits a pixel; LZW must beat that clearly.
+    EXPECT_GT(none, size_t(256 * 192));
+    EXPECT_LT(lzw * 10, none * 8);
+
+    Image flat;
+    MakeIndexed(flat, 400, 300, 8, 256, [](int x, int) { return x < 200 ? 10 : 20; });
+    const size_t runs = EncodeGif(flat, 2).size();
+    const size_t flatNone = EncodeGif(flat, 1).size();
+    EXPECT_LT(runs * 5, flatNone);
+}
+
+TEST(GifWriter, RefusesTrueColourAndUnknownModes) {
+    Image photo;
+    MakePhoto(photo, 8, 8);
+    std::vector<uint8_t> out;
+    EXPECT_FALSE(photo.Encode(out, imaging::kFormatGif));
+    EXPECT_NE(photo.LastError().find("256"), std::string::npos) << photo.LastError();
+
+    Image small;
+    MakeIndexed(small, 4, 4, 8, 4, [](int x, int) { return x; });
+    small.SetCodecOption(7, imaging::kFormatGif);
+    EXPECT_FALSE(small.Encode(out, imaging::kFormatGif));
+}
+
+// ---- animation ----
+
+class GifAnimation : public ::testing::Test {
+protected:
+    void SetUp() override {
+        // Five frames of one size with different content; ImageMagick writes whole frames.
+        const char* colours[] = {"red", "blue", "green", "yellow", "purple"};
+        std::string list;
+        for (int i = 0; i < 5; ++i) {
+            std::string f = dir_.File("f" + std::to_string(i) + ".png");
+            std::string cmd = "convert -size 48x32 xc:" + std::string(colours[i]) + " -fill white -draw 'rectangle " +
+                              std::to_string(i * 8) + ",4 " + std::to_string(i * 8 + 10) + ",20' " + ShellQuote(f);
+            ASSERT_EQ(testsupport::Run(cmd).exitCode, 0);
+            list += " " + ShellQuote(f);
+        }
+        anim_ = dir_.File("anim.gif");
+        ASSERT_EQ(testsupport::Run("convert -delay 10" + list + " " + ShellQuote(anim_)).exitCode, 0);
+    }
+    TempDir dir_;
+    std::string anim_;
+};
+
+TEST_F(GifAnimation, EachFrameMatchesPillowWithCountAndDelay) {
+    for (int n = 0; n < 5; ++n) {
+        SCOPED_TRACE("frame " + std::to_string(n));
+        Image image;
+        image.SetFrameIndex(n);
+        ASSERT_TRUE(image.Load(anim_)) << image.LastError();
+        EXPECT_EQ(image.FrameCount(), 5);
+        EXPECT_EQ(image.FrameDelay(), 10);
+        EXPECT_EQ(image.Width(), 48);
+        EXPECT_EQ(image.Height(), 32);
+        RgbaPixels pillow = DecodeWithPillow(anim_, n);
+        ASSERT_TRUE(pillow.Valid());
+        EXPECT_EQ(pillow.frames, 5);
+        EXPECT_EQ(CountDifferentPixels(ToRgba(image), pillow), 0u);
+    }
+    Image past;
+    past.SetFrameIndex(5);
+    EXPECT_FALSE(past.Load(anim_));
+}
+
+TEST_F(GifAnimation, HeaderOnlyAndFrameLimit) {
+    Image header;
+    header.SetEscape(1);
+    ASSERT_TRUE(header.Load(anim_)) << header.LastError();
+    EXPECT_EQ(header.Width(), 48);
+    EXPECT_EQ(header.Height(), 32);
+    EXPECT_TRUE(header.Pixels().empty());
+
+    imaging::Limits saved = imaging::CurrentLimits();
+    imaging::CurrentLimits().maxFrames = 3;
+    Image capped;
+    capped.SetFrameIndex(2);
+    bool ok = capped.Load(anim_);
+    int count = capped.FrameCount();
+    Image beyond;
+    beyond.SetFrameIndex(4);
+    bool beyondOk = beyond.Load(anim_);
+    imaging::CurrentLimits() = saved;
+    EXPECT_TRUE(ok);
+    EXPECT_EQ(count, 3);
+    EXPECT_FALSE(beyondOk);
+}
+
+TEST(GifReader, InterlacedFileMatchesPillow) {
+    TempDir dir;
+    std::string png = dir.File("src.png"), gif = dir.File("inter.gif");
+    ASSERT_EQ(testsupport::Run("convert -size 61x43 gradient:navy-orange -colors 64 " + ShellQuote(png)).exitCode, 0);
+    ASSERT_EQ(testsupport::Run("convert " + ShellQuote(png) + " -interlace GIF " + ShellQuote(gif)).exitCode, 0);
+    std::vector<uint8_t> bytes = ReadBytes(gif);
+    ASSERT_GT(bytes.size(), 20u);
+    Image image;
+    ASSERT_TRUE(image.Load(gif)) << image.LastError();
+    RgbaPixels pillow = DecodeWithPillow(gif);
+    ASSERT_TRUE(pillow.Valid());
+    EXPECT_EQ(CountDifferentPixels(ToRgba(image), pillow), 0u);
+}
+
+// ---- hand-made files ----
+
+/// The LZW data (code size byte up to the block terminator) of an image written by our
+/// writer, whose code size follows the depth that holds 2^bits colours.
+std::vector<uint8_t> LzwData(int w, int h, int bits, const std::vector<uint8_t>& indices) {
+    Image image;
+    image.Create(w, h, bits <= 1 ? 1 : bits <= 4 ? 4 : 8);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) image.Row(y)[x] = indices[size_t(y * w + x)];
+    std::vector<uint8_t> gif = EncodeGif(image, 0);
+    size_t start = 13 + 3 * (size_t(2) << (gif[10] & 7)) + 10; // header, table, image descriptor
+    return std::vector<uint8_t>(gif.begin() + long(start), gif.end() - 1);
+}
+
+struct Builder {
+    std::vector<uint8_t> bytes;
+    explicit Builder(int sw, int sh, int tableBits, int background = 0) {
+        for (char ch : std::string("GIF89a")) bytes.push_back(uint8_t(ch));
+        imaging::PutU16LE(bytes, uint32_t(sw));
+        imaging::PutU16LE(bytes, uint32_t(sh));
+        bytes.push_back(tableBits > 0 ? uint8_t(0x80 | (tableBits - 1)) : 0);
+        bytes.push_back(uint8_t(background));
+        bytes.push_back(0);
+        for (int i = 0; tableBits > 0 && i < (1 << tableBits); ++i) {
+            bytes.push_back(uint8_t(i * 40));
+            bytes.push_back(uint8_t(100));
+            bytes.push_back(uint8_t(255 - i * 40));
+        }
+    }
+    void Frame(int left, int top, int w, int h, const std::vector<uint8_t>& lzw, bool interlace = false) {
+        bytes.push_back(0x2C);
+        imaging::PutU16LE(bytes, uint32_t(left));
+        imaging::PutU16LE(bytes, uint32_t(top));
+        imaging::PutU16LE(bytes, uint32_t(w));
+        imaging::PutU16LE(bytes, uint32_t(h));
+        bytes.push_back(interlace ? 0x40 : 0);
+        bytes.insert(bytes.end(), lzw.begin(), lzw.end());
+    }
+    std::vector<uint8_t>& Done() {
+        bytes.push_back(0x3B);
+        return bytes;
+    }
+};
+
+TEST(GifReader, FramePartlyOffScreenIsClippedOverTheBackground) {
+    // A 6x4 frame at (3, 2) on an 5x5 screen: only its top-left 2x3 part is visible.
+    std::vector<uint8_t> idx(24);
+    for (int i = 0; i < 24; ++i) idx[size_t(i)] = uint8_t(1 + i % 3);
+    Builder b(5, 5, 2, /*background*/ 3);
+    b.Frame(3, 2, 6, 4, LzwData(6, 4, 2, idx));
+    Image image;
+    ASSERT_TRUE(image.Decode(b.Done())) << image.LastError();
+    ASSERT_EQ(image.Width(), 5);
+    ASSERT_EQ(image.Height(), 5);
+    for (int y = 0; y < 5; ++y)
+        for (int x = 0; x < 5; ++x) {
+            int expected = (x >= 3 && y >= 2) ? idx[size_t((y - 2) * 6 + (x - 3))] : 3;
+            EXPECT_EQ(image.Row(y)[x], expected) << x << "," << y;
+        }
+}
+
+TEST(GifReader, HandMadeOddities) {
+    std::vector<uint8_t> idx(16);
+    for (int i = 0; i < 16; ++i) idx[size_t(i)] = uint8_t(i % 4);
+
+    {   // Background index far past a 4-entry table: the canvas falls back to entry 0.
+        Builder b(6, 6, 2, 200);
+        b.Frame(1, 1, 4, 4, LzwData(4, 4, 2, idx));
+        Image image;
+        ASSERT_TRUE(image.Decode(b.Done())) << image.LastError();
+        EXPECT_EQ(image.Row(0)[0], 0);
+        EXPECT_EQ(image.Row(5)[5], 0);
+        EXPECT_EQ(image.Row(1)[2], idx[1]);
+    }
+    {   // Pixel indices past the colour table map to entry 0.
+        std::vector<uint8_t> big(16, 200);
+        big[0] = 1;
+        Builder b(4, 4, 1);
+        b.Frame(0, 0, 4, 4, LzwData(4, 4, 8, big));
+        Image image;
+        ASSERT_TRUE(image.Decode(b.Done())) << image.LastError();
+        EXPECT_EQ(image.Bpp(), 1);
+        EXPECT_EQ(image.Row(0)[0], 1);
+        EXPECT_EQ(image.Row(3)[3], 0);
+    }
+    {   // No colour table at all: a gray ramp so indices stay visible.
+        Builder b(4, 4, 0);
+        b.Frame(0, 0, 4, 4, LzwData(4, 4, 2, idx));
+        Image image;
+        ASSERT_TRUE(image.Decode(b.Done())) << image.LastError();
+        EXPECT_EQ(image.GetPixelColor(3, 3), (Rgba{3, 3, 3, 255})); // top row, x = 3
+    }
+    {   // A frame of height 0 followed by a real one: both count, the empty one is blank.
+        Builder b(4, 4, 2);
+        b.Frame(0, 0, 4, 0, LzwData(1, 1, 2, {0}));
+        b.Frame(0, 0, 4, 4, LzwData(4, 4, 2, idx));
+        std::vector<uint8_t> bytes = b.Done();
+        Image first, second;
+        ASSERT_TRUE(first.Decode(bytes)) << first.LastError();
+        EXPECT_EQ(first.FrameCount(), 2);
+        second.SetFrameIndex(1);
+        ASSERT_TRUE(second.Decode(bytes)) << second.LastError();
+        EXPECT_EQ(second.Row(3)[3], idx[15]);
+    }
+    {   // Hand-interlaced frame: rows stored in the four-pass order come out in place.
+        const int w = 3, h = 11;
+        std::vector<uint8_t> rows(size_t(w * h)), stored;
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x) rows[size_t(y * w + x)] = uint8_t((y + x) % 4);
+        for (int pass = 0; pass < 4; ++pass) {
+            const int start[] = {0, 4, 2, 1}, step[] = {8, 8, 4, 2};
+            for (int y = start[pass]; y < h; y += step[pass])
+                stored.insert(stored.end(), rows.begin() + y * w, rows.begin() + (y + 1) * w);
+        }
+        Builder b(w, h, 2);
+        b.Frame(0, 0, w, h, LzwData(w, h, 2, stored), true);
+        Image image;
+        ASSERT_TRUE(image.Decode(b.Done())) << image.LastError();
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x) EXPECT_EQ(image.Row(y)[x], rows[size_t(y * w + x)]) << x << "," << y;
+    }
+}
+
+TEST(GifReader, HugeScreenFailsBeforeAllocating) {
+    std::vector<uint8_t> idx(4, 1);
+    Builder b(65535, 65535, 1);
+    b.Frame(0, 0, 2, 2, LzwData(2, 2, 1, idx));
+    std::vector<uint8_t> bytes = b.Done();
+    Image image;
+    EXPECT_FALSE(image.Decode(bytes));
+    EXPECT_NE(image.LastError().find("too large"), std::string::npos) << image.LastError();
+
+    Image header; // the header alone is still readable
+    header.SetEscape(1);
+    EXPECT_TRUE(header.Decode(bytes));
+    EXPECT_EQ(header.Width(), 65535);
+}
+
+TEST(GifReader, TruncatedAndCorruptedFilesFailCleanlyOrDecode) {
+    Image source;
+    MakeIndexed(source, 50, 40, 8, 256, [](int x, int y) { return (x * 3 + y * 7) % 256; });
+    source.Palette()[5].a = 0;
+    std::vector<uint8_t> good = EncodeGif(source, 0);
+    Image image;
+    for (size_t cut : {size_t(0), size_t(1), size_t(6), size_t(12), size_t(13), size_t(400), size_t(790),
+                       good.size() / 2, good.size() - 2}) {
+        std::vector<uint8_t> part(good.begin(), good.begin() + long(std::min(cut, good.size())));
+        bool ok = image.Decode(part);
+        if (cut + 1 < good.size()) {
+            EXPECT_FALSE(ok) << "cut at " << cut;
+            EXPECT_FALSE(image.LastError().empty());
+        }
+    }
+    std::mt19937 rng(7);
+    for (int round = 0; round < 300; ++round) {
+        std::vector<uint8_t> bad = good;
+        for (int k = 0; k < 4; ++k) bad[rng() % bad.size()] ^= uint8_t(1u << (rng() % 8));
+        if (image.Decode(bad)) {
+            EXPECT_TRUE(image.IsValid());
+        } else {
+            EXPECT_FALSE(image.LastError().empty());
+        }
+    }
+}
+
+} // namespace
