@@ -1,0 +1,190 @@
+// lumenstack-batch end to end: options, resize rules, folders, failures and exit codes.
+#include "support/testsupport.h"
+
+#include "cli/options.h"
+
+#include <filesystem>
+#include <gtest/gtest.h>
+
+namespace fs = std::filesystem;
+
+using testsupport::ShellQuote;
+
+namespace {
+
+testsupport::CommandResult Batch(const std::string& args) {
+    // Settings come from a private folder, never the user's.
+    return testsupport::Run("env HOME=/nonexistent XDG_CONFIG_HOME=/nonexistent " + ShellQuote(testsupport::BinDir() + "/lumenstack-batch") +
+               " " + args + " 2>&1");
+}
+
+void Make(const std::string& args, const std::string& path) {
+    auto r = testsupport::Run("convert " + args + " " + ShellQuote(path) + " 2>&1");
+    ASSERT_EQ(r.exitCode, 0) << r.output;
+}
+
+} // namespace
+
+TEST(BatchCli, ResizeRules) {
+    testsupport::TempDir dir;
+    Make("-size 640x480 gradient:red-blue", dir.File("wide.png"));
+    Make("-size 100x50 gradient:red-blue", dir.File("small.png"));
+    const struct {
+        const char* source;
+        const char* options;
+        int width, height;
+    } cases[] = {
+        {"wide.png", "--width 120", 120, 90},
+        {"wide.png", "--height 120", 160, 120},
+        {"small.png", "--width 120", 120, 60},
+        {"wide.png", "--width 120 --height 120 --background FFFFFF", 120, 120},
+        {"small.png", "--width 120 --height 120 --background FFFFFF", 120, 120},
+        {"wide.png", "--width 120 --height 120 --by height", 160, 120},
+        {"wide.png", "", 640, 480},
+    };
+    int i = 0;
+    for (const auto& c : cases) {
+        std::string out = dir.File("out" + std::to_string(i++));
+        auto r = Batch("resize -q -f png -o " + ShellQuote(out) + " " + c.options + " " + ShellQuote(dir.File(c.source)));
+        ASSERT_EQ(r.exitCode, 0) << r.output;
+        auto px = testsupport::DecodeWithPillow(out + "/" + fs::path(c.source).replace_extension(".png").filename().string());
+        EXPECT_EQ(px.width, c.width) << c.options;
+        EXPECT_EQ(px.height, c.height) << c.options;
+    }
+    // With a white background, 640 x 480 sits between 15 white rows above and below.
+    auto framed = testsupport::DecodeWithPillow(dir.File("out3/wide.png"));
+    auto rowIsWhite = [&](int y) {
+        for (int x = 0; x < framed.width; ++x)
+            for (int c = 0; c < 3; ++c)
+                if (framed.data[(size_t(y) * framed.width + x) * 4 + c] != 255) return false;
+        return true;
+    };
+    EXPECT_TRUE(rowIsWhite(0));
+    EXPECT_TRUE(rowIsWhite(14));
+    EXPECT_FALSE(rowIsWhite(15));
+    EXPECT_FALSE(rowIsWhite(104));
+    EXPECT_TRUE(rowIsWhite(105));
+    EXPECT_TRUE(rowIsWhite(119));
+}
+
+TEST(BatchCli, FolderWithACorruptFileListsItAndExitsOne) {
+    testsupport::TempDir dir;
+    fs::create_directory(dir.File("photos"));
+    for (int i = 0; i < 20; ++i)
+        Make("rose: -resize " + std::to_string(200 + i * 10) + "x", dir.File("photos/p" + std::to_string(i) + ".jpg"));
+    // a truncated download among them, plus things a folder scan must pass over
+    auto bytes = testsupport::ReadBytes(dir.File("photos/p7.jpg"));
+    bytes.resize(bytes.size() / 3);
+    testsupport::WriteBytes(dir.File("photos/p7.jpg"), bytes);
+    testsupport::WriteBytes(dir.File("photos/notes.txt"), {'h', 'i'});
+    fs::create_directory(dir.File("photos/sub"));
+    Make("rose:", dir.File("photos/sub/deep.jpg"));
+
+    auto r = Batch("convert -q -f jpg --name number -o " + ShellQuote(dir.File("out")) + " " + ShellQuote(dir.File("photos")));
+    EXPECT_EQ(r.exitCode, 1) << r.output;
+    EXPECT_NE(r.output.find("p7.jpg: error: cannot read"), std::string::npos) << r.output;
+    size_t outputs = 0;
+    for (const auto& e : fs::directory_iterator(dir.File("out"))) {
+        ++outputs;
+        EXPECT_TRUE(testsupport::DecodeWithPillow(e.path().string()).Valid()) << e.path();
+    }
+    EXPECT_EQ(outputs, 19u);
+    EXPECT_TRUE(fs::exists(dir.File("out/NewImage0019.jpg")));
+}
+
+TEST(BatchCli, ExistingTargetsFollowThePolicy) {
+    testsupport::TempDir dir;
+    Make("-size 30x20 xc:red", dir.File("a.png"));
+    fs::create_directory(dir.File("out"));
+    testsupport::WriteBytes(dir.File("out/a.bmp"), {1, 2, 3});
+    // No terminal: asking skips.
+    auto skipped = Batch("convert -q -o " + ShellQuote(dir.File("out")) + " " + ShellQuote(dir.File("a.png")) + " </dev/null");
+    EXPECT_EQ(skipped.exitCode, 0) << skipped.output;
+    EXPECT_EQ(fs::file_size(dir.File("out/a.bmp")), 3u);
+    auto over = Batch("convert -q --if-exists overwrite -o " + ShellQuote(dir.File("out")) + " " + ShellQuote(dir.File("a.png")));
+    EXPECT_EQ(over.exitCode, 0) << over.output;
+    EXPECT_EQ(testsupport::DecodeWithPillow(dir.File("out/a.bmp")).width, 30);
+}
+
+TEST(BatchCli, WatermarkAndRotateCommands) {
+    testsupport::TempDir dir;
+    Make("-size 640x480 xc:black", dir.File("p.png"));
+    auto wm = Batch("watermark -q -f png --text Hello --text-color 00FF00 --shadow none -o " +
+                    ShellQuote(dir.File("wm")) + " " + ShellQuote(dir.File("p.png")));
+    ASSERT_EQ(wm.exitCode, 0) << wm.output;
+    auto px = testsupport::DecodeWithPillow(dir.File("wm/p.png"));
+    size_t green = 0;
+    for (size_t i = 0; i < px.data.size(); i += 4) green += px.data[i + 1] == 255 && px.data[i] == 0;
+    EXPECT_GT(green, 20u);
+
+    auto rot = Batch("rotate -q -f png --angle 90 -o " + ShellQuote(dir.File("rot")) + " " + ShellQuote(dir.File("p.png")));
+    ASSERT_EQ(rot.exitCode, 0) << rot.output;
+    auto turned = testsupport::DecodeWithPillow(dir.File("rot/p.png"));
+    EXPECT_EQ(turned.width, 480);
+    EXPECT_EQ(turned.height, 640);
+}
+
+TEST(BatchCli, UsageErrorsExitTwo) {
+    const char* bad[] = {"", "frobnicate x.png", "resize --width 0 x.png", "resize --width 30001 x.png",
+                         "resize --digits 21 x.png", "resize -f xyz x.png", "resize --background FFF x.png",
+                         "resize --width", "convert", "rotate --angle abc x.png", "watermark --text-anchor middle x.png"};
+    for (const char* args : bad) {
+        auto r = Batch(args);
+        EXPECT_EQ(r.exitCode, 2) << args << "\n" << r.output;
+        EXPECT_FALSE(r.output.empty()) << args;
+    }
+    auto help = Batch("--help");
+    EXPECT_EQ(help.exitCode, 0);
+    for (const char* option : {"--format", "--output", "--name", "--prefix", "--digits", "--overwrite-sources", "--width",
+                               "--height", "--background", "--filter", "--quality", "--jpeg", "--gif", "--png-interlace",
+                               "--tiff", "--text", "--font", "--font-size", "--bold", "--italic", "--text-color",
+                               "--text-pos", "--text-anchor", "--shadow", "--shadow-offset", "--box", "--box-opacity",
+                               "--mark", "--mark-opacity", "--mark-pos", "--mark-anchor", "--angle", "--keep-size",
+                               "--fill", "--if-exists", "--saved", "--quiet"})
+        EXPECT_NE(help.output.find(option), std::string::npos) << option;
+}
+
+TEST(BatchCli, InfoReadsHeaders) {
+    testsupport::TempDir dir;
+    Make("-size 321x123 xc:red", dir.File("a.png"));
+    testsupport::WriteBytes(dir.File("bad.png"), {1, 2, 3});
+    auto r = Batch("info " + ShellQuote(dir.File("a.png")) + " " + ShellQuote(dir.File("bad.png")));
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_NE(r.output.find("a.png: 321 x 123 x 24 PNG"), std::string::npos) << r.output;
+    EXPECT_NE(r.output.find("bad.png: error: "), std::string::npos) << r.output;
+}
+
+TEST(BatchOptions, ColoursAreWrittenAsPeopleWriteThem) {
+    EXPECT_EQ(ParseRrggbb("FF0000"), 0x0000FF);
+    EXPECT_EQ(ParseRrggbb("#00ff00"), 0x00FF00);
+    EXPECT_EQ(ParseRrggbb("0000FF"), 0xFF0000);
+    EXPECT_FALSE(ParseRrggbb("FFF"));
+    EXPECT_FALSE(ParseRrggbb("GG0000"));
+}
+
+TEST(BatchOptions, OptionsReachTheRecords) {
+    auto parsed = ParseBatchArguments(
+        "watermark",
+        {"-f", "tif", "--tiff", "packbits", "--name", "number", "--prefix", "x", "--digits", "3", "--width", "50",
+         "--text-anchor", "br", "--mark", "/m.png", "--mark-anchor", "tr", "--box", "102030", "--box-opacity", "55", "a.jpg"},
+        DefaultRequest());
+    ASSERT_TRUE(parsed.request) << parsed.error;
+    const BatchRequest& r = *parsed.request;
+    EXPECT_EQ(r.kind, BatchKind::Watermark);
+    EXPECT_EQ(r.conversion.formatId, 6);
+    EXPECT_EQ(r.conversion.extension, ".tif");
+    EXPECT_EQ(r.conversion.tiffCompression, 32773);
+    EXPECT_TRUE(r.conversion.resize);
+    EXPECT_TRUE(r.conversion.byWidth);
+    EXPECT_EQ(r.naming.nameOption, 2);
+    EXPECT_EQ(r.naming.digits, 3);
+    EXPECT_EQ(r.watermark.horzAlign, 1);
+    EXPECT_EQ(r.watermark.vertAlign, 1);
+    EXPECT_EQ(r.watermark.imageHorzAlign, 1);
+    EXPECT_EQ(r.watermark.imageVertAlign, 0);
+    EXPECT_TRUE(r.watermark.hasImage);
+    EXPECT_TRUE(r.watermark.hasBackground);
+    EXPECT_EQ(r.watermark.boxColor, 0x302010);
+    EXPECT_EQ(r.watermark.boxOpacity, 55);
+    EXPECT_EQ(r.paths, std::vector<std::string>{"a.jpg"});
+}

@@ -1,0 +1,399 @@
+// The jobs run on their worker thread: per-file sequence, numbering, depth and size steps,
+// the overwrite questions, cancelling, and what the front ends learn about each file.
+#include "engine/convertjob.h"
+#include "rotate/rotatejob.h"
+#include "support/testsupport.h"
+#include "watermark/watermarkjob.h"
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <set>
+#include <filesystem>
+#include <gtest/gtest.h>
+#include <thread>
+
+namespace fs = std::filesystem;
+
+using testsupport::ShellQuote;
+
+namespace {
+
+/// Makes an image file with ImageMagick; fails the test when it cannot.
+void Make(const std::string& args, const std::string& path) {
+    auto r = testsupport::Run("convert " + args + " " + ShellQuote(path) + " 2>&1");
+    ASSERT_EQ(r.exitCode, 0) << r.output;
+}
+
+/// Runs a job to its end on its worker thread.
+void RunToEnd(CImageJob& job) {
+    job.Start();
+    for (int i = 0; i < 60000 && !job.m_bFinished; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ASSERT_TRUE(job.m_bFinished);
+}
+
+std::vector<std::string> ListFolder(const fs::path& dir) {
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(dir)) names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+void SetNumbered(CImageJob& job, const std::string& dir, const char* ext, int formatId) {
+    job.naming.nameOption = 2;
+    job.naming.prefix = "out";
+    job.naming.digits = 2;
+    job.naming.outputDir = dir;
+    job.conversion.extension = ext;
+    job.conversion.formatId = formatId;
+}
+
+} // namespace
+
+TEST(ConvertJob, ProgressCountsLoadedFilesAndNamesThem) {
+    testsupport::TempDir dir;
+    Make("-size 40x30 xc:red", dir.File("a.png"));
+    testsupport::WriteBytes(dir.File("b.png"), {'n', 'o', 't'});
+    Make("-size 40x30 xc:blue", dir.File("c.png"));
+    fs::create_directory(dir.File("out"));
+
+    CConvertJob job;
+    job.m_files = {dir.File("a.png"), dir.File("b.png"), dir.File("c.png")};
+    SetNumbered(job, dir.File("out"), ".png", 4);
+    std::vector<std::string> progress;
+    job.m_pfnOnFile = [&](int n, int count, const std::string& path) {
+        progress.push_back(std::to_string(n) + " / " + std::to_string(count) + " " + fs::path(path).filename().string());
+    };
+    int starts = 0, finishes = 0;
+    job.m_pfnOnStart = [&](CImageJob*) { ++starts; };
+    job.m_pfnOnFinish = [&](CImageJob* j) {
+        ++finishes;
+        EXPECT_FALSE(j->m_bFinished); // the finish callback comes before the final flag
+    };
+    RunToEnd(job);
+    EXPECT_EQ(progress, (std::vector<std::string>{"1 / 3 a.png", "2 / 3 c.png"}));
+    EXPECT_EQ(starts, 1);
+    EXPECT_EQ(finishes, 1);
+    EXPECT_FALSE(job.m_bRunning);
+    EXPECT_EQ(ListFolder(dir.File("out")), (std::vector<std::string>{"out01.png", "out02.png"}));
+    // The unreadable file is reported with its reason; the others as written.
+    ASSERT_EQ(job.Reports().size(), 3u);
+    EXPECT_EQ(job.Reports()[1].outcome, FileReport::Outcome::NotLoaded);
+    EXPECT_FALSE(job.Reports()[1].reason.empty());
+    EXPECT_EQ(testsupport::DecodeWithPillow(dir.File("out/out02.png")).data[2], 255); // blue
+}
+
+TEST(ConvertJob, NumberingOfEachKindWhenTheSecondFileIsUnreadable) {
+    testsupport::TempDir dir;
+    Make("-size 20x10 xc:red", dir.File("a.png"));
+    testsupport::WriteBytes(dir.File("b.png"), {0x89, 'P', 'N', 'G'});
+    Make("-size 20x10 xc:lime", dir.File("c.png"));
+    const std::vector<std::string> files = {dir.File("a.png"), dir.File("b.png"), dir.File("c.png")};
+
+    CConvertJob convert;
+    CWatermarkJob watermark;
+    CRotateJob rotate;
+    for (const std::string& f : files) {
+        auto e = std::make_unique<RotateEntry>();
+        e->path = f;
+        rotate.entries.push_back(std::move(e));
+    }
+    convert.m_files = files;
+    watermark.m_files = files;
+    const struct {
+        CImageJob* job;
+        const char* folder;
+        std::vector<std::string> expected;
+    } cases[] = {
+        {&convert, "convert", {"out01.png", "out02.png"}},
+        {&watermark, "watermark", {"out01.png", "out02.png"}},
+        {&rotate, "rotate", {"out01.png", "out03.png"}},
+    };
+    for (const auto& c : cases) {
+        fs::create_directory(dir.File(c.folder));
+        SetNumbered(*c.job, dir.File(c.folder), ".png", 4);
+        RunToEnd(*c.job);
+        EXPECT_EQ(ListFolder(dir.File(c.folder)), c.expected) << c.folder;
+    }
+}
+
+TEST(ConvertJob, SkipForAllAtTheSecondOfFiveEndsTheBatch) {
+    testsupport::TempDir dir;
+    fs::create_directory(dir.File("out"));
+    CConvertJob job;
+    for (int i = 1; i <= 5; ++i) {
+        std::string src = dir.File("s" + std::to_string(i) + ".png");
+        Make("-size 8x8 xc:gray", src);
+        job.m_files.push_back(src);
+    }
+    // Targets 2 and 3 exist; 4 and 5 do not, but must stay unwritten all the same.
+    testsupport::WriteBytes(dir.File("out/s2.png"), {1});
+    testsupport::WriteBytes(dir.File("out/s3.png"), {1});
+    job.naming.outputDir = dir.File("out");
+    job.conversion.extension = ".png";
+    job.conversion.formatId = 4;
+    int questions = 0;
+    job.m_pfnAskOverwrite = [&](CImageJob* j, const std::string&) {
+        ++questions;
+        j->m_overwriteAnswer = OverwriteAnswer::SkipForAll;
+    };
+    std::vector<int> counters;
+    job.m_pfnOnFile = [&](int n, int count, const std::string&) {
+        counters.push_back(n);
+        EXPECT_EQ(count, 5);
+    };
+    RunToEnd(job);
+    EXPECT_EQ(questions, 1);
+    EXPECT_EQ(counters, std::vector<int>{1});
+    EXPECT_EQ(ListFolder(dir.File("out")), (std::vector<std::string>{"s1.png", "s2.png", "s3.png"}));
+    EXPECT_EQ(fs::file_size(dir.File("out/s2.png")), 1u); // untouched
+}
+
+TEST(ConvertJob, YesForAllAsksOnce) {
+    testsupport::TempDir dir;
+    fs::create_directory(dir.File("out"));
+    CConvertJob job;
+    for (int i = 1; i <= 3; ++i) {
+        std::string src = dir.File("s" + std::to_string(i) + ".png");
+        Make("-size 8x8 xc:gray", src);
+        job.m_files.push_back(src);
+        testsupport::WriteBytes(dir.File("out/s" + std::to_string(i) + ".png"), {1});
+    }
+    job.naming.outputDir = dir.File("out");
+    job.conversion.extension = ".png";
+    job.conversion.formatId = 4;
+    int questions = 0;
+    job.m_pfnAskOverwrite = [&](CImageJob* j, const std::string&) {
+        ++questions;
+        j->m_overwriteAnswer = OverwriteAnswer::YesForAll;
+    };
+    RunToEnd(job);
+    EXPECT_EQ(questions, 1);
+    for (int i = 1; i <= 3; ++i) EXPECT_GT(fs::file_size(dir.File("out/s" + std::to_string(i) + ".png")), 1u);
+}
+
+TEST(ConvertJob, DepthStepFollowsTheOutputFormat) {
+    testsupport::TempDir dir;
+    fs::create_directory(dir.File("out"));
+    Make("-size 64x48 gradient:red-blue -colors 8", dir.File("few.gif"));
+    Make("-size 64x48 gradient:yellow-navy", dir.File("photo.jpg"));
+    Make("-size 64x48 pattern:checkerboard -monochrome -type bilevel BMP3:", dir.File("bw.bmp"));
+
+    auto convert = [&](const std::string& src, const char* ext, int formatId, bool resize) {
+        CConvertJob job;
+        job.m_files = {src};
+        job.naming.outputDir = dir.File("out");
+        job.conversion.extension = ext;
+        job.conversion.formatId = formatId;
+        job.conversion.resize = resize;
+        job.conversion.width = 200;
+        job.conversion.byWidth = true;
+        job.conversion.jpegQuality = 95;
+        RunToEnd(job);
+    };
+    // An 8-colour GIF enlarged as JPEG is interpolated in full colour: new colours appear.
+    convert(dir.File("few.gif"), ".jpg", 3, true);
+    auto big = testsupport::DecodeWithPillow(dir.File("out/few.jpg"));
+    ASSERT_TRUE(big.Valid());
+    EXPECT_EQ(big.width, 200);
+    EXPECT_EQ(big.mode, "RGB");
+    std::set<uint32_t> colours;
+    for (size_t i = 0; i < big.data.size(); i += 4)
+        colours.insert(uint32_t(big.data[i]) << 16 | uint32_t(big.data[i + 1]) << 8 | big.data[i + 2]);
+    EXPECT_GT(colours.size(), 50u);
+
+    // A JPEG written as GIF holds at most 256 colours.
+    convert(dir.File("photo.jpg"), ".gif", 2, false);
+    auto gif = testsupport::Run("identify -format '%k %z' " + ShellQuote(dir.File("out/photo.gif")));
+    ASSERT_EQ(gif.exitCode, 0);
+    EXPECT_LE(std::stoi(gif.output), 256);
+
+    // A 1-bit BMP written as PNG stays 1 bit deep.
+    convert(dir.File("bw.bmp"), ".png", 4, false);
+    auto bw = testsupport::DecodeWithPillow(dir.File("out/bw.png"));
+    ASSERT_TRUE(bw.Valid());
+    EXPECT_EQ(bw.mode, "1");
+}
+
+TEST(ConvertJob, CancelDuringALargeResampleStopsWithinRowsAndWritesNothing) {
+    testsupport::TempDir dir;
+    fs::create_directory(dir.File("out"));
+    Make("-size 3000x2000 gradient:red-blue", dir.File("big.png"));
+    Make("-size 30x20 xc:red", dir.File("small.png"));
+    CConvertJob job;
+    job.m_files = {dir.File("big.png"), dir.File("small.png")};
+    job.naming.outputDir = dir.File("out");
+    job.conversion.extension = ".png";
+    job.conversion.formatId = 4;
+    job.conversion.resize = true;
+    job.conversion.width = 6000;
+    job.conversion.byWidth = true;
+    job.conversion.interpolation = 6;
+    std::atomic<int> rowsAfterCancel{0};
+    std::atomic<bool> cancelled{false};
+    job.m_pfnOnRows = [&](int row, int rows) {
+        if (cancelled) ++rowsAfterCancel;
+        else if (row >= 100 && rows >= 4000) {
+            cancelled = true;
+            job.RequestCancel();
+        }
+    };
+    std::vector<int> reported;
+    job.m_pfnOnFile = [&](int n, int, const std::string&) { reported.push_back(n); };
+    RunToEnd(job);
+    EXPECT_TRUE(cancelled);
+    EXPECT_LE(rowsAfterCancel.load(), 3); // the hook comes every 10 rows: stopped within a few
+    EXPECT_TRUE(ListFolder(dir.File("out")).empty());
+    EXPECT_EQ(reported, std::vector<int>{0}); // reported with the unchanged number, then the loop ends
+}
+
+TEST(WatermarkJob, TextAndMarkLandWhereTheAnchorsPutThem) {
+    testsupport::TempDir dir;
+    fs::create_directory(dir.File("out"));
+    Make("-size 200x100 xc:black", dir.File("black.png"));
+    Make("-size 20x10 xc:lime", dir.File("mark.png"));
+
+    auto stamp = [&](const WatermarkSettings& wm) {
+        CWatermarkJob job;
+        job.m_files = {dir.File("black.png")};
+        job.watermark = wm;
+        job.naming.outputDir = dir.File("out");
+        job.conversion.extension = ".png";
+        job.conversion.formatId = 4;
+        job.m_overwriteAnswer = OverwriteAnswer::YesForAll;
+        RunToEnd(job);
+        return testsupport::DecodeWithPillow(dir.File("out/black.png"));
+    };
+    auto at = [](const testsupport::RgbaPixels& p, int x, int y) {
+        size_t i = (size_t(y) * p.width + x) * 4;
+        return uint32_t(p.data[i]) << 16 | uint32_t(p.data[i + 1]) << 8 | p.data[i + 2];
+    };
+
+    WatermarkSettings text;
+    text.font.height = 22;
+    text.textColor = 0x0000FF; // red
+    auto top = stamp(text);
+    ASSERT_TRUE(top.Valid());
+    int firstRed = -1, firstWhite = -1, firstRedCol = 1000;
+    for (int y = 0; y < top.height; ++y)
+        for (int x = 0; x < top.width; ++x) {
+            if (at(top, x, y) == 0xFF0000) {
+                if (firstRed < 0) firstRed = y;
+                firstRedCol = std::min(firstRedCol, x);
+            }
+            if (at(top, x, y) == 0xFFFFFF && firstWhite < 0) firstWhite = y;
+        }
+    EXPECT_GE(firstRed, 1); // the text's rows start at row 1 of its block
+    EXPECT_EQ(firstWhite, firstRed + 1); // the white shadow lies one row lower
+    EXPECT_EQ(at(top, firstRedCol + 1, firstRed + 1) != 0, true);
+
+    WatermarkSettings corner = text;
+    corner.horzAlign = 1;
+    corner.vertAlign = 1;
+    corner.hasShadow = false;
+    auto br = stamp(corner);
+    int lastCol = -1, lastRow = -1;
+    for (int y = 0; y < br.height; ++y)
+        for (int x = 0; x < br.width; ++x)
+            if (at(br, x, y) == 0xFF0000) lastCol = std::max(lastCol, x), lastRow = std::max(lastRow, y);
+    EXPECT_LE(lastCol, br.width - 2);
+    EXPECT_GE(lastCol, br.width - 6);
+    EXPECT_LE(lastRow, br.height - 1);
+
+    WatermarkSettings mark;
+    mark.hasText = false;
+    mark.hasImage = true;
+    mark.imageMark = dir.File("mark.png");
+    mark.imageHorzAlign = 1;
+    mark.imageVertAlign = 1;
+    mark.imageOpacity = 0;
+    auto solid = stamp(mark);
+    EXPECT_EQ(at(solid, 198, 98), 0x00FF00u);   // right and bottom edges at W - 2, H - 2
+    EXPECT_EQ(at(solid, 199, 99), 0u);          // one untouched column and row
+    EXPECT_EQ(at(solid, 179, 89), 0x00FF00u);
+    EXPECT_EQ(at(solid, 178, 88), 0u);
+    mark.imageOpacity = 100;
+    auto clear = stamp(mark);
+    EXPECT_EQ(at(clear, 190, 95), 0u);
+    mark.imageOpacity = 30; // weight 178: 255 * 178 / 255
+    auto blended = stamp(mark);
+    EXPECT_EQ(at(blended, 190, 95), uint32_t(178) << 8);
+}
+
+TEST(RotateJob, QuarterTurnsAndFreeAngles) {
+    testsupport::TempDir dir;
+    fs::create_directory(dir.File("out"));
+    Make("-size 640x480 gradient:red-blue", dir.File("g.png"));
+
+    auto rotate = [&](float angle, bool keep, const char* ext) {
+        CRotateJob job;
+        auto e = std::make_unique<RotateEntry>();
+        e->path = dir.File("g.png");
+        e->angle = angle;
+        e->keepOriginalSize = keep;
+        e->backgroundColor = 0x00FF00; // green
+        job.entries.push_back(std::move(e));
+        job.naming.outputDir = dir.File("out");
+        job.conversion.extension = ext;
+        job.conversion.formatId = 4;
+        job.m_overwriteAnswer = OverwriteAnswer::YesForAll;
+        RunToEnd(job);
+        return testsupport::DecodeWithPillow(dir.File(std::string("out/g") + ext));
+    };
+    auto quarter = rotate(90, false, ".png");
+    EXPECT_EQ(quarter.width, 480);
+    EXPECT_EQ(quarter.height, 640);
+    // Counter-clockwise: the source's top-right corner comes to the top-left.
+    testsupport::Run("convert " + ShellQuote(dir.File("g.png")) + " -rotate -90 " + ShellQuote(dir.File("ref.png")));
+    EXPECT_EQ(testsupport::CountDifferentPixels(quarter, testsupport::DecodeWithPillow(dir.File("ref.png"))), 0u);
+
+    auto free = rotate(30, false, ".png");
+    EXPECT_GT(free.width, 640);
+    EXPECT_GT(free.height, 480);
+    EXPECT_EQ(free.data[1], 255); // top-left corner in the fill colour
+    EXPECT_EQ(free.data[0], 0);
+
+    auto kept = rotate(90, true, ".png");
+    EXPECT_EQ(kept.width, 640);
+    EXPECT_EQ(kept.height, 480);
+    EXPECT_EQ(kept.data[1], 255); // bands of fill left and right
+}
+
+TEST(RotateJob, ApplyToAllUsesTheCommonEntry) {
+    testsupport::TempDir dir;
+    fs::create_directory(dir.File("out"));
+    Make("-size 60x40 xc:red", dir.File("a.png"));
+    Make("-size 60x40 xc:blue", dir.File("b.png"));
+    CRotateJob job;
+    for (const char* f : {"a.png", "b.png"}) {
+        auto e = std::make_unique<RotateEntry>();
+        e->path = dir.File(f);
+        e->angle = 0;
+        job.entries.push_back(std::move(e));
+    }
+    job.applyToAll = true;
+    job.commonEntry.angle = -90;
+    job.naming.outputDir = dir.File("out");
+    job.conversion.extension = ".png";
+    job.conversion.formatId = 4;
+    RunToEnd(job);
+    for (const char* f : {"out/a.png", "out/b.png"}) {
+        auto p = testsupport::DecodeWithPillow(dir.File(f));
+        EXPECT_EQ(p.width, 40) << f;
+        EXPECT_EQ(p.height, 60) << f;
+    }
+}
+
+TEST(RotateEntry, AngleRules) {
+    imaging::Image image;
+    image.Create(4, 2, 24);
+    const struct {
+        float angle;
+        bool rotated;
+    } cases[] = {{0, false}, {360, false}, {-360, false}, {720, false}, {0.0004f, false}, {0.001f, true}, {90, true}};
+    for (const auto& c : cases) {
+        RotateEntry e;
+        e.angle = c.angle;
+        EXPECT_EQ(RotateByEntry(e, image), c.rotated) << c.angle;
+    }
+}
