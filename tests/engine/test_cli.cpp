@@ -146,7 +146,7 @@ TEST(BatchCli, UsageErrorsExitTwo) {
 
 TEST(BatchCli, InfoReadsHeaders) {
     testsupport::TempDir dir;
-    Make("-size 321x123 xc:red", dir.File("a.png"));
+    Make("-size 321x123 gradient:red-blue -type TrueColor", dir.File("a.png"));
     testsupport::WriteBytes(dir.File("bad.png"), {1, 2, 3});
     auto r = Batch("info " + ShellQuote(dir.File("a.png")) + " " + ShellQuote(dir.File("bad.png")));
     EXPECT_EQ(r.exitCode, 1);

@@ -177,7 +177,9 @@ TEST(ConvertJob, DepthStepFollowsTheOutputFormat) {
     fs::create_directory(dir.File("out"));
     Make("-size 64x48 gradient:red-blue -colors 8", dir.File("few.gif"));
     Make("-size 64x48 gradient:yellow-navy", dir.File("photo.jpg"));
-    Make("-size 64x48 pattern:checkerboard -monochrome -type bilevel BMP3:", dir.File("bw.bmp"));
+    auto bmp = testsupport::Run("convert -size 64x48 pattern:checkerboard -monochrome -type bilevel BMP3:" +
+                                ShellQuote(dir.File("bw.bmp")) + " 2>&1");
+    ASSERT_EQ(bmp.exitCode, 0) << bmp.output;
 
     auto convert = [&](const std::string& src, const char* ext, int formatId, bool resize) {
         CConvertJob job;
