@@ -12,7 +12,7 @@ LUMEN_BUILD_PACKAGES=(
 )
 LUMEN_TEST_PACKAGES=(
     libgtest-dev imagemagick python3-pil libimage-exiftool-perl
-    clang-14 libclang-rt-14-dev xvfb xauth
+    clang-14 libclang-rt-14-dev xvfb xauth libopenjp2-tools
 )
 
 lumen_install_missing() {
