@@ -1,0 +1,284 @@
+#include "dib.h"
+
+#include "../bytereader.h"
+#include "../limits.h"
+
+#include <algorithm>
+#include <bit>
+#include <climits>
+#include <cmath>
+
+namespace imaging::dib {
+
+namespace {
+
+bool ContiguousMask(uint32_t mask) {
+    if (mask == 0) return true;
+    uint32_t shifted = mask >> std::countr_zero(mask);
+    return (shifted & (shifted + 1)) == 0;
+}
+
+/// One channel of a bit-field pixel: where it sits and how to widen it to 8 bits.
+struct Channel {
+    uint32_t mask = 0;
+    int shift = 0;
+    uint32_t max = 0;
+    explicit Channel(uint32_t m) : mask(m) {
+        if (m) {
+            shift = std::countr_zero(m);
+            max = m >> shift;
+        }
+    }
+    uint8_t Get(uint32_t px, uint8_t absent) const {
+        if (!mask) return absent;
+        uint32_t v = (px & mask) >> shift;
+        // Round to the nearest 8-bit level; 64-bit maths because a channel may be 32 bits wide.
+        return uint8_t((uint64_t(v) * 255 + max / 2) / max);
+    }
+};
+
+uint8_t Clip(uint8_t index, uint32_t paletteCount) { return index < paletteCount ? index : 0; }
+
+std::string DecodeUncompressed(const Header& h, ByteSpan bits, Image& image, bool alphaFromFourthByte) {
+    const uint64_t stride = h.Stride();
+    const int width = h.width, height = h.height;
+    if (stride * uint64_t(height) > bits.size()) return "truncated file";
+    const uint32_t palCount = uint32_t(image.Palette().size());
+
+    uint32_t masks[4] = {h.masks[0], h.masks[1], h.masks[2], h.masks[3]};
+    bool alpha = h.HasAlphaMask();
+    if (h.bitCount == 32 && alphaFromFourthByte && !alpha && h.compression == kRgb) {
+        masks[3] = 0xFF000000u;
+        alpha = true;
+    }
+    const Channel r(masks[0]), g(masks[1]), b(masks[2]), a(masks[3]);
+    if (alpha) image.AlphaCreate();
+    bool anyAlpha = false; // a fourth byte that is zero everywhere means "unused", not "invisible"
+
+    for (int fileRow = 0; fileRow < height; ++fileRow) {
+        const int row = h.topDown ? fileRow : height - 1 - fileRow;
+        const uint8_t* src = bits.data() + stride * uint64_t(fileRow);
+        uint8_t* dst = image.Row(row);
+        uint8_t* dstAlpha = alpha ? image.AlphaRow(row) : nullptr;
+        switch (h.bitCount) {
+        case 1:
+            for (int x = 0; x < width; ++x) dst[x] = Clip((src[x >> 3] >> (7 - (x & 7))) & 1, palCount);
+            break;
+        case 4:
+            for (int x = 0; x < width; ++x)
+                dst[x] = Clip((x & 1) ? (src[x >> 1] & 0x0F) : (src[x >> 1] >> 4), palCount);
+            break;
+        case 8:
+            for (int x = 0; x < width; ++x) dst[x] = Clip(src[x], palCount);
+            break;
+        case 24:
+            for (int x = 0; x < width; ++x) {
+                dst[3 * x + 0] = src[3 * x + 2];
+                dst[3 * x + 1] = src[3 * x + 1];
+                dst[3 * x + 2] = src[3 * x + 0];
+            }
+            break;
+        case 16:
+        case 32:
+            for (int x = 0; x < width; ++x) {
+                uint32_t px = h.bitCount == 16
+                                  ? uint32_t(src[2 * x] | (src[2 * x + 1] << 8))
+                                  : uint32_t(src[4 * x]) | (uint32_t(src[4 * x + 1]) << 8) |
+                                        (uint32_t(src[4 * x + 2]) << 16) | (uint32_t(src[4 * x + 3]) << 24);
+                dst[3 * x + 0] = r.Get(px, 0);
+                dst[3 * x + 1] = g.Get(px, 0);
+                dst[3 * x + 2] = b.Get(px, 0);
+                if (dstAlpha) {
+                    dstAlpha[x] = a.Get(px, 255);
+                    anyAlpha |= dstAlpha[x] != 0;
+                }
+            }
+            break;
+        }
+        if (!image.ReportRow(fileRow, height)) return "cancelled";
+    }
+    if (alpha && !anyAlpha) image.AlphaDelete();
+    return {};
+}
+
+/// RLE8 and RLE4. Pixels the codes skip stay at index 0. Runs past the row end are clipped;
+/// a delta or end-of-line that leaves the picture ends the decode, as does end-of-bitmap.
+std::string DecodeRle(const Header& h, ByteSpan bits, Image& image) {
+    const bool four = h.compression == kRle4;
+    const int width = h.width, height = h.height;
+    const uint32_t palCount = uint32_t(image.Palette().size());
+    ByteReader in(bits);
+    int x = 0, y = 0; // y counts stored rows from the bottom
+    auto put = [&](uint8_t index) {
+        if (x < width) image.Row(height - 1 - y)[x] = Clip(index, palCount);
+        ++x;
+    };
+    while (y < height) {
+        if (in.Remaining() < 2) return "truncated file";
+        const uint8_t count = in.U8();
+        const uint8_t code = in.U8();
+        if (count > 0) {
+            // the part of an over-long run beyond the row end is dropped
+            for (int i = 0; i < count && x < width; ++i)
+                put(four ? ((i & 1) ? (code & 0x0F) : (code >> 4)) : code);
+            continue;
+        }
+        if (code == 0) { // end of line
+            if (!image.ReportRow(y, height)) return "cancelled";
+            x = 0;
+            ++y;
+        } else if (code == 1) { // end of bitmap
+            break;
+        } else if (code == 2) { // delta
+            if (in.Remaining() < 2) return "truncated file";
+            const int dx = in.U8(), dy = in.U8();
+            x += dx;
+            y += dy;
+            if (x > width || y >= height) break;
+        } else { // absolute run of `code` pixels, padded to a 16-bit boundary
+            const size_t bytes = four ? (code + 1u) / 2 : code;
+            auto run = in.Take(bytes);
+            if (run.size() != bytes) return "truncated file";
+            for (int i = 0; i < code && x < width; ++i)
+                put(four ? ((i & 1) ? (run[size_t(i) / 2] & 0x0F) : (run[size_t(i) / 2] >> 4)) : run[size_t(i)]);
+            if (bytes & 1) in.Skip(1);
+        }
+    }
+    return {};
+}
+
+} // namespace
+
+uint32_t Header::PaletteCount() const {
+    if (bitCount > 8) return 0;
+    uint32_t full = 1u << bitCount;
+    if (core || colorsUsed == 0 || colorsUsed > full) return full;
+    return colorsUsed;
+}
+
+int Header::OutputBpp() const {
+    switch (bitCount) {
+    case 1: return 1;
+    case 4: return 4;
+    case 8: return 8;
+    default: return 24;
+    }
+}
+
+std::string ParseHeader(ByteSpan data, Header& h) {
+    ByteReader in(data);
+    h = Header{};
+    h.headerSize = in.U32LE();
+    if (in.Failed()) return "truncated file";
+    switch (h.headerSize) {
+    case 12: case 16: case 40: case 52: case 56: case 64: case 108: case 124: break;
+    default: return "bad header size";
+    }
+    if (h.headerSize > data.size()) return "truncated file";
+    int64_t height = 0;
+    if (h.headerSize == 12) {
+        h.core = true;
+        h.width = in.U16LE();
+        height = in.I16LE();
+        if (in.U16LE() != 1) return "bad number of planes";
+        h.bitCount = in.U16LE();
+    } else {
+        h.width = in.I32LE();
+        height = in.I32LE();
+        if (in.U16LE() != 1) return "bad number of planes";
+        h.bitCount = in.U16LE();
+        if (h.headerSize >= 40) {
+            h.compression = in.U32LE();
+            in.U32LE(); // image size: not trusted, the sizes decide
+            h.xPelsPerMetre = in.I32LE();
+            h.yPelsPerMetre = in.I32LE();
+            h.colorsUsed = in.U32LE();
+            in.U32LE(); // important colours
+        }
+    }
+    if (in.Failed()) return "truncated file";
+
+    if (h.width <= 0) return "bad width";
+    if (height == 0 || height == INT32_MIN) return "bad height";
+    h.topDown = height < 0;
+    h.height = int32_t(height < 0 ? -height : height);
+
+    switch (h.bitCount) {
+    case 1: case 4: case 8: case 16: case 24: case 32: break;
+    default: return "unsupported bits per pixel";
+    }
+    switch (h.compression) {
+    case kRgb: break;
+    case kRle8:
+        if (h.bitCount != 8) return "RLE8 needs 8 bits per pixel";
+        break;
+    case kRle4:
+        if (h.bitCount != 4) return "RLE4 needs 4 bits per pixel";
+        break;
+    case kBitfields:
+    case kAlphaBitfields:
+        if (h.bitCount != 16 && h.bitCount != 32) return "bit fields need 16 or 32 bits per pixel";
+        break;
+    default: return "unsupported compression";
+    }
+    if (h.headerSize == 64 && h.compression > kRle4) return "unsupported OS/2 compression";
+    if ((h.compression == kRle8 || h.compression == kRle4) && h.topDown)
+        return "top-down bitmaps cannot be compressed";
+
+    h.bytesRead = h.headerSize;
+    if (h.compression == kBitfields || h.compression == kAlphaBitfields) {
+        const int n = h.compression == kAlphaBitfields ? 4 : 3;
+        if (h.headerSize == 40) {
+            for (int i = 0; i < n; ++i) h.masks[i] = in.U32LE();
+            if (in.Failed()) return "truncated file";
+            h.bytesRead += size_t(4 * n);
+        } else {
+            in.Seek(40);
+            for (int i = 0; i < 4; ++i) h.masks[i] = i * 4 + 40 < int(h.headerSize) ? in.U32LE() : 0;
+            if (n == 3 && h.headerSize < 56) h.masks[3] = 0;
+        }
+        const uint32_t range = h.bitCount == 16 ? 0xFFFFu : 0xFFFFFFFFu;
+        const uint32_t r = h.masks[0], g = h.masks[1], b = h.masks[2], a = h.masks[3];
+        if (!r || !g || !b) return "zero colour mask";
+        if ((r & g) || (r & b) || (g & b) || (a & (r | g | b))) return "overlapping colour masks";
+        if ((r | g | b | a) & ~range) return "colour mask wider than the pixel";
+        for (uint32_t m : h.masks)
+            if (!ContiguousMask(m)) return "colour mask with gaps";
+    } else if (h.bitCount == 16) {
+        h.masks[0] = 0x7C00;
+        h.masks[1] = 0x03E0;
+        h.masks[2] = 0x001F;
+    } else if (h.bitCount == 32) {
+        h.masks[0] = 0x00FF0000;
+        h.masks[1] = 0x0000FF00;
+        h.masks[2] = 0x000000FF;
+    }
+    return {};
+}
+
+std::string ReadPalette(const Header& h, ByteSpan data, Image& image) {
+    const size_t entry = h.PaletteEntrySize();
+    // A palette cut short by the pixel offset keeps the entries that are there; the pixels
+    // that point past it map to entry 0.
+    const uint32_t count = uint32_t(std::min<uint64_t>(h.PaletteCount(), data.size() / entry));
+    if (count == 0) return "missing palette";
+    std::vector<Rgba> palette(count);
+    for (uint32_t i = 0; i < count; ++i) {
+        const uint8_t* p = data.data() + size_t(i) * entry;
+        palette[i] = Rgba{p[2], p[1], p[0], 255};
+    }
+    image.SetPalette(std::move(palette));
+    return {};
+}
+
+std::string DecodePixels(const Header& h, ByteSpan bits, Image& image, bool alphaFromFourthByte) {
+    if (h.compression == kRle8 || h.compression == kRle4) return DecodeRle(h, bits, image);
+    return DecodeUncompressed(h, bits, image, alphaFromFourthByte);
+}
+
+int DpiFromPelsPerMetre(int32_t ppm) {
+    if (ppm <= 0) return 0;
+    return int(std::lround(double(ppm) * 0.0254));
+}
+
+} // namespace imaging::dib
