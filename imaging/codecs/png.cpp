@@ -1,13 +1,462 @@
-// PNG codec: not written yet.
+// PNG codec over libpng: decodes every colour type and bit depth (interlaced or not) into the
+// kit's depths, and writes palette, gray, RGB and RGBA files keeping the image's depth.
 #include "../codec.h"
+#include "../limits.h"
+
+#include <algorithm>
+#include <cmath>
+#include <csetjmp>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include <png.h>
 
 namespace imaging {
 
 namespace {
-bool Sniff(ByteSpan) { return false; }
-bool Decode(ByteSpan, Image& image, const DecodeParams&) { return image.Fail("PNG is not supported yet"); }
+
+constexpr size_t kMessageSize = 256;
+
+void CopyMessage(char* dst, const char* src) { std::snprintf(dst, kMessageSize, "%s", src); }
+
+// libpng reports fatal errors through the error callback, which must not return. It copies
+// the message into the job (libpng frees its own copy when the structs are destroyed) and
+// jumps back to the one function of each direction that called setjmp (RunDecode,
+// RunEncode). Those keep only plain locals, so the jump skips no destructor.
+struct Job {
+    char message[kMessageSize];
+};
+
+[[noreturn]] void OnError(png_structp png, png_const_charp text) {
+    auto* job = static_cast<Job*>(png_get_error_ptr(png));
+    if (job) CopyMessage(job->message, text ? text : "PNG error");
+    png_longjmp(png, 1);
+}
+
+void OnWarning(png_structp, png_const_charp) {}
+
+double MetersPerInch() { return 0.0254; }
+
+// ---- decoding ----
+
+/// How the decoded rows map onto the image.
+enum class Kind {
+    Indexed,   ///< one palette index a byte
+    Gray,      ///< one gray level a byte, 8-bit ramp or the unpacked 1/4-bit value
+    Gray2,     ///< 2-bit gray unpacked to 0-3, widened to the 16-entry ramp afterwards
+    GrayAlpha, ///< gray + alpha pairs: 8-bit gray image + alpha plane
+    Rgb,       ///< R, G, B
+    Rgba,      ///< R, G, B, A: 24-bit image + alpha plane
+};
+
+struct DecodeJob : Job {
+    ByteSpan data;
+    size_t pos;
+    Image* image;
+    const DecodeParams* params;
+    uint8_t* buffer; // malloc'ed staging rows for GrayAlpha/Rgba; freed by the caller
+};
+
+void ReadData(png_structp png, png_bytep out, size_t count) {
+    auto* job = static_cast<DecodeJob*>(png_get_io_ptr(png));
+    if (count > job->data.size() - job->pos) png_error(png, "truncated file");
+    std::memcpy(out, job->data.data() + job->pos, count);
+    job->pos += count;
+}
+
+// Picks the image depth for the file and asks libpng for rows of one sample a byte.
+Kind ChooseLayout(png_structp png, png_infop info, int& bpp) {
+    int colorType = png_get_color_type(png, info);
+    int depth = png_get_bit_depth(png, info);
+    bool trns = png_get_valid(png, info, PNG_INFO_tRNS) != 0;
+    // High byte, as Pillow and ImageMagick reduce 16-bit samples.
+    if (depth == 16) png_set_strip_16(png);
+    if (depth < 8) png_set_packing(png);
+    switch (colorType) {
+    case PNG_COLOR_TYPE_PALETTE:
+        bpp = depth == 1 ? 1 : depth <= 4 ? 4 : 8;
+        return Kind::Indexed;
+    case PNG_COLOR_TYPE_GRAY:
+        if (trns && depth == 16) {
+            // A 16-bit transparent level cannot become a palette entry: use an alpha plane.
+            png_set_tRNS_to_alpha(png);
+            bpp = 8;
+            return Kind::GrayAlpha;
+        }
+        bpp = depth == 1 ? 1 : depth <= 4 ? 4 : 8;
+        return depth == 2 ? Kind::Gray2 : Kind::Gray;
+    case PNG_COLOR_TYPE_GRAY_ALPHA:
+        bpp = 8;
+        return Kind::GrayAlpha;
+    case PNG_COLOR_TYPE_RGB:
+        bpp = 24;
+        if (trns) {
+            png_set_tRNS_to_alpha(png);
+            return Kind::Rgba;
+        }
+        return Kind::Rgb;
+    default:
+        bpp = 24;
+        return Kind::Rgba;
+    }
+}
+
+// Palette (and the transparent entries) for indexed and gray files.
+void SetUpPalette(png_structp png, png_infop info, Kind kind, Image& image) {
+    png_bytep alphas = nullptr;
+    int alphaCount = 0;
+    png_color_16p transColor = nullptr;
+    bool trns = png_get_tRNS(png, info, &alphas, &alphaCount, &transColor) != 0;
+    int depth = png_get_bit_depth(png, info);
+    if (kind == Kind::Indexed) {
+        png_colorp colors = nullptr;
+        int count = 0;
+        if (!png_get_PLTE(png, info, &colors, &count) || !colors) count = 0;
+        count = std::clamp(count, 0, 1 << depth);
+        std::vector<Rgba> palette(static_cast<size_t>(count));
+        for (int i = 0; i < count; ++i) {
+            uint8_t a = (trns && alphas && i < alphaCount) ? alphas[i] : 255;
+            palette[size_t(i)] = Rgba{colors[i].red, colors[i].green, colors[i].blue, a};
+        }
+        image.SetPalette(std::move(palette));
+    } else if ((kind == Kind::Gray || kind == Kind::Gray2) && trns && transColor) {
+        int level = transColor->gray;
+        if (level < (1 << depth)) {
+            int index = kind == Kind::Gray2 ? level * 5 : level;
+            if (size_t(index) < image.Palette().size()) image.Palette()[size_t(index)].a = 0;
+        }
+    }
+}
+
+// Moves decoded rows [first, last) from the staging buffer (or fixes them up in place).
+// `staged` rows sit at row y of the buffer for an interlaced file, else at its start.
+void FinishRows(DecodeJob& job, Kind kind, size_t rowBytes, bool wholeImage, int first, int last) {
+    Image& image = *job.image;
+    int width = image.Width();
+    for (int y = first; y < last; ++y) {
+        uint8_t* dst = image.Row(y);
+        if (kind == Kind::Gray2) {
+            for (int x = 0; x < width; ++x) dst[x] = uint8_t(dst[x] * 5); // 0-3 onto the 0-15 ramp
+        } else if (kind == Kind::GrayAlpha || kind == Kind::Rgba) {
+            const uint8_t* src = job.buffer + (wholeImage ? size_t(y) * rowBytes : 0);
+            uint8_t* alpha = image.AlphaRow(y);
+            int channels = kind == Kind::Rgba ? 4 : 2;
+            for (int x = 0; x < width; ++x, src += channels) {
+                if (channels == 4) {
+                    dst[3 * x] = src[0];
+                    dst[3 * x + 1] = src[1];
+                    dst[3 * x + 2] = src[2];
+                } else {
+                    dst[x] = src[0];
+                }
+                alpha[x] = src[channels - 1];
+            }
+        }
+    }
+}
+
+// Size check, allocation and staging buffer; the message lands in the job.
+bool PrepareImage(DecodeJob& job, int width, int height, int bpp, Kind kind, bool interlaced, size_t rowBytes) {
+    bool staged = kind == Kind::GrayAlpha || kind == Kind::Rgba;
+    std::string why = CheckImageSize(width, height, bpp == 24 ? 3 : 1);
+    // An interlaced file with alpha is staged whole before it is split into pixels and alpha.
+    if (why.empty() && staged && interlaced) why = CheckImageSize(width, height, kind == Kind::Rgba ? 4 : 2);
+    if (!why.empty()) {
+        CopyMessage(job.message, why.c_str());
+        return false;
+    }
+    Image& image = *job.image;
+    if (!image.Create(width, height, bpp)) {
+        CopyMessage(job.message, image.LastError().c_str());
+        return false;
+    }
+    if (staged) {
+        image.AlphaCreate();
+        size_t bytes = rowBytes * size_t(interlaced ? height : 1);
+        job.buffer = static_cast<uint8_t*>(std::malloc(std::max<size_t>(bytes, 1)));
+        if (!job.buffer || image.Alpha().empty()) {
+            CopyMessage(job.message, "out of memory");
+            return false;
+        }
+    }
+    return true;
+}
+
+// The one function of the decoder that calls setjmp; see OnError.
+bool RunDecode(DecodeJob& job) {
+    png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, static_cast<Job*>(&job), OnError, OnWarning);
+    if (!png) {
+        CopyMessage(job.message, "out of memory");
+        return false;
+    }
+    png_infop info = png_create_info_struct(png);
+    if (!info) {
+        png_destroy_read_struct(&png, nullptr, nullptr);
+        CopyMessage(job.message, "out of memory");
+        return false;
+    }
+    if (setjmp(png_jmpbuf(png))) {
+        png_destroy_read_struct(&png, &info, nullptr);
+        return false;
+    }
+    png_set_read_fn(png, &job, ReadData);
+    const Limits& limits = CurrentLimits();
+    png_uint_32 maxSide = png_uint_32(std::clamp<int64_t>(limits.maxSide, 1, 0x7fffffff));
+    png_set_user_limits(png, maxSide, maxSide);
+    png_set_chunk_cache_max(png, png_uint_32(std::max(limits.maxPngChunks, 0)));
+    png_set_chunk_malloc_max(png, limits.maxPngChunkSize);
+    // We use no text: skip those chunks unread, so neither their size nor their
+    // decompressed size matters. Unknown chunks are dropped as well.
+    static const png_byte kSkipped[] = {'t', 'E', 'X', 't', 0, 'z', 'T', 'X', 't', 0, 'i', 'T', 'X', 't', 0};
+    png_set_keep_unknown_chunks(png, PNG_HANDLE_CHUNK_NEVER, nullptr, 0);
+    png_set_keep_unknown_chunks(png, PNG_HANDLE_CHUNK_NEVER, kSkipped, 3);
+    png_read_info(png, info);
+
+    Image& image = *job.image;
+    int width = int(png_get_image_width(png, info));
+    int height = int(png_get_image_height(png, info));
+    png_uint_32 resX = 0, resY = 0;
+    int unit = 0;
+    if (png_get_pHYs(png, info, &resX, &resY, &unit) && unit == PNG_RESOLUTION_METER && resX && resY) {
+        image.SetXDpi(int(std::lround(resX * MetersPerInch())));
+        image.SetYDpi(int(std::lround(resY * MetersPerInch())));
+    }
+    int bpp = 0;
+    Kind kind = ChooseLayout(png, info, bpp);
+    if (job.params->headerOnly) {
+        image.SetHeader(width, height, bpp);
+        png_destroy_read_struct(&png, &info, nullptr);
+        return true;
+    }
+    bool interlaced = png_get_interlace_type(png, info) != PNG_INTERLACE_NONE;
+    int passes = png_set_interlace_handling(png);
+    png_read_update_info(png, info);
+    size_t rowBytes = png_get_rowbytes(png, info);
+    size_t channels = png_get_channels(png, info);
+    bool staged = kind == Kind::GrayAlpha || kind == Kind::Rgba;
+    if (rowBytes != size_t(width) * channels || channels != (staged ? (kind == Kind::Rgba ? 4u : 2u) : bpp == 24 ? 3u : 1u)) {
+        CopyMessage(job.message, "unexpected PNG row layout");
+        png_destroy_read_struct(&png, &info, nullptr);
+        return false;
+    }
+    if (!PrepareImage(job, width, height, bpp, kind, interlaced, rowBytes)) {
+        png_destroy_read_struct(&png, &info, nullptr);
+        return false;
+    }
+    SetUpPalette(png, info, kind, image);
+
+    int rows = passes * height;
+    for (int pass = 0; pass < passes; ++pass) {
+        for (int y = 0; y < height; ++y) {
+            png_bytep target = !staged ? image.Row(y) : job.buffer + (interlaced ? size_t(y) * rowBytes : 0);
+            png_read_row(png, target, nullptr);
+            if (!interlaced) FinishRows(job, kind, rowBytes, false, y, y + 1);
+            if (!image.ReportRow(pass * height + y, rows)) {
+                CopyMessage(job.message, "cancelled");
+                png_destroy_read_struct(&png, &info, nullptr);
+                return false;
+            }
+        }
+    }
+    if (interlaced) FinishRows(job, kind, rowBytes, true, 0, height);
+    png_read_end(png, nullptr);
+    png_destroy_read_struct(&png, &info, nullptr);
+    return true;
+}
+
+bool Sniff(ByteSpan data) { return data.size() >= 8 && png_sig_cmp(data.data(), 0, 8) == 0; }
+
+bool Decode(ByteSpan data, Image& image, const DecodeParams& params) {
+    DecodeJob job;
+    job.message[0] = '\0';
+    job.data = data;
+    job.pos = 0;
+    job.image = &image;
+    job.params = &params;
+    job.buffer = nullptr;
+    bool ok = RunDecode(job);
+    std::free(job.buffer);
+    if (ok) return true;
+    return image.Fail(job.message[0] ? job.message : "cannot decode PNG");
+}
+
+// ---- encoding ----
+
+/// What the file stores for the image.
+struct WriteLayout {
+    int colorType = PNG_COLOR_TYPE_RGB;
+    int depth = 8;
+    int channels = 3;
+    std::vector<png_color> plte;
+    std::vector<png_byte> trns;
+};
+
+struct EncodeJob : Job {
+    const Image* image;
+    const EncodeParams* params;
+    const WriteLayout* layout;
+    std::vector<uint8_t>* out;
+    uint8_t* row; // malloc'ed row of one sample a byte; freed by the caller
+};
+
+bool Append(std::vector<uint8_t>& out, const uint8_t* data, size_t count) {
+    try {
+        out.insert(out.end(), data, data + count);
+        return true;
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
+}
+
+void WriteData(png_structp png, png_bytep data, size_t count) {
+    auto* job = static_cast<EncodeJob*>(png_get_io_ptr(png));
+    if (!Append(*job->out, data, count)) png_error(png, "out of memory");
+}
+
+void FlushData(png_structp) {}
+
+// Keeps the depth: a full gray ramp is stored as gray, other palettes as a palette (with
+// tRNS for transparent entries). An alpha plane needs 8-bit channels: gray + alpha for gray
+// images, RGBA otherwise.
+WriteLayout ChooseWriteLayout(const Image& image) {
+    WriteLayout layout;
+    int bpp = image.Bpp();
+    if (bpp == 24) {
+        layout.colorType = image.HasAlpha() ? PNG_COLOR_TYPE_RGB_ALPHA : PNG_COLOR_TYPE_RGB;
+        layout.channels = image.HasAlpha() ? 4 : 3;
+        return layout;
+    }
+    const auto& palette = image.Palette();
+    bool opaque = std::all_of(palette.begin(), palette.end(), [](const Rgba& c) { return c.a == 255; });
+    if (image.HasAlpha()) {
+        bool gray = image.IsGrayScale();
+        layout.colorType = gray ? PNG_COLOR_TYPE_GRAY_ALPHA : PNG_COLOR_TYPE_RGB_ALPHA;
+        layout.channels = gray ? 2 : 4;
+        return layout;
+    }
+    layout.depth = bpp;
+    layout.channels = 1;
+    size_t entries = size_t(1) << bpp;
+    if (image.IsGrayScale() && palette.size() == entries && opaque) {
+        layout.colorType = PNG_COLOR_TYPE_GRAY;
+        return layout;
+    }
+    layout.colorType = PNG_COLOR_TYPE_PALETTE;
+    // Cover every index the pixels use, so the file never points past its palette.
+    size_t used = 0;
+    for (uint8_t v : image.Pixels()) used = std::max<size_t>(used, v < entries ? v + 1u : 1u);
+    size_t count = std::clamp<size_t>(std::max(palette.size(), used), 1, entries);
+    for (size_t i = 0; i < count; ++i) {
+        Rgba c = i < palette.size() ? palette[i] : Rgba{0, 0, 0, 255};
+        layout.plte.push_back(png_color{c.r, c.g, c.b});
+        layout.trns.push_back(c.a);
+    }
+    while (!layout.trns.empty() && layout.trns.back() == 255) layout.trns.pop_back();
+    return layout;
+}
+
+void FillRow(const Image& image, const WriteLayout& layout, int y, uint8_t* dst) {
+    const uint8_t* src = image.Row(y);
+    const uint8_t* alpha = image.HasAlpha() ? image.AlphaRow(y) : nullptr;
+    int width = image.Width();
+    const auto& palette = image.Palette();
+    if (image.Bpp() == 24) {
+        for (int x = 0; x < width; ++x) {
+            std::memcpy(dst, src + 3 * x, 3);
+            if (alpha) dst[3] = alpha[x];
+            dst += layout.channels;
+        }
+        return;
+    }
+    if (layout.channels == 1) {
+        uint8_t limit = uint8_t((1u << layout.depth) - 1);
+        for (int x = 0; x < width; ++x) dst[x] = src[x] <= limit ? src[x] : 0;
+        return;
+    }
+    for (int x = 0; x < width; ++x) {
+        Rgba c = src[x] < palette.size() ? palette[src[x]] : Rgba{0, 0, 0, 255};
+        if (layout.channels == 2) {
+            *dst++ = c.r;
+        } else {
+            *dst++ = c.r;
+            *dst++ = c.g;
+            *dst++ = c.b;
+        }
+        *dst++ = alpha[x];
+    }
+}
+
+// The one function of the encoder that calls setjmp; see OnError.
+bool RunEncode(EncodeJob& job) {
+    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, static_cast<Job*>(&job), OnError, OnWarning);
+    if (!png) {
+        CopyMessage(job.message, "out of memory");
+        return false;
+    }
+    png_infop info = png_create_info_struct(png);
+    if (!info) {
+        png_destroy_write_struct(&png, nullptr);
+        CopyMessage(job.message, "out of memory");
+        return false;
+    }
+    if (setjmp(png_jmpbuf(png))) {
+        png_destroy_write_struct(&png, &info);
+        return false;
+    }
+    const Image& image = *job.image;
+    const WriteLayout& layout = *job.layout;
+    png_set_write_fn(png, &job, WriteData, FlushData);
+    int interlace = job.params->option == 1 ? PNG_INTERLACE_ADAM7 : PNG_INTERLACE_NONE;
+    png_set_IHDR(png, info, png_uint_32(image.Width()), png_uint_32(image.Height()), layout.depth,
+                 layout.colorType, interlace, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+    if (!layout.plte.empty())
+        png_set_PLTE(png, info, layout.plte.data(), int(layout.plte.size()));
+    if (!layout.trns.empty())
+        png_set_tRNS(png, info, layout.trns.data(), int(layout.trns.size()), nullptr);
+    png_set_pHYs(png, info, png_uint_32(std::lround(image.XDpi() / MetersPerInch())),
+                 png_uint_32(std::lround(image.YDpi() / MetersPerInch())), PNG_RESOLUTION_METER);
+    png_write_info(png, info);
+    if (layout.depth < 8) png_set_packing(png);
+    int passes = png_set_interlace_handling(png);
+    int height = image.Height();
+    int rows = passes * height;
+    for (int pass = 0; pass < passes; ++pass) {
+        for (int y = 0; y < height; ++y) {
+            FillRow(image, layout, y, job.row);
+            png_write_row(png, job.row);
+            if (!image.ReportRow(pass * height + y, rows)) {
+                CopyMessage(job.message, "cancelled");
+                png_destroy_write_struct(&png, &info);
+                return false;
+            }
+        }
+    }
+    png_write_end(png, info);
+    png_destroy_write_struct(&png, &info);
+    return true;
+}
+
+bool Encode(const Image& image, std::vector<uint8_t>& out, const EncodeParams& params) {
+    if (image.Bpp() != 24 && image.Palette().empty()) return image.Fail("palette image without a palette");
+    WriteLayout layout = ChooseWriteLayout(image);
+    EncodeJob job;
+    job.message[0] = '\0';
+    job.image = &image;
+    job.params = &params;
+    job.layout = &layout;
+    job.out = &out;
+    job.row = static_cast<uint8_t*>(std::malloc(size_t(image.Width()) * 4));
+    if (!job.row) return image.Fail("out of memory");
+    bool ok = RunEncode(job);
+    std::free(job.row);
+    if (ok) return true;
+    return image.Fail(job.message[0] ? job.message : "cannot encode PNG");
+}
+
 } // namespace
 
-const Codec kPngCodec = {4, "PNG", Magic::Strong, Sniff, Decode, nullptr};
+const Codec kPngCodec = {4, "PNG", Magic::Strong, Sniff, Decode, Encode};
 
 } // namespace imaging

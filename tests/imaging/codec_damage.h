@@ -39,7 +39,9 @@ inline void ExpectCutCopiesFail(const imaging::Codec& codec, const std::vector<u
         imaging::Image image;
         bool ok = DecodeWith(codec, copy, image);
         EXPECT_FALSE(ok) << codec.name << " cut at " << cut << " of " << n;
-        if (!ok) EXPECT_FALSE(image.LastError().empty()) << "cut at " << cut;
+        if (!ok) {
+            EXPECT_FALSE(image.LastError().empty()) << "cut at " << cut;
+        }
     }
 }
 
@@ -58,8 +60,11 @@ inline void ExpectFlippedCopiesSurvive(const imaging::Codec& codec, const std::v
         for (int f = 0; f < flips; ++f) copy[next() % copy.size()] ^= uint8_t(1u << (next() % 8));
         imaging::Image image;
         bool ok = DecodeWith(codec, copy, image);
-        if (ok) EXPECT_TRUE(image.IsValid()) << "copy " << i;
-        else EXPECT_FALSE(image.LastError().empty()) << "copy " << i;
+        if (ok) {
+            EXPECT_TRUE(image.IsValid()) << "copy " << i;
+        } else {
+            EXPECT_FALSE(image.LastError().empty()) << "copy " << i;
+        }
     }
 }
 

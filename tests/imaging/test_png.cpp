@@ -1,0 +1,367 @@
+// PNG codec: every colour type and bit depth against Pillow or ImageMagick, the writer's
+// depths, interlacing, density, the libpng limits and damaged files.
+#include "codec_damage.h"
+#include "support/testsupport.h"
+
+#include "imaging/bytereader.h"
+#include "imaging/codec.h"
+#include "imaging/image.h"
+#include "imaging/limits.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include <zlib.h>
+
+using namespace testsupport;
+using codectest::LimitsGuard;
+using imaging::Image;
+using imaging::Rgba;
+
+namespace {
+
+// Fixtures with odd sizes so packed rows end mid-byte.
+const char* kMakeFixtures = R"PY(
+import sys
+from PIL import Image
+d = sys.argv[1]
+W, H = 37, 23
+def make(mode, f):
+    im = Image.new(mode, (W, H))
+    im.putdata([f(x, y) for y in range(H) for x in range(W)])
+    return im
+make('1', lambda x, y: 255 if (x * 3 + y) % 5 < 2 else 0).save(d + '/g1.png')
+g = make('L', lambda x, y: (x * 7 + y * 11) % 256)
+g.save(d + '/g8.png')
+g.save(d + '/g8t.png', transparency=77)
+make('LA', lambda x, y: ((x * 7) % 256, (y * 11) % 256)).save(d + '/ga8.png')
+rgb = make('RGB', lambda x, y: (x * 7 % 256, y * 11 % 256, (x * y) % 256))
+rgb.save(d + '/rgb8.png')
+rgb.save(d + '/rgb8t.png', transparency=(7, 11, 1))
+make('RGBA', lambda x, y: (x * 7 % 256, y * 11 % 256, (x + y) % 256, (x * 13 + y) % 256)).save(d + '/rgba8.png')
+make('I', lambda x, y: (x * 1771 + y * 2900) % 65536).save(d + '/g16t.png', transparency=1771)
+for bits in (1, 2, 4, 8):
+    n = 1 << bits
+    p = make('P', lambda x, y: (x + 2 * y) % n)
+    p.putpalette([v for i in range(n) for v in ((i * 53) % 256, (i * 91) % 256, (255 - i * 17) % 256)])
+    p.save(d + '/p%d.png' % bits, bits=bits)
+    p.save(d + '/p%dt.png' % bits, bits=bits, transparency=bytes([(i * 40) % 256 for i in range(n)]))
+)PY";
+
+enum class Truth { Pillow, Magick };
+
+struct FileCase {
+    const char* name;
+    int colorType; // IHDR colour type the fixture must have
+    int depth;     // IHDR bit depth
+    int bpp;       // our depth after decoding
+    Truth truth;
+};
+
+std::vector<uint8_t> Bytes(const std::string& path) { return ReadBytes(path); }
+
+int IhdrDepth(const std::vector<uint8_t>& f) { return f.size() > 28 ? f[24] : -1; }
+int IhdrColorType(const std::vector<uint8_t>& f) { return f.size() > 28 ? f[25] : -1; }
+int IhdrInterlace(const std::vector<uint8_t>& f) { return f.size() > 28 ? f[28] : -1; }
+
+// ImageMagick's 8-bit RGBA reading of a file.
+RgbaPixels DecodeWithMagick(const std::string& path) {
+    RgbaPixels px;
+    std::string size = testsupport::Run("identify -format '%w %h' " + ShellQuote(path)).output;
+    if (std::sscanf(size.c_str(), "%d %d", &px.width, &px.height) != 2) return px;
+    std::string raw = testsupport::Run("convert " + ShellQuote(path) + " -depth 8 rgba:-").output;
+    px.data.assign(raw.begin(), raw.end());
+    if (px.data.size() != size_t(px.width) * px.height * 4) px.width = px.height = 0;
+    return px;
+}
+
+int MaxChannelDifference(const RgbaPixels& a, const RgbaPixels& b) {
+    if (a.data.size() != b.data.size()) return 256;
+    int worst = 0;
+    for (size_t i = 0; i < a.data.size(); ++i) worst = std::max(worst, std::abs(int(a.data[i]) - int(b.data[i])));
+    return worst;
+}
+
+// Chunk helpers for hand-made files.
+void PutChunk(std::vector<uint8_t>& f, const char* type, const std::vector<uint8_t>& data) {
+    imaging::PutU32BE(f, uint32_t(data.size()));
+    size_t start = f.size();
+    f.insert(f.end(), type, type + 4);
+    f.insert(f.end(), data.begin(), data.end());
+    imaging::PutU32BE(f, uint32_t(crc32(0, f.data() + start, uInt(f.size() - start))));
+}
+
+std::vector<uint8_t> HandMadePng(uint32_t width, uint32_t height, int interlace, const std::vector<uint8_t>& idat,
+                                 int extraChunks = 0, size_t extraSize = 0, const char* extraType = "pvTe") {
+    std::vector<uint8_t> f = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+    std::vector<uint8_t> ihdr;
+    imaging::PutU32BE(ihdr, width);
+    imaging::PutU32BE(ihdr, height);
+    ihdr.insert(ihdr.end(), {8, 0, 0, 0, uint8_t(interlace)}); // 8-bit gray
+    PutChunk(f, "IHDR", ihdr);
+    for (int i = 0; i < extraChunks; ++i) PutChunk(f, extraType, std::vector<uint8_t>(extraSize, uint8_t(i + 1)));
+    PutChunk(f, "IDAT", idat);
+    PutChunk(f, "IEND", {});
+    return f;
+}
+
+// zlib stream of `height` filter-0 rows of `width` gray bytes.
+std::vector<uint8_t> GrayIdat(int width, int height) {
+    std::vector<uint8_t> raw;
+    for (int y = 0; y < height; ++y) {
+        raw.push_back(0);
+        for (int x = 0; x < width; ++x) raw.push_back(uint8_t(x * 3 + y));
+    }
+    uLongf size = compressBound(uLong(raw.size()));
+    std::vector<uint8_t> out(size);
+    compress(out.data(), &size, raw.data(), uLong(raw.size()));
+    out.resize(size);
+    return out;
+}
+
+std::vector<uint8_t> EncodePng(const Image& image, int option = 0) {
+    imaging::EncodeParams params;
+    params.option = option;
+    std::vector<uint8_t> out;
+    EXPECT_TRUE(imaging::kPngCodec.encode(image, out, params)) << image.LastError();
+    return out;
+}
+
+std::string PillowMode(const std::string& path) {
+    std::string s = testsupport::Run("/usr/bin/python3 -c " +
+                                     ShellQuote("import sys\nfrom PIL import Image\nprint(Image.open(sys.argv[1]).mode)") +
+                                     " " + ShellQuote(path))
+                        .output;
+    while (!s.empty() && s.back() == '\n') s.pop_back();
+    return s;
+}
+
+} // namespace
+
+TEST(PngCodec, EveryColourTypeAndDepthMatchesAnIndependentDecoder) {
+    TempDir dir;
+    ASSERT_EQ(testsupport::Run("/usr/bin/python3 -c " + ShellQuote(kMakeFixtures) + " " + ShellQuote(dir.Path().string())).exitCode, 0);
+    auto magick = [&](const std::string& args, const char* name) {
+        ASSERT_EQ(testsupport::Run("convert " + args + " " + ShellQuote(dir.File(name))).exitCode, 0) << name;
+    };
+    for (int bits : {2, 4})
+        magick("-size 37x23 gradient: -depth " + std::to_string(bits) + " -define png:bit-depth=" + std::to_string(bits) +
+                   " -define png:color-type=0",
+               bits == 2 ? "g2.png" : "g4.png");
+    magick("-size 37x23 gradient:gray10-gray90 -depth 16 -define png:color-type=0", "g16.png");
+    magick("-size 37x23 gradient: -alpha set -channel A -fx i/w +channel -depth 16 -define png:color-type=4", "ga16.png");
+    magick("-size 37x23 gradient:red-blue -depth 16 -define png:color-type=2", "rgb16.png");
+    magick("-size 37x23 gradient:red-blue -alpha set -channel A -fx i/w +channel -depth 16 -define png:color-type=6",
+           "rgba16.png");
+    // Interlaced copies.
+    for (const char* base : {"g1", "g8", "rgb8", "rgba8", "p4t", "ga8"})
+        magick(ShellQuote(dir.File(std::string(base) + ".png")) + " -interlace PNG", (std::string(base) + "i.png").c_str());
+
+    const FileCase cases[] = {
+        {"g1.png", 0, 1, 1, Truth::Pillow},      {"g2.png", 0, 2, 4, Truth::Magick},
+        {"g4.png", 0, 4, 4, Truth::Magick},      {"g8.png", 0, 8, 8, Truth::Pillow},
+        {"g16.png", 0, 16, 8, Truth::Magick},    {"g8t.png", 0, 8, 8, Truth::Pillow},
+        {"g16t.png", 0, 16, 8, Truth::Magick},   {"ga8.png", 4, 8, 8, Truth::Pillow},
+        {"ga16.png", 4, 16, 8, Truth::Magick},   {"rgb8.png", 2, 8, 24, Truth::Pillow},
+        {"rgb8t.png", 2, 8, 24, Truth::Pillow},  {"rgb16.png", 2, 16, 24, Truth::Pillow},
+        {"rgba8.png", 6, 8, 24, Truth::Pillow},  {"rgba16.png", 6, 16, 24, Truth::Pillow},
+        {"p1.png", 3, 1, 1, Truth::Pillow},      {"p2.png", 3, 2, 4, Truth::Pillow},
+        {"p4.png", 3, 4, 4, Truth::Pillow},      {"p8.png", 3, 8, 8, Truth::Pillow},
+        {"p1t.png", 3, 1, 1, Truth::Pillow},     {"p2t.png", 3, 2, 4, Truth::Pillow},
+        {"p4t.png", 3, 4, 4, Truth::Pillow},     {"p8t.png", 3, 8, 8, Truth::Pillow},
+        {"g1i.png", -1, -1, 0, Truth::Pillow},   {"g8i.png", -1, -1, 0, Truth::Pillow},
+        {"rgb8i.png", -1, -1, 0, Truth::Pillow}, {"rgba8i.png", -1, -1, 0, Truth::Pillow},
+        {"p4ti.png", -1, -1, 0, Truth::Pillow},  {"ga8i.png", -1, -1, 0, Truth::Pillow},
+    };
+    for (const FileCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string path = dir.File(c.name);
+        std::vector<uint8_t> file = Bytes(path);
+        bool interlacedCopy = c.colorType < 0;
+        if (interlacedCopy) {
+            ASSERT_EQ(IhdrInterlace(file), 1);
+        } else {
+            ASSERT_EQ(IhdrColorType(file), c.colorType);
+            ASSERT_EQ(IhdrDepth(file), c.depth);
+        }
+        Image image;
+        ASSERT_TRUE(image.Load(path)) << image.LastError();
+        EXPECT_EQ(image.FormatId(), imaging::kFormatPng);
+        if (!interlacedCopy) {
+            EXPECT_EQ(image.Bpp(), c.bpp);
+        }
+        if (c.colorType == 0) {
+            EXPECT_TRUE(image.IsGrayScale());
+        }
+        RgbaPixels ours = ToRgba(image);
+        if (c.truth == Truth::Pillow) {
+            RgbaPixels pillow = DecodeWithPillow(path);
+            ASSERT_TRUE(pillow.Valid());
+            EXPECT_EQ(CountDifferentPixels(ours, pillow), 0u);
+        } else {
+            RgbaPixels magickPx = DecodeWithMagick(path);
+            ASSERT_TRUE(magickPx.Valid());
+            EXPECT_LE(MaxChannelDifference(ours, magickPx), 1);
+        }
+    }
+}
+
+TEST(PngCodec, WriterKeepsDepthAndRoundTripsExactly) {
+    TempDir dir;
+    struct Case {
+        const char* name;
+        int bpp;
+        bool gray;      // gray ramp palette, else coloured
+        bool alpha;     // alpha plane
+        bool clearEntry; // palette entry 1 transparent
+        int colorType, depth;
+        const char* pillowMode;
+    };
+    const Case cases[] = {
+        {"bw", 1, true, false, false, 0, 1, "1"},
+        {"gray4", 4, true, false, false, 0, 4, "L"},
+        {"gray8", 8, true, false, false, 0, 8, "L"},
+        {"pal1", 1, false, false, false, 3, 1, "P"},
+        {"pal4", 4, false, false, false, 3, 4, "P"},
+        {"pal8", 8, false, false, false, 3, 8, "P"},
+        {"pal8clear", 8, false, false, true, 3, 8, "P"},
+        {"gray8alpha", 8, true, true, false, 4, 8, "LA"},
+        {"pal4alpha", 4, false, true, false, 6, 8, "RGBA"},
+        {"rgb", 24, false, false, false, 2, 8, "RGB"},
+        {"rgba", 24, false, true, false, 6, 8, "RGBA"},
+    };
+    for (const Case& c : cases) {
+        for (int option : {0, 1}) {
+            SCOPED_TRACE(std::string(c.name) + (option ? " interlaced" : ""));
+            Image src;
+            const int w = 45, h = 29;
+            if (c.bpp == 24) {
+                MakePhoto(src, w, h);
+            } else {
+                ASSERT_TRUE(src.Create(w, h, c.bpp));
+                int n = 1 << c.bpp;
+                if (!c.gray) {
+                    std::vector<Rgba> palette;
+                    for (int i = 0; i < n; ++i) palette.push_back({uint8_t(i * 53), uint8_t(i * 91), uint8_t(255 - i * 17), 255});
+                    if (c.clearEntry) palette[1].a = 0;
+                    src.SetPalette(palette);
+                }
+                for (int y = 0; y < h; ++y)
+                    for (int x = 0; x < w; ++x) src.Row(y)[x] = uint8_t((x * 5 + y * 3) % n);
+            }
+            if (c.alpha) {
+                src.AlphaCreate();
+                for (int y = 0; y < h; ++y)
+                    for (int x = 0; x < w; ++x) src.AlphaRow(y)[x] = uint8_t(x * 5 + y);
+            }
+            src.SetXDpi(300);
+            src.SetYDpi(200);
+            std::vector<uint8_t> bytes = EncodePng(src, option);
+            EXPECT_EQ(IhdrColorType(bytes), c.colorType);
+            EXPECT_EQ(IhdrDepth(bytes), c.depth);
+            EXPECT_EQ(IhdrInterlace(bytes), option);
+            std::string path = dir.File(std::string(c.name) + std::to_string(option) + ".png");
+            WriteBytes(path, bytes);
+            EXPECT_EQ(PillowMode(path), c.pillowMode);
+            RgbaPixels pillow = DecodeWithPillow(path);
+            ASSERT_TRUE(pillow.Valid());
+            EXPECT_EQ(CountDifferentPixels(ToRgba(src), pillow), 0u);
+            Image back;
+            ASSERT_TRUE(back.Decode(bytes)) << back.LastError();
+            if (c.colorType != 6 || c.bpp == 24) {
+                EXPECT_EQ(back.Bpp(), c.bpp);
+            }
+            EXPECT_EQ(CountDifferentPixels(ToRgba(src), ToRgba(back)), 0u);
+            EXPECT_EQ(back.XDpi(), 300);
+            EXPECT_EQ(back.YDpi(), 200);
+        }
+    }
+    // ImageMagick agrees on depth and interlacing.
+    Image bw;
+    ASSERT_TRUE(bw.Create(20, 10, 1));
+    std::string path = dir.File("bw.png");
+    WriteBytes(path, EncodePng(bw, 1));
+    std::string verbose = testsupport::Run("identify -verbose " + ShellQuote(path)).output;
+    EXPECT_NE(verbose.find("png:IHDR.bit-depth-orig: 1"), std::string::npos);
+    EXPECT_NE(verbose.find("Interlace: PNG"), std::string::npos);
+}
+
+TEST(PngCodec, LimitsStopHugeAndOversizedFilesEarly) {
+    LimitsGuard guard;
+    // Sides within libpng's limit but far too many pixels: our size check.
+    for (int interlace : {0, 1}) {
+        Image image;
+        EXPECT_FALSE(image.Decode(HandMadePng(900000, 900000, interlace, GrayIdat(4, 4))));
+        EXPECT_NE(image.LastError().find("too large"), std::string::npos) << image.LastError();
+        EXPECT_TRUE(image.Pixels().empty());
+    }
+    // A very wide interlaced file beyond the side limit: libpng's user limit.
+    {
+        Image image;
+        EXPECT_FALSE(codectest::DecodeWith(imaging::kPngCodec, HandMadePng(2000000, 1, 1, GrayIdat(4, 1)), image));
+        EXPECT_FALSE(image.LastError().empty());
+    }
+    imaging::CurrentLimits().maxSide = 1000;
+    {
+        Image image;
+        EXPECT_FALSE(codectest::DecodeWith(imaging::kPngCodec, HandMadePng(1001, 2, 0, GrayIdat(1001, 2)), image));
+        EXPECT_FALSE(image.LastError().empty());
+        EXPECT_TRUE(image.Decode(HandMadePng(1000, 2, 0, GrayIdat(1000, 2)))) << image.LastError();
+    }
+    // Thousands of ancillary chunks, or one above the chunk size limit, cost no memory: they
+    // are dropped and the picture kept.
+    {
+        Image image;
+        std::vector<uint8_t> many = HandMadePng(16, 8, 0, GrayIdat(16, 8), 5000, 4);
+        EXPECT_TRUE(codectest::DecodeWith(imaging::kPngCodec, many, image)) << image.LastError();
+        imaging::CurrentLimits().maxPngChunkSize = 4000;
+        for (const char* type : {"iCCP", "sPLT", "zTXt", "pvTe"}) {
+            std::vector<uint8_t> big = HandMadePng(16, 8, 0, GrayIdat(16, 8), 1, 5000, type);
+            EXPECT_TRUE(codectest::DecodeWith(imaging::kPngCodec, big, image)) << type << ": " << image.LastError();
+            EXPECT_EQ(image.Width(), 16);
+        }
+    }
+}
+
+TEST(PngCodec, HeaderOnlyReadsSizeAndDepthWithoutPixels) {
+    Image src;
+    ASSERT_TRUE(src.Create(300, 200, 4));
+    std::vector<uint8_t> bytes = EncodePng(src);
+    Image header;
+    header.SetEscape(1);
+    ASSERT_TRUE(header.Decode(bytes));
+    EXPECT_EQ(header.Width(), 300);
+    EXPECT_EQ(header.Height(), 200);
+    EXPECT_EQ(header.Bpp(), 4);
+    EXPECT_TRUE(header.Pixels().empty());
+}
+
+TEST(PngCodec, DamagedFilesFailCleanly) {
+    Image photo;
+    MakePhoto(photo, 80, 60);
+    photo.AlphaCreate();
+    for (int option : {0, 1}) {
+        std::vector<uint8_t> bytes = EncodePng(photo, option);
+        codectest::ExpectCutCopiesFail(imaging::kPngCodec, bytes);
+        codectest::ExpectFlippedCopiesSurvive(imaging::kPngCodec, bytes);
+    }
+    Image pal;
+    ASSERT_TRUE(pal.Create(33, 17, 4));
+    std::vector<uint8_t> bytes = EncodePng(pal);
+    codectest::ExpectCutCopiesFail(imaging::kPngCodec, bytes);
+    codectest::ExpectFlippedCopiesSurvive(imaging::kPngCodec, bytes);
+}
+
+TEST(PngCodec, AbortFromTheRowHookCancelsDecoding) {
+    Image photo;
+    MakePhoto(photo, 40, 120);
+    std::vector<uint8_t> bytes = EncodePng(photo);
+    Image image;
+    image.SetRowHook([&](int row, int) {
+        if (row >= 30) image.SetAbort(true);
+    });
+    EXPECT_FALSE(image.Decode(bytes));
+    EXPECT_NE(image.LastError().find("cancelled"), std::string::npos) << image.LastError();
+}
