@@ -1,0 +1,146 @@
+// Start-up of the program.
+#include "app/converterapp.h"
+
+#include "app/settingsroot.h"
+#include "mainwnd/imagelistdialog.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFileInfo>
+#include <QLocale>
+#include <QUrl>
+
+#ifndef LUMEN_DATA_DIR
+#define LUMEN_DATA_DIR "/usr/local/share/lumenstack"
+#endif
+
+namespace {
+CConverterApp* gInstance = nullptr;
+} // namespace
+
+CConverterApp::CConverterApp(QStringList args)
+    : args_(std::move(args)), localeName_(QLocale::system().name()) {
+    if (QCoreApplication::instance()) programDir_ = QCoreApplication::applicationDirPath();
+    gInstance = this;
+}
+
+CConverterApp::~CConverterApp() {
+    if (gInstance == this) gInstance = nullptr;
+}
+
+CConverterApp* CConverterApp::Instance() { return gInstance; }
+
+bool CConverterApp::IsHandOff(const QStringList& args) {
+    for (qsizetype i = 1; i < args.size(); ++i)
+        if (args[i] == QLatin1String("/c")) return true;
+    return false;
+}
+
+QStringList CConverterApp::StartPaths() const {
+    QStringList paths;
+    for (qsizetype i = 1; i < args_.size(); ++i) {
+        QFileInfo info(args_[i]);
+        if (args_[i] != QLatin1String("/c") && info.exists()) paths << info.absoluteFilePath();
+    }
+    return paths;
+}
+
+int CConverterApp::Run() {
+    // The settings root is fixed by settingsroot::Open(); nothing to set up here.
+    RestoreLanguage();
+    if (IsHandOff(args_)) return RunHandOff();
+    DiscoverLanguages();
+    ChooseDefaultLanguage();
+    return RunMainWindow();
+}
+
+int CConverterApp::RunHandOff() {
+    // The hand-off wizard is not built yet: end without a window.
+    return 0;
+}
+
+int CConverterApp::RunMainWindow() {
+    CImageListDialog dialog(this);
+    for (const QString& path : StartPaths()) dialog.AddPath(path);
+    dialog.exec();
+    return 0;
+}
+
+void CConverterApp::RestoreLanguage() {
+    QString path = settingsroot::ReadRootString("Language");
+    if (path.isEmpty()) return;
+    lang_.SetFile(path);
+    languageLoaded_ = true;
+}
+
+QStringList CConverterApp::LanguageFolders() const {
+    QStringList folders;
+    if (!programDir_.isEmpty()) folders << QDir(programDir_).filePath("lang");
+    folders << QDir(QStringLiteral(LUMEN_DATA_DIR)).filePath("lang");
+    return folders;
+}
+
+void CConverterApp::DiscoverLanguages() {
+    for (const QString& folder : LanguageFolders())
+        if (lang_.Discover(folder) > 0) return;
+}
+
+QString CConverterApp::DefaultLanguageFile(const QString& localeName) {
+    return localeName == QLatin1String("zh_CN") ? QStringLiteral("chs.lng") : QStringLiteral("eng.lng");
+}
+
+QString CConverterApp::HelpPageName(const QString& localeName) {
+    return localeName == QLatin1String("zh_CN") ? QStringLiteral("documents-chs.html")
+                                                : QStringLiteral("documents.html");
+}
+
+void CConverterApp::ChooseDefaultLanguage() {
+    if (languageLoaded_) return;
+    const QString name = DefaultLanguageFile(localeName_);
+    for (const QString& folder : LanguageFolders()) {
+        QFileInfo file(QDir(folder).filePath(name));
+        if (!file.isFile()) continue;
+        QString path = file.absoluteFilePath();
+        lang_.SetFile(path);
+        StoreLanguage(path);
+        return;
+    }
+}
+
+void CConverterApp::StoreLanguage(const QString& path) {
+    languageLoaded_ = true;
+    // Only into an existing settings file: the first start leaves no file behind.
+    settingsroot::WriteRootString("Language", path);
+}
+
+bool CConverterApp::SwitchLanguage(unsigned index) {
+    if (!lang_.SelectLanguage(index)) return false;
+    StoreLanguage(lang_.File());
+    return true;
+}
+
+QString CConverterApp::Text(int section, int key, const QString& builtIn) const {
+    return languageLoaded_ ? lang_.GetText(section, key) : builtIn;
+}
+
+QString CConverterApp::DocsFolder() const {
+    auto settings = settingsroot::Open();
+    QString configured = settings->value("Help/Docs Folder").toString();
+    if (!configured.isEmpty()) return configured;
+    QString beside = programDir_.isEmpty() ? QString() : QDir(programDir_).filePath("docs");
+    if (!beside.isEmpty() && QFileInfo(beside).isDir()) return beside;
+    return QDir(QStringLiteral(LUMEN_DATA_DIR)).filePath("docs");
+}
+
+QString CConverterApp::HelpUrl() const {
+    QString folder = DocsFolder();
+    QString page = HelpPageName(localeName_);
+    QUrl base(folder);
+    // The setting may name a web site instead of a folder.
+    if (base.scheme() == QLatin1String("http") || base.scheme() == QLatin1String("https") ||
+        base.scheme() == QLatin1String("file")) {
+        QString s = folder.endsWith('/') ? folder : folder + '/';
+        return s + page;
+    }
+    return QUrl::fromLocalFile(QDir(folder).filePath(page)).toString();
+}

@@ -1,0 +1,88 @@
+// The application object: start-up, the settings root, the language state and the job of the
+// wizard that runs. One instance per process, reachable through CConverterApp::Instance().
+#pragma once
+
+#include "app/langtable.h"
+
+#include <QString>
+#include <QStringList>
+
+class CImageJob;
+
+class CConverterApp {
+public:
+    /// `args` is the whole command line, the program's name first.
+    explicit CConverterApp(QStringList args);
+    virtual ~CConverterApp();
+    CConverterApp(const CConverterApp&) = delete;
+    CConverterApp& operator=(const CConverterApp&) = delete;
+
+    /// The live application object, or null.
+    static CConverterApp* Instance();
+
+    /// Start-up and the one modal window; returns the process exit code.
+    int Run();
+
+    /// True when an argument is exactly "/c": the file manager hand-off.
+    static bool IsHandOff(const QStringList& args);
+    /// The arguments after the program's name that name existing files or folders.
+    QStringList StartPaths() const;
+
+    // ---- start-up steps, public for the tests ----
+    /// Reads "Language"; a non-empty value becomes the file in use and sets the loaded flag.
+    void RestoreLanguage();
+    /// Fills the language list from the first language folder holding *.lng files.
+    void DiscoverLanguages();
+    /// With no language loaded: chs.lng on a zh_CN system, else eng.lng, when that file
+    /// exists in the language folder; it is then used and stored.
+    void ChooseDefaultLanguage();
+
+    /// Sets the loaded flag, then stores `path` as "Language" when the settings file exists.
+    void StoreLanguage(const QString& path);
+    /// The language switch of the menu: select index, store it. False: nothing changed.
+    bool SwitchLanguage(unsigned index);
+
+    /// File name of the default language for a system locale name such as "zh_CN".
+    static QString DefaultLanguageFile(const QString& localeName);
+    /// Page of the user guide for a system locale name.
+    static QString HelpPageName(const QString& localeName);
+
+    /// Language folders in search order: beside the program, then the installed data folder.
+    QStringList LanguageFolders() const;
+    /// The folder of the user guide: the "Help/Docs Folder" setting, else the shipped one.
+    QString DocsFolder() const;
+    /// The user guide page for this system's language, as a URL.
+    QString HelpUrl() const;
+
+    // ---- state ----
+    CLangTable& Lang() { return lang_; }
+    const CLangTable& Lang() const { return lang_; }
+    bool LanguageLoaded() const { return languageLoaded_; }
+    /// Full path of the language file in use; empty when none.
+    QString LanguagePath() const { return languageLoaded_ ? lang_.File() : QString(); }
+    /// A language text when a language is loaded, else `builtIn`.
+    QString Text(int section, int key, const QString& builtIn) const;
+
+    /// The job of the wizard that runs; null when no wizard runs.
+    CImageJob* m_pCurrentJob = nullptr;
+
+    // ---- environment, replaceable by tests ----
+    QString ProgramDir() const { return programDir_; }
+    void SetProgramDir(const QString& dir) { programDir_ = dir; }
+    QString SystemLocaleName() const { return localeName_; }
+    void SetSystemLocaleName(const QString& name) { localeName_ = name; }
+
+protected:
+    /// The file manager hand-off. Runs instead of the main window when IsHandOff() holds;
+    /// returns the exit code.
+    virtual int RunHandOff();
+    /// Creates and runs the main window modally; returns the exit code.
+    virtual int RunMainWindow();
+
+private:
+    QStringList args_;
+    QString programDir_;
+    QString localeName_;
+    CLangTable lang_;
+    bool languageLoaded_ = false;
+};

@@ -1,0 +1,45 @@
+// The modal dialogs a window opens (files, folders, questions, About, the browser) behind one
+// small interface, so that tests answer them without blocking.
+#pragma once
+
+#include <QString>
+#include <QStringList>
+
+class QWidget;
+
+class DialogProvider {
+public:
+    virtual ~DialogProvider() = default;
+    /// Open-file dialog allowing several files; `filters` are Qt name filters, first selected.
+    /// Empty on Cancel.
+    virtual QStringList OpenImageFiles(QWidget* parent, const QStringList& filters) = 0;
+    /// Folder picker starting at `start` (nothing preselected when empty). Empty on Cancel.
+    virtual QString PickFolder(QWidget* parent, const QString& start) = 0;
+    /// Yes/No question titled "Lumenstack". True for Yes.
+    virtual bool AskYesNo(QWidget* parent, const QString& text) = 0;
+    /// Message with an OK button titled "Lumenstack".
+    virtual void Inform(QWidget* parent, const QString& text) = 0;
+    /// The About box.
+    virtual void ShowAbout(QWidget* parent) = 0;
+    /// Opens a URL in the desktop's browser; false when nothing could open it.
+    virtual bool OpenUrl(const QString& url) = 0;
+};
+
+/// The real dialogs.
+class QtDialogProvider : public DialogProvider {
+public:
+    QStringList OpenImageFiles(QWidget* parent, const QStringList& filters) override;
+    QString PickFolder(QWidget* parent, const QString& start) override;
+    bool AskYesNo(QWidget* parent, const QString& text) override;
+    void Inform(QWidget* parent, const QString& text) override;
+    void ShowAbout(QWidget* parent) override;
+    bool OpenUrl(const QString& url) override;
+};
+
+/// The process-wide provider; the real dialogs unless a test replaced it.
+DialogProvider& Dialogs();
+/// Replaces the provider (null restores the real one). The caller keeps ownership.
+void SetDialogs(DialogProvider* provider);
+
+/// The application title, the caption of every message box.
+inline constexpr const char* kAppTitle = "Lumenstack";

@@ -1,0 +1,41 @@
+// What the image list shows about a file: resolution from a header-only read, size and
+// creation date texts, and the file's type. Plain functions, safe on any thread.
+#pragma once
+
+#include <QMetaType>
+#include <QString>
+
+#include <cstdint>
+
+struct FileDetails {
+    QString resolution;     ///< "w x h x bpp"; empty when the file cannot be read as an image
+    bool statOk = false;    ///< size and date could be read
+    QString sizeText;       ///< see SizeText
+    QString dateText;       ///< see CtimeText
+    QString typeName;       ///< the type's description ("PNG image")
+    QString iconName;       ///< icon theme name of the type
+    QString genericIconName;
+};
+Q_DECLARE_METATYPE(FileDetails)
+
+/// "%d Bytes" below 1024, "%.2f KB" below 1,048,576, else "%.2f MB".
+QString SizeText(int64_t bytes);
+/// Local time in the C library's ctime form ("Wed Jun 30 21:49:08 1993"), without its
+/// closing line feed.
+QString CtimeText(int64_t secondsSinceEpoch);
+/// The file's creation time: its birth time where the file system keeps one, else the time
+/// it was last modified. False when neither can be read.
+bool FileCreationTime(const QString& path, int64_t& seconds);
+/// "%d x %d x %d" from a header-only read, or empty.
+QString ResolutionText(const QString& path);
+/// Everything above, read from the file.
+FileDetails ReadFileDetails(const QString& path);
+
+/// The path made absolute and clean ("." and ".." and doubled slashes removed).
+QString CleanAbsolutePath(const QString& path);
+/// True when both name the same file: equal after CleanAbsolutePath, or the same device
+/// and inode.
+bool SameFile(const QString& a, const QString& b);
+
+/// Identity of an existing file: device and inode; false when it cannot be read.
+bool FileIdentity(const QString& path, uint64_t& device, uint64_t& inode);

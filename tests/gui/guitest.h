@@ -1,0 +1,68 @@
+// Helpers of the GUI tests: waiting on the event loop, scripted dialogs, a clean settings
+// store, and small files.
+#pragma once
+
+#include "mainwnd/dialogprovider.h"
+
+#include <QCoreApplication>
+#include <QDeadlineTimer>
+#include <QString>
+#include <QStringList>
+#include <QTest>
+
+#include <functional>
+
+namespace guitest {
+
+/// Runs the event loop until `done` holds or `timeoutMs` passed; returns `done()`.
+inline bool WaitUntil(const std::function<bool()>& done, int timeoutMs = 10000) {
+    QDeadlineTimer deadline(timeoutMs);
+    while (!done()) {
+        if (deadline.hasExpired()) return done();
+        QTest::qWait(10);
+    }
+    return true;
+}
+
+/// Dialogs that answer from a script and record what they were asked.
+class ScriptedDialogs : public DialogProvider {
+public:
+    ScriptedDialogs() { SetDialogs(this); }
+    ~ScriptedDialogs() override { SetDialogs(nullptr); }
+
+    QStringList filesToOpen;
+    QString folderToPick;
+    bool answerYes = true;
+
+    QStringList questions;
+    QStringList messages;
+    QStringList openedUrls;
+    QStringList fileFilters;
+    int abouts = 0;
+
+    QStringList OpenImageFiles(QWidget*, const QStringList& filters) override {
+        fileFilters = filters;
+        return filesToOpen;
+    }
+    QString PickFolder(QWidget*, const QString&) override { return folderToPick; }
+    bool AskYesNo(QWidget*, const QString& text) override {
+        questions << text;
+        return answerYes;
+    }
+    void Inform(QWidget*, const QString& text) override { messages << text; }
+    void ShowAbout(QWidget*) override { ++abouts; }
+    bool OpenUrl(const QString& url) override {
+        openedUrls << url;
+        return true;
+    }
+};
+
+/// Deletes the settings file, so a test starts from a first start.
+void ResetSettings();
+/// Creates the settings file (as any page that stores a setting would).
+void CreateSettings();
+
+/// Writes a UTF-8 text file, creating its folder.
+void WriteText(const QString& path, const QString& text);
+
+} // namespace guitest

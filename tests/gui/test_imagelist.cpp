@@ -1,0 +1,263 @@
+// The image list: adding, the duplicate test, details read off the GUI thread, the details
+// timer, removing and clearing, and dropping files.
+#include "app/converterapp.h"
+#include "mainwnd/filedetails.h"
+#include "mainwnd/imagelistdialog.h"
+#include "mainwnd/previewwnd.h"
+#include "tests/gui/guitest.h"
+#include "tests/support/testsupport.h"
+
+#include <QDir>
+#include <QFile>
+#include <QLineEdit>
+#include <QMimeData>
+#include <QSignalSpy>
+#include <QTreeWidget>
+#include <QUrl>
+
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+using guitest::WaitUntil;
+using guitest::WriteText;
+
+namespace {
+
+class ImageList : public ::testing::Test {
+protected:
+    ImageList() : app_({"lumenstack"}), window_(&app_) {}
+    QString File(const QString& name, int bytes = 10) {
+        const QString path = QString::fromStdString(tmp_.File(name.toStdString()));
+        QDir().mkpath(QFileInfo(path).absolutePath());
+        QFile f(path);
+        EXPECT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(QByteArray(bytes, 'x'));
+        return path;
+    }
+    int Rows() const { return window_.List()->topLevelItemCount(); }
+    QTreeWidgetItem* Row(int i) const { return window_.List()->topLevelItem(i); }
+
+    testsupport::TempDir tmp_;
+    guitest::ScriptedDialogs dialogs_;
+    CConverterApp app_;
+    CImageListDialog window_;
+};
+
+TEST(SizeText, Boundaries) {
+    const struct {
+        int64_t bytes;
+        const char* text;
+    } cases[] = {
+        {0, "0 Bytes"},          {1023, "1023 Bytes"},       {1024, "1.00 KB"},
+        {1048575, "1024.00 KB"}, {1048576, "1.00 MB"},       {5368709120LL, "5120.00 MB"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(SizeText(c.bytes).toStdString(), c.text) << c.bytes;
+}
+
+TEST(CtimeText, HasTheCLibraryForm) {
+    setenv("TZ", "UTC", 1);
+    tzset();
+    EXPECT_EQ(CtimeText(0), "Thu Jan  1 00:00:00 1970");
+    EXPECT_EQ(CtimeText(1700000000), "Tue Nov 14 22:13:20 2023");
+    unsetenv("TZ");
+    tzset();
+}
+
+TEST_F(ImageList, DuplicatesAreTheSameFileNotTheSameText) {
+    const QString a = File("a.jpg");
+    const QString upper = File("A.JPG");
+    ASSERT_EQ(::link(QFile::encodeName(a).constData(), QFile::encodeName(tmp_.File("hard.jpg").c_str()).constData()), 0);
+    ASSERT_EQ(::symlink(QFile::encodeName(a).constData(), tmp_.File("soft.jpg").c_str()), 0);
+    const QString dirName = QFileInfo(a).absolutePath();
+    const struct {
+        QString path;
+        bool added;
+    } cases[] = {
+        {a, true},
+        {a, false},
+        {dirName + "/./a.jpg", false},
+        {dirName + "//a.jpg", false},
+        {dirName + "/sub/../a.jpg", false},
+        {QString::fromStdString(tmp_.File("hard.jpg")), false},
+        {QString::fromStdString(tmp_.File("soft.jpg")), false},
+        {upper, true}, // another file on a case-sensitive file system
+    };
+    for (const auto& c : cases) EXPECT_EQ(window_.AddFile(c.path), c.added) << c.path.toStdString();
+    EXPECT_EQ(Rows(), 2);
+    EXPECT_EQ(Row(0)->text(kColName), "a.jpg");
+    EXPECT_EQ(Row(0)->text(kColPath), a);
+    EXPECT_EQ(Row(1)->text(kColName), "A.JPG");
+}
+
+TEST_F(ImageList, AFileAddedAgainAfterRemovalIsListedAgain) {
+    const QString a = File("a.png");
+    EXPECT_TRUE(window_.AddFile(a));
+    window_.List()->selectAll();
+    window_.OnRemove();
+    EXPECT_EQ(Rows(), 0);
+    EXPECT_TRUE(window_.AddFile(a));
+}
+
+TEST_F(ImageList, DetailsOfEachRow) {
+    const QString small = File("small.bmp", 1023);
+    const QString kb = File("kb.gif", 1024);
+    const QString missing = QString::fromStdString(tmp_.File("gone.png"));
+    window_.AddFile(small);
+    window_.AddFile(kb);
+    window_.AddFile(missing);
+    ASSERT_TRUE(WaitUntil([&] { return window_.PendingDetails() == 0; }));
+    EXPECT_EQ(Row(0)->text(kColSize), "1023 Bytes");
+    EXPECT_EQ(Row(1)->text(kColSize), "1.00 KB");
+    EXPECT_EQ(Row(0)->text(kColResolution), "") << "not an image";
+    EXPECT_EQ(Row(0)->text(kColDate).size(), 24);
+    // A file that cannot be opened keeps its row, without size, date or icon.
+    EXPECT_EQ(Row(2)->text(kColName), "gone.png");
+    EXPECT_EQ(Row(2)->text(kColSize), "");
+    EXPECT_EQ(Row(2)->text(kColDate), "");
+    EXPECT_TRUE(Row(2)->icon(kColName).isNull());
+}
+
+TEST_F(ImageList, ResolutionComesFromAHeaderRead) {
+    const QString path = QString::fromStdString(tmp_.File("pic.bmp"));
+    auto r = testsupport::Run("convert -size 37x21 xc:red -type TrueColor BMP3:" + testsupport::ShellQuote(path.toStdString()));
+    ASSERT_EQ(r.exitCode, 0);
+    window_.AddFile(path);
+    ASSERT_TRUE(WaitUntil([&] { return window_.PendingDetails() == 0; }));
+    imaging::Image probe;
+    probe.SetEscape(1);
+    if (!probe.Load(path.toStdString(), imaging::kFormatBmp)) GTEST_SKIP() << "BMP reader not available yet";
+    EXPECT_EQ(Row(0)->text(kColResolution), "37 x 21 x 24");
+}
+
+TEST_F(ImageList, AddFolderTakesKnownImagesOneLevelDeep) {
+    const QString dir = QString::fromStdString(tmp_.File("photos"));
+    for (const char* name : {"b.JPG", "a.png", "c.tif", "notes.txt", "noext", "archive.tar.gz", ".hidden.gif"})
+        File(QString("photos/") + name);
+    File("photos/sub/inner.jpg");
+    QDir().mkpath(dir + "/folder.jpg"); // a folder whose name looks like an image
+    dialogs_.folderToPick = dir;
+    window_.OnAddFolder();
+    QStringList names;
+    for (int i = 0; i < Rows(); ++i) names << Row(i)->text(kColName);
+    names.sort();
+    EXPECT_EQ(names, QStringList({".hidden.gif", "a.png", "b.JPG", "c.tif"}));
+    // The same folder again adds nothing.
+    window_.OnAddFolder();
+    EXPECT_EQ(Rows(), 4);
+}
+
+TEST_F(ImageList, CancelledDialogsChangeNothing) {
+    window_.OnAddFolder();
+    window_.OnAddImages();
+    EXPECT_EQ(Rows(), 0);
+}
+
+TEST_F(ImageList, AddImagesTakesEverySelectedFileInOrder) {
+    dialogs_.filesToOpen = {File("z.jpg"), File("readme.txt"), File("m.png")};
+    window_.OnAddImages();
+    ASSERT_EQ(Rows(), 3);
+    EXPECT_EQ(window_.Paths(), dialogs_.filesToOpen) << "no extension test, insertion order";
+    ASSERT_FALSE(dialogs_.fileFilters.isEmpty());
+    EXPECT_TRUE(dialogs_.fileFilters.front().startsWith("All Support Image Files"));
+    EXPECT_TRUE(dialogs_.fileFilters.back().startsWith("All Files"));
+}
+
+TEST_F(ImageList, RemoveAsksEvenWithNothingSelectedAndRemovesOnlySelectedRows) {
+    for (const char* name : {"1.png", "2.png", "3.png", "4.png"}) window_.AddFile(File(name));
+    window_.OnRemove();
+    EXPECT_EQ(dialogs_.questions, QStringList({"Do you really want to remove selected images?"}));
+    EXPECT_EQ(Rows(), 4);
+
+    Row(1)->setSelected(true);
+    Row(3)->setSelected(true);
+    dialogs_.answerYes = false;
+    window_.OnRemove();
+    EXPECT_EQ(Rows(), 4) << "No keeps the rows";
+    dialogs_.answerYes = true;
+    window_.OnRemove();
+    ASSERT_EQ(Rows(), 2);
+    EXPECT_EQ(Row(0)->text(kColName), "1.png");
+    EXPECT_EQ(Row(1)->text(kColName), "3.png");
+}
+
+TEST_F(ImageList, ClearAsksThenEmptiesTheList) {
+    window_.AddFile(File("1.png"));
+    dialogs_.answerYes = false;
+    window_.OnClear();
+    EXPECT_EQ(Rows(), 1);
+    dialogs_.answerYes = true;
+    window_.OnClear();
+    EXPECT_EQ(Rows(), 0);
+    EXPECT_EQ(dialogs_.questions.size(), 2);
+    EXPECT_EQ(dialogs_.questions[0], "Do you really want to remove all the images?");
+}
+
+TEST_F(ImageList, DetailsUpdateOnceAfterABurstOfSelectionChanges) {
+    for (const char* name : {"1.png", "2.png", "3.png", "4.png"}) window_.AddFile(File(name, 2048));
+    ASSERT_TRUE(WaitUntil([&] { return window_.PendingDetails() == 0; }));
+    QSignalSpy shown(&window_, &CImageListDialog::detailsShown);
+    auto* list = window_.List();
+    for (int i = 0; i < 4; ++i) {
+        list->setCurrentItem(Row(i));
+        QCoreApplication::processEvents();
+    }
+    EXPECT_EQ(shown.count(), 0) << "nothing while the selection keeps changing";
+    ASSERT_TRUE(shown.wait(2000));
+    QTest::qWait(CImageListDialog::kDetailsDelayMs + 200);
+    ASSERT_EQ(shown.count(), 1);
+    EXPECT_EQ(shown[0][0].toString(), Row(3)->text(kColPath));
+    EXPECT_EQ(window_.findChild<QLineEdit*>("sizeEdit")->text(), "2.00 KB");
+    EXPECT_EQ(window_.Preview()->Path(), Row(3)->text(kColPath));
+
+    // Clearing the selection keeps the panel as it was.
+    list->clearSelection();
+    QTest::qWait(CImageListDialog::kDetailsDelayMs + 200);
+    EXPECT_EQ(shown.count(), 1);
+    EXPECT_EQ(window_.findChild<QLineEdit*>("sizeEdit")->text(), "2.00 KB");
+}
+
+TEST_F(ImageList, TheFirstSelectedRowIsShown) {
+    for (const char* name : {"1.png", "2.png", "3.png"}) window_.AddFile(File(name));
+    QSignalSpy shown(&window_, &CImageListDialog::detailsShown);
+    Row(2)->setSelected(true);
+    Row(1)->setSelected(true);
+    ASSERT_TRUE(shown.wait(2000));
+    EXPECT_EQ(shown[0][0].toString(), Row(1)->text(kColPath));
+}
+
+TEST_F(ImageList, DroppedFilesAndFoldersAreAdded) {
+    const QString one = File("drop/one.png");
+    File("drop/two.jpg");
+    File("drop/skip.txt");
+    const QString single = File("single.bmp");
+    QMimeData data;
+    data.setUrls({QUrl::fromLocalFile(QFileInfo(one).absolutePath()), QUrl::fromLocalFile(single),
+                  QUrl("https://example.invalid/x.png")});
+    // Straight to the window's event handler: the application only routes drops while a real
+    // drag runs, which the offscreen platform cannot start.
+    QDragEnterEvent enter(QPoint(10, 10), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+    static_cast<QObject&>(window_).event(&enter);
+    EXPECT_TRUE(enter.isAccepted());
+    QDropEvent drop(QPointF(10, 10), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+    static_cast<QObject&>(window_).event(&drop);
+    QStringList names;
+    for (int i = 0; i < Rows(); ++i) names << Row(i)->text(kColName);
+    EXPECT_EQ(names, QStringList({"one.png", "two.jpg", "single.bmp"}));
+}
+
+TEST_F(ImageList, ManyFilesAppearAtOnceAndTheirDetailsFollow) {
+    const QString dir = QString::fromStdString(tmp_.File("many"));
+    QDir().mkpath(dir);
+    for (int i = 0; i < 2000; ++i) {
+        QFile f(QString("%1/img%2.png").arg(dir).arg(i, 4, 10, QChar('0')));
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write("x");
+    }
+    EXPECT_EQ(window_.AddFolder(dir), 2000);
+    EXPECT_EQ(Rows(), 2000) << "rows are there before any detail is read";
+    ASSERT_TRUE(WaitUntil([&] { return window_.PendingDetails() == 0; }, 60000));
+    EXPECT_EQ(Row(1999)->text(kColSize), "1 Bytes");
+}
+
+} // namespace

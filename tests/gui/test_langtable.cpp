@@ -1,0 +1,164 @@
+// Language file lookups, control texts by number, and the shipped language files.
+#include "app/langtable.h"
+#include "tests/gui/guitest.h"
+#include "tests/support/testsupport.h"
+
+#include <QDir>
+#include <QFile>
+#include <QLabel>
+#include <QPushButton>
+#include <QWidget>
+
+#include <gtest/gtest.h>
+
+using guitest::WriteText;
+
+namespace {
+
+struct LookupCase {
+    const char* name;
+    const char* content; // nullptr: no file at all
+    const char* section;
+    const char* key;
+    QString expected;
+};
+
+TEST(LangTable, LookupRules) {
+    const QString longText(300, QChar('x'));
+    const LookupCase cases[] = {
+        {"plain", "[1000]\n1001=Add\n", "1000", "1001", "Add"},
+        {"missing file", nullptr, "1000", "1001", ""},
+        {"missing section", "[2000]\n1001=Add\n", "1000", "1001", ""},
+        {"missing key", "[1000]\n1002=Folder\n", "1000", "1001", ""},
+        {"empty value", "[1000]\n1001=\n", "1000", "1001", ""},
+        {"key of another section", "[1000]\n[2000]\n1001=Other\n", "1000", "1001", ""},
+        {"blanks and CRLF", "[1000]\r\n  1001 =  Add images  \r\n", "1000", "1001", "Add images"},
+        {"quoted value", "[1000]\n1001=\" padded \"\n", "1000", "1001", " padded "},
+        {"section name case", "[Language]\nTitle=English\n", "language", "title", "English"},
+        {"first of two", "[1000]\n1001=one\n1001=two\n", "1000", "1001", "one"},
+        {"comment line", "[1000]\n;1001=no\n1001=yes\n", "1000", "1001", "yes"},
+        {"UTF-8 with BOM", "\xEF\xBB\xBF[1000]\n1001=添加图片...\n", "1000", "1001", QString::fromUtf8("添加图片...")},
+        {"binary junk", "\x01\x02[1000\n\xFF\xFE=\n", "1000", "1001", ""},
+    };
+    testsupport::TempDir dir;
+    for (const LookupCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString path = QString::fromStdString(dir.File("t.lng"));
+        QFile::remove(path);
+        if (c.content) WriteText(path, QString::fromUtf8(c.content));
+        CLangTable table;
+        table.SetFile(path);
+        EXPECT_EQ(table.GetText(c.section, c.key).toStdString(), c.expected.toStdString());
+    }
+}
+
+TEST(LangTable, CutsLongTextsAt254Characters) {
+    testsupport::TempDir dir;
+    const QString path = QString::fromStdString(dir.File("long.lng"));
+    // Chinese characters: the cut counts characters, not bytes.
+    WriteText(path, "[9000]\n9001=" + QString(300, QChar(0x4E2D)) + "\n");
+    CLangTable table;
+    table.SetFile(path);
+    EXPECT_EQ(table.GetText(9000, 9001), QString(254, QChar(0x4E2D)));
+}
+
+TEST(LangTable, ReadsTheFileAnewOnEveryLookup) {
+    testsupport::TempDir dir;
+    const QString path = QString::fromStdString(dir.File("live.lng"));
+    WriteText(path, "[1000]\n1001=before\n");
+    CLangTable table;
+    table.SetFile(path);
+    EXPECT_EQ(table.GetText(1000, 1001), "before");
+    WriteText(path, "[1000]\n1001=after\n");
+    EXPECT_EQ(table.GetText(1000, 1001), "after");
+    QFile::remove(path);
+    EXPECT_EQ(table.GetText(1000, 1001), "");
+}
+
+TEST(LangTable, SetItemTextKeepsBuiltInTextForEmptyKeys) {
+    testsupport::TempDir dir;
+    const QString path = QString::fromStdString(dir.File("x.lng"));
+    WriteText(path, "[1000]\n1001=Add Images\n1003=\n");
+    QWidget window;
+    auto* add = new QPushButton("builtin add", &window);
+    add->setProperty("ctrlId", 1002);
+    auto* remove = new QPushButton("builtin remove", &window);
+    remove->setProperty("ctrlId", 1003);
+    auto* label = new QLabel("builtin label", &window);
+    label->setProperty("ctrlId", 1026);
+
+    CLangTable table;
+    table.SetFile(path);
+    table.SetTarget(&window);
+    EXPECT_TRUE(table.SetItemText(1002, 1000, 1001));
+    EXPECT_FALSE(table.SetItemText(1003, 1000, 1003)); // empty value
+    EXPECT_FALSE(table.SetItemText(1026, 1000, 1015)); // missing key
+    EXPECT_FALSE(table.SetItemText(4242, 1000, 1001)); // no such control
+    EXPECT_EQ(add->text(), "Add Images");
+    EXPECT_EQ(remove->text(), "builtin remove");
+    EXPECT_EQ(label->text(), "builtin label");
+}
+
+TEST(LangTable, DiscoveryAndSelection) {
+    testsupport::TempDir dir;
+    const QString folder = QString::fromStdString(dir.File("lang"));
+    WriteText(folder + "/b.lng", "[language]\ntitle=Bravo\n");
+    WriteText(folder + "/a.lng", "[language]\ntitle=Alpha\n");
+    WriteText(folder + "/untitled.lng", "[1000]\n1001=x\n");
+    WriteText(folder + "/notes.txt", "[language]\ntitle=Not a language\n");
+
+    CLangTable table;
+    ASSERT_EQ(table.Discover(folder), 3);
+    EXPECT_EQ(table.Titles(), QStringList({"Alpha", "Bravo", ""}));
+    ASSERT_EQ(table.Files().size(), 3u);
+    EXPECT_EQ(table.Files().at(1), QDir(folder).absoluteFilePath("b.lng"));
+
+    EXPECT_FALSE(table.SelectLanguage(3));
+    EXPECT_TRUE(table.File().isEmpty());
+    EXPECT_TRUE(table.SelectLanguage(1));
+    EXPECT_EQ(table.File(), QDir(folder).absoluteFilePath("b.lng"));
+    EXPECT_EQ(table.GetText("language", "title"), "Bravo");
+
+    EXPECT_EQ(table.Discover(folder + "/missing"), 0);
+    EXPECT_TRUE(table.Titles().isEmpty());
+}
+
+TEST(LangTable, FormatPathMessage) {
+    EXPECT_EQ(FormatPathMessage("The file %s exists.||Overwrite?", "/tmp/100%s.jpg"),
+              "The file /tmp/100%s.jpg exists.\n\nOverwrite?");
+    EXPECT_EQ(FormatPathMessage("No placeholder|here", "/x"), "No placeholder\nhere");
+}
+
+// Every section and key the program's windows look up; each shipped file must hold them all.
+struct KeyRange {
+    int section;
+    int first;
+    int last;
+};
+constexpr KeyRange kRequiredKeys[] = {
+    {1000, 1001, 1020}, {2000, 2002, 2011}, {4000, 4001, 4013}, {5000, 5001, 5007},
+    {5000, 5011, 5014}, {5000, 5021, 5023}, {5000, 5031, 5032}, {5000, 5041, 5047},
+    {6000, 6002, 6011}, {7000, 7001, 7013}, {8000, 8001, 8006}, {9000, 9001, 9005},
+};
+
+TEST(LangTable, ShippedFilesHoldEveryKey) {
+    for (const char* name : {"eng.lng", "chs.lng"}) {
+        SCOPED_TRACE(name);
+        const QString path = QString::fromStdString(testsupport::SourceDir()) + "/lang/" + name;
+        ASSERT_TRUE(QFile::exists(path));
+        CLangTable table;
+        table.SetFile(path);
+        EXPECT_FALSE(table.GetText("language", "title").isEmpty());
+        for (const KeyRange& range : kRequiredKeys)
+            for (int key = range.first; key <= range.last; ++key)
+                EXPECT_FALSE(table.GetText(range.section, key).isEmpty()) << range.section << "/" << key;
+        // The two path messages: one placeholder, and the line breaks written as "|".
+        for (auto [section, key] : {std::pair{7000, 7013}, std::pair{8000, 8002}}) {
+            QString text = table.GetText(section, key);
+            EXPECT_EQ(text.count("%s"), 1) << key;
+            EXPECT_TRUE(text.contains('|')) << key;
+        }
+    }
+}
+
+} // namespace

@@ -1,0 +1,235 @@
+// Start-up: the hand-off switch, the language chosen at start, discovery and the language
+// menu, and storing the choice.
+#include "app/converterapp.h"
+#include "app/settingsroot.h"
+#include "mainwnd/imagelistdialog.h"
+#include "tests/gui/guitest.h"
+#include "tests/support/testsupport.h"
+
+#include <QDir>
+#include <QLabel>
+#include <QMenu>
+#include <QPushButton>
+#include <QTreeWidget>
+
+#include <gtest/gtest.h>
+
+using guitest::WriteText;
+
+namespace {
+
+const char* kEnglish = "[language]\ntitle=English\n[1000]\n1001=Add Images...\n1010=Help\n"
+                       "1014=File Name\n1015=Resolution\n1016=File Size\n1017=Date\n1018=Full Path\n";
+const char* kChinese = "[language]\ntitle=简体中文\n[1000]\n1001=添加图片...\n1010=帮助\n"
+                       "1014=文件名\n1015=分辨率\n1016=文件大小\n1017=日期\n1018=完整路径\n";
+
+class Startup : public ::testing::Test {
+protected:
+    void SetUp() override { guitest::ResetSettings(); }
+    void TearDown() override { guitest::ResetSettings(); }
+
+    // A program folder with the given language files.
+    QString ProgramDir(std::initializer_list<std::pair<const char*, const char*>> files) {
+        const QString dir = QString::fromStdString(tmp_.File("prog"));
+        QDir(dir).removeRecursively();
+        QDir().mkpath(dir);
+        for (auto [name, content] : files) WriteText(dir + "/lang/" + name, QString::fromUtf8(content));
+        return dir;
+    }
+    testsupport::TempDir tmp_;
+};
+
+TEST(HandOffSwitch, OnlyAnArgumentThatIsExactlySlashC) {
+    struct Case {
+        QStringList args;
+        bool handOff;
+    } cases[] = {
+        {{"lumenstack", "/c"}, true},
+        {{"lumenstack", "/home/me/a.jpg", "/c"}, true},
+        {{"lumenstack", "/home/me/cats/a.jpg"}, false},
+        {{"lumenstack", "/C"}, false},
+        {{"lumenstack", "/c "}, false},
+        {{"/c"}, false}, // the program's own name is not an argument
+        {{"lumenstack"}, false},
+    };
+    for (const Case& c : cases) EXPECT_EQ(CConverterApp::IsHandOff(c.args), c.handOff) << c.args.join(' ').toStdString();
+}
+
+TEST(HandOffSwitch, RunEndsWithoutAWindow) {
+    CConverterApp app({"lumenstack", "/c"});
+    EXPECT_EQ(app.Run(), 0);
+}
+
+TEST(DefaultLanguage, FileNameByLocale) {
+    EXPECT_EQ(CConverterApp::DefaultLanguageFile("zh_CN"), "chs.lng");
+    for (const char* other : {"en_US", "zh_TW", "zh_HK", "de_DE", "C", ""})
+        EXPECT_EQ(CConverterApp::DefaultLanguageFile(other), "eng.lng") << other;
+    EXPECT_EQ(CConverterApp::HelpPageName("zh_CN"), "documents-chs.html");
+    EXPECT_EQ(CConverterApp::HelpPageName("en_GB"), "documents.html");
+}
+
+TEST_F(Startup, DefaultChoiceFollowsTheSystemLanguage) {
+    const QString dir = ProgramDir({{"eng.lng", kEnglish}, {"chs.lng", kChinese}});
+    struct Case {
+        const char* locale;
+        const char* file;
+    } cases[] = {{"zh_CN", "chs.lng"}, {"en_US", "eng.lng"}, {"fr_FR", "eng.lng"}};
+    for (const Case& c : cases) {
+        CConverterApp app({"lumenstack"});
+        app.SetProgramDir(dir);
+        app.SetSystemLocaleName(c.locale);
+        app.RestoreLanguage();
+        app.DiscoverLanguages();
+        app.ChooseDefaultLanguage();
+        EXPECT_TRUE(app.LanguageLoaded());
+        EXPECT_EQ(app.LanguagePath(), QDir(dir).absoluteFilePath(QString("lang/") + c.file)) << c.locale;
+    }
+}
+
+TEST_F(Startup, WithoutLanguageFilesTheBuiltInTextsStand) {
+    const QString dir = ProgramDir({});
+    CConverterApp app({"lumenstack"});
+    app.SetProgramDir(dir);
+    app.SetSystemLocaleName("zh_CN");
+    app.DiscoverLanguages();
+    app.ChooseDefaultLanguage();
+    EXPECT_FALSE(app.LanguageLoaded());
+    CImageListDialog window(&app);
+    EXPECT_EQ(window.findChild<QPushButton*>("addImagesButton")->text(), QString::fromUtf8("添加图片..."));
+    EXPECT_EQ(window.List()->headerItem()->text(0), "File Name");
+}
+
+TEST_F(Startup, DefaultIsStoredOnlyIntoAnExistingSettingsFile) {
+    const QString dir = ProgramDir({{"eng.lng", kEnglish}});
+    {
+        CConverterApp app({"lumenstack"});
+        app.SetProgramDir(dir);
+        app.SetSystemLocaleName("en_US");
+        app.ChooseDefaultLanguage();
+        EXPECT_TRUE(app.LanguageLoaded());
+        EXPECT_FALSE(settingsroot::Exists()) << "a first start leaves no settings file";
+    }
+    guitest::CreateSettings();
+    {
+        CConverterApp app({"lumenstack"});
+        app.SetProgramDir(dir);
+        app.SetSystemLocaleName("en_US");
+        app.ChooseDefaultLanguage();
+        EXPECT_EQ(settingsroot::ReadRootString("Language"), QDir(dir).absoluteFilePath("lang/eng.lng"));
+    }
+}
+
+TEST_F(Startup, StoredLanguageWinsOverTheDefault) {
+    const QString dir = ProgramDir({{"eng.lng", kEnglish}, {"chs.lng", kChinese}});
+    guitest::CreateSettings();
+    ASSERT_TRUE(settingsroot::WriteRootString("Language", dir + "/lang/chs.lng"));
+    CConverterApp app({"lumenstack"});
+    app.SetProgramDir(dir);
+    app.SetSystemLocaleName("en_US");
+    app.RestoreLanguage();
+    app.ChooseDefaultLanguage();
+    EXPECT_EQ(app.LanguagePath(), dir + "/lang/chs.lng");
+}
+
+TEST_F(Startup, LanguageMenuFollowsDiscoveryAndSwitchingRelabelsAtOnce) {
+    const QString dir = ProgramDir({{"chs.lng", kChinese}, {"eng.lng", kEnglish}});
+    guitest::CreateSettings();
+    CConverterApp app({"lumenstack"});
+    app.SetProgramDir(dir);
+    app.SetSystemLocaleName("zh_CN");
+    app.DiscoverLanguages();
+    app.ChooseDefaultLanguage();
+    CImageListDialog window(&app);
+    auto* add = window.findChild<QPushButton*>("addImagesButton");
+    EXPECT_EQ(add->text(), QString::fromUtf8("添加图片..."));
+
+    window.PrepareHelpMenu();
+    const QList<QAction*> items = window.LanguageMenu()->actions();
+    ASSERT_EQ(items.size(), 2);
+    for (int k = 0; k < 2; ++k) {
+        EXPECT_EQ(items[k]->text(), app.Lang().Titles()[k]);
+        EXPECT_EQ(items[k]->data().toInt(), 50000 + k);
+        const QString file = app.Lang().Files().at(unsigned(k));
+        EXPECT_EQ(items[k]->isChecked(), file == app.LanguagePath());
+    }
+    EXPECT_TRUE(items[0]->isChecked()) << "chs.lng is in use";
+
+    items[1]->trigger(); // English
+    EXPECT_EQ(add->text(), "Add Images...");
+    EXPECT_EQ(window.findChild<QPushButton*>("helpButton")->text(), "Help");
+    EXPECT_EQ(window.List()->headerItem()->text(4), "Full Path");
+    EXPECT_EQ(settingsroot::ReadRootString("Language"), QDir(dir).absoluteFilePath("lang/eng.lng"));
+    window.PrepareHelpMenu();
+    EXPECT_TRUE(window.LanguageMenu()->actions()[1]->isChecked());
+    EXPECT_FALSE(window.LanguageMenu()->actions()[0]->isChecked());
+}
+
+TEST_F(Startup, WithoutLanguagesTheSubmenuHoldsDefaultWhichChangesNothing) {
+    const QString dir = ProgramDir({});
+    guitest::CreateSettings();
+    CConverterApp app({"lumenstack"});
+    app.SetProgramDir(dir);
+    app.DiscoverLanguages();
+    CImageListDialog window(&app);
+    window.PrepareHelpMenu();
+    const QList<QAction*> items = window.LanguageMenu()->actions();
+    ASSERT_EQ(items.size(), 1);
+    EXPECT_EQ(items[0]->text(), "Default");
+    EXPECT_EQ(items[0]->data().toInt(), 50000);
+    items[0]->trigger();
+    EXPECT_FALSE(app.LanguageLoaded());
+    EXPECT_TRUE(settingsroot::ReadRootString("Language").isEmpty());
+}
+
+TEST_F(Startup, EmptyKeyKeepsAButtonTextButEmptiesAColumnHeader) {
+    const QString dir = ProgramDir(
+        {{"odd.lng", "[language]\ntitle=Odd\n[1000]\n1001=\n1015=Res\n1016=Size\n1017=When\n1018=Where\n"}});
+    CConverterApp app({"lumenstack"});
+    app.SetProgramDir(dir);
+    app.DiscoverLanguages();
+    ASSERT_TRUE(app.SwitchLanguage(0));
+    CImageListDialog window(&app);
+    EXPECT_EQ(window.findChild<QPushButton*>("addImagesButton")->text(), QString::fromUtf8("添加图片..."));
+    EXPECT_EQ(window.List()->headerItem()->text(0), "") << "1014 is missing";
+    EXPECT_EQ(window.List()->headerItem()->text(1), "Res");
+    EXPECT_EQ(window.findChild<QLabel*>("resolutionLabel")->text(), "Res");
+    // Menus: an empty key gives an empty item.
+    window.PrepareProcessMenu();
+    for (QAction* action : window.ProcessMenu()->actions()) EXPECT_EQ(action->text(), "");
+}
+
+TEST_F(Startup, MenusCarryTheirCommandNumbers) {
+    CConverterApp app({"lumenstack"});
+    app.SetProgramDir(ProgramDir({}));
+    CImageListDialog window(&app);
+    QList<int> process;
+    for (QAction* a : window.ProcessMenu()->actions()) process << a->data().toInt();
+    EXPECT_EQ(process, QList<int>({32771, 32772, 32773, 32774}));
+    QList<int> help;
+    for (QAction* a : window.HelpMenu()->actions())
+        if (!a->isSeparator() && !a->menu()) help << a->data().toInt();
+    EXPECT_EQ(help, QList<int>({32777, 32775, 32778}));
+    EXPECT_EQ(window.HelpMenu()->actions()[1]->menu(), window.LanguageMenu());
+}
+
+TEST_F(Startup, HelpOpensTheShippedGuideAndAboutGoesThroughTheDialogs) {
+    const QString dir = ProgramDir({});
+    WriteText(dir + "/docs/documents.html", "<p>guide</p>");
+    WriteText(dir + "/docs/documents-chs.html", "<p>guide</p>");
+    guitest::ScriptedDialogs dialogs;
+    CConverterApp app({"lumenstack"});
+    app.SetProgramDir(dir);
+    for (auto [locale, page] : {std::pair{"zh_CN", "documents-chs.html"}, std::pair{"en_US", "documents.html"}}) {
+        app.SetSystemLocaleName(locale);
+        CImageListDialog window(&app);
+        dialogs.openedUrls.clear();
+        window.OnCommand(kCmdOnlineHelp);
+        ASSERT_EQ(dialogs.openedUrls.size(), 1);
+        EXPECT_EQ(dialogs.openedUrls[0], QUrl::fromLocalFile(dir + "/docs/" + page).toString());
+    }
+    CImageListDialog window(&app);
+    window.OnCommand(kCmdAbout);
+    EXPECT_EQ(dialogs.abouts, 1);
+}
+
+} // namespace
