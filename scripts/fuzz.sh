@@ -1,0 +1,53 @@
+#!/usr/bin/env bash
+# Builds the libFuzzer targets with clang and runs each for a short while (seconds per target
+# as the first argument, default 20) from the seed corpus and the kept crash inputs. A new
+# finding fails the run and is left in build-fuzz/findings/ for a regression fixture.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+seconds=${1:-20}
+build=build-fuzz
+
+cmake -S . -B "$build" -G Ninja -DCMAKE_C_COMPILER=clang-14 -DCMAKE_CXX_COMPILER=clang++-14 \
+    -DCMAKE_BUILD_TYPE=RelWithDebInfo -DLUMEN_FUZZ=ON -DLUMEN_GUI=OFF -DLUMEN_TESTS=OFF >/dev/null
+targets=(bmp gif jpeg png ico tiff tga pcx wbmp wmf jp2 jpc pgx pnm ras psd pcd detect exif)
+cmake --build "$build" -j "$(nproc)" --target "${targets[@]/#/fuzz_}"
+
+findings="$build/findings"
+rm -rf "$findings"
+mkdir -p "$findings"
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+
+# The PhotoCD seed is too large to keep in the repository; make one here.
+mkdir -p "$work/seed-pcd"
+convert -size 16x12 gradient:red-blue "$work/seed-pcd/a.pcd" 2>/dev/null || true
+
+failed=()
+for t in "${targets[@]}"; do
+    corpus="$work/$t"
+    mkdir -p "$corpus"
+    seeds=()
+    case $t in
+        detect) seeds=(fuzz/corpus/*/ "$work/seed-pcd") ;;
+        exif) seeds=(fuzz/corpus/jpeg) ;;
+        pcd) seeds=("$work/seed-pcd") ;;
+        *) [ -d "fuzz/corpus/$t" ] && seeds=("fuzz/corpus/$t") ;;
+    esac
+    [ -d "fuzz/crashes/$t" ] && seeds+=("fuzz/crashes/$t")
+    # A fixed seed makes a run repeatable: what passes here passes in CI.
+    if ASAN_OPTIONS=detect_leaks=1:allocator_may_return_null=1 "$build/bin/fuzz_$t" -seed=1 \
+        -max_total_time="$seconds" -rss_limit_mb=2048 -timeout=10 -max_len=65536 \
+        -artifact_prefix="$findings/$t-" -print_final_stats=0 "$corpus" "${seeds[@]}" \
+        >"$work/$t.log" 2>&1; then
+        echo "fuzz_$t: $(grep -E '^(#[0-9]+|Done)' "$work/$t.log" | tail -1)"
+    else
+        echo "fuzz_$t: FINDING"
+        tail -40 "$work/$t.log"
+        failed+=("$t")
+    fi
+done
+if [ ${#failed[@]} -ne 0 ]; then
+    echo "fuzzing found problems in: ${failed[*]} (inputs in $findings)"
+    exit 1
+fi
+echo "fuzzing: no findings"
