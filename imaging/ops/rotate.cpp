@@ -1,6 +1,179 @@
-// Rotation: not written yet.
+// Rotation about the centre: exact pixel moves for quarter and half turns, bilinear
+// interpolation for every other angle.
+//
+// Positive degrees turn the picture clockwise as seen on screen (rows run downwards). The
+// output pixel centre (x + 0.5, y + 0.5) is turned back into the source, and the four source
+// pixels around it are mixed bilinearly; neighbours outside the source count as the fill
+// colour (alpha 0 in an alpha plane), so the picture's edges blend softly into the fill.
+// The fill's own alpha is not used: callers hand in colours with alpha 0.
 #include "imaging/image.h"
+#include "imaging/limits.h"
+#include "imaging/ops/palettematch.h"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <memory>
+#include <new>
 
 namespace imaging {
-bool Image::Rotate(double, Rgba, bool) { return Fail("rotate not implemented yet"); }
+namespace {
+
+constexpr double kPi = 3.14159265358979323846;
+
+/// Where the source pixel for output (x, y) lies after `quarters` clockwise quarter turns of a
+/// w x h source.
+inline void QuarterSource(int quarters, int w, int h, int x, int y, int& sx, int& sy) {
+    switch (quarters) {
+    case 1: sx = y, sy = h - 1 - x; break;
+    case 2: sx = w - 1 - x, sy = h - 1 - y; break;
+    case 3: sx = w - 1 - y, sy = x; break;
+    default: sx = x, sy = y; break;
+    }
+}
+
+} // namespace
+
+bool Image::Rotate(double degrees, Rgba fill, bool keepSize) {
+    if (!IsValid()) return Fail("no image to rotate");
+    if (!std::isfinite(degrees)) return Fail("rotate: the angle is not a number");
+    double turn = std::fmod(degrees, 360.0);
+    if (turn < 0) turn += 360.0;
+    double theta = turn * kPi / 180.0;
+    int bytesPerPixel = bpp_ == 24 ? 3 : 1;
+
+    if (!keepSize) {
+        // A turn whose far corner lands within a quarter pixel of a quarter, half or no turn
+        // is done as that exact turn: pixels move, nothing is interpolated.
+        double radius = std::hypot(double(width_), double(height_)) / 2;
+        for (int k = 0; k < 4; ++k) {
+            double d = std::fabs(theta - k * kPi / 2);
+            d = std::min(d, 2 * kPi - d);
+            if (2 * radius * std::sin(d / 2) >= 0.25) continue;
+            if (k == 0) return true;
+            int nw = (k == 2) ? width_ : height_, nh = (k == 2) ? height_ : width_;
+            std::vector<uint8_t> px, alpha;
+            try {
+                px.resize(pixels_.size());
+                if (HasAlpha()) alpha.resize(alpha_.size());
+            } catch (const std::bad_alloc&) {
+                return Fail("out of memory");
+            }
+            size_t newStride = size_t(nw) * size_t(bytesPerPixel);
+            for (int y = 0; y < nh; ++y) {
+                uint8_t* d = px.data() + size_t(y) * newStride;
+                uint8_t* da = alpha.empty() ? nullptr : alpha.data() + size_t(y) * size_t(nw);
+                for (int x = 0; x < nw; ++x) {
+                    int sx, sy;
+                    QuarterSource(k, width_, height_, x, y, sx, sy);
+                    const uint8_t* s = Row(sy) + size_t(sx) * bytesPerPixel;
+                    if (bytesPerPixel == 3)
+                        d[3 * x] = s[0], d[3 * x + 1] = s[1], d[3 * x + 2] = s[2];
+                    else
+                        d[x] = s[0];
+                    if (da) da[x] = AlphaRow(sy)[sx];
+                }
+                if (!ReportRow(y, nh)) return Fail("cancelled"); // the image stays as it was
+            }
+            pixels_ = std::move(px);
+            alpha_ = std::move(alpha);
+            width_ = nw;
+            height_ = nh;
+            return true;
+        }
+    }
+
+    double c = std::cos(theta), s = std::sin(theta);
+    int nw = width_, nh = height_;
+    if (!keepSize) {
+        nw = std::max(1, int(std::floor(std::fabs(width_ * c) + std::fabs(height_ * s) + 0.5)));
+        nh = std::max(1, int(std::floor(std::fabs(width_ * s) + std::fabs(height_ * c) + 0.5)));
+    }
+    std::string why = CheckImageSize(nw, nh, bytesPerPixel);
+    if (!why.empty()) return Fail(why);
+    std::vector<uint8_t> px, alpha;
+    try {
+        px.resize(size_t(nw) * size_t(nh) * size_t(bytesPerPixel));
+        if (HasAlpha()) alpha.resize(size_t(nw) * size_t(nh));
+    } catch (const std::bad_alloc&) {
+        return Fail("out of memory");
+    }
+
+    // colours as floats: the source's palette, and the fill
+    std::array<std::array<float, 3>, 256> pal{};
+    std::unique_ptr<ops::PaletteMatcher> matcher;
+    if (bpp_ <= 8) {
+        for (size_t i = 0; i < 256; ++i) {
+            Rgba e = i < palette_.size() ? palette_[i] : Rgba{0, 0, 0, 255};
+            pal[i] = {float(e.r), float(e.g), float(e.b)};
+        }
+        matcher = std::make_unique<ops::PaletteMatcher>(palette_);
+    }
+    const float fillRgb[3] = {float(fill.r), float(fill.g), float(fill.b)};
+    const bool hasAlpha = HasAlpha();
+    const size_t stride = Stride();
+    const int w = width_, h = height_;
+
+    // colour (and alpha) of source pixel (x, y), the fill outside the source
+    auto fetch = [&](int x, int y, float* out, float& a) {
+        if (x < 0 || y < 0 || x >= w || y >= h) {
+            out[0] = fillRgb[0], out[1] = fillRgb[1], out[2] = fillRgb[2];
+            a = 0;
+            return;
+        }
+        const uint8_t* p = pixels_.data() + size_t(y) * stride;
+        if (bytesPerPixel == 3) {
+            p += size_t(x) * 3;
+            out[0] = p[0], out[1] = p[1], out[2] = p[2];
+        } else {
+            const auto& e = pal[p[x]];
+            out[0] = e[0], out[1] = e[1], out[2] = e[2];
+        }
+        a = hasAlpha ? alpha_[size_t(y) * size_t(w) + size_t(x)] : 255.0f;
+    };
+    auto toByte = [](float v) { return uint8_t(std::clamp(int(v + 0.5f), 0, 255)); };
+
+    uint8_t fillIndex = matcher ? matcher->Nearest(fill) : 0;
+    for (int y = 0; y < nh; ++y) {
+        uint8_t* d = px.data() + size_t(y) * size_t(nw) * size_t(bytesPerPixel);
+        uint8_t* da = alpha.empty() ? nullptr : alpha.data() + size_t(y) * size_t(nw);
+        double dy = y + 0.5 - nh / 2.0;
+        for (int x = 0; x < nw; ++x) {
+            double dx = x + 0.5 - nw / 2.0;
+            // turn the output position back by theta into the source's pixel grid
+            double u = w / 2.0 + dx * c + dy * s - 0.5;
+            double v = h / 2.0 - dx * s + dy * c - 0.5;
+            if (u <= -1 || v <= -1 || u >= w || v >= h) { // no source pixel near: fill only
+                if (bytesPerPixel == 3)
+                    d[3 * x] = fill.r, d[3 * x + 1] = fill.g, d[3 * x + 2] = fill.b;
+                else
+                    d[x] = fillIndex;
+                if (da) da[x] = 0;
+                continue;
+            }
+            int x0 = int(std::floor(u)), y0 = int(std::floor(v));
+            float fx = float(u - x0), fy = float(v - y0);
+            float c00[3], c10[3], c01[3], c11[3], a00, a10, a01, a11;
+            fetch(x0, y0, c00, a00);
+            fetch(x0 + 1, y0, c10, a10);
+            fetch(x0, y0 + 1, c01, a01);
+            fetch(x0 + 1, y0 + 1, c11, a11);
+            float w00 = (1 - fx) * (1 - fy), w10 = fx * (1 - fy), w01 = (1 - fx) * fy, w11 = fx * fy;
+            float rgb[3];
+            for (int k = 0; k < 3; ++k) rgb[k] = c00[k] * w00 + c10[k] * w10 + c01[k] * w01 + c11[k] * w11;
+            if (bytesPerPixel == 3)
+                d[3 * x] = toByte(rgb[0]), d[3 * x + 1] = toByte(rgb[1]), d[3 * x + 2] = toByte(rgb[2]);
+            else
+                d[x] = matcher->Nearest(toByte(rgb[0]), toByte(rgb[1]), toByte(rgb[2]));
+            if (da) da[x] = toByte(a00 * w00 + a10 * w10 + a01 * w01 + a11 * w11);
+        }
+        if (!ReportRow(y, nh)) return Fail("cancelled"); // the image stays as it was
+    }
+    pixels_ = std::move(px);
+    alpha_ = std::move(alpha);
+    width_ = nw;
+    height_ = nh;
+    return true;
+}
+
 } // namespace imaging
