@@ -131,7 +131,7 @@ bool Image::Rotate(double degrees, Rgba fill, bool keepSize) {
         }
         a = hasAlpha ? alpha_[size_t(y) * size_t(w) + size_t(x)] : 255.0f;
     };
-    auto toByte = [](float v) { return uint8_t(std::clamp(int(v + 0.5f), 0, 255)); };
+    auto toByte = [](float v) { return uint8_t(v <= 0 ? 0 : v >= 255 ? 255 : int(v + 0.5f)); };
 
     uint8_t fillIndex = matcher ? matcher->Nearest(fill) : 0;
     for (int y = 0; y < nh; ++y) {
@@ -153,12 +153,20 @@ bool Image::Rotate(double degrees, Rgba fill, bool keepSize) {
             }
             int x0 = int(std::floor(u)), y0 = int(std::floor(v));
             float fx = float(u - x0), fy = float(v - y0);
+            float w00 = (1 - fx) * (1 - fy), w10 = fx * (1 - fy), w01 = (1 - fx) * fy, w11 = fx * fy;
+            if (bytesPerPixel == 3 && !da && x0 >= 0 && y0 >= 0 && x0 + 1 < w && y0 + 1 < h) {
+                // the common case: all four neighbours inside an RGB source
+                const uint8_t* p0 = pixels_.data() + size_t(y0) * stride + size_t(x0) * 3;
+                const uint8_t* p1 = p0 + stride;
+                for (int k = 0; k < 3; ++k)
+                    d[3 * x + k] = toByte(p0[k] * w00 + p0[k + 3] * w10 + p1[k] * w01 + p1[k + 3] * w11);
+                continue;
+            }
             float c00[3], c10[3], c01[3], c11[3], a00, a10, a01, a11;
             fetch(x0, y0, c00, a00);
             fetch(x0 + 1, y0, c10, a10);
             fetch(x0, y0 + 1, c01, a01);
             fetch(x0 + 1, y0 + 1, c11, a11);
-            float w00 = (1 - fx) * (1 - fy), w10 = fx * (1 - fy), w01 = (1 - fx) * fy, w11 = fx * fy;
             float rgb[3];
             for (int k = 0; k < 3; ++k) rgb[k] = c00[k] * w00 + c10[k] * w10 + c01[k] * w01 + c11[k] * w11;
             if (bytesPerPixel == 3)
