@@ -8,6 +8,7 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QLocale>
+#include <QTreeWidget>
 #include <QUrl>
 
 #ifndef LUMEN_DATA_DIR
@@ -62,6 +63,9 @@ int CConverterApp::RunHandOff() {
 int CConverterApp::RunMainWindow() {
     CImageListDialog dialog(this);
     for (const QString& path : StartPaths()) dialog.AddPath(path);
+    // Files named on the command line: show the first one's details right away.
+    if (QTreeWidget* list = dialog.List(); list->topLevelItemCount() > 0)
+        list->setCurrentItem(list->topLevelItem(0));
     dialog.exec();
     return 0;
 }

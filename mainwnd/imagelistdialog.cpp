@@ -5,6 +5,7 @@
 #include "app/converterapp.h"
 #include "imaging/formattable.h"
 #include "mainwnd/dialogprovider.h"
+#include "mainwnd/folderbrowser.h"
 #include "mainwnd/previewwnd.h"
 
 #include <QDir>
@@ -19,7 +20,9 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QMimeData>
+#include <QPainter>
 #include <QPushButton>
+#include <QStyledItemDelegate>
 #include <QThreadPool>
 #include <QTreeWidget>
 #include <QVBoxLayout>
@@ -53,8 +56,8 @@ struct HeaderSpec {
     int langKey;
 };
 constexpr HeaderSpec kHeaders[kColCount] = {
-    {"File Name", 150, 1014}, {"Resolution", 100, 1015}, {"File Size", 100, 1016},
-    {"Date", 170, 1017},      {"Full Path", 300, 1018},
+    {"File Name", 150, 1014}, {"Resolution", 130, 1015}, {"File Size", 90, 1016},
+    {"Date", 190, 1017},      {"Full Path", 300, 1018},
 };
 
 struct CommandSpec {
@@ -67,6 +70,20 @@ constexpr CommandSpec kProcessItems[] = {
     {kCmdBatchConvert, "转换格式(&F)...", 1007},
     {kCmdBatchWatermark, "创建水印(&W)...", 1008},
     {kCmdBatchRotate, "调整旋转角度(&R)...", 1009},
+};
+
+// Draws the list's grid lines under each cell, keeping the style's selection colours.
+class GridDelegate : public QStyledItemDelegate {
+public:
+    using QStyledItemDelegate::QStyledItemDelegate;
+    void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override {
+        QStyledItemDelegate::paint(painter, option, index);
+        painter->save();
+        painter->setPen(option.palette.color(QPalette::Midlight));
+        painter->drawLine(option.rect.topRight(), option.rect.bottomRight());
+        painter->drawLine(option.rect.bottomLeft(), option.rect.bottomRight());
+        painter->restore();
+    }
 };
 
 void Number(QObject* control, int ctrlId, const char* objectName) {
@@ -179,8 +196,7 @@ void CImageListDialog::BuildControls() {
     list_->setSortingEnabled(false);
     list_->setAcceptDrops(false);
     list_->header()->setStretchLastSection(true);
-    list_->setStyleSheet("QTreeView::item { border-right: 1px solid palette(midlight);"
-                         " border-bottom: 1px solid palette(midlight); }");
+    list_->setItemDelegate(new GridDelegate(list_));
 
     preview_ = new CPreviewWnd(this);
     Number(preview_, 1077, "preview");
@@ -230,7 +246,7 @@ void CImageListDialog::BuildControls() {
     auto* top = new QVBoxLayout(this);
     top->addLayout(buttons);
     top->addLayout(body, 1);
-    resize(980, 560);
+    resize(1100, 600);
 }
 
 void CImageListDialog::BuildMenus() {
@@ -412,9 +428,9 @@ void CImageListDialog::OnAddImages() {
 }
 
 void CImageListDialog::OnAddFolder() {
-    const QString folder = Dialogs().PickFolder(this, QString());
-    if (folder.isEmpty()) return;
-    AddFolder(folder);
+    CFolderBrowser browser; // no owner, nothing preselected
+    if (browser.Browse() != 1) return;
+    AddFolder(browser.folder);
 }
 
 void CImageListDialog::ForgetRow(QTreeWidgetItem* item) {

@@ -149,7 +149,8 @@ void CPreviewWnd::Stop() {
     if (wasAnimating) emit animationStopped();
 }
 
-void CPreviewWnd::ShowFile(const QString& path) {
+void CPreviewWnd::ShowFile(const QString& pathIn) {
+    const QString path = pathIn; // may be path_ itself, which is cleared below
     Stop();
     {
         std::lock_guard lock(mutex_);

@@ -1,7 +1,9 @@
 // The image list: adding, the duplicate test, details read off the GUI thread, the details
 // timer, removing and clearing, and dropping files.
 #include "app/converterapp.h"
+#include "app/langtable.h"
 #include "mainwnd/filedetails.h"
+#include "mainwnd/folderbrowser.h"
 #include "mainwnd/imagelistdialog.h"
 #include "mainwnd/previewwnd.h"
 #include "tests/gui/guitest.h"
@@ -258,6 +260,36 @@ TEST_F(ImageList, ManyFilesAppearAtOnceAndTheirDetailsFollow) {
     EXPECT_EQ(Rows(), 2000) << "rows are there before any detail is read";
     ASSERT_TRUE(WaitUntil([&] { return window_.PendingDetails() == 0; }, 60000));
     EXPECT_EQ(Row(1999)->text(kColSize), "1 Bytes");
+}
+
+} // namespace
+
+namespace {
+
+TEST(MainWindowControls, EveryNumberedControlIsFoundAndNamed) {
+    CConverterApp app({"lumenstack"});
+    CImageListDialog window(&app);
+    for (int id : {1002, 1016, 1003, 1004, 1017, 1019, 1005, 1006, 1007, 1009, 1011, 1077, 1012, 1013,
+                   1014, 1015, 1026, 1027, 1028, 1029}) {
+        auto* control = qobject_cast<QWidget*>(FindControl(&window, id));
+        ASSERT_NE(control, nullptr) << id;
+        EXPECT_FALSE(control->objectName().isEmpty()) << id;
+        EXPECT_FALSE(control->accessibleName().isEmpty()) << id;
+    }
+    EXPECT_EQ(window.windowTitle(), "Lumenstack");
+    // The batch buttons are hidden; the Process menu reaches them.
+    for (int id : {1005, 1006, 1007, 1009}) EXPECT_TRUE(qobject_cast<QWidget*>(FindControl(&window, id))->isHidden());
+}
+
+TEST(FolderBrowser, ReturnsOneWithTheChoiceOrTwoOnCancel) {
+    guitest::ScriptedDialogs dialogs;
+    CFolderBrowser browser;
+    browser.folder = "/start";
+    EXPECT_EQ(browser.Browse(), 2);
+    EXPECT_EQ(browser.folder, "/start");
+    dialogs.folderToPick = "/chosen";
+    EXPECT_EQ(browser.Browse(), 1);
+    EXPECT_EQ(browser.folder, "/chosen");
 }
 
 } // namespace

@@ -293,3 +293,28 @@ TEST_F(RotateDrag, OverlayIsDrawnInTheSquare) {
 }
 
 } // namespace
+
+namespace {
+
+TEST(Preview, GrowingPaneDecodesAReducedPictureAgain) {
+    FakeFile file;
+    CPreviewWnd pane;
+    pane.resize(200, 200);
+    pane.SetLoader(file.Loader());
+    QSignalSpy finished(&pane, &CPreviewWnd::loadFinished);
+    pane.ShowFile("/virtual/big.jpg");
+    ASSERT_TRUE(finished.wait(5000));
+    ASSERT_EQ(pane.Scale(), 20);
+    pane.show(); // a hidden widget gets its size changes only when shown
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&pane));
+    pane.resize(800, 800); // 4000 / 800 = 5, lowered to the even 4
+    ASSERT_TRUE(finished.wait(5000));
+    EXPECT_EQ(pane.Scale(), 4);
+    EXPECT_EQ(pane.MainImageSize(), QSize(1000, 750));
+    const int decodes = file.fullDecodes.load();
+    pane.resize(700, 700); // shrinking decodes nothing
+    QTest::qWait(100);
+    EXPECT_EQ(file.fullDecodes.load(), decodes);
+}
+
+} // namespace

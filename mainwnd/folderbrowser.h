@@ -1,0 +1,22 @@
+// A small folder-picking object for the windows that ask for a folder (the main window's Add
+// folder, the output options page's Browse).
+#pragma once
+
+#include <QString>
+
+class QWidget;
+
+class CFolderBrowser {
+public:
+    explicit CFolderBrowser(QWidget* owner = nullptr) : owner_(owner) {}
+
+    /// The start folder on entry (nothing is preselected when empty), the chosen folder after
+    /// Browse() returned 1.
+    QString folder;
+
+    /// Shows the folder picker. 1 with `folder` set to the choice; 2 when the user cancels.
+    int Browse();
+
+private:
+    QWidget* owner_;
+};
