@@ -8,9 +8,10 @@ CConvertJob::CConvertJob() {
 void ConvertProc(CImageJob* job) {
     const int count = int(job->m_files.size());
     int number = 0; // counts loaded files only
-    RunJobLoop(*job, count, [&](CPathImage& image, int index) {
+    auto pathOf = [job](int index) { return job->m_files[size_t(index)]; };
+    RunJobLoop(*job, count, pathOf, true, [&](CPathImage& image, int index, bool loaded) {
         const std::string& path = job->m_files[size_t(index)];
-        if (!LoadForJob(*job, image, path)) return true;
+        if (!loaded) return true;
         image.SetRowHook(job->m_pfnOnRows);
         AdaptDepthForOutput(*job, image);
         ApplyConversionSettings(*job, image);

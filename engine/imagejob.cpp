@@ -27,6 +27,7 @@ void CImageJob::RequestCancel() {
     m_bRunning = false;
     std::lock_guard<std::mutex> lock(m_imageLock);
     if (m_pImage) m_pImage->SetAbort(true);
+    if (m_pNextImage) m_pNextImage->SetAbort(true);
 }
 
 void CImageJob::CancelAndWait(const std::function<void()>& pump) {
@@ -37,31 +38,118 @@ void CImageJob::CancelAndWait(const std::function<void()>& pump) {
     }
 }
 
-void RunJobLoop(CImageJob& job, int count, const std::function<bool(CPathImage&, int)>& perFile) {
+namespace {
+
+/// The output size the size step will produce from a w x h source, and whether it resamples.
+struct SizePlan {
+    bool resamples = false;
+    int width = 0;
+    int height = 0;
+};
+
+SizePlan PlanSizeStep(const ConversionSettings& s, int w, int h) {
+    SizePlan plan;
+    if (!s.resize || w < 1 || h < 1) return plan;
+    if (s.backColor >= 0) {
+        if (s.width < 1 || s.height < 1 || (w <= s.width && h <= s.height)) return plan;
+        double aspect = double(s.width) / double(s.height);
+        double scale = (double(h) * aspect > double(w)) ? double(s.height) / double(h) : double(s.width) / double(w);
+        plan = {true, int(std::trunc(w * scale)), int(std::trunc(h * scale))};
+    } else {
+        double r = double(w) / double(h);
+        if (s.byWidth) plan = {true, s.width, int(std::trunc(s.width / r + 0.5))};
+        else plan = {true, int(std::trunc(s.height * r + 0.5)), s.height};
+    }
+    return plan;
+}
+
+/// Loads a listed file, decoding a JPEG at a reduced scale when the size step allows it.
+bool LoadListed(const CImageJob& job, CPathImage& image, const std::string& path, bool shrinkOnLoad) {
+    if (shrinkOnLoad && job.conversion.resize && job.conversion.interpolation != imaging::kResampleNearest) {
+        CPathImage header;
+        header.SetEscape(1);
+        if (header.Load(path) && header.FormatId() == imaging::kFormatJpeg) {
+            int factor = ShrinkOnLoadFactor(job.conversion, header.Width(), header.Height());
+            if (factor > 1) {
+                image.SetJpegScale(factor);
+                if (image.Load(path)) {
+                    image.SetSourceSize(header.Width(), header.Height());
+                    return true;
+                }
+                if (image.Aborted()) return false;
+                image.SetJpegScale(0); // a scaled decode that fails is retried at full size
+            }
+        }
+    }
+    return image.Load(path);
+}
+
+} // namespace
+
+int ShrinkOnLoadFactor(const ConversionSettings& s, int w, int h) {
+    if (s.interpolation == imaging::kResampleNearest) return 1;
+    SizePlan plan = PlanSizeStep(s, w, h);
+    if (!plan.resamples || plan.width < 1 || plan.height < 1) return 1;
+    for (int f : {8, 4, 2}) {
+        // the decoder's scaled size rounds up
+        int sw = (w + f - 1) / f, sh = (h + f - 1) / f;
+        if (sw >= plan.width && sh >= plan.height) return f;
+    }
+    return 1;
+}
+
+void RunJobLoop(CImageJob& job, int count, const std::function<std::string(int)>& pathOf, bool shrinkOnLoad,
+                const std::function<bool(CPathImage&, int, bool)>& perFile) {
     if (!job.m_launched) {
         job.m_bFinished = false;
         job.m_bRunning = true;
     }
     if (job.m_pfnOnStart) job.m_pfnOnStart(&job);
+
+    std::unique_ptr<CPathImage> next;
+    std::thread loader;
+    bool nextLoaded = false;
+    auto startLoading = [&](int index) {
+        next = std::make_unique<CPathImage>();
+        {
+            std::lock_guard<std::mutex> lock(job.m_imageLock);
+            job.m_pNextImage = next.get();
+        }
+        loader = std::thread([&job, &nextLoaded, image = next.get(), path = pathOf(index), shrinkOnLoad] {
+            nextLoaded = LoadListed(job, *image, path, shrinkOnLoad);
+        });
+    };
+    if (count > 0) startLoading(0);
     for (int i = 0; i < count; ++i) {
+        loader.join();
+        std::unique_ptr<CPathImage> image = std::move(next);
+        const bool loaded = nextLoaded;
+        {
+            std::lock_guard<std::mutex> lock(job.m_imageLock);
+            job.m_pNextImage = nullptr;
+        }
         if (!job.m_bRunning) break;
-        auto image = std::make_unique<CPathImage>();
+        if (i + 1 < count) startLoading(i + 1);
         job.SetCurrentImage(image.get());
-        bool goOn = perFile(*image, i);
+        if (!loaded) job.Report({pathOf(i), {}, FileReport::Outcome::NotLoaded, image->LastError()});
+        bool goOn = perFile(*image, i, loaded);
         job.SetCurrentImage(nullptr);
         image.reset();
         if (!goOn) break;
     }
+    if (loader.joinable()) {
+        {
+            std::lock_guard<std::mutex> lock(job.m_imageLock);
+            if (job.m_pNextImage) job.m_pNextImage->SetAbort(true);
+            job.m_pNextImage = nullptr;
+        }
+        loader.join();
+    }
+    next.reset();
     if (job.m_pfnOnFinish) job.m_pfnOnFinish(&job);
     job.SetCurrentImage(nullptr);
     job.m_bRunning = false;
     job.m_bFinished = true; // last: the job may be destroyed as soon as this is seen
-}
-
-bool LoadForJob(CImageJob& job, CPathImage& image, const std::string& path) {
-    if (image.Load(path)) return true;
-    job.Report({path, {}, FileReport::Outcome::NotLoaded, image.LastError()});
-    return false;
 }
 
 void AdaptDepthForOutput(const CImageJob& job, CPathImage& image) {
@@ -83,7 +171,7 @@ void ApplyConversionSettings(const CImageJob& job, CPathImage& image) {
         if (s.backColor >= 0) {
             image.FitToBox(s.width, s.height, s.backColor, s.interpolation);
         } else {
-            double r = double(image.Width()) / double(image.Height());
+            double r = double(image.SourceWidth()) / double(image.SourceHeight());
             int w, h;
             if (s.byWidth) {
                 w = s.width;
@@ -93,6 +181,7 @@ void ApplyConversionSettings(const CImageJob& job, CPathImage& image) {
                 h = s.height;
             }
             image.Resample(w, h, s.interpolation);
+            image.SetSourceSize(0, 0);
         }
     }
     image.SetJpegQuality(s.jpegQuality);

@@ -53,7 +53,9 @@ public:
     const std::vector<FileReport>& Reports() const { return m_reports; }
 
     CPathImage* m_pImage = nullptr;
-    std::mutex m_imageLock; ///< guards m_pImage between the worker and Cancel
+    /// The next file's image while it is decoded ahead of time; Cancel stops it too.
+    CPathImage* m_pNextImage = nullptr;
+    std::mutex m_imageLock; ///< guards m_pImage and m_pNextImage between the worker and Cancel
     std::atomic<bool> m_bRunning{false};
     std::atomic<bool> m_bFinished{false};
     std::vector<std::string> m_files;
@@ -78,14 +80,21 @@ private:
     std::vector<FileReport> m_reports;
 };
 
-/// The loop every job kind shares: sets the flags, calls the start callback, runs `perFile`
-/// for index 0 .. count - 1 while the job is running (each with a fresh image published as
-/// m_pImage), then calls the finish callback and sets the final flags. `perFile` returns false
-/// to end the batch early.
-void RunJobLoop(CImageJob& job, int count, const std::function<bool(CPathImage& image, int index)>& perFile);
+/// The loop every job kind shares: sets the flags, calls the start callback, loads the file
+/// of each index 0 .. count - 1 into a fresh image (published as m_pImage) and runs `perFile`
+/// on it while the job is running, then calls the finish callback and sets the final flags.
+/// `perFile` gets whether the load succeeded (a failed one is already reported) and returns
+/// false to end the batch early. The next file is decoded on a second thread while the
+/// current one is processed, so both cores work; questions and saves keep the list order.
+/// With `shrinkOnLoad`, a JPEG that the size step will reduce by half or more is decoded at a
+/// reduced scale that still covers the target size.
+void RunJobLoop(CImageJob& job, int count, const std::function<std::string(int index)>& pathOf, bool shrinkOnLoad,
+                const std::function<bool(CPathImage& image, int index, bool loaded)>& perFile);
 
-/// Loads a listed file for a job; records the failure and returns false when it cannot.
-bool LoadForJob(CImageJob& job, CPathImage& image, const std::string& path);
+/// The scale (1, 2, 4 or 8) at which a JPEG of w x h may be decoded so that the size step
+/// still gets at least as many pixels as it will produce; 1 when the step does not shrink or
+/// uses nearest neighbour.
+int ShrinkOnLoadFactor(const ConversionSettings& settings, int w, int h);
 /// The depth step: JPEG output raises to 24 bits; GIF output quantises to 256 colours.
 void AdaptDepthForOutput(const CImageJob& job, CPathImage& image);
 /// The size step and the codec options, shared by every job kind.

@@ -69,7 +69,9 @@ bool CPathImage::FitToBox(int width, int height, int color, int method) {
     if (!IsValid() || width < 1 || height < 1) return false;
     imaging::Image copy;
     if (!copy.CopyFrom(*this)) return Fail(copy.LastError());
-    const int w = Width(), h = Height();
+    // Sizes come from the file's own size, so that a reduced-scale decode ends at the same
+    // output size as a full one.
+    const int w = SourceWidth(), h = SourceHeight();
     if (w > width || h > height) {
         double aspect = double(width) / double(height);
         double scale = (double(h) * aspect > double(w)) ? double(height) / double(h) : double(width) / double(w);
@@ -77,5 +79,6 @@ bool CPathImage::FitToBox(int width, int height, int color, int method) {
     }
     copy.Expand(width, height, imaging::FromColorRef(imaging::ColorRef(color)));
     Transfer(copy);
+    SetSourceSize(0, 0);
     return true;
 }

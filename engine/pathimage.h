@@ -25,9 +25,21 @@ public:
     /// side below 1.
     bool FitToBox(int width, int height, int color, int method);
 
+    /// Width and height of the file as stored, when it was decoded at a reduced scale; 0 when
+    /// the image holds the file's full size. The size step computes from these so that the
+    /// output sizes do not depend on the decoding scale.
+    int SourceWidth() const { return m_sourceWidth > 0 ? m_sourceWidth : Width(); }
+    int SourceHeight() const { return m_sourceHeight > 0 ? m_sourceHeight : Height(); }
+    void SetSourceSize(int w, int h) {
+        m_sourceWidth = w;
+        m_sourceHeight = h;
+    }
+
     std::string m_path;
 
 private:
+    int m_sourceWidth = 0;
+    int m_sourceHeight = 0;
     bool PlainSave(const std::string& target, int formatId);
 };
 

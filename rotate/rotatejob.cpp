@@ -20,11 +20,13 @@ bool RotateByEntry(const RotateEntry& entry, imaging::Image& image) {
 void RotateProc(CImageJob* base) {
     auto* job = static_cast<CRotateJob*>(base);
     const int count = int(job->entries.size());
-    RunJobLoop(*job, count, [&](CPathImage& image, int index) {
+    auto pathOf = [job](int index) { return job->entries[size_t(index)]->path; };
+    // Decoding at a reduced scale would have to foresee the turned size: not done here.
+    RunJobLoop(*job, count, pathOf, false, [&](CPathImage& image, int index, bool loaded) {
         const RotateEntry& own = *job->entries[size_t(index)];
         const RotateEntry& p = job->applyToAll ? job->commonEntry : own;
         const std::string& path = own.path;
-        if (!LoadForJob(*job, image, path)) return true;
+        if (!loaded) return true;
         image.SetRowHook(job->m_pfnOnRows);
         AdaptDepthForOutput(*job, image);
         RotateByEntry(p, image);

@@ -1,0 +1,93 @@
+// Decoding JPEGs at a reduced scale when the size step shrinks them: the output sizes must be
+// exactly those of a full-size decode.
+#include "engine/convertjob.h"
+#include "support/testsupport.h"
+
+#include <chrono>
+#include <cmath>
+#include <filesystem>
+#include <gtest/gtest.h>
+#include <thread>
+
+namespace fs = std::filesystem;
+
+TEST(ShrinkOnLoad, FactorCoversTheTarget) {
+    ConversionSettings s;
+    s.resize = true;
+    s.backColor = -1;
+    s.byWidth = true;
+    s.interpolation = 2;
+    const struct {
+        int width, w, h, factor;
+    } cases[] = {
+        {800, 4000, 3000, 4},  // 1000 >= 800, 500 < 800
+        {500, 4000, 3000, 8},  // exactly covered
+        {501, 4000, 3000, 4},
+        {800, 1600, 1200, 2},
+        {801, 1600, 1200, 1},  // no shrink worth doing
+        {120, 640, 480, 4},
+        {2000, 1000, 750, 1},  // enlarging
+    };
+    for (const auto& c : cases) {
+        s.width = c.width;
+        EXPECT_EQ(ShrinkOnLoadFactor(s, c.w, c.h), c.factor) << c.width << " from " << c.w;
+    }
+    s.width = 500;
+    s.interpolation = 1; // nearest neighbour always decodes at full size
+    EXPECT_EQ(ShrinkOnLoadFactor(s, 4000, 3000), 1);
+    s.interpolation = 2;
+    s.resize = false;
+    EXPECT_EQ(ShrinkOnLoadFactor(s, 4000, 3000), 1);
+    // fit into a box: the resample size decides
+    s.resize = true;
+    s.backColor = 0;
+    s.width = 120;
+    s.height = 120;
+    EXPECT_EQ(ShrinkOnLoadFactor(s, 4000, 3000), 8);
+    EXPECT_EQ(ShrinkOnLoadFactor(s, 100, 50), 1);
+    // a side that rounds to nothing is left to fail as at full size
+    s.backColor = -1;
+    EXPECT_EQ(ShrinkOnLoadFactor(s, 10000, 10), 1);
+}
+
+TEST(ShrinkOnLoad, OutputSizesMatchTheFullSizeRules) {
+    testsupport::TempDir dir;
+    fs::create_directory(dir.File("out"));
+    const struct {
+        int w, h;
+        bool fit;
+        int expectW, expectH;
+    } cases[] = {
+        {4001, 3001, false, 800, 600},
+        {3999, 2251, false, 800, 450},
+        {2047, 1535, true, 800, 800},
+    };
+    for (const auto& c : cases) {
+        std::string src = dir.File("p" + std::to_string(c.w) + ".jpg");
+        auto r = testsupport::Run("convert -size " + std::to_string(c.w) + "x" + std::to_string(c.h) +
+                                  " gradient:red-blue -quality 90 " + testsupport::ShellQuote(src) + " 2>&1");
+        ASSERT_EQ(r.exitCode, 0) << r.output;
+        CConvertJob job;
+        job.m_files = {src};
+        job.naming.outputDir = dir.File("out");
+        job.conversion.extension = ".png";
+        job.conversion.formatId = 4;
+        job.conversion.resize = true;
+        job.conversion.width = 800;
+        job.conversion.height = 800;
+        job.conversion.byWidth = true;
+        job.conversion.backColor = c.fit ? 0xFFFFFF : -1;
+        job.Start();
+        while (!job.m_bFinished) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        auto out = testsupport::DecodeWithPillow(dir.File("out/p" + std::to_string(c.w) + ".png"));
+        EXPECT_EQ(out.width, c.expectW) << c.w;
+        EXPECT_EQ(out.height, c.expectH) << c.w;
+        if (c.fit) { // 2047 x 1535 fits as 800 x 599 (trunc), centred with the spare row below
+            auto white = [&](int y) { return out.data[(size_t(y) * out.width + 400) * 4 + 1] == 255; };
+            EXPECT_TRUE(white(99));
+            EXPECT_FALSE(white(100));
+            EXPECT_FALSE(white(698));
+            EXPECT_TRUE(white(699));
+        }
+    }
+}
