@@ -2,11 +2,10 @@
 #include "mainwnd/dialogprovider.h"
 
 #include "app/aboutdialog.h"
+#include "app/browserlaunch.h"
 
-#include <QDesktopServices>
 #include <QFileDialog>
 #include <QMessageBox>
-#include <QUrl>
 
 namespace {
 DialogProvider* gOverride = nullptr;
@@ -48,5 +47,5 @@ void QtDialogProvider::ShowAbout(QWidget* parent) {
 }
 
 bool QtDialogProvider::OpenUrl(const QString& url) {
-    return QDesktopServices::openUrl(QUrl(url));
+    return LaunchBrowser(url);
 }

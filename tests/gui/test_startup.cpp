@@ -233,3 +233,25 @@ TEST_F(Startup, HelpOpensTheShippedGuideAndAboutGoesThroughTheDialogs) {
 }
 
 } // namespace
+
+#include "app/browserlaunch.h"
+
+namespace {
+
+TEST(BrowserLaunch, ExecLineIsCutAtItsFieldCode) {
+    const struct {
+        const char* exec;
+        QStringList command;
+    } cases[] = {
+        {"/usr/bin/firefox %u", {"/usr/bin/firefox", "URL"}},
+        {"firefox-esr \"%U\"", {"firefox-esr", "URL"}},
+        {"/opt/browser/run --new-window %F --extra", {"/opt/browser/run", "--new-window", "URL"}},
+        {"\"/opt/My Browser/run\" %1", {"/opt/My Browser/run", "URL"}},
+        {"chromium", {"chromium", "URL"}},
+        {"", {}},
+        {"%u", {}},
+    };
+    for (const auto& c : cases) EXPECT_EQ(BrowserCommand(c.exec, "URL"), c.command) << c.exec;
+}
+
+} // namespace
