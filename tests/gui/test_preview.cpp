@@ -205,8 +205,12 @@ TEST(Preview, ShowFileStopsARunningAnimationFirst) {
 TEST(Preview, RealGifAnimatesWithItsDelay) {
     testsupport::TempDir dir;
     const std::string path = dir.File("anim.gif");
-    auto made = testsupport::Run("convert -delay 10 -size 30x20 xc:red xc:green xc:blue xc:yellow xc:white -loop 0 " +
-                                 testsupport::ShellQuote(path));
+    // Five one-colour frames of 100 ms (a delay of 10 hundredths), written by Pillow.
+    auto made = testsupport::Run(
+        "/usr/bin/python3 -c \"import sys; from PIL import Image; "
+        "f = [Image.new('RGB', (30, 20), c) for c in ('red', 'green', 'blue', 'yellow', 'white')]; "
+        "f[0].save(sys.argv[1], save_all=True, append_images=f[1:], duration=100, loop=0)\" " +
+        testsupport::ShellQuote(path));
     ASSERT_EQ(made.exitCode, 0);
     imaging::Image probe;
     if (!probe.Load(path, imaging::kFormatGif) || probe.FrameCount() != 5) GTEST_SKIP() << "GIF reader not available yet";
