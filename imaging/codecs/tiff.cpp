@@ -125,7 +125,7 @@ TiffPtr OpenMemory(MemoryFile& file, const char* mode, Messages& messages) {
 
 // ---- decoding ----
 
-enum class Route { Bilevel, Gray, Palette, Rgb, RgbaInterface };
+enum class Route { Bilevel, Gray, Palette, Rgb, Cmyk, RgbaInterface };
 
 struct PageInfo {
     uint32_t width = 0, height = 0;
@@ -152,6 +152,8 @@ PageInfo ReadPageInfo(TIFF* tif) {
         p.alpha = extraTypes[0] == EXTRASAMPLE_ASSOCALPHA || extraTypes[0] == EXTRASAMPLE_UNASSALPHA;
         p.associated = extraTypes[0] == EXTRASAMPLE_ASSOCALPHA;
     }
+    uint16_t inkSet = INKSET_CMYK;
+    TIFFGetFieldDefaulted(tif, TIFFTAG_INKSET, &inkSet);
     p.minIsWhite = p.photometric == PHOTOMETRIC_MINISWHITE;
     bool contig = p.planar == PLANARCONFIG_CONTIG || p.spp == 1;
     bool grayish = p.photometric == PHOTOMETRIC_MINISBLACK || p.photometric == PHOTOMETRIC_MINISWHITE;
@@ -170,11 +172,16 @@ PageInfo ReadPageInfo(TIFF* tif) {
     } else if (plain && p.photometric == PHOTOMETRIC_RGB && (p.bps == 8 || p.bps == 16) && p.spp >= 3) {
         p.route = Route::Rgb;
         p.alpha = p.alpha && p.spp >= 4;
+    } else if (plain && p.photometric == PHOTOMETRIC_SEPARATED && inkSet == INKSET_CMYK && (p.bps == 8 || p.bps == 16) &&
+               p.spp >= 4) {
+        // Read here rather than through the RGBA interface, which takes 8-bit ink only.
+        p.route = Route::Cmyk;
+        p.alpha = p.alpha && p.spp >= 5;
     } else {
         p.route = Route::RgbaInterface;
         p.alpha = p.alpha && p.spp >= 2;
     }
-    if (p.route == Route::RgbaInterface || p.route == Route::Rgb) p.bpp = 24;
+    if (p.route == Route::RgbaInterface || p.route == Route::Rgb || p.route == Route::Cmyk) p.bpp = 24;
     if (p.route == Route::Bilevel || p.route == Route::Palette) p.alpha = false;
     return p;
 }
@@ -339,6 +346,14 @@ void ConvertRow(const PageInfo& p, const uint8_t* src, Image& image, int y) {
             dst[3 * x] = r;
             dst[3 * x + 1] = g;
             dst[3 * x + 2] = b;
+        }
+        break;
+    case Route::Cmyk:
+        for (int x = 0; x < width; ++x) {
+            size_t i = size_t(x) * p.spp;
+            int k = 255 - To8(Sample(src, i + 3, bps), bps);
+            for (int c = 0; c < 3; ++c) dst[3 * x + c] = uint8_t(((255 - To8(Sample(src, i + c, bps), bps)) * k + 127) / 255);
+            if (alpha) alpha[x] = To8(Sample(src, i + 4, bps), bps);
         }
         break;
     case Route::RgbaInterface:

@@ -11,6 +11,9 @@
 
 #include <gtest/gtest.h>
 
+// libtiff itself writes the planar fixtures; neither our writer nor ImageMagick makes them.
+#include <tiffio.h>
+
 #include <map>
 #include <sstream>
 #include <string>
@@ -80,6 +83,31 @@ RgbaPixels DecodeWithMagick(const std::string& path) {
     px.data.assign(raw.begin(), raw.end());
     if (px.data.size() != size_t(px.width) * px.height * 4) px.width = px.height = 0;
     return px;
+}
+
+// RGB or CMYK (ink = 255 - colour, no black) stored one plane after another.
+bool WriteSeparatePlanes(const std::string& path, const Image& photo, bool cmyk) {
+    TIFF* tif = TIFFOpen(path.c_str(), "w");
+    if (!tif) return false;
+    int spp = cmyk ? 4 : 3;
+    TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, uint32_t(photo.Width()));
+    TIFFSetField(tif, TIFFTAG_IMAGELENGTH, uint32_t(photo.Height()));
+    TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, 8);
+    TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, spp);
+    TIFFSetField(tif, TIFFTAG_PLANARCONFIG, PLANARCONFIG_SEPARATE);
+    TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, cmyk ? PHOTOMETRIC_SEPARATED : PHOTOMETRIC_RGB);
+    TIFFSetField(tif, TIFFTAG_COMPRESSION, COMPRESSION_LZW);
+    TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, 16);
+    std::vector<uint8_t> row(size_t(photo.Width()));
+    bool ok = true;
+    for (int s = 0; s < spp; ++s)
+        for (int y = 0; y < photo.Height(); ++y) {
+            for (int x = 0; x < photo.Width(); ++x)
+                row[size_t(x)] = s == 3 ? 0 : cmyk ? uint8_t(255 - photo.Row(y)[3 * x + s]) : photo.Row(y)[3 * x + s];
+            ok = ok && TIFFWriteScanline(tif, row.data(), uint32_t(y), uint16_t(s)) >= 0;
+        }
+    TIFFClose(tif);
+    return ok;
 }
 
 enum class Kind { BlackWhite, WhiteBlack, Palette1, Palette4, Palette8, Gray4, Gray8, Rgb, Rgba, GrayAlpha };
@@ -287,14 +315,17 @@ TEST(TiffCodec, FilesFromImageMagickMatchPillow) {
         {"rgb16.tif", "-depth 16", 24, 1, false},
         {"rgba.tif", "-alpha set -channel A -fx 'i/w' +channel", 24, 1, false},
         {"minwhite.tif", "-colorspace Gray -depth 8 -define tiff:photometric=min-is-white", 8, 0, false},
-        {"planar.tif", "-interlace Plane", 24, 0, false},
         {"jpeg.tif", "-compress JPEG -quality 92", 24, 3, false},
         {"cmyk.tif", "-colorspace CMYK", 24, 3, false},
+        {"cmyk16.tif", "-colorspace CMYK -depth 16", 24, 3, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         std::string path = dir.File(c.name);
         ASSERT_EQ(testsupport::Run("convert " + ShellQuote(src) + " " + c.args + " " + ShellQuote(path)).exitCode, 0);
+        if (std::string(c.name) == "rgba.tif") {
+            ASSERT_EQ(PillowBatch({path})[path].mode, "RGBA") << "fixture has no alpha";
+        }
         if (c.tiled) {
             ASSERT_TRUE(PillowBatch({path})[path].tiled) << "fixture is not tiled";
         }
@@ -304,6 +335,19 @@ TEST(TiffCodec, FilesFromImageMagickMatchPillow) {
         RgbaPixels truth = c.magickTruth ? DecodeWithMagick(path) : DecodeWithPillow(path);
         ASSERT_TRUE(truth.Valid());
         EXPECT_LE(MaxChannelDifference(ToRgba(image), truth), c.tolerance);
+    }
+    // Planes stored one after another go through libtiff's RGBA interface.
+    for (bool cmyk : {false, true}) {
+        SCOPED_TRACE(cmyk ? "planar CMYK" : "planar RGB");
+        std::string path = dir.File(cmyk ? "planar-cmyk.tif" : "planar-rgb.tif");
+        ASSERT_TRUE(WriteSeparatePlanes(path, photo, cmyk));
+        Image image;
+        ASSERT_TRUE(image.Load(path)) << image.LastError();
+        EXPECT_EQ(image.Bpp(), 24);
+        EXPECT_EQ(CountDifferentPixels(ToRgba(image), ToRgba(photo)), 0u);
+        RgbaPixels pillow = DecodeWithPillow(path);
+        ASSERT_TRUE(pillow.Valid());
+        EXPECT_LE(MaxChannelDifference(ToRgba(image), pillow), cmyk ? 1 : 0);
     }
 }
 
