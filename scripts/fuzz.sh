@@ -9,7 +9,7 @@ build=build-fuzz
 
 cmake -S . -B "$build" -G Ninja -DCMAKE_C_COMPILER=clang-14 -DCMAKE_CXX_COMPILER=clang++-14 \
     -DCMAKE_BUILD_TYPE=RelWithDebInfo -DLUMEN_FUZZ=ON -DLUMEN_GUI=OFF -DLUMEN_TESTS=OFF >/dev/null
-targets=(bmp gif jpeg png ico tiff tga pcx wbmp wmf jp2 jpc pgx pnm ras psd pcd detect exif)
+targets=(bmp gif jpeg png ico tiff tga pcx wbmp wmf jp2 jpc pgx pnm ras psd pcd detect exif handoff)
 cmake --build "$build" -j "$(nproc)" --target "${targets[@]/#/fuzz_}"
 
 findings="$build/findings"

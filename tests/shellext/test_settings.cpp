@@ -1,0 +1,87 @@
+// Reading the program's settings file (written by QSettings) and its language files without
+// Qt.
+#include "shellext/inifile.h"
+#include "shellext/usersettings.h"
+
+#include "shellexttest.h"
+
+#include <gtest/gtest.h>
+
+using shellexttest::WriteSettings;
+using shellexttest::WriteText;
+
+TEST(UserSettings, ReadsWhatQSettingsWrote) {
+    const std::string values[] = {
+        "/usr/bin/lumenstack",
+        "/home/me/my apps/Lümen, \"quoted\";=\\ y#z\t",
+        "  leading and trailing blanks  ",
+        "@at the start",
+        "semi;colon",
+        "/opt/中文/程序",
+        "emoji 😀 and tab\tend",
+        "",
+    };
+    for (const std::string& value : values) {
+        WriteSettings({{"ExePath", value}});
+        EXPECT_EQ(usersettings::ReadRootString("ExePath"), value) << value;
+    }
+}
+
+TEST(UserSettings, MissingValuesAndFilesReadAsMissing) {
+    WriteSettings({{"Language", ""}});
+    EXPECT_TRUE(usersettings::SettingsExist());
+    EXPECT_EQ(usersettings::ReadRootString("ExePath"), std::nullopt);
+    EXPECT_EQ(usersettings::ReadRootString("Language"), "");
+    // A value of a group is not a top-level value.
+    EXPECT_EQ(usersettings::ReadRootString("Format"), std::nullopt);
+    shellexttest::RemoveSettingsFile();
+    EXPECT_FALSE(usersettings::SettingsExist());
+    EXPECT_EQ(usersettings::ReadRootString("Language"), std::nullopt);
+}
+
+TEST(UserSettings, ValuesQSettingsReadsAsNoStringAreNotTaken) {
+    IniFile ini;
+    ini.Parse("[General]\nA=a, b\nB=@Invalid()\nC=\"a, b\"\nD=@@x\n");
+    EXPECT_EQ(SettingsString(*ini.Raw("General", "A", false)), std::nullopt);
+    EXPECT_EQ(SettingsString(*ini.Raw("General", "B", false)), std::nullopt);
+    EXPECT_EQ(SettingsString(*ini.Raw("General", "C", false)), "a, b");
+    EXPECT_EQ(SettingsString(*ini.Raw("General", "D", false)), "@x");
+}
+
+TEST(UserSettings, MenuTextComesFromTheLanguageFile) {
+    const std::string dir = shellexttest::HomeDir() + "/lang";
+    const std::string cut(254, 'x');
+    struct Case {
+        const char* what;
+        std::string file;
+        std::string text;
+    } cases[] = {
+        {"plain", "[language]\ntitle=T\n[9000]\n9001=a\n9003=Resize with Lumenstack...\n",
+         "Resize with Lumenstack..."},
+        {"names ignore case, blanks and comments",
+         "; comment\r\n[ 9000 ]\r\n; 9003=no\r\n 9003 = Größe ändern \r\n", "Größe ändern"},
+        {"one pair of quotes removed", "[9000]\n9003=\"  quoted  \"\n", "  quoted  "},
+        {"only section 9000 counts", "[8000]\n9003=wrong\n[9000]\n9004=other\n", ""},
+        {"first of two keys wins", "[9000]\n9003=first\n9003=second\n", "first"},
+        {"cut to 254 characters", "[9000]\n9003=" + cut + "yyy\n", cut},
+        {"never inside a character", "[9000]\n9003=" + std::string(253, 'x') + "中文\n",
+         std::string(253, 'x') + "中"},
+        {"byte order mark", "\xEF\xBB\xBF[9000]\n9003=bom\n", "bom"},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        std::string path = dir + "/case" + std::to_string(n++) + ".lng";
+        WriteText(path, c.file);
+        EXPECT_EQ(usersettings::MenuTextFor(path), c.text) << c.what;
+    }
+    EXPECT_EQ(usersettings::MenuTextFor(dir + "/missing.lng"), "");
+    EXPECT_EQ(usersettings::MenuTextFor(""), "Resize Image...");
+}
+
+TEST(UserSettings, ShippedLanguageFilesHoldACaption) {
+    for (const char* name : {"eng.lng", "chs.lng"}) {
+        std::string text = usersettings::MenuTextFor(std::string(LUMEN_SOURCE_DIR) + "/lang/" + name);
+        EXPECT_FALSE(text.empty()) << name;
+        EXPECT_NE(text, usersettings::kDefaultMenuText) << name;
+    }
+}
