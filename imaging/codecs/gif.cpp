@@ -39,7 +39,7 @@ int ReadFromMemory(GifFileType* gif, GifByteType* buffer, int length) {
 
 /// Owns the giflib handle so every return path closes it.
 class GifReader {
-public:
+  public:
     explicit GifReader(ByteSpan data) : source_{data, 0} {
         gif_ = DGifOpen(&source_, ReadFromMemory, &openError_);
     }
@@ -56,10 +56,11 @@ public:
     std::string OpenError() const { return Message(openError_); }
     std::string LastError() const { return Message(gif_ ? gif_->Error : 0); }
 
-private:
+  private:
     static std::string Message(int code) {
         // Running out of bytes is by far the most common cause; say so plainly.
-        if (code == D_GIF_ERR_READ_FAILED || code == D_GIF_ERR_EOF_TOO_SOON) return "truncated file";
+        if (code == D_GIF_ERR_READ_FAILED || code == D_GIF_ERR_EOF_TOO_SOON)
+            return "truncated file";
         const char* text = GifErrorString(code);
         return text ? std::string("bad GIF data: ") + text : std::string("bad GIF data");
     }
@@ -99,7 +100,8 @@ int InterlacedRow(int line, int height) {
     static const int kStart[4] = {0, 4, 2, 1};
     static const int kStep[4] = {8, 8, 4, 2};
     for (int pass = 0; pass < 4; ++pass) {
-        int rows = kStart[pass] < height ? (height - kStart[pass] + kStep[pass] - 1) / kStep[pass] : 0;
+        int rows =
+            kStart[pass] < height ? (height - kStart[pass] + kStep[pass] - 1) / kStep[pass] : 0;
         if (line < rows) return kStart[pass] + line * kStep[pass];
         line -= rows;
     }
@@ -112,11 +114,13 @@ std::vector<Rgba> PaletteFrom(const ColorMapObject* map) {
         int n = std::min(map->ColorCount, 256);
         palette.reserve(size_t(n));
         for (int i = 0; i < n; ++i)
-            palette.push_back(Rgba{map->Colors[i].Red, map->Colors[i].Green, map->Colors[i].Blue, 255});
+            palette.push_back(
+                Rgba{map->Colors[i].Red, map->Colors[i].Green, map->Colors[i].Blue, 255});
     } else {
         // No colour table at all: a gray ramp keeps the indices visible and in range.
         palette.resize(256);
-        for (int i = 0; i < 256; ++i) palette[size_t(i)] = Rgba{uint8_t(i), uint8_t(i), uint8_t(i), 255};
+        for (int i = 0; i < 256; ++i)
+            palette[size_t(i)] = Rgba{uint8_t(i), uint8_t(i), uint8_t(i), 255};
     }
     return palette;
 }
@@ -141,7 +145,8 @@ bool Decode(ByteSpan data, Image& image, const DecodeParams& params) {
     const int screenW = gif->SWidth, screenH = gif->SHeight;
     if (screenW <= 0 || screenH <= 0) return image.Fail("bad header: zero screen size");
     if (params.headerOnly) {
-        image.SetHeader(screenW, screenH, gif->SColorMap ? BppForColors(gif->SColorMap->ColorCount) : 8);
+        image.SetHeader(screenW, screenH,
+                        gif->SColorMap ? BppForColors(gif->SColorMap->ColorCount) : 8);
         return true;
     }
     std::string why = CheckImageSize(screenW, screenH, 1);
@@ -281,9 +286,10 @@ constexpr int kMaxCodes = 4096; // twelve-bit codes at most
 /// Packs codes of varying width, least significant bit first, into 255-byte sub-blocks,
 /// and mirrors the decoder's own bookkeeping so the code width always agrees with it.
 class CodeWriter {
-public:
+  public:
     CodeWriter(std::vector<uint8_t>& out, int minCodeSize)
-        : out_(out), minCodeSize_(minCodeSize), clearCode_(1 << minCodeSize), endCode_(clearCode_ + 1) {
+        : out_(out), minCodeSize_(minCodeSize), clearCode_(1 << minCodeSize),
+          endCode_(clearCode_ + 1) {
         ResetWidth();
     }
 
@@ -311,7 +317,7 @@ public:
         out_.push_back(0); // block terminator
     }
 
-private:
+  private:
     void ResetWidth() {
         width_ = minCodeSize_ + 1;
         running_ = endCode_ + 1;
@@ -346,7 +352,7 @@ private:
 
 /// Pixel source walking the image rows top to bottom, clamping indices to the table.
 class PixelStream {
-public:
+  public:
     PixelStream(const Image& image, int tableSize) : image_(image), tableSize_(tableSize) {}
     bool Next(uint8_t& value) {
         if (y_ >= image_.Height()) return false;
@@ -361,7 +367,7 @@ public:
     /// Row index for progress reporting.
     int Row() const { return y_; }
 
-private:
+  private:
     const Image& image_;
     int tableSize_;
     int x_ = 0;
@@ -370,7 +376,7 @@ private:
 
 /// Open-addressed table of (prefix code, byte) -> code for the LZW writer.
 class StringTable {
-public:
+  public:
     StringTable() { Reset(); }
     void Reset() { std::fill(keys_.begin(), keys_.end(), -1); }
     int Find(int prefix, uint8_t c) const {
@@ -383,12 +389,13 @@ public:
     void Add(int prefix, uint8_t c, int code) {
         int32_t key = (prefix << 8) | c;
         size_t i = Hash(key);
-        while (keys_[i] >= 0) i = (i + 1) & kMask;
+        while (keys_[i] >= 0)
+            i = (i + 1) & kMask;
         keys_[i] = key;
         codes_[i] = uint16_t(code);
     }
 
-private:
+  private:
     static constexpr size_t kSize = 1 << 13; // twice the codes: short probe chains
     static constexpr size_t kMask = kSize - 1;
     static size_t Hash(int32_t key) { return (size_t(key) * 2654435761u >> 7) & kMask; }
@@ -423,7 +430,8 @@ bool WriteLzw(const Image& image, PixelStream& pixels, CodeWriter& w) {
         prefix = c;
         if (pixels.Row() != lastRow) {
             lastRow = pixels.Row();
-            if (!image.ReportRow(std::min(lastRow, image.Height() - 1), image.Height())) return false;
+            if (!image.ReportRow(std::min(lastRow, image.Height() - 1), image.Height()))
+                return false;
         }
     }
     w.Data(prefix);
@@ -442,7 +450,8 @@ bool WriteUncompressed(const Image& image, PixelStream& pixels, CodeWriter& w) {
         w.Data(c);
         if (pixels.Row() != lastRow) {
             lastRow = pixels.Row();
-            if (!image.ReportRow(std::min(lastRow, image.Height() - 1), image.Height())) return false;
+            if (!image.ReportRow(std::min(lastRow, image.Height() - 1), image.Height()))
+                return false;
         }
     }
     return true;
@@ -476,7 +485,8 @@ bool WriteRunLength(const Image& image, PixelStream& pixels, CodeWriter& w) {
     while (have) {
         const uint8_t value = c;
         long run = 1;
-        while ((have = pixels.Next(c)) && c == value) ++run;
+        while ((have = pixels.Next(c)) && c == value)
+            ++run;
 
         while (run > 0) {
             if (!room()) clear();
@@ -501,7 +511,8 @@ bool WriteRunLength(const Image& image, PixelStream& pixels, CodeWriter& w) {
         }
         if (pixels.Row() != lastRow) {
             lastRow = pixels.Row();
-            if (!image.ReportRow(std::min(lastRow, image.Height() - 1), image.Height())) return false;
+            if (!image.ReportRow(std::min(lastRow, image.Height() - 1), image.Height()))
+                return false;
         }
     }
     return true;
@@ -510,7 +521,8 @@ bool WriteRunLength(const Image& image, PixelStream& pixels, CodeWriter& w) {
 bool Encode(const Image& image, std::vector<uint8_t>& out, const EncodeParams& params) {
     if (!image.IsPaletted())
         return image.Fail("GIF holds at most 256 colours: reduce the image to 8 bits first");
-    if (image.Width() > 0xFFFF || image.Height() > 0xFFFF) return image.Fail("image too large for GIF");
+    if (image.Width() > 0xFFFF || image.Height() > 0xFFFF)
+        return image.Fail("image too large for GIF");
     if (params.option < 0 || params.option > 2) return image.Fail("unknown GIF compression option");
 
     // The colour table has as many entries as the depth allows, so a 1-, 4- or 8-bit image
@@ -525,11 +537,13 @@ bool Encode(const Image& image, std::vector<uint8_t>& out, const EncodeParams& p
         if (palette[i].a == 0) transparent = int(i);
 
     out.clear();
-    for (char ch : std::string_view("GIF89a")) out.push_back(uint8_t(ch));
+    for (char ch : std::string_view("GIF89a"))
+        out.push_back(uint8_t(ch));
     PutU16LE(out, uint32_t(image.Width()));
     PutU16LE(out, uint32_t(image.Height()));
     PutU8(out, 0x80u | uint32_t((bits - 1) << 4) | uint32_t(bits - 1)); // global table, its size
-    PutU8(out, transparent >= 0 && transparent < tableSize ? uint32_t(transparent) : 0u); // background
+    PutU8(out,
+          transparent >= 0 && transparent < tableSize ? uint32_t(transparent) : 0u); // background
     PutU8(out, 0); // square pixels
     for (int i = 0; i < tableSize; ++i) {
         Rgba p = i < int(palette.size()) ? palette[size_t(i)] : Rgba{0, 0, 0, 255};
@@ -562,9 +576,15 @@ bool Encode(const Image& image, std::vector<uint8_t>& out, const EncodeParams& p
     CodeWriter writer(out, minCodeSize);
     bool ok = false;
     switch (params.option) {
-    case 0: ok = WriteLzw(image, pixels, writer); break;
-    case 1: ok = WriteUncompressed(image, pixels, writer); break;
-    default: ok = WriteRunLength(image, pixels, writer); break;
+    case 0:
+        ok = WriteLzw(image, pixels, writer);
+        break;
+    case 1:
+        ok = WriteUncompressed(image, pixels, writer);
+        break;
+    default:
+        ok = WriteRunLength(image, pixels, writer);
+        break;
     }
     if (!ok) return image.Fail("cancelled");
     writer.Finish();

@@ -14,14 +14,17 @@ namespace imaging {
 
 namespace {
 
-const uint8_t kJp2Signature[12] = {0x00, 0x00, 0x00, 0x0C, 0x6A, 0x50, 0x20, 0x20, 0x0D, 0x0A, 0x87, 0x0A};
+const uint8_t kJp2Signature[12] = {0x00, 0x00, 0x00, 0x0C, 0x6A, 0x50,
+                                   0x20, 0x20, 0x0D, 0x0A, 0x87, 0x0A};
 const uint8_t kJpcSignature[4] = {0xFF, 0x4F, 0xFF, 0x51}; // SOC followed by SIZ
 
 bool IsJp2(ByteSpan data) {
-    return data.size() >= sizeof kJp2Signature && std::memcmp(data.data(), kJp2Signature, sizeof kJp2Signature) == 0;
+    return data.size() >= sizeof kJp2Signature &&
+           std::memcmp(data.data(), kJp2Signature, sizeof kJp2Signature) == 0;
 }
 bool IsJpc(ByteSpan data) {
-    return data.size() >= sizeof kJpcSignature && std::memcmp(data.data(), kJpcSignature, sizeof kJpcSignature) == 0;
+    return data.size() >= sizeof kJpcSignature &&
+           std::memcmp(data.data(), kJpcSignature, sizeof kJpcSignature) == 0;
 }
 
 // ---- the memory stream OpenJPEG reads from ----
@@ -68,7 +71,8 @@ void KeepError(const char* msg, void* client) {
     auto* text = static_cast<std::string*>(client);
     if (!text->empty() || !msg) return; // the first error is the cause; later ones follow from it
     *text = msg;
-    while (!text->empty() && (text->back() == '\n' || text->back() == '\r')) text->pop_back();
+    while (!text->empty() && (text->back() == '\n' || text->back() == '\r'))
+        text->pop_back();
 }
 void IgnoreMessage(const char*, void*) {}
 
@@ -118,8 +122,8 @@ ByteSpan Jp2CodeStream(ByteSpan data) {
     size_t pos = 0;
     while (data.size() - pos >= 8) {
         auto be32 = [&](size_t at) {
-            return (uint32_t(data[at]) << 24) | (uint32_t(data[at + 1]) << 16) | (uint32_t(data[at + 2]) << 8) |
-                   uint32_t(data[at + 3]);
+            return (uint32_t(data[at]) << 24) | (uint32_t(data[at + 1]) << 16) |
+                   (uint32_t(data[at + 2]) << 8) | uint32_t(data[at + 3]);
         };
         uint64_t length = be32(pos);
         const bool isCodeStream = std::memcmp(data.data() + pos + 4, "jp2c", 4) == 0;
@@ -138,12 +142,17 @@ ByteSpan Jp2CodeStream(ByteSpan data) {
     return {};
 }
 
-bool Sniff2(ByteSpan data) { return IsJp2(data); }
-bool SniffC(ByteSpan data) { return IsJpc(data); }
+bool Sniff2(ByteSpan data) {
+    return IsJp2(data);
+}
+bool SniffC(ByteSpan data) {
+    return IsJpc(data);
+}
 
 bool Decode(ByteSpan data, Image& image, const DecodeParams& params) {
     const bool jp2 = IsJp2(data);
-    if (!jp2 && !IsJpc(data)) return image.Fail(data.size() < 12 ? "truncated file" : "not a JPEG-2000 file");
+    if (!jp2 && !IsJpc(data))
+        return image.Fail(data.size() < 12 ? "truncated file" : "not a JPEG-2000 file");
 
     OpjSession s;
     s.source.data = data;
@@ -161,17 +170,20 @@ bool Decode(ByteSpan data, Image& image, const DecodeParams& params) {
 
     opj_dparameters_t parameters;
     opj_set_default_decoder_parameters(&parameters);
-    if (!opj_setup_decoder(s.codec, &parameters)) return image.Fail(s.Why("cannot set up the decoder"));
+    if (!opj_setup_decoder(s.codec, &parameters))
+        return image.Fail(s.Why("cannot set up the decoder"));
     if (!opj_read_header(s.stream, s.codec, &s.image) || !s.image)
         return image.Fail(s.Why(data.size() < 64 ? "truncated file" : "bad header"));
 
     const opj_image_t* header = s.image;
-    if (header->x1 <= header->x0 || header->y1 <= header->y0) return image.Fail("bad header: empty image area");
+    if (header->x1 <= header->x0 || header->y1 <= header->y0)
+        return image.Fail("bad header: empty image area");
     const int64_t width = int64_t(header->x1) - header->x0;
     const int64_t height = int64_t(header->y1) - header->y0;
     const uint32_t comps = header->numcomps;
     if (comps == 0 || !header->comps) return image.Fail("bad header: no components");
-    if (comps > 4) return image.Fail("unsupported JPEG-2000 image: " + std::to_string(comps) + " components");
+    if (comps > 4)
+        return image.Fail("unsupported JPEG-2000 image: " + std::to_string(comps) + " components");
     if (header->color_space == OPJ_CLRSPC_CMYK || header->color_space == OPJ_CLRSPC_EYCC)
         return image.Fail("unsupported JPEG-2000 colour space");
 
@@ -181,13 +193,16 @@ bool Decode(ByteSpan data, Image& image, const DecodeParams& params) {
     for (uint32_t i = 0; i < comps; ++i) {
         const opj_image_comp_t& c = header->comps[i];
         if (c.dx != first.dx || c.dy != first.dy || c.prec != first.prec || c.sgnd != first.sgnd)
-            return image.Fail("unsupported JPEG-2000 image: components differ in sampling or precision");
+            return image.Fail(
+                "unsupported JPEG-2000 image: components differ in sampling or precision");
         if (c.prec < 1 || c.prec > 31) return image.Fail("unsupported JPEG-2000 precision");
     }
-    if (first.dx != 1 || first.dy != 1) return image.Fail("unsupported JPEG-2000 image: subsampled components");
+    if (first.dx != 1 || first.dy != 1)
+        return image.Fail("unsupported JPEG-2000 image: subsampled components");
 
     const bool headerColor = comps >= 3;
-    if (width > INT32_MAX || height > INT32_MAX) return image.Fail("image too large: side above the limit");
+    if (width > INT32_MAX || height > INT32_MAX)
+        return image.Fail("image too large: side above the limit");
     if (params.headerOnly) {
         image.SetHeader(int(width), int(height), headerColor ? 24 : 8);
         return true;
@@ -203,14 +218,16 @@ bool Decode(ByteSpan data, Image& image, const DecodeParams& params) {
     // A palette box can turn one component into three while decoding: check again.
     const opj_image_t* img = s.image;
     const uint32_t planes = img->numcomps;
-    if (planes == 0 || planes > 4 || !img->comps) return image.Fail("unsupported JPEG-2000 image: component count");
+    if (planes == 0 || planes > 4 || !img->comps)
+        return image.Fail("unsupported JPEG-2000 image: component count");
     const uint32_t w = img->comps[0].w, h = img->comps[0].h;
     const uint32_t prec = img->comps[0].prec;
     const bool sgnd = img->comps[0].sgnd != 0;
     for (uint32_t i = 0; i < planes; ++i) {
         const opj_image_comp_t& c = img->comps[i];
         if (!c.data || c.w != w || c.h != h || c.prec != prec || (c.sgnd != 0) != sgnd)
-            return image.Fail("unsupported JPEG-2000 image: components differ in size or precision");
+            return image.Fail(
+                "unsupported JPEG-2000 image: components differ in size or precision");
     }
     if (prec < 1 || prec > 31) return image.Fail("unsupported JPEG-2000 precision");
     if (w == 0 || h == 0 || w > uint32_t(width) || h > uint32_t(height))
@@ -229,7 +246,8 @@ bool Decode(ByteSpan data, Image& image, const DecodeParams& params) {
             const OPJ_INT32* g = img->comps[1].data + base;
             const OPJ_INT32* b = img->comps[2].data + base;
             for (uint32_t x = 0; x < w; ++x) {
-                uint8_t c0 = ToByte(r[x], prec, sgnd), c1 = ToByte(g[x], prec, sgnd), c2 = ToByte(b[x], prec, sgnd);
+                uint8_t c0 = ToByte(r[x], prec, sgnd), c1 = ToByte(g[x], prec, sgnd),
+                        c2 = ToByte(b[x], prec, sgnd);
                 if (ycc) {
                     // Full-range YCbCr as the JP2 colour box defines it.
                     const double yy = c0, cb = c1 - 128.0, cr = c2 - 128.0;
@@ -244,12 +262,14 @@ bool Decode(ByteSpan data, Image& image, const DecodeParams& params) {
             }
         } else {
             const OPJ_INT32* v = img->comps[0].data + base;
-            for (uint32_t x = 0; x < w; ++x) row[x] = ToByte(v[x], prec, sgnd);
+            for (uint32_t x = 0; x < w; ++x)
+                row[x] = ToByte(v[x], prec, sgnd);
         }
         if (alpha) {
             const OPJ_INT32* a = img->comps[planes - 1].data + base;
             uint8_t* out = image.AlphaRow(int(y));
-            for (uint32_t x = 0; x < w; ++x) out[x] = ToByte(a[x], prec, sgnd);
+            for (uint32_t x = 0; x < w; ++x)
+                out[x] = ToByte(a[x], prec, sgnd);
         }
         if (!image.ReportRow(int(y), int(h))) return image.Fail("cancelled");
     }

@@ -30,7 +30,8 @@ namespace {
 constexpr uint32_t kPlaceableKey = 0x9AC6CDD7;
 constexpr size_t kPlaceableSize = 22;
 constexpr size_t kHeaderSize = 18;
-constexpr int kMaxRecords = 200'000; // drawing time grows with the records; real files stay far below
+constexpr int kMaxRecords =
+    200'000; // drawing time grows with the records; real files stay far below
 
 /// What the walk over a WMF learned.
 struct WmfLayout {
@@ -47,7 +48,8 @@ bool StandardHeaderAt(ByteSpan data, size_t at) {
     ByteReader r(data);
     if (!r.Seek(at)) return false;
     uint16_t type = r.U16LE(), headerWords = r.U16LE(), version = r.U16LE();
-    return !r.Failed() && (type == 1 || type == 2) && headerWords == 9 && (version == 0x0100 || version == 0x0300);
+    return !r.Failed() && (type == 1 || type == 2) && headerWords == 9 &&
+           (version == 0x0100 || version == 0x0300);
 }
 
 bool SniffWmf(ByteSpan data) {
@@ -68,7 +70,8 @@ std::string WalkWmf(ByteSpan data, WmfLayout& layout) {
         layout.bottom = r.I16LE();
         int inch = r.U16LE();
         if (inch > 0) layout.inch = inch;
-        if (layout.right == layout.left || layout.bottom == layout.top) return "bad header: empty picture frame";
+        if (layout.right == layout.left || layout.bottom == layout.top)
+            return "bad header: empty picture frame";
         layout.headerOffset = kPlaceableSize;
     }
     if (data.size() < layout.headerOffset + kHeaderSize) return "truncated file";
@@ -81,7 +84,8 @@ std::string WalkWmf(ByteSpan data, WmfLayout& layout) {
         const uint32_t words = rec.U32LE();
         const uint16_t function = rec.U16LE();
         if (words < 3) return "bad record size";
-        if (uint64_t(words) * 2 > data.size() - pos) return "truncated file: a record runs past the end";
+        if (uint64_t(words) * 2 > data.size() - pos)
+            return "truncated file: a record runs past the end";
         layout.maxRecordWords = std::max(layout.maxRecordWords, words);
         pos += size_t(words) * 2;
         if (function == 0x0000) break; // end record
@@ -147,18 +151,24 @@ int OnRecord(void* context, float) {
 
 std::string WmfError(wmf_error_t e) {
     switch (e) {
-    case wmf_E_None: return {};
-    case wmf_E_InsMem: return "metafile needs more memory than the limit allows";
-    case wmf_E_EOF: return "truncated file";
-    case wmf_E_BadFormat: return "bad metafile data";
-    case wmf_E_UserExit: return "cancelled";
-    default: return "cannot draw the metafile";
+    case wmf_E_None:
+        return {};
+    case wmf_E_InsMem:
+        return "metafile needs more memory than the limit allows";
+    case wmf_E_EOF:
+        return "truncated file";
+    case wmf_E_BadFormat:
+        return "bad metafile data";
+    case wmf_E_UserExit:
+        return "cancelled";
+    default:
+        return "cannot draw the metafile";
     }
 }
 
 /// Owns the libwmf handle and the metafile copy it reads.
 class WmfSession {
-public:
+  public:
     ~WmfSession() {
         if (api_) {
             if (opened_) wmf_mem_close(api_);
@@ -171,7 +181,7 @@ public:
         uint8_t* header = bytes_.data() + layout.headerOffset;
         const uint32_t words = uint32_t((layout.end - layout.headerOffset) / 2);
         for (int i = 0; i < 4; ++i) {
-            header[6 + i] = uint8_t(words >> (8 * i));                 // file size in words
+            header[6 + i] = uint8_t(words >> (8 * i));                  // file size in words
             header[12 + i] = uint8_t(layout.maxRecordWords >> (8 * i)); // largest record in words
         }
 
@@ -182,13 +192,14 @@ public:
         options.realloc = BudgetRealloc;
         options.free = BudgetFree;
         options.function = wmf_gd_function;
-        const unsigned long flags = WMF_OPT_ALLOC | WMF_OPT_FUNCTION | WMF_OPT_IGNORE_NONFATAL | WMF_OPT_NO_ERROR |
-                                    WMF_OPT_NO_DEBUG;
+        const unsigned long flags = WMF_OPT_ALLOC | WMF_OPT_FUNCTION | WMF_OPT_IGNORE_NONFATAL |
+                                    WMF_OPT_NO_ERROR | WMF_OPT_NO_DEBUG;
         if (wmf_api_create(&api_, flags, &options) != wmf_E_None || !api_) {
             api_ = nullptr; // a failed create has already released its handle
             return "cannot start the metafile player";
         }
-        if (wmf_mem_open(api_, bytes_.data(), long(bytes_.size())) != wmf_E_None) return "bad metafile data";
+        if (wmf_mem_open(api_, bytes_.data(), long(bytes_.size())) != wmf_E_None)
+            return "bad metafile data";
         opened_ = true;
         state_.image = &image;
         wmf_status_function(api_, &state_, OnRecord);
@@ -204,7 +215,8 @@ public:
     /// raster back end writes (the back end keeps no image of its own we could free).
     std::string Play(const wmfD_Rect& box, int width, int height, std::vector<uint8_t>& png) {
         wmf_gd_t* device = WMF_GD_GetData(api_);
-        if (!device || !(device->flags & WMF_GD_SUPPORTS_PNG)) return "the metafile back end cannot draw rasters";
+        if (!device || !(device->flags & WMF_GD_SUPPORTS_PNG))
+            return "the metafile back end cannot draw rasters";
         char* buffer = nullptr;
         size_t size = 0;
         FILE* sink = open_memstream(&buffer, &size);
@@ -231,7 +243,7 @@ public:
         return why;
     }
 
-private:
+  private:
     std::vector<uint8_t> bytes_;
     Budget budget_;
     PlayState state_;
@@ -242,7 +254,8 @@ private:
 /// Canvas size for a frame of the given extent in points at 96 dpi, at most kMaxSide a side
 /// with the aspect kept.
 bool RasterSize(double widthPt, double heightPt, int& width, int& height) {
-    if (!std::isfinite(widthPt) || !std::isfinite(heightPt) || widthPt <= 0 || heightPt <= 0) return false;
+    if (!std::isfinite(widthPt) || !std::isfinite(heightPt) || widthPt <= 0 || heightPt <= 0)
+        return false;
     double w = widthPt * 96.0 / 72.0, h = heightPt * 96.0 / 72.0;
     const double scale = std::min(1.0, double(kMetafileMaxSide) / std::max(w, h));
     width = std::max(1, int(std::lround(w * scale)));
@@ -254,7 +267,8 @@ bool RasterSize(double widthPt, double heightPt, int& width, int& height) {
 bool PngToImage(const std::vector<uint8_t>& png, int width, int height, Image& image) {
     png_image pi{};
     pi.version = PNG_IMAGE_VERSION;
-    if (!png_image_begin_read_from_memory(&pi, png.data(), png.size())) return image.Fail("cannot read the drawing");
+    if (!png_image_begin_read_from_memory(&pi, png.data(), png.size()))
+        return image.Fail("cannot read the drawing");
     pi.format = PNG_FORMAT_RGBA;
     if (int(pi.width) != width || int(pi.height) != height) {
         png_image_free(&pi);
@@ -271,7 +285,8 @@ bool PngToImage(const std::vector<uint8_t>& png, int width, int height, Image& i
         uint8_t* d = image.Row(y);
         for (int x = 0; x < width; ++x, s += 4, d += 3) {
             const int a = s[3];
-            for (int c = 0; c < 3; ++c) d[c] = uint8_t((s[c] * a + 255 * (255 - a) + 127) / 255);
+            for (int c = 0; c < 3; ++c)
+                d[c] = uint8_t((s[c] * a + 255 * (255 - a) + 127) / 255);
         }
         if (!image.ReportRow(y, height)) return image.Fail("cancelled");
     }
@@ -324,7 +339,9 @@ bool DecodeWmf(ByteSpan data, Image& image, const DecodeParams& params) {
     return true;
 }
 
-bool Sniff(ByteSpan data) { return SniffWmf(data) || SniffEmf(data); }
+bool Sniff(ByteSpan data) {
+    return SniffWmf(data) || SniffEmf(data);
+}
 
 bool Decode(ByteSpan data, Image& image, const DecodeParams& params) {
     if (SniffEmf(data)) return DecodeEmf(data, image, params);

@@ -24,9 +24,12 @@ RgbaPixels DecodeWithMagick(const std::string& path, int frame = 0) {
     RgbaPixels px;
     std::string src = path + "[" + std::to_string(frame) + "]";
     std::string raw = path + ".im.raw";
-    CommandResult size = testsupport::Run("identify -format '%w %h' " + ShellQuote(src) + " 2>/dev/null");
+    CommandResult size =
+        testsupport::Run("identify -format '%w %h' " + ShellQuote(src) + " 2>/dev/null");
     if (size.exitCode != 0) return px;
-    if (testsupport::Run("convert " + ShellQuote(src) + " -depth 8 rgba:" + ShellQuote(raw) + " 2>/dev/null").exitCode != 0)
+    if (testsupport::Run("convert " + ShellQuote(src) + " -depth 8 rgba:" + ShellQuote(raw) +
+                         " 2>/dev/null")
+            .exitCode != 0)
         return px;
     sscanf(size.output.c_str(), "%d %d", &px.width, &px.height);
     px.mode = "magick";
@@ -38,15 +41,16 @@ RgbaPixels DecodeWithMagick(const std::string& path, int frame = 0) {
 
 /// A palette image of the given depth; pixel (x, y) from the generator, palette entries
 /// distinct colours.
-template <typename F>
-void MakeIndexed(Image& image, int w, int h, int bpp, int colors, F indexAt) {
+template <typename F> void MakeIndexed(Image& image, int w, int h, int bpp, int colors, F indexAt) {
     ASSERT_TRUE(image.Create(w, h, bpp));
     std::vector<Rgba> palette(static_cast<size_t>(colors));
     for (int i = 0; i < colors; ++i)
-        palette[size_t(i)] = Rgba{uint8_t(i * 37 + 11), uint8_t(255 - i * 13), uint8_t(i * 101 + 7), 255};
+        palette[size_t(i)] =
+            Rgba{uint8_t(i * 37 + 11), uint8_t(255 - i * 13), uint8_t(i * 101 + 7), 255};
     image.SetPalette(palette);
     for (int y = 0; y < h; ++y)
-        for (int x = 0; x < w; ++x) image.Row(y)[x] = uint8_t(indexAt(x, y));
+        for (int x = 0; x < w; ++x)
+            image.Row(y)[x] = uint8_t(indexAt(x, y));
 }
 
 std::vector<uint8_t> EncodeGif(const Image& image, int mode) {
@@ -83,7 +87,8 @@ const RoundTripCase kRoundTrips[] = {
     {"gradient_256", 100, 80, 8, 256, -1, [](int x, int y) { return (x * 2 + y) % 256; }},
     {"long_runs_256", 300, 40, 8, 256, -1, [](int x, int y) { return x < 290 ? y * 5 : x; }},
     {"noise_512", 512, 512, 8, 256, -1, Noise},
-    {"transparent", 40, 40, 8, 256, 3, [](int x, int y) { return (x - 20) * (x - 20) + (y - 20) * (y - 20) < 200 ? 3 : x % 7; }},
+    {"transparent", 40, 40, 8, 256, 3,
+     [](int x, int y) { return (x - 20) * (x - 20) + (y - 20) * (y - 20) < 200 ? 3 : x % 7; }},
     {"five_colours", 33, 17, 8, 5, -1, [](int x, int y) { return (x * y) % 5; }},
 };
 
@@ -173,20 +178,22 @@ TEST(GifWriter, RefusesTrueColourAndUnknownModes) {
 // ---- animation ----
 
 class GifAnimation : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         // Five frames of one size with different content; ImageMagick writes whole frames.
         const char* colours[] = {"red", "blue", "green", "yellow", "purple"};
         std::string list;
         for (int i = 0; i < 5; ++i) {
             std::string f = dir_.File("f" + std::to_string(i) + ".png");
-            std::string cmd = "convert -size 48x32 xc:" + std::string(colours[i]) + " -fill white -draw 'rectangle " +
-                              std::to_string(i * 8) + ",4 " + std::to_string(i * 8 + 10) + ",20' " + ShellQuote(f);
+            std::string cmd = "convert -size 48x32 xc:" + std::string(colours[i]) +
+                              " -fill white -draw 'rectangle " + std::to_string(i * 8) + ",4 " +
+                              std::to_string(i * 8 + 10) + ",20' " + ShellQuote(f);
             ASSERT_EQ(testsupport::Run(cmd).exitCode, 0);
             list += " " + ShellQuote(f);
         }
         anim_ = dir_.File("anim.gif");
-        ASSERT_EQ(testsupport::Run("convert -delay 10" + list + " " + ShellQuote(anim_)).exitCode, 0);
+        ASSERT_EQ(testsupport::Run("convert -delay 10" + list + " " + ShellQuote(anim_)).exitCode,
+                  0);
     }
     TempDir dir_;
     std::string anim_;
@@ -238,8 +245,13 @@ TEST_F(GifAnimation, HeaderOnlyAndFrameLimit) {
 TEST(GifReader, InterlacedFileMatchesPillow) {
     TempDir dir;
     std::string png = dir.File("src.png"), gif = dir.File("inter.gif");
-    ASSERT_EQ(testsupport::Run("convert -size 61x43 gradient:navy-orange -colors 64 " + ShellQuote(png)).exitCode, 0);
-    ASSERT_EQ(testsupport::Run("convert " + ShellQuote(png) + " -interlace GIF " + ShellQuote(gif)).exitCode, 0);
+    ASSERT_EQ(
+        testsupport::Run("convert -size 61x43 gradient:navy-orange -colors 64 " + ShellQuote(png))
+            .exitCode,
+        0);
+    ASSERT_EQ(testsupport::Run("convert " + ShellQuote(png) + " -interlace GIF " + ShellQuote(gif))
+                  .exitCode,
+              0);
     std::vector<uint8_t> bytes = ReadBytes(gif);
     ASSERT_GT(bytes.size(), 20u);
     Image image;
@@ -257,7 +269,8 @@ std::vector<uint8_t> LzwData(int w, int h, int bits, const std::vector<uint8_t>&
     Image image;
     image.Create(w, h, bits <= 1 ? 1 : bits <= 4 ? 4 : 8);
     for (int y = 0; y < h; ++y)
-        for (int x = 0; x < w; ++x) image.Row(y)[x] = indices[size_t(y * w + x)];
+        for (int x = 0; x < w; ++x)
+            image.Row(y)[x] = indices[size_t(y * w + x)];
     std::vector<uint8_t> gif = EncodeGif(image, 0);
     size_t start = 13 + 3 * (size_t(2) << (gif[10] & 7)) + 10; // header, table, image descriptor
     return std::vector<uint8_t>(gif.begin() + long(start), gif.end() - 1);
@@ -266,7 +279,8 @@ std::vector<uint8_t> LzwData(int w, int h, int bits, const std::vector<uint8_t>&
 struct Builder {
     std::vector<uint8_t> bytes;
     explicit Builder(int sw, int sh, int tableBits, int background = 0) {
-        for (char ch : std::string("GIF89a")) bytes.push_back(uint8_t(ch));
+        for (char ch : std::string("GIF89a"))
+            bytes.push_back(uint8_t(ch));
         imaging::PutU16LE(bytes, uint32_t(sw));
         imaging::PutU16LE(bytes, uint32_t(sh));
         bytes.push_back(tableBits > 0 ? uint8_t(0x80 | (tableBits - 1)) : 0);
@@ -278,7 +292,8 @@ struct Builder {
             bytes.push_back(uint8_t(255 - i * 40));
         }
     }
-    void Frame(int left, int top, int w, int h, const std::vector<uint8_t>& lzw, bool interlace = false) {
+    void Frame(int left, int top, int w, int h, const std::vector<uint8_t>& lzw,
+               bool interlace = false) {
         bytes.push_back(0x2C);
         imaging::PutU16LE(bytes, uint32_t(left));
         imaging::PutU16LE(bytes, uint32_t(top));
@@ -296,7 +311,8 @@ struct Builder {
 TEST(GifReader, FramePartlyOffScreenIsClippedOverTheBackground) {
     // A 6x4 frame at (3, 2) on an 5x5 screen: only its top-left 2x3 part is visible.
     std::vector<uint8_t> idx(24);
-    for (int i = 0; i < 24; ++i) idx[size_t(i)] = uint8_t(1 + i % 3);
+    for (int i = 0; i < 24; ++i)
+        idx[size_t(i)] = uint8_t(1 + i % 3);
     Builder b(5, 5, 2, /*background*/ 3);
     b.Frame(3, 2, 6, 4, LzwData(6, 4, 2, idx));
     Image image;
@@ -312,9 +328,10 @@ TEST(GifReader, FramePartlyOffScreenIsClippedOverTheBackground) {
 
 TEST(GifReader, HandMadeOddities) {
     std::vector<uint8_t> idx(16);
-    for (int i = 0; i < 16; ++i) idx[size_t(i)] = uint8_t(i % 4);
+    for (int i = 0; i < 16; ++i)
+        idx[size_t(i)] = uint8_t(i % 4);
 
-    {   // Background index far past a 4-entry table: the canvas falls back to entry 0.
+    { // Background index far past a 4-entry table: the canvas falls back to entry 0.
         Builder b(6, 6, 2, 200);
         b.Frame(1, 1, 4, 4, LzwData(4, 4, 2, idx));
         Image image;
@@ -323,7 +340,7 @@ TEST(GifReader, HandMadeOddities) {
         EXPECT_EQ(image.Row(5)[5], 0);
         EXPECT_EQ(image.Row(1)[2], idx[1]);
     }
-    {   // Pixel indices past the colour table map to entry 0.
+    { // Pixel indices past the colour table map to entry 0.
         std::vector<uint8_t> big(16, 200);
         big[0] = 1;
         Builder b(4, 4, 1);
@@ -334,14 +351,14 @@ TEST(GifReader, HandMadeOddities) {
         EXPECT_EQ(image.Row(0)[0], 1);
         EXPECT_EQ(image.Row(3)[3], 0);
     }
-    {   // No colour table at all: a gray ramp so indices stay visible.
+    { // No colour table at all: a gray ramp so indices stay visible.
         Builder b(4, 4, 0);
         b.Frame(0, 0, 4, 4, LzwData(4, 4, 2, idx));
         Image image;
         ASSERT_TRUE(image.Decode(b.Done())) << image.LastError();
         EXPECT_EQ(image.GetPixelColor(3, 3), (Rgba{3, 3, 3, 255})); // top row, x = 3
     }
-    {   // A frame of height 0 followed by a real one: both count, the empty one is blank.
+    { // A frame of height 0 followed by a real one: both count, the empty one is blank.
         Builder b(4, 4, 2);
         b.Frame(0, 0, 4, 0, LzwData(1, 1, 2, {0}));
         b.Frame(0, 0, 4, 4, LzwData(4, 4, 2, idx));
@@ -353,11 +370,12 @@ TEST(GifReader, HandMadeOddities) {
         ASSERT_TRUE(second.Decode(bytes)) << second.LastError();
         EXPECT_EQ(second.Row(3)[3], idx[15]);
     }
-    {   // Hand-interlaced frame: rows stored in the four-pass order come out in place.
+    { // Hand-interlaced frame: rows stored in the four-pass order come out in place.
         const int w = 3, h = 11;
         std::vector<uint8_t> rows(size_t(w * h)), stored;
         for (int y = 0; y < h; ++y)
-            for (int x = 0; x < w; ++x) rows[size_t(y * w + x)] = uint8_t((y + x) % 4);
+            for (int x = 0; x < w; ++x)
+                rows[size_t(y * w + x)] = uint8_t((y + x) % 4);
         for (int pass = 0; pass < 4; ++pass) {
             const int start[] = {0, 4, 2, 1}, step[] = {8, 8, 4, 2};
             for (int y = start[pass]; y < h; y += step[pass])
@@ -368,7 +386,8 @@ TEST(GifReader, HandMadeOddities) {
         Image image;
         ASSERT_TRUE(image.Decode(b.Done())) << image.LastError();
         for (int y = 0; y < h; ++y)
-            for (int x = 0; x < w; ++x) EXPECT_EQ(image.Row(y)[x], rows[size_t(y * w + x)]) << x << "," << y;
+            for (int x = 0; x < w; ++x)
+                EXPECT_EQ(image.Row(y)[x], rows[size_t(y * w + x)]) << x << "," << y;
     }
 }
 
@@ -393,8 +412,8 @@ TEST(GifReader, TruncatedAndCorruptedFilesFailCleanlyOrDecode) {
     source.Palette()[5].a = 0;
     std::vector<uint8_t> good = EncodeGif(source, 0);
     Image image;
-    for (size_t cut : {size_t(0), size_t(1), size_t(6), size_t(12), size_t(13), size_t(400), size_t(790),
-                       good.size() / 2, good.size() - 2}) {
+    for (size_t cut : {size_t(0), size_t(1), size_t(6), size_t(12), size_t(13), size_t(400),
+                       size_t(790), good.size() / 2, good.size() - 2}) {
         std::vector<uint8_t> part(good.begin(), good.begin() + long(std::min(cut, good.size())));
         bool ok = image.Decode(part);
         if (cut + 1 < good.size()) {
@@ -405,7 +424,8 @@ TEST(GifReader, TruncatedAndCorruptedFilesFailCleanlyOrDecode) {
     std::mt19937 rng(7);
     for (int round = 0; round < 300; ++round) {
         std::vector<uint8_t> bad = good;
-        for (int k = 0; k < 4; ++k) bad[rng() % bad.size()] ^= uint8_t(1u << (rng() % 8));
+        for (int k = 0; k < 4; ++k)
+            bad[rng() % bad.size()] ^= uint8_t(1u << (rng() % 8));
         if (image.Decode(bad)) {
             EXPECT_TRUE(image.IsValid());
         } else {

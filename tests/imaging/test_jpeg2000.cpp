@@ -17,17 +17,18 @@ using imaging::Image;
 namespace {
 
 class Jpeg2000 : public ::testing::Test {
-protected:
+  protected:
     /// A PNG made by ImageMagick from `magickArgs`, then compressed losslessly to `name` with
     /// `levels` wavelet resolutions (small pictures allow only a few). The PNG is stripped of
     /// its gamma chunk, which opj_compress would otherwise apply to the samples.
-    std::string Make(const std::string& magickArgs, const std::string& name, std::string* pngOut = nullptr,
-                     int levels = 6) {
+    std::string Make(const std::string& magickArgs, const std::string& name,
+                     std::string* pngOut = nullptr, int levels = 6) {
         std::string png = dir_.File(name + ".png");
         std::string out = dir_.File(name);
-        EXPECT_EQ(testsupport::Run("convert " + magickArgs + " -strip " + ShellQuote(png)).exitCode, 0);
-        EXPECT_EQ(testsupport::Run("opj_compress -i " + ShellQuote(png) + " -o " + ShellQuote(out) + " -n " +
-                                   std::to_string(levels) + " >/dev/null 2>&1")
+        EXPECT_EQ(testsupport::Run("convert " + magickArgs + " -strip " + ShellQuote(png)).exitCode,
+                  0);
+        EXPECT_EQ(testsupport::Run("opj_compress -i " + ShellQuote(png) + " -o " + ShellQuote(out) +
+                                   " -n " + std::to_string(levels) + " >/dev/null 2>&1")
                       .exitCode,
                   0)
             << "opj_compress failed for " << name;
@@ -48,10 +49,13 @@ TEST_F(Jpeg2000, LosslessFilesDecodeToTheSourcePixels) {
     } cases[] = {
         {"rgb.jp2", "-size 97x61 -seed 3 plasma:fractal -depth 8", 24, false, imaging::kFormatJp2},
         {"rgb.j2k", "-size 97x61 -seed 3 plasma:fractal -depth 8", 24, false, imaging::kFormatJpc},
-        {"gray.jp2", "-size 50x70 -seed 4 plasma:fractal -colorspace gray -depth 8", 8, false, imaging::kFormatJp2},
-        {"gray.j2k", "-size 50x70 -seed 4 plasma:fractal -colorspace gray -depth 8", 8, false, imaging::kFormatJpc},
-        {"rgba.jp2", "-size 40x30 -seed 5 plasma:fractal -alpha set -channel A -fx i/w +channel -depth 8", 24, true,
-         imaging::kFormatJp2, 4},
+        {"gray.jp2", "-size 50x70 -seed 4 plasma:fractal -colorspace gray -depth 8", 8, false,
+         imaging::kFormatJp2},
+        {"gray.j2k", "-size 50x70 -seed 4 plasma:fractal -colorspace gray -depth 8", 8, false,
+         imaging::kFormatJpc},
+        {"rgba.jp2",
+         "-size 40x30 -seed 5 plasma:fractal -alpha set -channel A -fx i/w +channel -depth 8", 24,
+         true, imaging::kFormatJp2, 4},
         {"one.j2k", "-size 1x1 xc:orange -depth 8", 24, false, imaging::kFormatJpc, 1},
     };
     for (const auto& c : cases) {
@@ -82,11 +86,13 @@ TEST_F(Jpeg2000, LosslessFilesDecodeToTheSourcePixels) {
 }
 
 TEST_F(Jpeg2000, SixteenBitSamplesScaleToEightBits) {
-    std::string file = Make("-size 16x64 gradient:black-white -rotate 90 -colorspace gray -depth 16 "
-                            "-define png:bit-depth=16",
-                            "g16.j2k", nullptr, 3);
+    std::string file =
+        Make("-size 16x64 gradient:black-white -rotate 90 -colorspace gray -depth 16 "
+             "-define png:bit-depth=16",
+             "g16.j2k", nullptr, 3);
     std::string raw = dir_.File("g16.raw");
-    ASSERT_EQ(testsupport::Run("convert " + ShellQuote(dir_.File("g16.j2k.png")) + " -depth 16 -endian MSB gray:" + ShellQuote(raw))
+    ASSERT_EQ(testsupport::Run("convert " + ShellQuote(dir_.File("g16.j2k.png")) +
+                               " -depth 16 -endian MSB gray:" + ShellQuote(raw))
                   .exitCode,
               0);
     std::vector<uint8_t> samples = ReadBytes(raw);
@@ -108,7 +114,8 @@ TEST_F(Jpeg2000, SixteenBitSamplesScaleToEightBits) {
 TEST_F(Jpeg2000, ComponentsOfDifferentSizesAreRefused) {
     // A 4:2:0 code stream from raw planes: the chroma planes are a quarter of the luma.
     std::vector<uint8_t> raw(16 * 16 + 2 * 8 * 8);
-    for (size_t i = 0; i < raw.size(); ++i) raw[i] = uint8_t(i * 7);
+    for (size_t i = 0; i < raw.size(); ++i)
+        raw[i] = uint8_t(i * 7);
     std::string in = dir_.File("planes.raw"), out = dir_.File("sub.j2k");
     WriteBytes(in, raw);
     ASSERT_EQ(testsupport::Run("opj_compress -i " + ShellQuote(in) + " -o " + ShellQuote(out) +
@@ -121,11 +128,13 @@ TEST_F(Jpeg2000, ComponentsOfDifferentSizesAreRefused) {
 }
 
 TEST_F(Jpeg2000, HugeSizeInATinyFileFailsBeforeDecoding) {
-    std::vector<uint8_t> bytes = ReadBytes(Make("-size 16x16 xc:gray -depth 8", "small.j2k", nullptr, 3));
+    std::vector<uint8_t> bytes =
+        ReadBytes(Make("-size 16x16 xc:gray -depth 8", "small.j2k", nullptr, 3));
     ASSERT_GT(bytes.size(), 40u);
     // SIZ: FF4F FF51 Lsiz Rsiz Xsiz Ysiz XOsiz YOsiz XTsiz YTsiz, sizes big-endian.
     auto put32 = [&](size_t at, uint32_t v) {
-        for (int k = 0; k < 4; ++k) bytes[at + size_t(k)] = uint8_t(v >> (24 - 8 * k));
+        for (int k = 0; k < 4; ++k)
+            bytes[at + size_t(k)] = uint8_t(v >> (24 - 8 * k));
     };
     put32(8, 60000);
     put32(12, 60000);
@@ -144,12 +153,13 @@ TEST_F(Jpeg2000, HugeSizeInATinyFileFailsBeforeDecoding) {
 TEST_F(Jpeg2000, TruncatedAndCorruptedFilesFailCleanlyOrDecode) {
     for (const char* name : {"damage.jp2", "damage.j2k"}) {
         SCOPED_TRACE(name);
-        std::vector<uint8_t> good = ReadBytes(Make("-size 48x40 -seed 9 plasma:fractal -depth 8", name));
+        std::vector<uint8_t> good =
+            ReadBytes(Make("-size 48x40 -seed 9 plasma:fractal -depth 8", name));
         ASSERT_GT(good.size(), 200u);
         Image image;
         ASSERT_TRUE(image.Decode(good)) << image.LastError();
-        for (size_t cut : {size_t(1), size_t(4), size_t(12), size_t(40), size_t(100), good.size() / 2,
-                           good.size() - 40, good.size() - 2}) {
+        for (size_t cut : {size_t(1), size_t(4), size_t(12), size_t(40), size_t(100),
+                           good.size() / 2, good.size() - 40, good.size() - 2}) {
             std::vector<uint8_t> part(good.begin(), good.begin() + long(cut));
             EXPECT_FALSE(image.Decode(part)) << "cut at " << cut;
             EXPECT_FALSE(image.LastError().empty());
@@ -157,7 +167,8 @@ TEST_F(Jpeg2000, TruncatedAndCorruptedFilesFailCleanlyOrDecode) {
         std::mt19937 rng(11);
         for (int round = 0; round < 150; ++round) {
             std::vector<uint8_t> bad = good;
-            for (int k = 0; k < 3; ++k) bad[rng() % bad.size()] ^= uint8_t(1u << (rng() % 8));
+            for (int k = 0; k < 3; ++k)
+                bad[rng() % bad.size()] ^= uint8_t(1u << (rng() % 8));
             if (image.Decode(bad))
                 EXPECT_TRUE(image.IsValid());
             else

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstring>
 #include <initializer_list>
 #include <random>
 #include <string>
@@ -22,12 +23,13 @@ namespace {
 
 /// Builds a WMF: optional placeable header, the standard header, records, end record.
 class WmfBuilder {
-public:
+  public:
     /// A record of 16-bit parameter words (given in file order).
     WmfBuilder& Rec(uint16_t function, std::initializer_list<int> params) {
         imaging::PutU32LE(records_, uint32_t(3 + params.size()));
         imaging::PutU16LE(records_, function);
-        for (int p : params) imaging::PutU16LE(records_, uint32_t(uint16_t(int16_t(p))));
+        for (int p : params)
+            imaging::PutU16LE(records_, uint32_t(uint16_t(int16_t(p))));
         return *this;
     }
     WmfBuilder& Raw(const std::vector<uint8_t>& bytes) {
@@ -51,24 +53,26 @@ public:
         return *this;
     }
     WmfBuilder& Window(int x, int y, int w, int h) {
-        Rec(0x020B, {y, x}); // SetWindowOrg
+        Rec(0x020B, {y, x});        // SetWindowOrg
         return Rec(0x020C, {h, w}); // SetWindowExt
     }
     WmfBuilder& Rectangle(int left, int top, int right, int bottom) {
         return Rec(0x041B, {bottom, right, top, left});
     }
 
-    std::vector<uint8_t> Bytes(bool placeable, int left = 0, int top = 0, int right = 0, int bottom = 0,
-                               int inch = 1440, bool withEnd = true) const {
+    std::vector<uint8_t> Bytes(bool placeable, int left = 0, int top = 0, int right = 0,
+                               int bottom = 0, int inch = 1440, bool withEnd = true) const {
         std::vector<uint8_t> out;
         if (placeable) {
             imaging::PutU32LE(out, 0x9AC6CDD7);
             imaging::PutU16LE(out, 0);
-            for (int v : {left, top, right, bottom}) imaging::PutU16LE(out, uint32_t(uint16_t(int16_t(v))));
+            for (int v : {left, top, right, bottom})
+                imaging::PutU16LE(out, uint32_t(uint16_t(int16_t(v))));
             imaging::PutU16LE(out, uint32_t(inch));
             imaging::PutU32LE(out, 0);
             uint16_t sum = 0;
-            for (size_t i = 0; i < 20; i += 2) sum ^= uint16_t(out[i] | (out[i + 1] << 8));
+            for (size_t i = 0; i < 20; i += 2)
+                sum ^= uint16_t(out[i] | (out[i + 1] << 8));
             imaging::PutU16LE(out, sum);
         }
         std::vector<uint8_t> body = records_;
@@ -80,14 +84,14 @@ public:
         imaging::PutU16LE(out, 9);      // header words
         imaging::PutU16LE(out, 0x0300); // version
         imaging::PutU32LE(out, uint32_t((18 + body.size()) / 2));
-        imaging::PutU16LE(out, 4);      // objects
-        imaging::PutU32LE(out, 8);      // largest record, words
+        imaging::PutU16LE(out, 4); // objects
+        imaging::PutU32LE(out, 8); // largest record, words
         imaging::PutU16LE(out, 0);
         out.insert(out.end(), body.begin(), body.end());
         return out;
     }
 
-private:
+  private:
     std::vector<uint8_t> records_;
 };
 
@@ -99,7 +103,9 @@ WmfBuilder RedRectangle() {
     return b;
 }
 
-Rgba At(const Image& image, int x, int rowFromTop) { return image.GetPixelColor(x, image.Height() - 1 - rowFromTop); }
+Rgba At(const Image& image, int x, int rowFromTop) {
+    return image.GetPixelColor(x, image.Height() - 1 - rowFromTop);
+}
 
 const Rgba kRed{255, 0, 0, 255};
 const Rgba kWhite{255, 255, 255, 255};
@@ -172,9 +178,12 @@ TEST(Wmf, HostileRecordSizesFailBeforeDrawing) {
         std::vector<uint8_t> bytes;
         const char* reason;
     } cases[] = {
-        {"record past the end", withRecord(1000, 0x041B, 8).Bytes(true, 0, 0, 2000, 1000, 1000, false), "past the end"},
-        {"huge record size", withRecord(0xFFFFFFFFu, 0x0F43, 8).Bytes(true, 0, 0, 2000, 1000, 1000), "past the end"},
-        {"record size zero", withRecord(0, 0x041B, 8).Bytes(true, 0, 0, 2000, 1000, 1000), "record size"},
+        {"record past the end",
+         withRecord(1000, 0x041B, 8).Bytes(true, 0, 0, 2000, 1000, 1000, false), "past the end"},
+        {"huge record size", withRecord(0xFFFFFFFFu, 0x0F43, 8).Bytes(true, 0, 0, 2000, 1000, 1000),
+         "past the end"},
+        {"record size zero", withRecord(0, 0x041B, 8).Bytes(true, 0, 0, 2000, 1000, 1000),
+         "record size"},
         {"no end record", RedRectangle().Bytes(true, 0, 0, 2000, 1000, 1000, false), "truncated"},
         {"empty frame", RedRectangle().Bytes(true, 0, 0, 0, 1000, 1000), "frame"},
     };
@@ -202,7 +211,8 @@ TEST(Wmf, TruncatedAndCorruptedFilesFailCleanlyOrDecode) {
     std::mt19937 rng(5);
     for (int round = 0; round < 200; ++round) {
         std::vector<uint8_t> bad = good;
-        for (int k = 0; k < 3; ++k) bad[rng() % bad.size()] ^= uint8_t(1u << (rng() % 8));
+        for (int k = 0; k < 3; ++k)
+            bad[rng() % bad.size()] ^= uint8_t(1u << (rng() % 8));
         if (image.Decode(bad))
             EXPECT_TRUE(image.IsValid());
         else
@@ -215,6 +225,310 @@ TEST(Wmf, MetafilesAreNeverWritten) {
     ASSERT_TRUE(image.Create(4, 4, 24));
     std::vector<uint8_t> out;
     EXPECT_FALSE(image.Encode(out, imaging::kFormatWmf));
+}
+
+// ---- EMF ----
+
+/// Builds an EMF whose reference device has 96 pixels an inch, so one device unit is one
+/// pixel of the drawn picture when the frame starts at 0.
+class EmfBuilder {
+  public:
+    EmfBuilder& Rec(uint32_t type, std::initializer_list<uint32_t> words) {
+        return Rec(type, std::vector<uint32_t>(words));
+    }
+    EmfBuilder& Rec(uint32_t type, const std::vector<uint32_t>& words) {
+        imaging::PutU32LE(records_, type);
+        imaging::PutU32LE(records_, uint32_t(8 + 4 * words.size()));
+        for (uint32_t w : words)
+            imaging::PutU32LE(records_, w);
+        ++count_;
+        return *this;
+    }
+    /// Two 16-bit coordinates in one word.
+    static uint32_t P16(int x, int y) {
+        return uint32_t(uint16_t(int16_t(x))) | (uint32_t(uint16_t(int16_t(y))) << 16);
+    }
+    static uint32_t F(float v) {
+        uint32_t bits;
+        std::memcpy(&bits, &v, sizeof bits);
+        return bits;
+    }
+
+    EmfBuilder& Brush(uint32_t handle, uint32_t colorRef) {
+        return Rec(39, {handle, 0, colorRef, 0}).Rec(37, {handle});
+    }
+    EmfBuilder& Pen(uint32_t handle, int width, uint32_t colorRef) {
+        return Rec(38, {handle, 0, uint32_t(width), 0, colorRef}).Rec(37, {handle});
+    }
+    EmfBuilder& NullPen() { return Rec(37, {0x80000008u}); }
+    EmfBuilder& Rectangle(int l, int t, int r, int b) {
+        return Rec(43, {uint32_t(l), uint32_t(t), uint32_t(r), uint32_t(b)});
+    }
+    /// Any record list, counted, for hostile cases.
+    EmfBuilder& Raw(const std::vector<uint8_t>& bytes) {
+        records_.insert(records_.end(), bytes.begin(), bytes.end());
+        return *this;
+    }
+
+    /// Frame in 0.01 mm; 2540 is one inch (96 pixels).
+    std::vector<uint8_t> Bytes(int frameRight = 5080, int frameBottom = 2540,
+                               bool withEnd = true) const {
+        std::vector<uint8_t> body = records_;
+        if (withEnd) {
+            for (uint32_t w : {14u, 20u, 0u, 0u, 20u})
+                imaging::PutU32LE(body, w);
+        }
+        std::vector<uint8_t> out;
+        imaging::PutU32LE(out, 1);
+        imaging::PutU32LE(out, 88);
+        for (int v : {0, 0, frameRight * 96 / 2540 - 1, frameBottom * 96 / 2540 - 1})
+            imaging::PutU32LE(out, uint32_t(v));
+        for (int v : {0, 0, frameRight, frameBottom})
+            imaging::PutU32LE(out, uint32_t(v));
+        imaging::PutU32LE(out, 0x464D4520);
+        imaging::PutU32LE(out, 0x10000);
+        imaging::PutU32LE(out, uint32_t(88 + body.size()));
+        imaging::PutU32LE(out, uint32_t(count_ + 2));
+        imaging::PutU16LE(out, 8);
+        imaging::PutU16LE(out, 0);
+        for (uint32_t v : {0u, 0u, 0u, 960u, 960u, 254u, 254u})
+            imaging::PutU32LE(out, v);
+        out.insert(out.end(), body.begin(), body.end());
+        return out;
+    }
+
+  private:
+    std::vector<uint8_t> records_;
+    int count_ = 0;
+};
+
+const Rgba kBlue{0, 0, 255, 255};
+const Rgba kGreen{0, 128, 0, 255};
+
+void DrawEmf(const EmfBuilder& b, Image& image) {
+    ASSERT_TRUE(image.Decode(b.Bytes())) << image.LastError();
+}
+
+TEST(Emf, RectangleInDeviceUnitsCoversExactlyItsPixels) {
+    EmfBuilder b;
+    b.Brush(1, 0x0000FF).NullPen().Rectangle(48, 24, 144, 72);
+    Image image;
+    DrawEmf(b, image);
+    EXPECT_EQ(image.FormatId(), imaging::kFormatWmf);
+    ASSERT_EQ(image.Width(), 192);
+    ASSERT_EQ(image.Height(), 96);
+    EXPECT_EQ(image.Bpp(), 24);
+    EXPECT_EQ(At(image, 48, 24), kRed);
+    EXPECT_EQ(At(image, 143, 71), kRed);
+    EXPECT_EQ(At(image, 47, 30), kWhite);
+    EXPECT_EQ(At(image, 144, 30), kWhite);
+    EXPECT_EQ(At(image, 100, 23), kWhite);
+    EXPECT_EQ(At(image, 100, 72), kWhite);
+}
+
+TEST(Emf, MappingModesAndTransformsPlaceTheShapes) {
+    { // Anisotropic: a 2000 x 1000 window on the 192 x 96 viewport.
+        EmfBuilder b;
+        b.Rec(17, {8}).Rec(9, {2000, 1000}).Rec(11, {192, 96});
+        b.Brush(1, 0x0000FF).NullPen().Rectangle(500, 250, 1500, 750);
+        Image image;
+        DrawEmf(b, image);
+        EXPECT_EQ(At(image, 50, 26), kRed);
+        EXPECT_EQ(At(image, 140, 70), kRed);
+        EXPECT_EQ(At(image, 45, 48), kWhite);
+        EXPECT_EQ(At(image, 148, 48), kWhite);
+    }
+    { // HIMETRIC: 0.01 mm units with y pointing up, origin moved to the bottom left.
+        EmfBuilder b;
+        b.Rec(17, {3}).Rec(12, {0, 96});
+        b.Brush(1, 0x0000FF)
+            .NullPen()
+            .Rectangle(1270, 1270, 2540, 2540); // 0.5 to 1 inch up and right
+        Image image;
+        DrawEmf(b, image);
+        EXPECT_EQ(At(image, 70, 96 - 70), kRed);
+        EXPECT_EQ(At(image, 40, 96 - 70), kWhite);
+        EXPECT_EQ(At(image, 70, 96 - 40), kWhite);
+    }
+    { // World transform: scale by 2, then move 10 right.
+        EmfBuilder b;
+        b.Rec(35, {EmfBuilder::F(2), 0, 0, EmfBuilder::F(2), EmfBuilder::F(10), 0});
+        b.Brush(1, 0x0000FF).NullPen().Rectangle(10, 10, 20, 20); // lands on 30..50 x 20..40
+        Image image;
+        DrawEmf(b, image);
+        EXPECT_EQ(At(image, 31, 21), kRed);
+        EXPECT_EQ(At(image, 49, 39), kRed);
+        EXPECT_EQ(At(image, 25, 30), kWhite);
+        EXPECT_EQ(At(image, 52, 30), kWhite);
+    }
+}
+
+TEST(Emf, ShapesPensPathsAndFillModes) {
+    EmfBuilder b;
+    b.NullPen().Brush(1, 0xFF0000); // blue
+    b.Rec(42, {10, 10, 50, 50});    // ellipse around (30, 30)
+    b.Brush(2, 0x008000);           // green
+    b.Rec(86, {0, 0, 0, 0, 3, EmfBuilder::P16(60, 10), EmfBuilder::P16(100, 10),
+               EmfBuilder::P16(80, 50)});
+    // Two nested squares drawn the same way round: a hole with ALTERNATE, solid with WINDING.
+    auto squares = [](int x) {
+        return std::vector<uint32_t>{0,
+                                     0,
+                                     0,
+                                     0,
+                                     2,
+                                     8,
+                                     4,
+                                     4,
+                                     EmfBuilder::P16(x, 55),
+                                     EmfBuilder::P16(x + 30, 55),
+                                     EmfBuilder::P16(x + 30, 85),
+                                     EmfBuilder::P16(x, 85),
+                                     EmfBuilder::P16(x + 10, 65),
+                                     EmfBuilder::P16(x + 20, 65),
+                                     EmfBuilder::P16(x + 20, 75),
+                                     EmfBuilder::P16(x + 10, 75)};
+    };
+    b.Brush(3, 0x0000FF).Rec(91, squares(10));
+    b.Rec(19, {2}).Rec(91, squares(50));
+    // A wide blue line from (110, 20) to (180, 20), 10 pixels thick.
+    b.Pen(4, 10, 0xFF0000)
+        .Rec(87, {0, 0, 0, 0, 2, EmfBuilder::P16(110, 20), EmfBuilder::P16(180, 20)});
+    // A closed path with a Bezier edge, filled green.
+    b.NullPen().Rec(37, {2});
+    b.Rec(59, {})
+        .Rec(27, {110, 50})
+        .Rec(88, {0, 0, 0, 0, 3, EmfBuilder::P16(130, 90), EmfBuilder::P16(160, 90),
+                  EmfBuilder::P16(180, 50)});
+    b.Rec(61, {}).Rec(60, {}).Rec(62, {0, 0, 0, 0});
+    // A state saved, changed and restored: the last rectangle takes the blue brush back.
+    b.Rec(37, {1}).Rec(33, {}).Rec(37, {2}).Rec(34, {0xFFFFFFFFu}).Rectangle(150, 80, 160, 90);
+
+    Image image;
+    DrawEmf(b, image);
+    EXPECT_EQ(At(image, 30, 30), kBlue);
+    EXPECT_EQ(At(image, 12, 12), kWhite); // outside the ellipse, inside its box
+    EXPECT_EQ(At(image, 80, 20), kGreen);
+    EXPECT_EQ(At(image, 62, 45), kWhite);
+    EXPECT_EQ(At(image, 15, 60), kRed);
+    EXPECT_EQ(At(image, 25, 70), kWhite); // the hole
+    EXPECT_EQ(At(image, 65, 70), kRed);   // filled under WINDING
+    EXPECT_EQ(At(image, 140, 18), kBlue);
+    EXPECT_EQ(At(image, 140, 23), kBlue);
+    EXPECT_EQ(At(image, 140, 28), kWhite);
+    EXPECT_EQ(At(image, 145, 60), kGreen);
+    EXPECT_EQ(At(image, 112, 75), kWhite); // outside the curve
+    EXPECT_EQ(At(image, 155, 85), kBlue);
+}
+
+TEST(Emf, SizeHeaderOnlyAndCap) {
+    EmfBuilder b;
+    b.Brush(1, 0x0000FF).Rectangle(0, 0, 10, 10);
+    Image header;
+    header.SetEscape(1);
+    ASSERT_TRUE(header.Decode(b.Bytes())) << header.LastError();
+    EXPECT_EQ(header.Width(), 192);
+    EXPECT_EQ(header.Height(), 96);
+    EXPECT_TRUE(header.Pixels().empty());
+    // Two metres by one: capped at 4096 pixels a side.
+    ASSERT_TRUE(header.Decode(b.Bytes(200000, 100000))) << header.LastError();
+    EXPECT_EQ(header.Width(), 4096);
+    EXPECT_EQ(header.Height(), 2048);
+
+    Image blank; // no drawing records at all: a white page
+    ASSERT_TRUE(blank.Decode(EmfBuilder().Bytes())) << blank.LastError();
+    EXPECT_EQ(At(blank, 10, 10), kWhite);
+}
+
+TEST(Emf, OnlyUndrawnRecordsFailWithAMessage) {
+    EmfBuilder text;
+    text.Rec(84, {0, 0, 0, 0, 1, 0, 0, 10, 10, 0, 0, 0, 0, 0, 0, 0, 0});
+    Image image;
+    EXPECT_FALSE(image.Decode(text.Bytes()));
+    EXPECT_NE(image.LastError().find("not drawn"), std::string::npos) << image.LastError();
+}
+
+TEST(Emf, HostileRecordsFailCleanly) {
+    auto record = [](uint32_t type, uint32_t size, size_t payload) {
+        std::vector<uint8_t> r;
+        imaging::PutU32LE(r, type);
+        imaging::PutU32LE(r, size);
+        r.resize(r.size() + payload, 0);
+        return r;
+    };
+    EmfBuilder many;
+    for (int i = 0; i < 200'001; ++i)
+        many.Rec(18, {1}); // SetBkMode
+    const struct {
+        const char* name;
+        std::vector<uint8_t> bytes;
+        const char* reason;
+    } cases[] = {
+        {"size not a multiple of 4", EmfBuilder().Raw(record(43, 22, 14)).Bytes(), "record size"},
+        {"size below the record head", EmfBuilder().Raw(record(43, 4, 0)).Bytes(), "record size"},
+        {"record past the end", EmfBuilder().Raw(record(43, 4000, 16)).Bytes(5080, 2540, false),
+         "past the end"},
+        {"huge record size", EmfBuilder().Raw(record(81, 0xFFFFFFF0u, 16)).Bytes(), "past the end"},
+        {"no end record", EmfBuilder().Rectangle(1, 1, 5, 5).Bytes(5080, 2540, false), "truncated"},
+        {"point count beyond the record",
+         EmfBuilder().Rec(87, {0, 0, 0, 0, 0x40000000u, EmfBuilder::P16(1, 1)}).Bytes(),
+         "bad EMF record"},
+        {"too many records", many.Bytes(), "too many records"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Image image;
+        EXPECT_FALSE(image.Decode(c.bytes));
+        EXPECT_NE(image.LastError().find(c.reason), std::string::npos) << image.LastError();
+    }
+}
+
+TEST(Emf, FarAwayAndDegenerateGeometryStaysBounded) {
+    EmfBuilder b;
+    b.Pen(1, 0, 0x000000);
+    b.Rec(87, {0, 0, 0, 0, 2, EmfBuilder::P16(-32000, -32000), EmfBuilder::P16(32000, 32000)});
+    b.Rec(4, {0, 0, 0, 0, 2, 0x80000000u, 0x80000000u, 0x7FFFFFFFu,
+              0x7FFFFFFFu}); // extreme 32-bit points
+    b.Rec(35, {EmfBuilder::F(1e30f), 0, 0, EmfBuilder::F(1e30f), 0, 0})
+        .Rectangle(1, 1, 2, 2); // huge scale
+    b.Rec(35, {EmfBuilder::F(0), 0, 0, EmfBuilder::F(0), 0, 0})
+        .Rectangle(1, 1, 50, 50); // collapsed
+    Image image;
+    DrawEmf(b, image);
+    EXPECT_EQ(image.Width(), 192);
+    // The diagonal line crosses the canvas.
+    EXPECT_EQ(At(image, 50, 50), (Rgba{0, 0, 0, 255}));
+}
+
+TEST(Emf, TruncatedAndCorruptedFilesFailCleanlyOrDecode) {
+    EmfBuilder b;
+    b.Rec(17, {8}).Rec(9, {2000, 1000}).Rec(11, {192, 96});
+    b.Brush(1, 0x0000FF).Pen(2, 30, 0x00FF00).Rectangle(500, 250, 1500, 750);
+    b.Rec(86, {0, 0, 0, 0, 3, EmfBuilder::P16(60, 10), EmfBuilder::P16(100, 10),
+               EmfBuilder::P16(80, 50)});
+    b.Rec(59, {})
+        .Rec(27, {110, 50})
+        .Rec(88, {0, 0, 0, 0, 3, EmfBuilder::P16(130, 90), EmfBuilder::P16(160, 90),
+                  EmfBuilder::P16(180, 50)});
+    b.Rec(60, {}).Rec(63, {0, 0, 0, 0});
+    std::vector<uint8_t> good = b.Bytes();
+    Image image;
+    ASSERT_TRUE(image.Decode(good)) << image.LastError();
+    for (size_t cut = 1; cut < good.size(); cut += 5) {
+        std::vector<uint8_t> part(good.begin(), good.begin() + long(cut));
+        EXPECT_FALSE(image.Decode(part)) << "cut at " << cut;
+        EXPECT_FALSE(image.LastError().empty());
+    }
+    std::mt19937 rng(3);
+    for (int round = 0; round < 300; ++round) {
+        std::vector<uint8_t> bad = good;
+        for (int k = 0; k < 3; ++k)
+            bad[rng() % bad.size()] ^= uint8_t(1u << (rng() % 8));
+        if (image.Decode(bad))
+            EXPECT_TRUE(image.IsValid());
+        else
+            EXPECT_FALSE(image.LastError().empty());
+    }
 }
 
 } // namespace
