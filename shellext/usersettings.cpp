@@ -35,8 +35,10 @@ bool SettingsExist() {
 std::optional<std::string> ReadRootString(const std::string& name) {
     IniFile ini;
     if (!ini.Load(SettingsFilePath())) return std::nullopt;
-    // QSettings is case-sensitive on this platform.
+    // QSettings is case-sensitive on this platform. It writes top-level values under
+    // [General]; values above the first section (a file edited by hand) are top-level too.
     std::optional<std::string> raw = ini.Raw("General", name, false);
+    if (!raw) raw = ini.Raw("", name, false);
     if (!raw) return std::nullopt;
     return SettingsString(*raw);
 }

@@ -85,3 +85,11 @@ TEST(UserSettings, ShippedLanguageFilesHoldACaption) {
         EXPECT_NE(text, usersettings::kDefaultMenuText) << name;
     }
 }
+
+TEST(UserSettings, ValuesAboveTheFirstSectionAreTopLevel) {
+    WriteText(shellexttest::ConfigDir() + "/Vellorin/Lumenstack.ini",
+              "ExePath=/opt/lumenstack\n[General]\nLanguage=/l.lng\n[watermark]\nExePath=no\n");
+    EXPECT_EQ(usersettings::ReadRootString("ExePath"), "/opt/lumenstack");
+    EXPECT_EQ(usersettings::ReadRootString("Language"), "/l.lng");
+    shellexttest::RemoveSettingsFile();
+}
