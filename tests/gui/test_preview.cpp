@@ -322,3 +322,28 @@ TEST(Preview, GrowingPaneDecodesAReducedPictureAgain) {
 }
 
 } // namespace
+
+namespace {
+
+TEST(Preview, RapidSwitchingBetweenFilesEndsOnTheLastOne) {
+    FakeFile anim;
+    anim.width = 64;
+    anim.height = 48;
+    anim.frames = 4;
+    anim.delay = 1;
+    CPreviewWnd pane;
+    pane.resize(200, 200);
+    pane.SetLoader(anim.Loader());
+    for (int i = 0; i < 40; ++i) {
+        pane.ShowFile(i % 3 == 2 ? QString() : QString("/virtual/%1.gif").arg(i));
+        QTest::qWait(i % 5);
+    }
+    QSignalSpy finished(&pane, &CPreviewWnd::loadFinished);
+    pane.ShowFile("/virtual/last.gif");
+    ASSERT_TRUE(finished.wait(5000));
+    EXPECT_EQ(pane.Path(), "/virtual/last.gif");
+    ASSERT_TRUE(WaitUntil([&] { return pane.IsAnimating(); }));
+    EXPECT_EQ(pane.FrameCount(), 4);
+}
+
+} // namespace
