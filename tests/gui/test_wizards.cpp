@@ -1,0 +1,478 @@
+// The resize and convert wizard end to end, its pages' first-run states, enabling rules and
+// validation, the progress dialog, the overwrite question and the colour button.
+#include "tests/gui/guitest.h"
+
+#include "app/converterapp.h"
+#include "controls/colorbutton.h"
+#include "engine/convertjob.h"
+#include "engine/overwritedialog.h"
+#include "engine/progressdialog.h"
+#include "settings/codecdialogs.h"
+#include "settings/formatsizepage.h"
+#include "settings/outputoptionpage.h"
+#include "settings/store.h"
+#include "support/testsupport.h"
+#include "ui/batchwizard.h"
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDir>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QSlider>
+#include <QTimer>
+#include <QWizard>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+std::string MakeImage(const testsupport::TempDir& dir, const std::string& name, const std::string& spec) {
+    std::string path = dir.File(name);
+    testsupport::Run("convert " + spec + " " + testsupport::ShellQuote(path));
+    return path;
+}
+
+QWizard* ActiveWizard() { return qobject_cast<QWizard*>(QApplication::activeModalWidget()); }
+
+/// Fills the pages of the open wizard for a resize into `out` and presses Finish.
+void DriveResizeWizard(const QString& out) {
+    QWizard* w = ActiveWizard();
+    ASSERT_NE(w, nullptr);
+    auto* size = qobject_cast<CFormatSizePage*>(w->currentPage());
+    ASSERT_NE(size, nullptr);
+    size->formatCombo->setCurrentIndex(3); // PNG
+    size->resizeBox->click();
+    size->backgroundBox->click();
+    size->colorButton->SetColor(0xFFFFFF);
+    size->widthEdit->setText("120");
+    size->heightEdit->setText("120");
+    w->next();
+    auto* output = qobject_cast<COutputOptionPage*>(w->currentPage());
+    ASSERT_NE(output, nullptr);
+    output->folderEdit->setText(out);
+    output->sequenceRadio->click();
+    output->prefixEdit->setText("Pic");
+    output->digitsEdit->setText("2");
+    w->button(QWizard::FinishButton)->click();
+}
+
+} // namespace
+
+class WizardTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        guitest::ResetSettings();
+        ProcessCodecOptions() = CodecOptions{};
+        COverwriteDialog::SetHook(nullptr);
+    }
+    void TearDown() override { COverwriteDialog::SetHook(nullptr); }
+    CConverterApp app_{{"lumenstack"}};
+    guitest::ScriptedDialogs dialogs_;
+};
+
+TEST_F(WizardTest, ResizeEndToEnd) {
+    testsupport::TempDir dir;
+    QStringList files;
+    files << QString::fromStdString(MakeImage(dir, "a.png", "-size 640x480 gradient:red-blue"))
+          << QString::fromStdString(MakeImage(dir, "b.jpg", "-size 400x300 gradient:green-yellow"))
+          << QString::fromStdString(MakeImage(dir, "c.png", "-size 100x50 gradient:black-white"));
+    const QString out = QString::fromStdString(dir.File("out/new"));
+
+    QTimer::singleShot(0, [&] { DriveResizeWizard(out); });
+    RunConvertWizard(nullptr, files);
+    EXPECT_EQ(app_.m_pCurrentJob, nullptr);
+    EXPECT_EQ(CProgressDialog::LastCounterHistory(), (QStringList{"1 / 3", "2 / 3", "3 / 3"}));
+    ASSERT_EQ(dialogs_.questions.size(), 1); // the folder did not exist
+    EXPECT_TRUE(dialogs_.questions[0].contains(out));
+    for (const char* name : {"Pic01.png", "Pic02.png", "Pic03.png"}) {
+        auto px = testsupport::DecodeWithPillow((out + "/" + name).toStdString());
+        EXPECT_EQ(px.width, 120) << name;
+        EXPECT_EQ(px.height, 120) << name;
+    }
+    // the first image sits between 15 white rows above and below
+    auto first = testsupport::DecodeWithPillow((out + "/Pic01.png").toStdString());
+    EXPECT_EQ(first.data[(14 * 120 + 60) * 4 + 1], 255);
+    EXPECT_NE(first.data[(15 * 120 + 60) * 4 + 1], 255);
+    EXPECT_TRUE(dialogs_.messages.isEmpty()) << dialogs_.messages.join('\n').toStdString();
+
+    auto store = OpenSettingsStore();
+    const std::pair<const char*, QVariant> expected[] = {
+        {"Conversion Options/Format", 3},         {"Conversion Options/Is Thumb", 1},
+        {"Conversion Options/Width", 120},        {"Conversion Options/Height", 120},
+        {"Conversion Options/Back Color", 0xFFFFFF}, {"Conversion Options/Is back color", 1},
+        {"Conversion Options/By Width", 1},       {"Conversion Options/By Height", 0},
+        {"Image Options/algorithm", 2},           {"Conversion Options/Directory", out},
+        {"Conversion Options/File Name Option", 2}, {"Conversion Options/Prefix", "Pic"},
+        {"Conversion Options/Number", 2},
+    };
+    for (const auto& [key, value] : expected) EXPECT_EQ(store->value(key).toString(), value.toString()) << key;
+
+    // A second run meets the outputs: Yes for All asks once and overwrites all three.
+    int asked = 0;
+    COverwriteDialog::SetHook([&](const QString&) {
+        ++asked;
+        return OverwriteAnswer::YesForAll;
+    });
+    for (const char* name : {"Pic01.png", "Pic02.png", "Pic03.png"}) QFile::resize(out + "/" + name, 10);
+    QTimer::singleShot(0, [&] { DriveResizeWizard(out); });
+    RunConvertWizard(nullptr, files);
+    EXPECT_EQ(asked, 1);
+    for (const char* name : {"Pic01.png", "Pic02.png", "Pic03.png"}) EXPECT_GT(QFileInfo(out + "/" + name).size(), 10) << name;
+}
+
+TEST_F(WizardTest, EmptyListShowsNothing) {
+    RunConvertWizard(nullptr, {});
+    EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
+}
+
+TEST_F(WizardTest, FailuresAreListedAfterTheBatch) {
+    testsupport::TempDir dir;
+    QStringList files;
+    files << QString::fromStdString(MakeImage(dir, "ok.png", "-size 64x48 gradient:red-blue"));
+    testsupport::WriteBytes(dir.File("broken.png"), {0x89, 'P', 'N', 'G', 1, 2});
+    files << QString::fromStdString(dir.File("broken.png"));
+    QTimer::singleShot(0, [&] { DriveResizeWizard(QString::fromStdString(dir.File("out"))); });
+    RunConvertWizard(nullptr, files);
+    ASSERT_EQ(dialogs_.messages.size(), 1);
+    EXPECT_TRUE(dialogs_.messages[0].contains("broken.png")) << dialogs_.messages[0].toStdString();
+    EXPECT_FALSE(dialogs_.messages[0].contains("ok.png"));
+}
+
+TEST_F(WizardTest, FormatPageFirstRunAndEnablingRules) {
+    QWizard w;
+    auto* page = new CFormatSizePage;
+    w.addPage(page);
+    w.addPage(new QWizardPage);
+    w.restart();
+    EXPECT_EQ(page->formatCombo->count(), 12);
+    EXPECT_EQ(page->formatCombo->currentIndex(), 0);
+    EXPECT_FALSE(page->optionsButton->isEnabled());
+    EXPECT_FALSE(page->resizeBox->isChecked());
+    EXPECT_EQ(page->widthEdit->text(), "120");
+    EXPECT_EQ(page->heightEdit->text(), "120");
+    EXPECT_TRUE(page->byWidthBox->isChecked());
+    EXPECT_FALSE(page->byHeightBox->isChecked());
+    EXPECT_EQ(page->colorButton->GetColor(), 0);
+    EXPECT_FALSE(page->backgroundBox->isChecked());
+    EXPECT_EQ(page->interpolationCombo->currentText(), "Bilinear 2 (pixel center)");
+    for (QWidget* wdg : std::initializer_list<QWidget*>{page->widthEdit, page->heightEdit, page->widthLabel, page->heightLabel,
+                                                        page->backgroundBox, page->byWidthBox, page->byHeightBox, page->colorButton})
+        EXPECT_FALSE(wdg->isEnabled()) << wdg->objectName().toStdString();
+
+    page->resizeBox->click();
+    EXPECT_TRUE(page->widthEdit->isEnabled());
+    EXPECT_TRUE(page->byWidthBox->isEnabled());
+    EXPECT_FALSE(page->colorButton->isEnabled());
+    page->backgroundBox->click();
+    EXPECT_FALSE(page->byWidthBox->isEnabled());
+    EXPECT_TRUE(page->colorButton->isEnabled());
+    page->backgroundBox->click();
+    EXPECT_TRUE(page->byWidthBox->isEnabled());
+    page->byWidthBox->click(); // clicking the checked one leaves it checked
+    EXPECT_TRUE(page->byWidthBox->isChecked());
+    page->byHeightBox->click();
+    EXPECT_TRUE(page->byHeightBox->isChecked());
+    EXPECT_FALSE(page->byWidthBox->isChecked());
+    for (int row = 0; row < 12; ++row) {
+        page->formatCombo->setCurrentIndex(row);
+        EXPECT_EQ(page->optionsButton->isEnabled(), row >= 1 && row <= 4) << row;
+    }
+}
+
+TEST_F(WizardTest, FormatPageFillsTheJob) {
+    CConvertJob job;
+    app_.m_pCurrentJob = &job;
+    QWizard w;
+    auto* page = new CFormatSizePage;
+    w.addPage(page);
+    w.addPage(new QWizardPage);
+    w.restart();
+    page->formatCombo->setCurrentIndex(5);
+    page->interpolationCombo->setCurrentIndex(7);
+    EXPECT_TRUE(page->validatePage());
+    EXPECT_EQ(job.conversion.formatId, 7);
+    EXPECT_EQ(job.conversion.extension, ".tga");
+    EXPECT_EQ(job.conversion.interpolation, 8);
+    EXPECT_EQ(job.conversion.backColor, -1);
+    EXPECT_FALSE(job.conversion.keepAspect);
+    EXPECT_EQ(job.conversion.jpegQuality, 70);
+    EXPECT_EQ(OpenSettingsStore()->value("Image Options/algorithm").toInt(), 7);
+    page->formatCombo->setCurrentIndex(11);
+    page->interpolationCombo->setCurrentIndex(1);
+    EXPECT_TRUE(page->validatePage());
+    EXPECT_EQ(job.conversion.formatId, 13);
+    EXPECT_EQ(job.conversion.extension, ".pgx");
+    EXPECT_EQ(job.conversion.interpolation, 2);
+    app_.m_pCurrentJob = nullptr;
+}
+
+TEST_F(WizardTest, StoredValuesOutOfRangeFallBack) {
+    auto store = OpenSettingsStore();
+    store->setValue("Conversion Options/Format", 42);
+    store->setValue("Image Options/algorithm", 9);
+    store->sync();
+    CConvertJob job;
+    app_.m_pCurrentJob = &job;
+    QWizard w;
+    auto* page = new CFormatSizePage;
+    w.addPage(page);
+    w.addPage(new QWizardPage);
+    w.restart();
+    EXPECT_EQ(page->formatCombo->currentIndex(), -1);
+    EXPECT_FALSE(page->optionsButton->isEnabled());
+    EXPECT_TRUE(page->validatePage());
+    EXPECT_EQ(job.conversion.formatId, 1); // the first row
+    EXPECT_EQ(job.conversion.interpolation, 2);
+    app_.m_pCurrentJob = nullptr;
+}
+
+TEST_F(WizardTest, SizeValidationKeepsTheWizardOnThePage) {
+    const struct {
+        const char* width;
+        const char* prompt;
+    } cases[] = {
+        {"0", "Please enter an integer between 1 and 30000."},
+        {"30001", "Please enter an integer between 1 and 30000."},
+        {"", "Please enter an integer."},
+        {"12a", "Please enter an integer."},
+    };
+    for (const auto& c : cases) {
+        QWizard w;
+        auto* page = new CFormatSizePage;
+        w.addPage(page);
+        w.addPage(new QWizardPage);
+        w.restart();
+        dialogs_.messages.clear();
+        page->widthEdit->setText(c.width); // refused even while resizing is off
+        EXPECT_FALSE(page->validatePage()) << c.width;
+        ASSERT_EQ(dialogs_.messages.size(), 1) << c.width;
+        EXPECT_EQ(dialogs_.messages[0], c.prompt);
+    }
+}
+
+TEST_F(WizardTest, OutputPageFirstRunRulesAndValidation) {
+    QWizard w;
+    w.addPage(new QWizardPage);
+    auto* page = new COutputOptionPage;
+    w.addPage(page);
+    w.restart();
+    w.next();
+    EXPECT_EQ(page->folderEdit->text(), QDir::homePath() + "/ConvImages");
+    EXPECT_TRUE(page->titleRadio->isChecked());
+    EXPECT_FALSE(page->prefixEdit->isEnabled());
+    EXPECT_FALSE(page->digitsEdit->isEnabled());
+    EXPECT_EQ(page->sampleEdit->text(), "NewImage0001.jpg");
+    EXPECT_TRUE(page->warningLabel->isHidden());
+
+    page->sequenceRadio->click();
+    EXPECT_TRUE(page->prefixEdit->isEnabled());
+    page->prefixEdit->setText("Img");
+    emit page->prefixEdit->textEdited("Img");
+    page->digitsEdit->setText("3");
+    emit page->digitsEdit->textEdited("3");
+    EXPECT_EQ(page->sampleEdit->text(), "Img001.jpg");
+
+    page->overwriteBox->click();
+    EXPECT_FALSE(page->folderEdit->isEnabled());
+    EXPECT_FALSE(page->prefixEdit->isEnabled());
+    EXPECT_FALSE(page->warningLabel->isHidden());
+    page->overwriteBox->click();
+    EXPECT_TRUE(page->prefixEdit->isEnabled());
+    EXPECT_TRUE(page->warningLabel->isHidden());
+
+    dialogs_.messages.clear();
+    page->digitsEdit->setText("21");
+    EXPECT_FALSE(page->validatePage());
+    ASSERT_FALSE(dialogs_.messages.isEmpty());
+    EXPECT_EQ(dialogs_.messages.back(), "Please enter an integer between 1 and 20.");
+}
+
+TEST_F(WizardTest, OutputPageFolderChecks) {
+    testsupport::TempDir dir;
+    CConvertJob job;
+    app_.m_pCurrentJob = &job;
+    QWizard w;
+    w.addPage(new QWizardPage);
+    auto* page = new COutputOptionPage;
+    w.addPage(page);
+    w.restart();
+    w.next();
+    // answered No: stays, nothing created, settings stored already
+    dialogs_.answerYes = false;
+    page->folderEdit->setText(QString::fromStdString(dir.File("Out/New")));
+    EXPECT_FALSE(page->validatePage());
+    EXPECT_FALSE(QFileInfo::exists(QString::fromStdString(dir.File("Out"))));
+    EXPECT_EQ(OpenSettingsStore()->value("Conversion Options/Directory").toString().toStdString(), dir.File("Out/New"));
+    // a bare relative name cannot be made
+    dialogs_.answerYes = true;
+    dialogs_.messages.clear();
+    page->folderEdit->setText("NoSuchRelativeFolder");
+    EXPECT_FALSE(page->validatePage());
+    EXPECT_EQ(dialogs_.messages, QStringList{"Invalid Directory!"});
+    // overwrite originals: option 3 in the job, never in the store
+    page->folderEdit->setText(QString::fromStdString(dir.File("Out/New")));
+    page->overwriteBox->click();
+    EXPECT_TRUE(page->validatePage()); // empty job: runs nothing
+    EXPECT_TRUE(QFileInfo(QString::fromStdString(dir.File("Out/New"))).isDir());
+    EXPECT_EQ(job.naming.nameOption, 3);
+    EXPECT_EQ(OpenSettingsStore()->value("Conversion Options/File Name Option").toInt(), 0);
+    app_.m_pCurrentJob = nullptr;
+}
+
+TEST_F(WizardTest, StoredNameOptions) {
+    const struct {
+        int stored;
+        bool title, full, sequence;
+    } cases[] = {{2, false, false, true}, {1, false, true, false}, {7, false, false, true}};
+    for (const auto& c : cases) {
+        auto store = OpenSettingsStore();
+        store->setValue("Conversion Options/File Name Option", c.stored);
+        store->sync();
+        QWizard w;
+        w.addPage(new QWizardPage);
+        auto* page = new COutputOptionPage;
+        w.addPage(page);
+        w.restart();
+        w.next();
+        EXPECT_EQ(page->titleRadio->isChecked(), c.title) << c.stored;
+        EXPECT_EQ(page->fullNameRadio->isChecked(), c.full) << c.stored;
+        EXPECT_EQ(page->sequenceRadio->isChecked(), c.sequence) << c.stored;
+        EXPECT_EQ(page->prefixEdit->isEnabled(), c.sequence) << c.stored;
+    }
+}
+
+TEST_F(WizardTest, CodecDialogs) {
+    {
+        CJpegOptionDialog jpeg;
+        EXPECT_EQ(jpeg.CheckedControl(), 1138);
+        EXPECT_EQ(jpeg.QualitySlider()->value(), 70);
+        EXPECT_EQ(jpeg.QualityText(), "70");
+        jpeg.QualitySlider()->setValue(100);
+        EXPECT_EQ(jpeg.QualityText(), "100");
+        jpeg.CheckControl(1139);
+        jpeg.accept();
+    }
+    auto store = OpenSettingsStore();
+    EXPECT_EQ(store->value("Image Options/jpeg quality").toInt(), 100);
+    EXPECT_EQ(store->value("Image Options/jpeg").toInt(), 16);
+    const struct {
+        int radio, value;
+    } tiff[] = {{1144, 32773}, {1145, 7}, {1146, 5}, {1143, 4}};
+    for (const auto& t : tiff) {
+        CTiffOptionDialog d;
+        d.CheckControl(t.radio);
+        d.accept();
+        EXPECT_EQ(OpenSettingsStore()->value("Image Options/tif").toInt(), t.value);
+    }
+    {
+        CGifOptionDialog gif;
+        EXPECT_EQ(gif.CheckedControl(), 1138);
+        gif.CheckControl(1142);
+        gif.reject(); // Cancel changes nothing
+    }
+    EXPECT_EQ(ProcessCodecOptions().gifCompression, 0);
+    EXPECT_FALSE(OpenSettingsStore()->contains("Image Options/gif"));
+    {
+        CPngOptionDialog png;
+        EXPECT_EQ(png.CheckedControl(), 1138);
+    }
+    ProcessCodecOptions().tiffCompression = 99; // a stored value no radio matches
+    CTiffOptionDialog odd;
+    EXPECT_EQ(odd.CheckedControl(), -1);
+}
+
+TEST_F(WizardTest, ProgressDialogCancelWaitsForTheWorker) {
+    testsupport::TempDir dir;
+    CConvertJob job;
+    for (int i = 0; i < 6; ++i) job.m_files.push_back(MakeImage(dir, "big" + std::to_string(i) + ".png", "-size 1500x1000 gradient:red-blue"));
+    job.naming.outputDir = dir.File("out");
+    QDir().mkpath(QString::fromStdString(dir.File("out")));
+    job.conversion.formatId = 4;
+    job.conversion.extension = ".png";
+    job.conversion.resize = true;
+    job.conversion.width = 3000;
+    job.conversion.interpolation = 6;
+    CProgressDialog dialog(&job);
+    bool finishedWhenClosed = false;
+    QTimer::singleShot(0, [&] {
+        guitest::WaitUntil([&] { return !dialog.CounterHistory().isEmpty(); }, 60000);
+        dialog.findChild<QPushButton*>("cancelButton")->click();
+        finishedWhenClosed = job.m_bFinished;
+    });
+    dialog.exec();
+    EXPECT_TRUE(finishedWhenClosed);
+    EXPECT_TRUE(job.m_bFinished);
+    EXPECT_LT(dialog.CounterHistory().size(), 6);
+}
+
+TEST_F(WizardTest, ProgressDialogIgnoresEnterAndEscape) {
+    CConvertJob job; // nothing to do: never started here
+    CProgressDialog dialog(&job);
+    dialog.show();
+    QTest::keyClick(&dialog, Qt::Key_Escape);
+    QTest::keyClick(&dialog, Qt::Key_Return);
+    EXPECT_TRUE(dialog.isVisible());
+    dialog.hide();
+}
+
+TEST(ColorButton, PaletteColoursAndText) {
+    EXPECT_EQ(CColorPalette::CellColor(5, 1), 0xFF0000); // (0, 0, 255) as 0x00BBGGRR
+    EXPECT_EQ(CColorPalette::CellColor(0, 0), 0xFFFFFF);
+    EXPECT_EQ(CColorPalette::CellColor(11, 0), 0);
+    EXPECT_EQ(CColorPalette::CellColor(11, 18), 0xFFFFFF);
+    EXPECT_EQ(CColorPalette::ColorText(0x0000FF), "#FF0000");
+    EXPECT_EQ(CColorPalette::CellAt({15, 55}), 5 * 19 + 1);
+    EXPECT_EQ(CColorPalette::CellAt({19, 55}), -1); // a grid line
+    // placement: under the button, moved left and up at the screen's corner
+    EXPECT_EQ(CColorButton::PalettePosition({100, 100, 20, 20}, {0, 0, 800, 600}), QPoint(100, 118));
+    EXPECT_EQ(CColorButton::PalettePosition({790, 590, 10, 10}, {0, 0, 800, 600}), QPoint(800 - 191, 599 - 151));
+}
+
+TEST(ColorButton, ReleaseWithoutMovingKeepsThePaletteOpen) {
+    QWidget host;
+    auto* button = new CColorButton(&host);
+    button->setProperty("ctrlId", 1054);
+    button->setGeometry(10, 10, 26, 26);
+    host.resize(300, 300);
+    host.show();
+    int notified = 0;
+    QObject::connect(button, &CColorButton::colorSet, [&](int id) {
+        ++notified;
+        EXPECT_EQ(id, 1054);
+    });
+    QTest::mousePress(button, Qt::LeftButton, {}, QPoint(5, 5));
+    ASSERT_TRUE(button->PaletteOpen());
+    QPoint pressGlobal = button->mapToGlobal(QPoint(5, 5));
+    button->Palette()->ReleaseAt(pressGlobal);
+    EXPECT_TRUE(button->PaletteOpen());
+    // a click on the cell of column 1, row 5 picks pure blue
+    CColorPalette* palette = button->Palette();
+    QTest::mousePress(palette, Qt::LeftButton, {}, QPoint(15, 55));
+    QTest::mouseRelease(palette, Qt::LeftButton, {}, QPoint(15, 55));
+    EXPECT_FALSE(button->PaletteOpen());
+    EXPECT_EQ(button->GetColor(), 0xFF0000);
+    EXPECT_EQ(notified, 1);
+}
+
+TEST(ColorButton, DragIntoTheStripKeepsTheColour) {
+    QWidget host;
+    auto* button = new CColorButton(&host);
+    button->setGeometry(10, 10, 26, 26);
+    host.show();
+    button->SetColor(0x123456);
+    QTest::mousePress(button, Qt::LeftButton, {}, QPoint(5, 5));
+    CColorPalette* palette = button->Palette();
+    ASSERT_NE(palette, nullptr);
+    palette->TrackTo(palette->mapToGlobal(QPoint(15, 55)));
+    EXPECT_EQ(palette->CurrentColor(), 0xFF0000);
+    QPoint strip = palette->mapToGlobal(QPoint(60, 135));
+    palette->TrackTo(strip);
+    palette->ReleaseAt(strip);
+    EXPECT_FALSE(button->PaletteOpen());
+    EXPECT_EQ(button->GetColor(), 0x123456);
+}
