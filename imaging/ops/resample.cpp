@@ -1,8 +1,7 @@
 // Resampling (nearest neighbour and separable filters) and expanding the canvas.
 //
-// The filtered resample is done in two separable passes over precomputed weight tables: each
-// source row is filtered horizontally once into a small ring of rows, and every output row is
-// a weighted sum of the ring rows it needs. Samples sit at pixel centres, so output pixel x
+// The filtered resample is done in two separable passes over precomputed weight tables, one
+// output row at a time (see BandFilter for the order of the passes). Samples sit at pixel centres, so output pixel x
 // looks at source position (x + 0.5) * scale - 0.5. When shrinking, the kernel is widened by
 // the scale, so every source pixel contributes (area averaging, no aliasing). At the borders
 // the kernel is cut off and the remaining weights are normalised again.
@@ -249,34 +248,68 @@ void StoreRow(const Layout& lay, const float* in, const DestView& dst, int y, op
     }
 }
 
-/// Filters one band of output rows. Each band keeps its own ring of horizontally filtered
-/// source rows, so two bands can run on two threads without sharing anything writable.
+/// Filters one band of output rows; two bands can run on two threads, as a band shares
+/// nothing writable with the other.
+///
+/// The cheaper pass order is taken, which also keeps memory small: when the height shrinks,
+/// each output row first sums its source rows (vertical pass) and then filters that one row
+/// horizontally; otherwise each source row is filtered horizontally once into a small ring of
+/// rows, and output rows sum the ring rows they need.
 class BandFilter {
 public:
     BandFilter(const Layout& lay, const SourceView& src, const DestView& dst, const WeightTable& xt,
                const WeightTable& yt, const std::vector<Rgba>* palette)
         : lay_(lay), src_(src), dst_(dst), xt_(xt), yt_(yt) {
         ch_ = lay.channels;
-        size_t rowFloats = size_t(dst.width) * size_t(ch_);
-        ring_.assign(size_t(yt.maxCount) * rowFloats, 0.0f);
-        ringRow_.assign(size_t(yt.maxCount), -1);
-        in_.assign(size_t(src.width) * size_t(ch_), 0.0f);
-        acc_.assign(rowFloats, 0.0f);
+        verticalFirst_ = VerticalFirst(src.height, dst.height);
+        size_t outFloats = size_t(dst.width) * size_t(ch_), inFloats = size_t(src.width) * size_t(ch_);
+        if (verticalFirst_) {
+            sum_.assign(inFloats, 0.0f);
+        } else {
+            ring_.assign(size_t(yt.maxCount) * outFloats, 0.0f);
+            ringRow_.assign(size_t(yt.maxCount), -1);
+        }
+        in_.assign(inFloats, 0.0f);
+        acc_.assign(outFloats, 0.0f);
         if (lay.kind == Layout::Palette) matcher_ = std::make_unique<ops::PaletteMatcher>(*palette);
+    }
+
+    static bool VerticalFirst(int srcHeight, int dstHeight) { return dstHeight < srcHeight; }
+
+    /// Floats a band needs besides the weight tables.
+    static uint64_t WorkFloats(const WeightTable& yt, int srcWidth, int srcHeight, int dstWidth, int dstHeight,
+                               int channels) {
+        uint64_t rows = VerticalFirst(srcHeight, dstHeight) ? 2 : uint64_t(yt.maxCount);
+        return (rows * uint64_t(VerticalFirst(srcHeight, dstHeight) ? srcWidth : dstWidth) + uint64_t(srcWidth) +
+                uint64_t(dstWidth)) *
+               uint64_t(channels);
     }
 
     void OutputRow(int y) {
         int first = yt_.first[size_t(y)], n = yt_.count[size_t(y)];
         const float* w = yt_.weights.data() + yt_.offset[size_t(y)];
-        size_t rowFloats = acc_.size();
-        std::fill(acc_.begin(), acc_.end(), 0.0f);
-        float* acc = acc_.data();
-        for (int k = 0; k < n; ++k) {
-            const float* r = FilteredRow(first + k);
-            float wk = w[k];
-            for (size_t i = 0; i < rowFloats; ++i) acc[i] += wk * r[i];
+        if (verticalFirst_) {
+            float* sum = sum_.data();
+            size_t floats = sum_.size();
+            std::fill(sum_.begin(), sum_.end(), 0.0f);
+            for (int k = 0; k < n; ++k) {
+                LoadRow(lay_, src_, first + k, in_.data());
+                const float* r = in_.data();
+                float wk = w[k];
+                for (size_t i = 0; i < floats; ++i) sum[i] += wk * r[i];
+            }
+            Horizontal(sum, acc_.data());
+        } else {
+            float* acc = acc_.data();
+            size_t floats = acc_.size();
+            std::fill(acc_.begin(), acc_.end(), 0.0f);
+            for (int k = 0; k < n; ++k) {
+                const float* r = FilteredRow(first + k);
+                float wk = w[k];
+                for (size_t i = 0; i < floats; ++i) acc[i] += wk * r[i];
+            }
         }
-        StoreRow(lay_, acc, dst_, y, matcher_.get());
+        StoreRow(lay_, acc_.data(), dst_, y, matcher_.get());
     }
 
 private:
@@ -286,7 +319,11 @@ private:
         if (ringRow_[slot] == sy) return out;
         ringRow_[slot] = sy;
         LoadRow(lay_, src_, sy, in_.data());
-        const float* in = in_.data();
+        Horizontal(in_.data(), out);
+        return out;
+    }
+
+    void Horizontal(const float* in, float* out) const {
         int dw = dst_.width;
         for (int x = 0; x < dw; ++x) {
             const float* w = xt_.weights.data() + xt_.offset[size_t(x)];
@@ -315,7 +352,6 @@ private:
             }
             }
         }
-        return out;
     }
 
     const Layout& lay_;
@@ -324,6 +360,8 @@ private:
     const WeightTable& xt_;
     const WeightTable& yt_;
     int ch_ = 3;
+    bool verticalFirst_ = false;
+    std::vector<float> sum_;
     std::vector<float> ring_;
     std::vector<int> ringRow_;
     std::vector<float> in_;
@@ -398,9 +436,9 @@ bool Image::Resample(int width, int height, int method) {
                 lay.palette[i][0] = c.r, lay.palette[i][1] = c.g, lay.palette[i][2] = c.b, lay.palette[i][3] = c.a;
             }
         }
-        // the ring of filtered rows and the input row, per band
-        uint64_t bandBytes = (uint64_t(yt.maxCount + 1) * uint64_t(width) + uint64_t(width_)) *
-                             uint64_t(lay.channels) * sizeof(float);
+        // the working rows of one band
+        uint64_t bandBytes =
+            BandFilter::WorkFloats(yt, width_, height_, width, height, lay.channels) * sizeof(float);
         why = CheckAllocation(bandBytes);
         if (!why.empty()) return Fail(why);
 

@@ -83,29 +83,62 @@ TEST(Resample, UnknownMethodIsBilinear) {
 
 TEST(Resample, TwoBandsJoinWithoutSeam) {
     // Output of a megapixel or more is made by two threads; every row, the ones around the
-    // split included, must match ImageMagick as closely as the rest.
+    // split included, must match ImageMagick as closely as the rest. One case enlarges, one
+    // shrinks (the two orders of the passes).
     testsupport::TempDir dir;
-    Image photo;
-    testsupport::MakePhoto(photo, 900, 700);
-    Image ours;
-    ASSERT_TRUE(ours.CopyFrom(photo));
-    ASSERT_TRUE(ours.Resample(1300, 1010, 5));
-    auto theirs = opstest::Magick(photo, "-filter Catrom -resize 1300x1010!", dir);
-    ASSERT_TRUE(theirs.Valid());
-    auto mine = ToRgba(ours);
-    double worst = 1e9;
-    int worstRow = -1;
-    for (int y = 0; y < 1010; ++y) {
-        testsupport::RgbaPixels a, b;
-        a.width = b.width = 1300;
-        a.height = b.height = 1;
-        size_t off = size_t(y) * 1300 * 4;
-        a.data.assign(mine.data.begin() + off, mine.data.begin() + off + 1300 * 4);
-        b.data.assign(theirs.data.begin() + off, theirs.data.begin() + off + 1300 * 4);
-        double p = Psnr(a, b);
-        if (p < worst) worst = p, worstRow = y;
+    const struct {
+        int srcW, srcH, w, h;
+    } cases[] = {{900, 700, 1300, 1010}, {2000, 1500, 1250, 900}};
+    for (const auto& c : cases) {
+        Image photo;
+        testsupport::MakePhoto(photo, c.srcW, c.srcH);
+        Image ours;
+        ASSERT_TRUE(ours.CopyFrom(photo));
+        ASSERT_TRUE(ours.Resample(c.w, c.h, 5));
+        auto theirs = opstest::Magick(photo, "-filter Catrom -resize " + std::to_string(c.w) + "x" +
+                                                 std::to_string(c.h) + "!",
+                                      dir);
+        ASSERT_TRUE(theirs.Valid());
+        auto mine = ToRgba(ours);
+        double worst = 1e9;
+        int worstRow = -1;
+        size_t rowBytes = size_t(c.w) * 4;
+        for (int y = 0; y < c.h; ++y) {
+            testsupport::RgbaPixels a, b;
+            a.width = b.width = c.w;
+            a.height = b.height = 1;
+            size_t off = size_t(y) * rowBytes;
+            a.data.assign(mine.data.begin() + long(off), mine.data.begin() + long(off + rowBytes));
+            b.data.assign(theirs.data.begin() + long(off), theirs.data.begin() + long(off + rowBytes));
+            double p = Psnr(a, b);
+            if (p < worst) worst = p, worstRow = y;
+        }
+        EXPECT_GE(worst, 45.0) << c.w << "x" << c.h << " row " << worstRow;
     }
-    EXPECT_GE(worst, 45.0) << "row " << worstRow;
+}
+
+TEST(Resample, FlatColourStaysFlatAtExtremeRatios) {
+    // weights are normalised after cutting the kernel at the borders, so a flat picture stays
+    // flat whatever the ratio, one pixel wide or tall included
+    const struct {
+        int srcW, srcH, w, h;
+    } cases[] = {{1, 1, 7, 5}, {5000, 1, 3, 1}, {20, 20000, 20, 3}, {3, 2, 1000, 1}, {2, 2, 1, 1}};
+    for (const auto& c : cases) {
+        for (int method : {1, 2, 3, 4, 5, 6, 8}) {
+            Image image;
+            ASSERT_TRUE(image.Create(c.srcW, c.srcH, 24));
+            for (size_t i = 0; i < image.Pixels().size(); i += 3)
+                image.Pixels()[i] = 200, image.Pixels()[i + 1] = 17, image.Pixels()[i + 2] = 255;
+            ASSERT_TRUE(image.Resample(c.w, c.h, method)) << method;
+            ASSERT_EQ(image.Width(), c.w);
+            ASSERT_EQ(image.Height(), c.h);
+            for (size_t i = 0; i < image.Pixels().size(); i += 3) {
+                ASSERT_EQ(image.Pixels()[i], 200) << method << " " << c.srcW << "x" << c.srcH;
+                ASSERT_EQ(image.Pixels()[i + 1], 17);
+                ASSERT_EQ(image.Pixels()[i + 2], 255);
+            }
+        }
+    }
 }
 
 TEST(Resample, NearestReplicatesPixelsExactly) {
