@@ -205,8 +205,9 @@ bool RunDecode(DecodeJob& job) {
     const Limits& limits = CurrentLimits();
     png_uint_32 maxSide = png_uint_32(std::clamp<int64_t>(limits.maxSide, 1, 0x7fffffff));
     png_set_user_limits(png, maxSide, maxSide);
-    png_set_chunk_cache_max(png, png_uint_32(std::max(limits.maxPngChunks, 0)));
-    png_set_chunk_malloc_max(png, limits.maxPngChunkSize);
+    // Zero means "no limit" to libpng, so a limit is never passed as zero.
+    png_set_chunk_cache_max(png, png_uint_32(std::max(limits.maxPngChunks, 1)));
+    png_set_chunk_malloc_max(png, std::max<size_t>(limits.maxPngChunkSize, 1));
     // We use no text: skip those chunks unread, so neither their size nor their
     // decompressed size matters. Unknown chunks are dropped as well.
     static const png_byte kSkipped[] = {'t', 'E', 'X', 't', 0, 'z', 'T', 'X', 't', 0, 'i', 'T', 'X', 't', 0};

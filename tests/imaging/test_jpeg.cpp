@@ -370,8 +370,8 @@ TEST(JpegCodec, DamagedFilesFailCleanly) {
     ASSERT_GT(sos, 0u);
     for (size_t i = sos + 40; i < sos + 400 && i + 2 < bytes.size(); ++i) bytes[i] = uint8_t(i * 131);
     Image image;
-    EXPECT_FALSE(image.Decode(bytes));
-    EXPECT_FALSE(image.LastError().empty());
+    EXPECT_FALSE(codectest::DecodeWith(imaging::kJpegCodec, bytes, image));
+    EXPECT_NE(image.LastError().find("corrupt JPEG data"), std::string::npos) << image.LastError();
 }
 
 TEST(JpegCodec, AbortFromTheRowHookCancelsDecoding) {

@@ -365,3 +365,25 @@ TEST(PngCodec, AbortFromTheRowHookCancelsDecoding) {
     EXPECT_FALSE(image.Decode(bytes));
     EXPECT_NE(image.LastError().find("cancelled"), std::string::npos) << image.LastError();
 }
+
+TEST(PngCodec, OnePixelImagesOfEveryDepthRoundTrip) {
+    for (int bpp : {1, 4, 8, 24}) {
+        for (bool alpha : {false, true}) {
+            SCOPED_TRACE(std::to_string(bpp) + (alpha ? " with alpha" : ""));
+            Image src;
+            ASSERT_TRUE(src.Create(1, 1, bpp));
+            if (bpp == 24) {
+                src.Row(0)[0] = 10, src.Row(0)[1] = 200, src.Row(0)[2] = 30;
+            } else {
+                src.Row(0)[0] = uint8_t((1 << bpp) - 1);
+            }
+            if (alpha) {
+                src.AlphaCreate();
+                src.AlphaRow(0)[0] = 77;
+            }
+            Image back;
+            ASSERT_TRUE(back.Decode(EncodePng(src))) << back.LastError();
+            EXPECT_EQ(CountDifferentPixels(ToRgba(src), ToRgba(back)), 0u);
+        }
+    }
+}

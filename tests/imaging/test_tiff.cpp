@@ -451,3 +451,19 @@ TEST(TiffCodec, AbortFromTheRowHookCancelsDecoding) {
     EXPECT_FALSE(image.Decode(bytes));
     EXPECT_NE(image.LastError().find("cancelled"), std::string::npos) << image.LastError();
 }
+
+TEST(TiffCodec, OnePixelImagesRoundTripUnderEveryOption) {
+    for (Kind kind : {Kind::BlackWhite, Kind::Palette4, Kind::Gray8, Kind::Rgb, Kind::Rgba}) {
+        Image src;
+        MakeImage(src, kind, 1, 1);
+        for (int option : {0, 1, 2, 4, 5, 7, 32773}) {
+            SCOPED_TRACE("kind " + std::to_string(int(kind)) + " option " + std::to_string(option));
+            Image back;
+            ASSERT_TRUE(back.Decode(EncodeTiff(src, option))) << back.LastError();
+            EXPECT_EQ(back.Bpp(), src.Bpp());
+            if (!(option == 7 && (kind == Kind::Gray8 || kind == Kind::Rgb))) {
+                EXPECT_EQ(CountDifferentPixels(ToRgba(src), ToRgba(back)), 0u);
+            }
+        }
+    }
+}
