@@ -20,6 +20,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -297,6 +298,11 @@ bool DecodeWmf(ByteSpan data, Image& image, const DecodeParams& params) {
     WmfLayout layout;
     std::string why = WalkWmf(data, layout);
     if (!why.empty()) return image.Fail(why);
+
+    // libwmf sets up FreeType and its font maps per player but is not documented as safe to
+    // run from two threads at once (the preview and a batch job may both read metafiles).
+    static std::mutex playerLock;
+    std::lock_guard<std::mutex> hold(playerLock);
 
     // The picture frame: the placeable header's, else the extent of what the records draw.
     wmfD_Rect box{};

@@ -162,6 +162,25 @@ TEST(GifWriter, LzwIsSmallerThanUncompressedAndRunsShrinkFlatAreas) {
     EXPECT_LT(runs * 5, flatNone);
 }
 
+TEST(GifWriter, UncompressedModeKeepsTheMinimumCodeWidth) {
+    // Every pixel is one code of (minimum code size + 1) bits, with a clear code at the start
+    // and before the decoder's code width would grow (every 2^size - 2 codes), then the end
+    // code: the data size follows exactly from the pixel count.
+    for (int bpp : {1, 4, 8}) {
+        SCOPED_TRACE("bpp " + std::to_string(bpp));
+        Image image;
+        MakeIndexed(image, 123, 45, bpp, 1 << bpp, [](int x, int y) { return (x * 7 + y) % 2; });
+        const int minCode = std::max(2, bpp);
+        const size_t pixels = 123 * 45, perClear = (size_t(1) << minCode) - 2;
+        const size_t codes = pixels + (pixels + perClear - 1) / perClear + 1;
+        const size_t dataBytes = (codes * size_t(minCode + 1) + 7) / 8;
+        const size_t blocks = (dataBytes + 254) / 255;
+        const size_t header =
+            13 + 3 * (size_t(1) << bpp) + 10 + 1; // screen, table, image, code size
+        EXPECT_EQ(EncodeGif(image, 1).size(), header + dataBytes + blocks + 1 + 1);
+    }
+}
+
 TEST(GifWriter, RefusesTrueColourAndUnknownModes) {
     Image photo;
     MakePhoto(photo, 8, 8);
