@@ -23,7 +23,9 @@ namespace {
 
 constexpr size_t kMessageSize = JMSG_LENGTH_MAX + 64;
 
-void CopyMessage(char* dst, const char* src) { std::snprintf(dst, kMessageSize, "%s", src); }
+void CopyMessage(char* dst, const char* src) {
+    std::snprintf(dst, kMessageSize, "%s", src);
+}
 
 // libjpeg reports fatal errors through error_exit, which must not return. We longjmp back to
 // the single function of each direction that called setjmp (RunDecode, RunEncode). Those
@@ -89,7 +91,9 @@ void SetUpErrors(ErrorManager& err) {
     err.message[0] = '\0';
 }
 
-long MemoryLimit() { return long(std::min<size_t>(CurrentLimits().maxAllocation, size_t(LONG_MAX))); }
+long MemoryLimit() {
+    return long(std::min<size_t>(CurrentLimits().maxAllocation, size_t(LONG_MAX)));
+}
 
 // ---- decoding ----
 
@@ -212,7 +216,9 @@ bool RunDecode(DecodeJob& job) {
     return true;
 }
 
-bool Sniff(ByteSpan data) { return data.size() >= 3 && data[0] == 0xFF && data[1] == 0xD8 && data[2] == 0xFF; }
+bool Sniff(ByteSpan data) {
+    return data.size() >= 3 && data[0] == 0xFF && data[1] == 0xD8 && data[2] == 0xFF;
+}
 
 bool Decode(ByteSpan data, Image& image, const DecodeParams& params) {
     DecodeJob job{data, &image, &params, {}};

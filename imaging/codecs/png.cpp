@@ -19,7 +19,9 @@ namespace {
 
 constexpr size_t kMessageSize = 256;
 
-void CopyMessage(char* dst, const char* src) { std::snprintf(dst, kMessageSize, "%s", src); }
+void CopyMessage(char* dst, const char* src) {
+    std::snprintf(dst, kMessageSize, "%s", src);
+}
 
 // libpng reports fatal errors through the error callback, which must not return. It copies
 // the message into the job (libpng frees its own copy when the structs are destroyed) and
@@ -37,7 +39,9 @@ struct Job {
 
 void OnWarning(png_structp, png_const_charp) {}
 
-double MetersPerInch() { return 0.0254; }
+double MetersPerInch() {
+    return 0.0254;
+}
 
 // ---- decoding ----
 
@@ -138,7 +142,8 @@ void FinishRows(DecodeJob& job, Kind kind, size_t rowBytes, bool wholeImage, int
     for (int y = first; y < last; ++y) {
         uint8_t* dst = image.Row(y);
         if (kind == Kind::Gray2) {
-            for (int x = 0; x < width; ++x) dst[x] = uint8_t(dst[x] * 5); // 0-3 onto the 0-15 ramp
+            for (int x = 0; x < width; ++x)
+                dst[x] = uint8_t(dst[x] * 5); // 0-3 onto the 0-15 ramp
         } else if (kind == Kind::GrayAlpha || kind == Kind::Rgba) {
             const uint8_t* src = job.buffer + (wholeImage ? size_t(y) * rowBytes : 0);
             uint8_t* alpha = image.AlphaRow(y);
@@ -158,11 +163,13 @@ void FinishRows(DecodeJob& job, Kind kind, size_t rowBytes, bool wholeImage, int
 }
 
 // Size check, allocation and staging buffer; the message lands in the job.
-bool PrepareImage(DecodeJob& job, int width, int height, int bpp, Kind kind, bool interlaced, size_t rowBytes) {
+bool PrepareImage(DecodeJob& job, int width, int height, int bpp, Kind kind, bool interlaced,
+                  size_t rowBytes) {
     bool staged = kind == Kind::GrayAlpha || kind == Kind::Rgba;
     std::string why = CheckImageSize(width, height, bpp == 24 ? 3 : 1);
     // An interlaced file with alpha is staged whole before it is split into pixels and alpha.
-    if (why.empty() && staged && interlaced) why = CheckImageSize(width, height, kind == Kind::Rgba ? 4 : 2);
+    if (why.empty() && staged && interlaced)
+        why = CheckImageSize(width, height, kind == Kind::Rgba ? 4 : 2);
     if (!why.empty()) {
         CopyMessage(job.message, why.c_str());
         return false;
@@ -186,7 +193,8 @@ bool PrepareImage(DecodeJob& job, int width, int height, int bpp, Kind kind, boo
 
 // The one function of the decoder that calls setjmp; see OnError.
 bool RunDecode(DecodeJob& job) {
-    png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, static_cast<Job*>(&job), OnError, OnWarning);
+    png_structp png =
+        png_create_read_struct(PNG_LIBPNG_VER_STRING, static_cast<Job*>(&job), OnError, OnWarning);
     if (!png) {
         CopyMessage(job.message, "out of memory");
         return false;
@@ -210,7 +218,8 @@ bool RunDecode(DecodeJob& job) {
     png_set_chunk_malloc_max(png, std::max<size_t>(limits.maxPngChunkSize, 1));
     // We use no text: skip those chunks unread, so neither their size nor their
     // decompressed size matters. Unknown chunks are dropped as well.
-    static const png_byte kSkipped[] = {'t', 'E', 'X', 't', 0, 'z', 'T', 'X', 't', 0, 'i', 'T', 'X', 't', 0};
+    static const png_byte kSkipped[] = {'t', 'E', 'X', 't', 0,   'z', 'T', 'X',
+                                        't', 0,   'i', 'T', 'X', 't', 0};
     png_set_keep_unknown_chunks(png, PNG_HANDLE_CHUNK_NEVER, nullptr, 0);
     png_set_keep_unknown_chunks(png, PNG_HANDLE_CHUNK_NEVER, kSkipped, 3);
     png_read_info(png, info);
@@ -220,7 +229,8 @@ bool RunDecode(DecodeJob& job) {
     int height = int(png_get_image_height(png, info));
     png_uint_32 resX = 0, resY = 0;
     int unit = 0;
-    if (png_get_pHYs(png, info, &resX, &resY, &unit) && unit == PNG_RESOLUTION_METER && resX && resY) {
+    if (png_get_pHYs(png, info, &resX, &resY, &unit) && unit == PNG_RESOLUTION_METER && resX &&
+        resY) {
         image.SetXDpi(int(std::lround(resX * MetersPerInch())));
         image.SetYDpi(int(std::lround(resY * MetersPerInch())));
     }
@@ -237,7 +247,9 @@ bool RunDecode(DecodeJob& job) {
     size_t rowBytes = png_get_rowbytes(png, info);
     size_t channels = png_get_channels(png, info);
     bool staged = kind == Kind::GrayAlpha || kind == Kind::Rgba;
-    if (rowBytes != size_t(width) * channels || channels != (staged ? (kind == Kind::Rgba ? 4u : 2u) : bpp == 24 ? 3u : 1u)) {
+    if (rowBytes != size_t(width) * channels || channels != (staged ? (kind == Kind::Rgba ? 4u : 2u)
+                                                             : bpp == 24 ? 3u
+                                                                         : 1u)) {
         CopyMessage(job.message, "unexpected PNG row layout");
         png_destroy_read_struct(&png, &info, nullptr);
         return false;
@@ -251,7 +263,8 @@ bool RunDecode(DecodeJob& job) {
     int rows = passes * height;
     for (int pass = 0; pass < passes; ++pass) {
         for (int y = 0; y < height; ++y) {
-            png_bytep target = !staged ? image.Row(y) : job.buffer + (interlaced ? size_t(y) * rowBytes : 0);
+            png_bytep target =
+                !staged ? image.Row(y) : job.buffer + (interlaced ? size_t(y) * rowBytes : 0);
             png_read_row(png, target, nullptr);
             if (!interlaced) FinishRows(job, kind, rowBytes, false, y, y + 1);
             if (!image.ReportRow(pass * height + y, rows)) {
@@ -267,7 +280,9 @@ bool RunDecode(DecodeJob& job) {
     return true;
 }
 
-bool Sniff(ByteSpan data) { return data.size() >= 8 && png_sig_cmp(data.data(), 0, 8) == 0; }
+bool Sniff(ByteSpan data) {
+    return data.size() >= 8 && png_sig_cmp(data.data(), 0, 8) == 0;
+}
 
 bool Decode(ByteSpan data, Image& image, const DecodeParams& params) {
     DecodeJob job;
@@ -330,7 +345,8 @@ WriteLayout ChooseWriteLayout(const Image& image) {
         return layout;
     }
     const auto& palette = image.Palette();
-    bool opaque = std::all_of(palette.begin(), palette.end(), [](const Rgba& c) { return c.a == 255; });
+    bool opaque =
+        std::all_of(palette.begin(), palette.end(), [](const Rgba& c) { return c.a == 255; });
     if (image.HasAlpha()) {
         bool gray = image.IsGrayScale();
         layout.colorType = gray ? PNG_COLOR_TYPE_GRAY_ALPHA : PNG_COLOR_TYPE_RGB_ALPHA;
@@ -347,14 +363,16 @@ WriteLayout ChooseWriteLayout(const Image& image) {
     layout.colorType = PNG_COLOR_TYPE_PALETTE;
     // Cover every index the pixels use, so the file never points past its palette.
     size_t used = 0;
-    for (uint8_t v : image.Pixels()) used = std::max<size_t>(used, v < entries ? v + 1u : 1u);
+    for (uint8_t v : image.Pixels())
+        used = std::max<size_t>(used, v < entries ? v + 1u : 1u);
     size_t count = std::clamp<size_t>(std::max(palette.size(), used), 1, entries);
     for (size_t i = 0; i < count; ++i) {
         Rgba c = i < palette.size() ? palette[i] : Rgba{0, 0, 0, 255};
         layout.plte.push_back(png_color{c.r, c.g, c.b});
         layout.trns.push_back(c.a);
     }
-    while (!layout.trns.empty() && layout.trns.back() == 255) layout.trns.pop_back();
+    while (!layout.trns.empty() && layout.trns.back() == 255)
+        layout.trns.pop_back();
     return layout;
 }
 
@@ -373,7 +391,8 @@ void FillRow(const Image& image, const WriteLayout& layout, int y, uint8_t* dst)
     }
     if (layout.channels == 1) {
         uint8_t limit = uint8_t((1u << layout.depth) - 1);
-        for (int x = 0; x < width; ++x) dst[x] = src[x] <= limit ? src[x] : 0;
+        for (int x = 0; x < width; ++x)
+            dst[x] = src[x] <= limit ? src[x] : 0;
         return;
     }
     for (int x = 0; x < width; ++x) {
@@ -391,7 +410,8 @@ void FillRow(const Image& image, const WriteLayout& layout, int y, uint8_t* dst)
 
 // The one function of the encoder that calls setjmp; see OnError.
 bool RunEncode(EncodeJob& job) {
-    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, static_cast<Job*>(&job), OnError, OnWarning);
+    png_structp png =
+        png_create_write_struct(PNG_LIBPNG_VER_STRING, static_cast<Job*>(&job), OnError, OnWarning);
     if (!png) {
         CopyMessage(job.message, "out of memory");
         return false;
@@ -411,9 +431,9 @@ bool RunEncode(EncodeJob& job) {
     png_set_write_fn(png, &job, WriteData, FlushData);
     int interlace = job.params->option == 1 ? PNG_INTERLACE_ADAM7 : PNG_INTERLACE_NONE;
     png_set_IHDR(png, info, png_uint_32(image.Width()), png_uint_32(image.Height()), layout.depth,
-                 layout.colorType, interlace, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
-    if (!layout.plte.empty())
-        png_set_PLTE(png, info, layout.plte.data(), int(layout.plte.size()));
+                 layout.colorType, interlace, PNG_COMPRESSION_TYPE_DEFAULT,
+                 PNG_FILTER_TYPE_DEFAULT);
+    if (!layout.plte.empty()) png_set_PLTE(png, info, layout.plte.data(), int(layout.plte.size()));
     if (!layout.trns.empty())
         png_set_tRNS(png, info, layout.trns.data(), int(layout.trns.size()), nullptr);
     png_set_pHYs(png, info, png_uint_32(std::lround(image.XDpi() / MetersPerInch())),
@@ -440,7 +460,8 @@ bool RunEncode(EncodeJob& job) {
 }
 
 bool Encode(const Image& image, std::vector<uint8_t>& out, const EncodeParams& params) {
-    if (image.Bpp() != 24 && image.Palette().empty()) return image.Fail("palette image without a palette");
+    if (image.Bpp() != 24 && image.Palette().empty())
+        return image.Fail("palette image without a palette");
     WriteLayout layout = ChooseWriteLayout(image);
     EncodeJob job;
     job.message[0] = '\0';

@@ -67,7 +67,7 @@ std::unique_ptr<TIFFOpenOptions, OptionsDeleter> MakeOptions(Messages& messages)
 // ---- memory files ----
 
 struct MemoryFile {
-    const uint8_t* data = nullptr;  // reading
+    const uint8_t* data = nullptr;       // reading
     std::vector<uint8_t>* out = nullptr; // writing
     uint64_t size = 0;
     uint64_t pos = 0;
@@ -104,23 +104,31 @@ tmsize_t WriteProc(thandle_t h, void* buf, tmsize_t count) {
 
 toff_t SeekProc(thandle_t h, toff_t offset, int whence) {
     auto* f = static_cast<MemoryFile*>(h);
-    int64_t base = whence == SEEK_SET ? 0 : whence == SEEK_CUR ? int64_t(f->pos) : int64_t(f->Size());
+    int64_t base = whence == SEEK_SET   ? 0
+                   : whence == SEEK_CUR ? int64_t(f->pos)
+                                        : int64_t(f->Size());
     int64_t target = whence == SEEK_SET ? int64_t(offset) : base + int64_t(offset);
     if (target < 0) return toff_t(-1);
     f->pos = uint64_t(target);
     return f->pos;
 }
 
-int CloseProc(thandle_t) { return 0; }
-toff_t SizeProc(thandle_t h) { return static_cast<MemoryFile*>(h)->Size(); }
-int MapProc(thandle_t, void**, toff_t*) { return 0; }
+int CloseProc(thandle_t) {
+    return 0;
+}
+toff_t SizeProc(thandle_t h) {
+    return static_cast<MemoryFile*>(h)->Size();
+}
+int MapProc(thandle_t, void**, toff_t*) {
+    return 0;
+}
 void UnmapProc(thandle_t, void*, toff_t) {}
 
 TiffPtr OpenMemory(MemoryFile& file, const char* mode, Messages& messages) {
     auto opts = MakeOptions(messages);
     if (!opts) return nullptr;
-    return TiffPtr(TIFFClientOpenExt("memory", mode, &file, ReadProc, WriteProc, SeekProc, CloseProc, SizeProc,
-                                     MapProc, UnmapProc, opts.get()));
+    return TiffPtr(TIFFClientOpenExt("memory", mode, &file, ReadProc, WriteProc, SeekProc,
+                                     CloseProc, SizeProc, MapProc, UnmapProc, opts.get()));
 }
 
 // ---- decoding ----
@@ -148,15 +156,18 @@ PageInfo ReadPageInfo(TIFF* tif) {
         p.photometric = p.spp >= 3 ? PHOTOMETRIC_RGB : PHOTOMETRIC_MINISBLACK;
     uint16_t extraCount = 0;
     uint16_t* extraTypes = nullptr;
-    if (TIFFGetFieldDefaulted(tif, TIFFTAG_EXTRASAMPLES, &extraCount, &extraTypes) && extraCount > 0 && extraTypes) {
-        p.alpha = extraTypes[0] == EXTRASAMPLE_ASSOCALPHA || extraTypes[0] == EXTRASAMPLE_UNASSALPHA;
+    if (TIFFGetFieldDefaulted(tif, TIFFTAG_EXTRASAMPLES, &extraCount, &extraTypes) &&
+        extraCount > 0 && extraTypes) {
+        p.alpha =
+            extraTypes[0] == EXTRASAMPLE_ASSOCALPHA || extraTypes[0] == EXTRASAMPLE_UNASSALPHA;
         p.associated = extraTypes[0] == EXTRASAMPLE_ASSOCALPHA;
     }
     uint16_t inkSet = INKSET_CMYK;
     TIFFGetFieldDefaulted(tif, TIFFTAG_INKSET, &inkSet);
     p.minIsWhite = p.photometric == PHOTOMETRIC_MINISWHITE;
     bool contig = p.planar == PLANARCONFIG_CONTIG || p.spp == 1;
-    bool grayish = p.photometric == PHOTOMETRIC_MINISBLACK || p.photometric == PHOTOMETRIC_MINISWHITE;
+    bool grayish =
+        p.photometric == PHOTOMETRIC_MINISBLACK || p.photometric == PHOTOMETRIC_MINISWHITE;
     bool plain = contig && p.compression != COMPRESSION_OJPEG;
     if (plain && grayish && p.bps == 1 && p.spp == 1) {
         p.route = Route::Bilevel;
@@ -169,11 +180,12 @@ PageInfo ReadPageInfo(TIFF* tif) {
                (p.bps == 1 || p.bps == 2 || p.bps == 4 || p.bps == 8)) {
         p.route = Route::Palette;
         p.bpp = p.bps == 1 ? 1 : p.bps <= 4 ? 4 : 8;
-    } else if (plain && p.photometric == PHOTOMETRIC_RGB && (p.bps == 8 || p.bps == 16) && p.spp >= 3) {
+    } else if (plain && p.photometric == PHOTOMETRIC_RGB && (p.bps == 8 || p.bps == 16) &&
+               p.spp >= 3) {
         p.route = Route::Rgb;
         p.alpha = p.alpha && p.spp >= 4;
-    } else if (plain && p.photometric == PHOTOMETRIC_SEPARATED && inkSet == INKSET_CMYK && (p.bps == 8 || p.bps == 16) &&
-               p.spp >= 4) {
+    } else if (plain && p.photometric == PHOTOMETRIC_SEPARATED && inkSet == INKSET_CMYK &&
+               (p.bps == 8 || p.bps == 16) && p.spp >= 4) {
         // Read here rather than through the RGBA interface, which takes 8-bit ink only.
         p.route = Route::Cmyk;
         p.alpha = p.alpha && p.spp >= 5;
@@ -181,7 +193,8 @@ PageInfo ReadPageInfo(TIFF* tif) {
         p.route = Route::RgbaInterface;
         p.alpha = p.alpha && p.spp >= 2;
     }
-    if (p.route == Route::RgbaInterface || p.route == Route::Rgb || p.route == Route::Cmyk) p.bpp = 24;
+    if (p.route == Route::RgbaInterface || p.route == Route::Rgb || p.route == Route::Cmyk)
+        p.bpp = 24;
     if (p.route == Route::Bilevel || p.route == Route::Palette) p.alpha = false;
     return p;
 }
@@ -190,7 +203,9 @@ void ReadDpi(TIFF* tif, Image& image) {
     float xres = 0, yres = 0;
     uint16_t unit = RESUNIT_INCH;
     TIFFGetFieldDefaulted(tif, TIFFTAG_RESOLUTIONUNIT, &unit);
-    if (!TIFFGetField(tif, TIFFTAG_XRESOLUTION, &xres) || !TIFFGetField(tif, TIFFTAG_YRESOLUTION, &yres)) return;
+    if (!TIFFGetField(tif, TIFFTAG_XRESOLUTION, &xres) ||
+        !TIFFGetField(tif, TIFFTAG_YRESOLUTION, &yres))
+        return;
     double factor = unit == RESUNIT_INCH ? 1.0 : unit == RESUNIT_CENTIMETER ? 2.54 : 0.0;
     double x = xres * factor, y = yres * factor;
     if (!(x >= 1 && y >= 1 && x < 1e6 && y < 1e6)) return;
@@ -201,7 +216,7 @@ void ReadDpi(TIFF* tif, Image& image) {
 // Delivers the raw (decoded, contiguous) sample rows of a page top to bottom, from strips or
 // from a band of tiles.
 class RowSource {
-public:
+  public:
     bool Open(TIFF* tif, const PageInfo& page, std::string& error) {
         tif_ = tif;
         height_ = page.height;
@@ -216,8 +231,10 @@ public:
         TIFFGetField(tif, TIFFTAG_TILEWIDTH, &tw);
         TIFFGetField(tif, TIFFTAG_TILELENGTH, &tl);
         uint64_t tileBytes = TIFFTileSize64(tif), tileRow = TIFFTileRowSize64(tif);
-        if (tw == 0 || tl == 0 || tileBytes == 0 || tileRow == 0) return Error(error, "bad tile size");
-        if (uint64_t(tw) * page.spp * page.bps % 8 != 0) return Error(error, "unsupported tile width");
+        if (tw == 0 || tl == 0 || tileBytes == 0 || tileRow == 0)
+            return Error(error, "bad tile size");
+        if (uint64_t(tw) * page.spp * page.bps % 8 != 0)
+            return Error(error, "unsupported tile width");
         error = CheckAllocation(tileBytes);
         if (error.empty()) error = CheckAllocation(uint64_t(tl) * scanline_);
         if (!error.empty()) return false;
@@ -226,7 +243,8 @@ public:
         tileRowBytes_ = size_t(tileRow);
         tileStepBytes_ = size_t(uint64_t(tw) * page.spp * page.bps / 8);
         width_ = page.width;
-        return Allocate(tile_, size_t(tileBytes), error) && Allocate(band_, size_t(tl) * scanline_, error);
+        return Allocate(tile_, size_t(tileBytes), error) &&
+               Allocate(band_, size_t(tl) * scanline_, error);
     }
 
     /// The samples of row y (rows must be asked in order), or null after a read error.
@@ -239,7 +257,7 @@ public:
         return band_.data() + size_t(y - first) * scanline_;
     }
 
-private:
+  private:
     static bool Error(std::string& error, const char* text) {
         error = text;
         return false;
@@ -256,11 +274,13 @@ private:
         uint32_t rows = std::min(tileLength_, height_ - first);
         for (uint32_t x = 0; x < width_; x += tileWidth_) {
             ttile_t tile = TIFFComputeTile(tif_, x, first, 0, 0);
-            if (TIFFReadEncodedTile(tif_, tile, tile_.data(), tmsize_t(tile_.size())) < 0) return false;
+            if (TIFFReadEncodedTile(tif_, tile, tile_.data(), tmsize_t(tile_.size())) < 0)
+                return false;
             size_t offset = size_t(x / tileWidth_) * tileStepBytes_;
             size_t n = std::min(tileRowBytes_, scanline_ - std::min(offset, scanline_));
             for (uint32_t r = 0; r < rows; ++r)
-                std::memcpy(band_.data() + size_t(r) * scanline_ + offset, tile_.data() + size_t(r) * tileRowBytes_, n);
+                std::memcpy(band_.data() + size_t(r) * scanline_ + offset,
+                            tile_.data() + size_t(r) * tileRowBytes_, n);
         }
         bandFirst_ = first;
         bandValid_ = true;
@@ -293,15 +313,22 @@ uint32_t Sample(const uint8_t* row, size_t index, int bps) {
 
 uint8_t To8(uint32_t v, int bps) {
     switch (bps) {
-    case 16: return uint8_t(v >> 8);
-    case 8: return uint8_t(v);
-    case 4: return uint8_t(v * 17);
-    case 2: return uint8_t(v * 85);
-    default: return v ? 255 : 0;
+    case 16:
+        return uint8_t(v >> 8);
+    case 8:
+        return uint8_t(v);
+    case 4:
+        return uint8_t(v * 17);
+    case 2:
+        return uint8_t(v * 85);
+    default:
+        return v ? 255 : 0;
     }
 }
 
-uint8_t Unpremultiply(uint8_t c, uint8_t a) { return a ? uint8_t(std::min(255, (c * 255 + a / 2) / a)) : 0; }
+uint8_t Unpremultiply(uint8_t c, uint8_t a) {
+    return a ? uint8_t(std::min(255, (c * 255 + a / 2) / a)) : 0;
+}
 
 void ConvertRow(const PageInfo& p, const uint8_t* src, Image& image, int y) {
     uint8_t* dst = image.Row(y);
@@ -311,7 +338,9 @@ void ConvertRow(const PageInfo& p, const uint8_t* src, Image& image, int y) {
     uint32_t max = (bps >= 16) ? 0xFFFF : (1u << bps) - 1;
     switch (p.route) {
     case Route::Bilevel:
-        for (int x = 0; x < width; ++x) dst[x] = uint8_t(p.minIsWhite ? 1 - Sample(src, size_t(x), 1) : Sample(src, size_t(x), 1));
+        for (int x = 0; x < width; ++x)
+            dst[x] =
+                uint8_t(p.minIsWhite ? 1 - Sample(src, size_t(x), 1) : Sample(src, size_t(x), 1));
         break;
     case Route::Gray:
         for (int x = 0; x < width; ++x) {
@@ -331,7 +360,8 @@ void ConvertRow(const PageInfo& p, const uint8_t* src, Image& image, int y) {
         }
         break;
     case Route::Palette:
-        for (int x = 0; x < width; ++x) dst[x] = uint8_t(Sample(src, size_t(x), bps));
+        for (int x = 0; x < width; ++x)
+            dst[x] = uint8_t(Sample(src, size_t(x), bps));
         break;
     case Route::Rgb:
         for (int x = 0; x < width; ++x) {
@@ -341,7 +371,8 @@ void ConvertRow(const PageInfo& p, const uint8_t* src, Image& image, int y) {
             if (alpha) {
                 uint8_t a = To8(Sample(src, i + 3, bps), bps);
                 alpha[x] = a;
-                if (p.associated) r = Unpremultiply(r, a), g = Unpremultiply(g, a), b = Unpremultiply(b, a);
+                if (p.associated)
+                    r = Unpremultiply(r, a), g = Unpremultiply(g, a), b = Unpremultiply(b, a);
             }
             dst[3 * x] = r;
             dst[3 * x + 1] = g;
@@ -352,7 +383,9 @@ void ConvertRow(const PageInfo& p, const uint8_t* src, Image& image, int y) {
         for (int x = 0; x < width; ++x) {
             size_t i = size_t(x) * p.spp;
             int k = 255 - To8(Sample(src, i + 3, bps), bps);
-            for (int c = 0; c < 3; ++c) dst[3 * x + c] = uint8_t(((255 - To8(Sample(src, i + c, bps), bps)) * k + 127) / 255);
+            for (int c = 0; c < 3; ++c)
+                dst[3 * x + c] =
+                    uint8_t(((255 - To8(Sample(src, i + c, bps), bps)) * k + 127) / 255);
             if (alpha) alpha[x] = To8(Sample(src, i + 4, bps), bps);
         }
         break;
@@ -372,13 +405,15 @@ bool SetColorMap(TIFF* tif, const PageInfo& p, Image& image) {
     int shift = eightBit ? 0 : 8;
     std::vector<Rgba> palette(n);
     for (size_t i = 0; i < n; ++i)
-        palette[i] = Rgba{uint8_t(r[i] >> shift), uint8_t(g[i] >> shift), uint8_t(b[i] >> shift), 255};
+        palette[i] =
+            Rgba{uint8_t(r[i] >> shift), uint8_t(g[i] >> shift), uint8_t(b[i] >> shift), 255};
     image.SetPalette(std::move(palette));
     return true;
 }
 
 bool DecodeSamples(TIFF* tif, const PageInfo& p, Image& image, Messages& messages) {
-    if (p.route == Route::Palette && !SetColorMap(tif, p, image)) return image.Fail("palette image without a colour map");
+    if (p.route == Route::Palette && !SetColorMap(tif, p, image))
+        return image.Fail("palette image without a colour map");
     RowSource source;
     std::string error;
     if (!source.Open(tif, p, error)) return image.Fail(error);
@@ -393,9 +428,11 @@ bool DecodeSamples(TIFF* tif, const PageInfo& p, Image& image, Messages& message
 
 bool DecodeThroughRgba(TIFF* tif, const PageInfo& p, Image& image, Messages& messages) {
     char emsg[1024] = {};
-    if (!TIFFRGBAImageOK(tif, emsg)) return image.Fail(std::string("unsupported TIFF layout: ") + emsg);
+    if (!TIFFRGBAImageOK(tif, emsg))
+        return image.Fail(std::string("unsupported TIFF layout: ") + emsg);
     TIFFRGBAImage rgba;
-    if (!TIFFRGBAImageBegin(&rgba, tif, 0, emsg)) return image.Fail(std::string("unsupported TIFF layout: ") + emsg);
+    if (!TIFFRGBAImageBegin(&rgba, tif, 0, emsg))
+        return image.Fail(std::string("unsupported TIFF layout: ") + emsg);
     struct Ender {
         TIFFRGBAImage* img;
         ~Ender() { TIFFRGBAImageEnd(img); }
@@ -403,8 +440,10 @@ bool DecodeThroughRgba(TIFF* tif, const PageInfo& p, Image& image, Messages& mes
     rgba.req_orientation = ORIENTATION_TOPLEFT;
     // Work in bands the size of a strip or tile row so that neither is decoded twice.
     uint32_t band = 0;
-    if (TIFFIsTiled(tif)) TIFFGetField(tif, TIFFTAG_TILELENGTH, &band);
-    else TIFFGetFieldDefaulted(tif, TIFFTAG_ROWSPERSTRIP, &band);
+    if (TIFFIsTiled(tif))
+        TIFFGetField(tif, TIFFTAG_TILELENGTH, &band);
+    else
+        TIFFGetFieldDefaulted(tif, TIFFTAG_ROWSPERSTRIP, &band);
     band = std::clamp<uint32_t>(band, 1, p.height);
     std::string why = CheckAllocation(uint64_t(p.width) * band * 4);
     if (!why.empty()) return image.Fail(why);
@@ -427,7 +466,8 @@ bool DecodeThroughRgba(TIFF* tif, const PageInfo& p, Image& image, Messages& mes
             uint8_t* alpha = image.HasAlpha() ? image.AlphaRow(y) : nullptr;
             for (uint32_t x = 0; x < p.width; ++x) {
                 uint8_t a = uint8_t(TIFFGetA(src[x]));
-                uint8_t cr = uint8_t(TIFFGetR(src[x])), cg = uint8_t(TIFFGetG(src[x])), cb = uint8_t(TIFFGetB(src[x]));
+                uint8_t cr = uint8_t(TIFFGetR(src[x])), cg = uint8_t(TIFFGetG(src[x])),
+                        cb = uint8_t(TIFFGetB(src[x]));
                 if (alpha) {
                     // The interface hands out premultiplied colour.
                     alpha[x] = a;
@@ -459,7 +499,8 @@ bool Decode(ByteSpan data, Image& image, const DecodeParams& params) {
     TiffPtr tif = OpenMemory(file, "rm", messages);
     if (!tif) return image.Fail(messages.error[0] ? messages.error : "bad TIFF header");
 
-    int pages = int(std::min<tdir_t>(TIFFNumberOfDirectories(tif.get()), tdir_t(std::max(CurrentLimits().maxFrames, 1))));
+    int pages = int(std::min<tdir_t>(TIFFNumberOfDirectories(tif.get()),
+                                     tdir_t(std::max(CurrentLimits().maxFrames, 1))));
     pages = std::max(pages, 1);
     image.SetFrameCount(pages);
     int index = params.frameIndex;
@@ -487,7 +528,8 @@ bool Decode(ByteSpan data, Image& image, const DecodeParams& params) {
         image.AlphaCreate();
         if (image.Alpha().empty()) return image.Fail("out of memory");
     }
-    if (page.route == Route::RgbaInterface) return DecodeThroughRgba(tif.get(), page, image, messages);
+    if (page.route == Route::RgbaInterface)
+        return DecodeThroughRgba(tif.get(), page, image, messages);
     return DecodeSamples(tif.get(), page, image, messages);
 }
 
@@ -522,7 +564,8 @@ WriteLayout ChooseWriteLayout(const Image& image) {
     l.spp = 1;
     if (fullRamp) {
         l.photometric = PHOTOMETRIC_MINISBLACK;
-    } else if (bpp == 1 && pal.size() == 2 && pal[0] == Rgba{255, 255, 255, 255} && pal[1] == Rgba{0, 0, 0, 255}) {
+    } else if (bpp == 1 && pal.size() == 2 && pal[0] == Rgba{255, 255, 255, 255} &&
+               pal[1] == Rgba{0, 0, 0, 255}) {
         l.photometric = PHOTOMETRIC_MINISWHITE;
     } else {
         l.photometric = PHOTOMETRIC_PALETTE;
@@ -539,14 +582,30 @@ uint16_t ChooseCompression(int option, const WriteLayout& l) {
     bool jpegable = l.bps == 8 && !l.palette && !l.alpha;
     uint16_t c;
     switch (option) {
-    case 1: c = COMPRESSION_NONE; break;
-    case 2: c = bilevel ? COMPRESSION_CCITTRLE : COMPRESSION_LZW; break;
-    case 3: c = bilevel ? COMPRESSION_CCITTFAX3 : COMPRESSION_LZW; break;
-    case 4: c = bilevel ? COMPRESSION_CCITTFAX4 : COMPRESSION_LZW; break;
-    case 5: c = COMPRESSION_LZW; break;
-    case 7: c = jpegable ? COMPRESSION_JPEG : COMPRESSION_LZW; break;
-    case 32773: c = COMPRESSION_PACKBITS; break;
-    default: c = bilevel ? COMPRESSION_CCITTFAX4 : COMPRESSION_LZW; break;
+    case 1:
+        c = COMPRESSION_NONE;
+        break;
+    case 2:
+        c = bilevel ? COMPRESSION_CCITTRLE : COMPRESSION_LZW;
+        break;
+    case 3:
+        c = bilevel ? COMPRESSION_CCITTFAX3 : COMPRESSION_LZW;
+        break;
+    case 4:
+        c = bilevel ? COMPRESSION_CCITTFAX4 : COMPRESSION_LZW;
+        break;
+    case 5:
+        c = COMPRESSION_LZW;
+        break;
+    case 7:
+        c = jpegable ? COMPRESSION_JPEG : COMPRESSION_LZW;
+        break;
+    case 32773:
+        c = COMPRESSION_PACKBITS;
+        break;
+    default:
+        c = bilevel ? COMPRESSION_CCITTFAX4 : COMPRESSION_LZW;
+        break;
     }
     return TIFFIsCODECConfigured(c) ? c : COMPRESSION_LZW;
 }
@@ -590,10 +649,12 @@ void PackRow(const Image& image, const WriteLayout& l, int y, uint8_t* dst, size
     }
 }
 
-bool SetFields(TIFF* tif, const Image& image, const WriteLayout& l, uint16_t compression, int quality) {
+bool SetFields(TIFF* tif, const Image& image, const WriteLayout& l, uint16_t compression,
+               int quality) {
     bool ok = TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, uint32_t(image.Width())) &&
               TIFFSetField(tif, TIFFTAG_IMAGELENGTH, uint32_t(image.Height())) &&
-              TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, l.bps) && TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, l.spp) &&
+              TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, l.bps) &&
+              TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, l.spp) &&
               TIFFSetField(tif, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG) &&
               TIFFSetField(tif, TIFFTAG_ORIENTATION, ORIENTATION_TOPLEFT) &&
               TIFFSetField(tif, TIFFTAG_COMPRESSION, compression);
@@ -615,7 +676,9 @@ bool SetFields(TIFF* tif, const Image& image, const WriteLayout& l, uint16_t com
         size_t n = size_t(1) << l.bps;
         std::vector<uint16_t> r(n, 0), g(n, 0), b(n, 0);
         const auto& pal = image.Palette();
-        for (size_t i = 0; i < n && i < pal.size(); ++i) r[i] = uint16_t(pal[i].r * 257), g[i] = uint16_t(pal[i].g * 257), b[i] = uint16_t(pal[i].b * 257);
+        for (size_t i = 0; i < n && i < pal.size(); ++i)
+            r[i] = uint16_t(pal[i].r * 257), g[i] = uint16_t(pal[i].g * 257),
+            b[i] = uint16_t(pal[i].b * 257);
         ok = ok && TIFFSetField(tif, TIFFTAG_COLORMAP, r.data(), g.data(), b.data());
     }
     ok = ok && TIFFSetField(tif, TIFFTAG_RESOLUTIONUNIT, RESUNIT_INCH) &&
@@ -625,7 +688,8 @@ bool SetFields(TIFF* tif, const Image& image, const WriteLayout& l, uint16_t com
 }
 
 bool Encode(const Image& image, std::vector<uint8_t>& out, const EncodeParams& params) {
-    if (image.Bpp() != 24 && image.Palette().empty()) return image.Fail("palette image without a palette");
+    if (image.Bpp() != 24 && image.Palette().empty())
+        return image.Fail("palette image without a palette");
     WriteLayout layout = ChooseWriteLayout(image);
     uint16_t compression = ChooseCompression(params.option, layout);
     Messages messages;
@@ -635,12 +699,15 @@ bool Encode(const Image& image, std::vector<uint8_t>& out, const EncodeParams& p
     TiffPtr tif = OpenMemory(file, "w", messages);
     if (!tif) return image.Fail(messages.error[0] ? messages.error : "cannot start TIFF");
     auto fail = [&](const char* fallback) {
-        const char* text = file.failed ? "out of memory" : messages.error[0] ? messages.error : fallback;
+        const char* text = file.failed         ? "out of memory"
+                           : messages.error[0] ? messages.error
+                                               : fallback;
         std::string message(text);
         tif.reset();
         return image.Fail(message);
     };
-    if (!SetFields(tif.get(), image, layout, compression, params.jpegQuality)) return fail("cannot set TIFF fields");
+    if (!SetFields(tif.get(), image, layout, compression, params.jpegQuality))
+        return fail("cannot set TIFF fields");
     tmsize_t scanline = TIFFScanlineSize(tif.get());
     if (scanline <= 0) return fail("bad scanline size");
     std::vector<uint8_t> row;
@@ -651,7 +718,8 @@ bool Encode(const Image& image, std::vector<uint8_t>& out, const EncodeParams& p
     }
     for (int y = 0; y < image.Height(); ++y) {
         PackRow(image, layout, y, row.data(), size_t(scanline));
-        if (TIFFWriteScanline(tif.get(), row.data(), uint32_t(y), 0) < 0) return fail("cannot write TIFF data");
+        if (TIFFWriteScanline(tif.get(), row.data(), uint32_t(y), 0) < 0)
+            return fail("cannot write TIFF data");
         if (!image.ReportRow(y, image.Height())) return fail("cancelled");
     }
     if (!TIFFFlush(tif.get()) || file.failed) return fail("cannot write TIFF directory");

@@ -21,8 +21,8 @@ struct LimitsGuard {
 };
 
 /// Decodes `bytes` with the codec itself; the message is in image.LastError() on failure.
-inline bool DecodeWith(const imaging::Codec& codec, const std::vector<uint8_t>& bytes, imaging::Image& image,
-                       imaging::DecodeParams params = {}) {
+inline bool DecodeWith(const imaging::Codec& codec, const std::vector<uint8_t>& bytes,
+                       imaging::Image& image, imaging::DecodeParams params = {}) {
     return codec.decode(std::span<const uint8_t>(bytes.data(), bytes.size()), image, params);
 }
 
@@ -47,8 +47,8 @@ inline void ExpectCutCopiesFail(const imaging::Codec& codec, const std::vector<u
 
 /// Flips a few bits in many copies: each copy either decodes to a valid image or fails with a
 /// message. The generator is fixed so a failure can be reproduced.
-inline void ExpectFlippedCopiesSurvive(const imaging::Codec& codec, const std::vector<uint8_t>& file,
-                                       int copies = 150) {
+inline void ExpectFlippedCopiesSurvive(const imaging::Codec& codec,
+                                       const std::vector<uint8_t>& file, int copies = 150) {
     uint32_t state = 12345;
     auto next = [&state] {
         state = state * 1664525u + 1013904223u;
@@ -57,7 +57,8 @@ inline void ExpectFlippedCopiesSurvive(const imaging::Codec& codec, const std::v
     for (int i = 0; i < copies; ++i) {
         std::vector<uint8_t> copy = file;
         int flips = 1 + int(next() % 4);
-        for (int f = 0; f < flips; ++f) copy[next() % copy.size()] ^= uint8_t(1u << (next() % 8));
+        for (int f = 0; f < flips; ++f)
+            copy[next() % copy.size()] ^= uint8_t(1u << (next() % 8));
         imaging::Image image;
         bool ok = DecodeWith(codec, copy, image);
         if (ok) {

@@ -33,15 +33,18 @@ std::vector<uint8_t> EncodeJpeg(const Image& image, int option = 0, int quality 
 }
 
 std::string PillowInfo(const std::string& path, const std::string& expression) {
-    return testsupport::Run("/usr/bin/python3 -c " +
-               ShellQuote("import sys\nfrom PIL import Image\nim = Image.open(sys.argv[1])\nprint(" +
-                          expression + ")") +
+    return testsupport::Run(
+               "/usr/bin/python3 -c " +
+               ShellQuote(
+                   "import sys\nfrom PIL import Image\nim = Image.open(sys.argv[1])\nprint(" +
+                   expression + ")") +
                " " + ShellQuote(path) + " 2>&1")
         .output;
 }
 
 std::string Trim(std::string s) {
-    while (!s.empty() && (s.back() == '\n' || s.back() == ' ')) s.pop_back();
+    while (!s.empty() && (s.back() == '\n' || s.back() == ' '))
+        s.pop_back();
     return s;
 }
 
@@ -63,7 +66,8 @@ std::vector<uint8_t> WriteOneCoefficientScans(const Image& photo, int& scans) {
     std::vector<jpeg_scan_info> script;
     script.push_back(jpeg_scan_info{3, {0, 1, 2, 0}, 0, 0, 0, 0});
     for (int comp = 0; comp < 3; ++comp)
-        for (int k = 1; k < 64; ++k) script.push_back(jpeg_scan_info{1, {comp, 0, 0, 0}, k, k, 0, 0});
+        for (int k = 1; k < 64; ++k)
+            script.push_back(jpeg_scan_info{1, {comp, 0, 0, 0}, k, k, 0, 0});
     c.scan_info = script.data();
     c.num_scans = int(script.size());
     scans = c.num_scans;
@@ -124,10 +128,13 @@ TEST(JpegCodec, OptionSelectsBaselineOptimisedOrProgressive) {
         std::vector<uint8_t> bytes = EncodeJpeg(photo, c.option);
         std::string path = dir.File("o" + std::to_string(c.option) + ".jpg");
         WriteBytes(path, bytes);
-        EXPECT_EQ(Trim(PillowInfo(path, "int(bool(im.info.get('progressive')))")), c.progressive ? "1" : "0");
-        EXPECT_NE(testsupport::Run("identify -verbose " + ShellQuote(path)).output.find(std::string("Interlace: ") + c.interlace),
+        EXPECT_EQ(Trim(PillowInfo(path, "int(bool(im.info.get('progressive')))")),
+                  c.progressive ? "1" : "0");
+        EXPECT_NE(testsupport::Run("identify -verbose " + ShellQuote(path))
+                      .output.find(std::string("Interlace: ") + c.interlace),
                   std::string::npos);
-        EXPECT_EQ(bytes[FindMarker(bytes, c.progressive ? 0xC2 : 0xC0) + 1], c.progressive ? 0xC2 : 0xC0);
+        EXPECT_EQ(bytes[FindMarker(bytes, c.progressive ? 0xC2 : 0xC0) + 1],
+                  c.progressive ? 0xC2 : 0xC0);
         Image back;
         ASSERT_TRUE(back.Decode(bytes)) << back.LastError();
         EXPECT_GT(Psnr(ToRgba(photo), ToRgba(back)), 35.0);
@@ -159,8 +166,8 @@ TEST(JpegCodec, ReductionFactorScalesWhileHeaderReportsStoredSize) {
         int factor, width, height;
     };
     Image full;
-    for (Case c : {Case{0, 4000, 3000}, Case{2, 2000, 1500}, Case{3, 2000, 1500}, Case{4, 1000, 750},
-                   Case{8, 500, 375}, Case{16, 500, 375}}) {
+    for (Case c : {Case{0, 4000, 3000}, Case{2, 2000, 1500}, Case{3, 2000, 1500},
+                   Case{4, 1000, 750}, Case{8, 500, 375}, Case{16, 500, 375}}) {
         SCOPED_TRACE("factor " + std::to_string(c.factor));
         Image image;
         image.SetJpegScale(c.factor);
@@ -177,7 +184,8 @@ TEST(JpegCodec, ReductionFactorScalesWhileHeaderReportsStoredSize) {
                     for (int k = 0; k < 3; ++k) {
                         int sum = 0;
                         for (int dy = 0; dy < 8; ++dy)
-                            for (int dx = 0; dx < 8; ++dx) sum += full.Row(y * 8 + dy)[(x * 8 + dx) * 3 + k];
+                            for (int dx = 0; dx < 8; ++dx)
+                                sum += full.Row(y * 8 + dy)[(x * 8 + dx) * 3 + k];
                         blocks.Row(y)[x * 3 + k] = uint8_t((sum + 32) / 64);
                     }
             EXPECT_GT(Psnr(ToRgba(blocks), ToRgba(image)), 30.0);
@@ -188,7 +196,11 @@ TEST(JpegCodec, ReductionFactorScalesWhileHeaderReportsStoredSize) {
 TEST(JpegCodec, GrayFilesDecodeToEightBitGrayAndGrayImagesWriteOneChannel) {
     TempDir dir;
     std::string gray = dir.File("gray.jpg");
-    ASSERT_EQ(testsupport::Run("convert -size 96x64 gradient:black-white -colorspace Gray -quality 92 " + ShellQuote(gray)).exitCode, 0);
+    ASSERT_EQ(
+        testsupport::Run("convert -size 96x64 gradient:black-white -colorspace Gray -quality 92 " +
+                         ShellQuote(gray))
+            .exitCode,
+        0);
     ASSERT_EQ(Trim(PillowInfo(gray, "im.mode")), "L");
     Image image;
     ASSERT_TRUE(image.Load(gray)) << image.LastError();
@@ -204,18 +216,21 @@ TEST(JpegCodec, GrayFilesDecodeToEightBitGrayAndGrayImagesWriteOneChannel) {
         bool coloured;
         const char* mode;
     };
-    for (Case c : {Case{8, false, "L"}, Case{1, false, "L"}, Case{8, true, "RGB"}, Case{4, true, "RGB"}}) {
+    for (Case c :
+         {Case{8, false, "L"}, Case{1, false, "L"}, Case{8, true, "RGB"}, Case{4, true, "RGB"}}) {
         SCOPED_TRACE(std::to_string(c.bpp) + (c.coloured ? " coloured" : " gray"));
         Image src;
         ASSERT_TRUE(src.Create(64, 48, c.bpp));
         int entries = 1 << c.bpp;
         if (c.coloured) {
             std::vector<imaging::Rgba> palette;
-            for (int i = 0; i < entries; ++i) palette.push_back({uint8_t(i * 37), uint8_t(255 - i * 11), uint8_t(i * 5), 255});
+            for (int i = 0; i < entries; ++i)
+                palette.push_back({uint8_t(i * 37), uint8_t(255 - i * 11), uint8_t(i * 5), 255});
             src.SetPalette(palette);
         }
         for (int y = 0; y < 48; ++y)
-            for (int x = 0; x < 64; ++x) src.Row(y)[x] = uint8_t(((x / 8) + (y / 8)) % entries);
+            for (int x = 0; x < 64; ++x)
+                src.Row(y)[x] = uint8_t(((x / 8) + (y / 8)) % entries);
         std::string path = dir.File("p.jpg");
         WriteBytes(path, EncodeJpeg(src, 0, 95));
         EXPECT_EQ(Trim(PillowInfo(path, "im.mode")), c.mode);
@@ -230,7 +245,10 @@ TEST(JpegCodec, CmykFileDecodesCloseToPillow) {
     MakePhoto(photo, 200, 150);
     std::string rgb = dir.File("rgb.jpg"), cmyk = dir.File("cmyk.jpg");
     WriteBytes(rgb, EncodeJpeg(photo, 0, 95));
-    ASSERT_EQ(testsupport::Run("convert " + ShellQuote(rgb) + " -colorspace CMYK -quality 95 " + ShellQuote(cmyk)).exitCode, 0);
+    ASSERT_EQ(testsupport::Run("convert " + ShellQuote(rgb) + " -colorspace CMYK -quality 95 " +
+                               ShellQuote(cmyk))
+                  .exitCode,
+              0);
     ASSERT_EQ(Trim(PillowInfo(cmyk, "im.mode")), "CMYK");
     Image image;
     ASSERT_TRUE(image.Load(cmyk)) << image.LastError();
@@ -249,7 +267,8 @@ TEST(JpegCodec, DensityIsWrittenAndReadInDotsPerInch) {
     photo.SetYDpi(150);
     std::string path = dir.File("dpi.jpg");
     WriteBytes(path, EncodeJpeg(photo));
-    EXPECT_EQ(Trim(PillowInfo(path, "'%d %d' % tuple(round(v) for v in im.info['dpi'])")), "300 150");
+    EXPECT_EQ(Trim(PillowInfo(path, "'%d %d' % tuple(round(v) for v in im.info['dpi'])")),
+              "300 150");
     Image back;
     ASSERT_TRUE(back.Load(path));
     EXPECT_EQ(back.XDpi(), 300);
@@ -257,7 +276,10 @@ TEST(JpegCodec, DensityIsWrittenAndReadInDotsPerInch) {
 
     // Dots per centimetre are converted.
     std::string cm = dir.File("cm.jpg");
-    ASSERT_EQ(testsupport::Run("convert " + ShellQuote(path) + " -units PixelsPerCentimeter -density 40 " + ShellQuote(cm)).exitCode, 0);
+    ASSERT_EQ(testsupport::Run("convert " + ShellQuote(path) +
+                               " -units PixelsPerCentimeter -density 40 " + ShellQuote(cm))
+                  .exitCode,
+              0);
     Image metric;
     ASSERT_TRUE(metric.Load(cm)) << metric.LastError();
     EXPECT_EQ(metric.XDpi(), 102);
@@ -268,7 +290,8 @@ TEST(JpegCodec, ExifPayloadFollowsJfifWhenItFitsOneSegment) {
     TempDir dir;
     Image photo;
     MakePhoto(photo, 64, 48);
-    std::vector<uint8_t> exif = {'E', 'x', 'i', 'f', 0, 0, 'I', 'I', 42, 0, 8, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+    std::vector<uint8_t> exif = {'E', 'x', 'i', 'f', 0, 0, 'I', 'I', 42, 0,
+                                 8,   0,   0,   0,   0, 0, 0,   0,   0,  0};
     imaging::EncodeParams params;
     params.exifApp1 = exif;
     std::vector<uint8_t> out;
@@ -283,12 +306,16 @@ TEST(JpegCodec, ExifPayloadFollowsJfifWhenItFitsOneSegment) {
     EXPECT_EQ(out[app1 + 1], 0xE1);
     std::string path = dir.File("exif.jpg");
     WriteBytes(path, out);
-    EXPECT_EQ(Trim(PillowInfo(path, "im.info.get('exif') == bytes.fromhex('" + [&] {
-                  std::string hex;
-                  char b[3];
-                  for (uint8_t v : exif) std::snprintf(b, sizeof b, "%02x", v), hex += b;
-                  return hex;
-              }() + "')")),
+    EXPECT_EQ(Trim(PillowInfo(
+                  path, "im.info.get('exif') == bytes.fromhex('" +
+                            [&] {
+                                std::string hex;
+                                char b[3];
+                                for (uint8_t v : exif)
+                                    std::snprintf(b, sizeof b, "%02x", v), hex += b;
+                                return hex;
+                            }() +
+                            "')")),
               "True");
 
     // Too big for one segment: dropped, the picture still written.
@@ -368,7 +395,8 @@ TEST(JpegCodec, DamagedFilesFailCleanly) {
     std::vector<uint8_t> bytes = EncodeJpeg(photo);
     size_t sos = FindMarker(bytes, 0xDA);
     ASSERT_GT(sos, 0u);
-    for (size_t i = sos + 40; i < sos + 400 && i + 2 < bytes.size(); ++i) bytes[i] = uint8_t(i * 131);
+    for (size_t i = sos + 40; i < sos + 400 && i + 2 < bytes.size(); ++i)
+        bytes[i] = uint8_t(i * 131);
     Image image;
     EXPECT_FALSE(codectest::DecodeWith(imaging::kJpegCodec, bytes, image));
     EXPECT_NE(image.LastError().find("corrupt JPEG data"), std::string::npos) << image.LastError();

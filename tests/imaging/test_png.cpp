@@ -60,11 +60,19 @@ struct FileCase {
     Truth truth;
 };
 
-std::vector<uint8_t> Bytes(const std::string& path) { return ReadBytes(path); }
+std::vector<uint8_t> Bytes(const std::string& path) {
+    return ReadBytes(path);
+}
 
-int IhdrDepth(const std::vector<uint8_t>& f) { return f.size() > 28 ? f[24] : -1; }
-int IhdrColorType(const std::vector<uint8_t>& f) { return f.size() > 28 ? f[25] : -1; }
-int IhdrInterlace(const std::vector<uint8_t>& f) { return f.size() > 28 ? f[28] : -1; }
+int IhdrDepth(const std::vector<uint8_t>& f) {
+    return f.size() > 28 ? f[24] : -1;
+}
+int IhdrColorType(const std::vector<uint8_t>& f) {
+    return f.size() > 28 ? f[25] : -1;
+}
+int IhdrInterlace(const std::vector<uint8_t>& f) {
+    return f.size() > 28 ? f[28] : -1;
+}
 
 // ImageMagick's 8-bit RGBA reading of a file.
 RgbaPixels DecodeWithMagick(const std::string& path) {
@@ -80,7 +88,8 @@ RgbaPixels DecodeWithMagick(const std::string& path) {
 int MaxChannelDifference(const RgbaPixels& a, const RgbaPixels& b) {
     if (a.data.size() != b.data.size()) return 256;
     int worst = 0;
-    for (size_t i = 0; i < a.data.size(); ++i) worst = std::max(worst, std::abs(int(a.data[i]) - int(b.data[i])));
+    for (size_t i = 0; i < a.data.size(); ++i)
+        worst = std::max(worst, std::abs(int(a.data[i]) - int(b.data[i])));
     return worst;
 }
 
@@ -93,15 +102,17 @@ void PutChunk(std::vector<uint8_t>& f, const char* type, const std::vector<uint8
     imaging::PutU32BE(f, uint32_t(crc32(0, f.data() + start, uInt(f.size() - start))));
 }
 
-std::vector<uint8_t> HandMadePng(uint32_t width, uint32_t height, int interlace, const std::vector<uint8_t>& idat,
-                                 int extraChunks = 0, size_t extraSize = 0, const char* extraType = "pvTe") {
+std::vector<uint8_t> HandMadePng(uint32_t width, uint32_t height, int interlace,
+                                 const std::vector<uint8_t>& idat, int extraChunks = 0,
+                                 size_t extraSize = 0, const char* extraType = "pvTe") {
     std::vector<uint8_t> f = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
     std::vector<uint8_t> ihdr;
     imaging::PutU32BE(ihdr, width);
     imaging::PutU32BE(ihdr, height);
     ihdr.insert(ihdr.end(), {8, 0, 0, 0, uint8_t(interlace)}); // 8-bit gray
     PutChunk(f, "IHDR", ihdr);
-    for (int i = 0; i < extraChunks; ++i) PutChunk(f, extraType, std::vector<uint8_t>(extraSize, uint8_t(i + 1)));
+    for (int i = 0; i < extraChunks; ++i)
+        PutChunk(f, extraType, std::vector<uint8_t>(extraSize, uint8_t(i + 1)));
     PutChunk(f, "IDAT", idat);
     PutChunk(f, "IEND", {});
     return f;
@@ -112,7 +123,8 @@ std::vector<uint8_t> GrayIdat(int width, int height) {
     std::vector<uint8_t> raw;
     for (int y = 0; y < height; ++y) {
         raw.push_back(0);
-        for (int x = 0; x < width; ++x) raw.push_back(uint8_t(x * 3 + y));
+        for (int x = 0; x < width; ++x)
+            raw.push_back(uint8_t(x * 3 + y));
     }
     uLongf size = compressBound(uLong(raw.size()));
     std::vector<uint8_t> out(size);
@@ -130,11 +142,14 @@ std::vector<uint8_t> EncodePng(const Image& image, int option = 0) {
 }
 
 std::string PillowMode(const std::string& path) {
-    std::string s = testsupport::Run("/usr/bin/python3 -c " +
-                                     ShellQuote("import sys\nfrom PIL import Image\nprint(Image.open(sys.argv[1]).mode)") +
-                                     " " + ShellQuote(path))
-                        .output;
-    while (!s.empty() && s.back() == '\n') s.pop_back();
+    std::string s =
+        testsupport::Run(
+            "/usr/bin/python3 -c " +
+            ShellQuote("import sys\nfrom PIL import Image\nprint(Image.open(sys.argv[1]).mode)") +
+            " " + ShellQuote(path))
+            .output;
+    while (!s.empty() && s.back() == '\n')
+        s.pop_back();
     return s;
 }
 
@@ -142,22 +157,31 @@ std::string PillowMode(const std::string& path) {
 
 TEST(PngCodec, EveryColourTypeAndDepthMatchesAnIndependentDecoder) {
     TempDir dir;
-    ASSERT_EQ(testsupport::Run("/usr/bin/python3 -c " + ShellQuote(kMakeFixtures) + " " + ShellQuote(dir.Path().string())).exitCode, 0);
+    ASSERT_EQ(testsupport::Run("/usr/bin/python3 -c " + ShellQuote(kMakeFixtures) + " " +
+                               ShellQuote(dir.Path().string()))
+                  .exitCode,
+              0);
     auto magick = [&](const std::string& args, const char* name) {
-        ASSERT_EQ(testsupport::Run("convert " + args + " " + ShellQuote(dir.File(name))).exitCode, 0) << name;
+        ASSERT_EQ(testsupport::Run("convert " + args + " " + ShellQuote(dir.File(name))).exitCode,
+                  0)
+            << name;
     };
     for (int bits : {2, 4})
-        magick("-size 37x23 gradient: -depth " + std::to_string(bits) + " -define png:bit-depth=" + std::to_string(bits) +
-                   " -define png:color-type=0",
+        magick("-size 37x23 gradient: -depth " + std::to_string(bits) +
+                   " -define png:bit-depth=" + std::to_string(bits) + " -define png:color-type=0",
                bits == 2 ? "g2.png" : "g4.png");
     magick("-size 37x23 gradient:gray10-gray90 -depth 16 -define png:color-type=0", "g16.png");
-    magick("-size 37x23 gradient: -alpha set -channel A -fx i/w +channel -depth 16 -define png:color-type=4", "ga16.png");
+    magick("-size 37x23 gradient: -alpha set -channel A -fx i/w +channel -depth 16 -define "
+           "png:color-type=4",
+           "ga16.png");
     magick("-size 37x23 gradient:red-blue -depth 16 -define png:color-type=2", "rgb16.png");
-    magick("-size 37x23 gradient:red-blue -alpha set -channel A -fx i/w +channel -depth 16 -define png:color-type=6",
+    magick("-size 37x23 gradient:red-blue -alpha set -channel A -fx i/w +channel -depth 16 -define "
+           "png:color-type=6",
            "rgba16.png");
     // Interlaced copies.
     for (const char* base : {"g1", "g8", "rgb8", "rgba8", "p4t", "ga8"})
-        magick(ShellQuote(dir.File(std::string(base) + ".png")) + " -interlace PNG", (std::string(base) + "i.png").c_str());
+        magick(ShellQuote(dir.File(std::string(base) + ".png")) + " -interlace PNG",
+               (std::string(base) + "i.png").c_str());
 
     const FileCase cases[] = {
         {"g1.png", 0, 1, 1, Truth::Pillow},      {"g2.png", 0, 2, 4, Truth::Magick},
@@ -213,8 +237,8 @@ TEST(PngCodec, WriterKeepsDepthAndRoundTripsExactly) {
     struct Case {
         const char* name;
         int bpp;
-        bool gray;      // gray ramp palette, else coloured
-        bool alpha;     // alpha plane
+        bool gray;       // gray ramp palette, else coloured
+        bool alpha;      // alpha plane
         bool clearEntry; // palette entry 1 transparent
         int colorType, depth;
         const char* pillowMode;
@@ -244,17 +268,21 @@ TEST(PngCodec, WriterKeepsDepthAndRoundTripsExactly) {
                 int n = 1 << c.bpp;
                 if (!c.gray) {
                     std::vector<Rgba> palette;
-                    for (int i = 0; i < n; ++i) palette.push_back({uint8_t(i * 53), uint8_t(i * 91), uint8_t(255 - i * 17), 255});
+                    for (int i = 0; i < n; ++i)
+                        palette.push_back(
+                            {uint8_t(i * 53), uint8_t(i * 91), uint8_t(255 - i * 17), 255});
                     if (c.clearEntry) palette[1].a = 0;
                     src.SetPalette(palette);
                 }
                 for (int y = 0; y < h; ++y)
-                    for (int x = 0; x < w; ++x) src.Row(y)[x] = uint8_t((x * 5 + y * 3) % n);
+                    for (int x = 0; x < w; ++x)
+                        src.Row(y)[x] = uint8_t((x * 5 + y * 3) % n);
             }
             if (c.alpha) {
                 src.AlphaCreate();
                 for (int y = 0; y < h; ++y)
-                    for (int x = 0; x < w; ++x) src.AlphaRow(y)[x] = uint8_t(x * 5 + y);
+                    for (int x = 0; x < w; ++x)
+                        src.AlphaRow(y)[x] = uint8_t(x * 5 + y);
             }
             src.SetXDpi(300);
             src.SetYDpi(200);
@@ -300,13 +328,15 @@ TEST(PngCodec, LimitsStopHugeAndOversizedFilesEarly) {
     // A very wide interlaced file beyond the side limit: libpng's user limit.
     {
         Image image;
-        EXPECT_FALSE(codectest::DecodeWith(imaging::kPngCodec, HandMadePng(2000000, 1, 1, GrayIdat(4, 1)), image));
+        EXPECT_FALSE(codectest::DecodeWith(imaging::kPngCodec,
+                                           HandMadePng(2000000, 1, 1, GrayIdat(4, 1)), image));
         EXPECT_FALSE(image.LastError().empty());
     }
     imaging::CurrentLimits().maxSide = 1000;
     {
         Image image;
-        EXPECT_FALSE(codectest::DecodeWith(imaging::kPngCodec, HandMadePng(1001, 2, 0, GrayIdat(1001, 2)), image));
+        EXPECT_FALSE(codectest::DecodeWith(imaging::kPngCodec,
+                                           HandMadePng(1001, 2, 0, GrayIdat(1001, 2)), image));
         EXPECT_FALSE(image.LastError().empty());
         EXPECT_TRUE(image.Decode(HandMadePng(1000, 2, 0, GrayIdat(1000, 2)))) << image.LastError();
     }
@@ -319,7 +349,8 @@ TEST(PngCodec, LimitsStopHugeAndOversizedFilesEarly) {
         imaging::CurrentLimits().maxPngChunkSize = 4000;
         for (const char* type : {"iCCP", "sPLT", "zTXt", "pvTe"}) {
             std::vector<uint8_t> big = HandMadePng(16, 8, 0, GrayIdat(16, 8), 1, 5000, type);
-            EXPECT_TRUE(codectest::DecodeWith(imaging::kPngCodec, big, image)) << type << ": " << image.LastError();
+            EXPECT_TRUE(codectest::DecodeWith(imaging::kPngCodec, big, image))
+                << type << ": " << image.LastError();
             EXPECT_EQ(image.Width(), 16);
         }
     }

@@ -51,7 +51,8 @@ std::map<std::string, PillowView> PillowBatch(const std::vector<std::string>& pa
         "    print(p, im.tag_v2.get(259), im.mode, int(322 in im.tag_v2), im.width, im.height)\n"
         "    open(p + '.raw', 'wb').write(im.convert('RGBA').tobytes())\n";
     std::string cmd = "/usr/bin/python3 -c " + ShellQuote(script);
-    for (const auto& p : paths) cmd += " " + ShellQuote(p);
+    for (const auto& p : paths)
+        cmd += " " + ShellQuote(p);
     std::istringstream lines(testsupport::Run(cmd).output);
     std::map<std::string, PillowView> result;
     std::string path;
@@ -61,7 +62,8 @@ std::map<std::string, PillowView> PillowBatch(const std::vector<std::string>& pa
         lines >> v.compression >> v.mode >> tiled >> v.pixels.width >> v.pixels.height;
         v.tiled = tiled != 0;
         v.pixels.data = ReadBytes(path + ".raw");
-        if (v.pixels.data.size() != size_t(v.pixels.width) * v.pixels.height * 4) v.pixels.width = 0;
+        if (v.pixels.data.size() != size_t(v.pixels.width) * v.pixels.height * 4)
+            v.pixels.width = 0;
         result[path] = std::move(v);
     }
     return result;
@@ -70,16 +72,19 @@ std::map<std::string, PillowView> PillowBatch(const std::vector<std::string>& pa
 int MaxChannelDifference(const RgbaPixels& a, const RgbaPixels& b) {
     if (a.data.size() != b.data.size()) return 256;
     int worst = 0;
-    for (size_t i = 0; i < a.data.size(); ++i) worst = std::max(worst, std::abs(int(a.data[i]) - int(b.data[i])));
+    for (size_t i = 0; i < a.data.size(); ++i)
+        worst = std::max(worst, std::abs(int(a.data[i]) - int(b.data[i])));
     return worst;
 }
 
 // ImageMagick's 8-bit RGBA reading of a file.
 RgbaPixels DecodeWithMagick(const std::string& path) {
     RgbaPixels px;
-    std::string size = testsupport::Run("identify -format '%w %h' " + ShellQuote(path + "[0]")).output;
+    std::string size =
+        testsupport::Run("identify -format '%w %h' " + ShellQuote(path + "[0]")).output;
     if (std::sscanf(size.c_str(), "%d %d", &px.width, &px.height) != 2) return px;
-    std::string raw = testsupport::Run("convert " + ShellQuote(path + "[0]") + " -depth 8 rgba:-").output;
+    std::string raw =
+        testsupport::Run("convert " + ShellQuote(path + "[0]") + " -depth 8 rgba:-").output;
     px.data.assign(raw.begin(), raw.end());
     if (px.data.size() != size_t(px.width) * px.height * 4) px.width = px.height = 0;
     return px;
@@ -103,28 +108,44 @@ bool WriteSeparatePlanes(const std::string& path, const Image& photo, bool cmyk)
     for (int s = 0; s < spp; ++s)
         for (int y = 0; y < photo.Height(); ++y) {
             for (int x = 0; x < photo.Width(); ++x)
-                row[size_t(x)] = s == 3 ? 0 : cmyk ? uint8_t(255 - photo.Row(y)[3 * x + s]) : photo.Row(y)[3 * x + s];
+                row[size_t(x)] = s == 3 ? 0
+                                 : cmyk ? uint8_t(255 - photo.Row(y)[3 * x + s])
+                                        : photo.Row(y)[3 * x + s];
             ok = ok && TIFFWriteScanline(tif, row.data(), uint32_t(y), uint16_t(s)) >= 0;
         }
     TIFFClose(tif);
     return ok;
 }
 
-enum class Kind { BlackWhite, WhiteBlack, Palette1, Palette4, Palette8, Gray4, Gray8, Rgb, Rgba, GrayAlpha };
+enum class Kind {
+    BlackWhite,
+    WhiteBlack,
+    Palette1,
+    Palette4,
+    Palette8,
+    Gray4,
+    Gray8,
+    Rgb,
+    Rgba,
+    GrayAlpha
+};
 
 void MakeImage(Image& image, Kind kind, int w, int h) {
     if (kind == Kind::Rgb || kind == Kind::Rgba) {
         MakePhoto(image, w, h);
     } else {
-        int bpp = (kind == Kind::BlackWhite || kind == Kind::WhiteBlack || kind == Kind::Palette1) ? 1
-                  : (kind == Kind::Palette4 || kind == Kind::Gray4)                                   ? 4
-                                                                                                      : 8;
+        int bpp = (kind == Kind::BlackWhite || kind == Kind::WhiteBlack || kind == Kind::Palette1)
+                      ? 1
+                  : (kind == Kind::Palette4 || kind == Kind::Gray4) ? 4
+                                                                    : 8;
         image.Create(w, h, bpp);
         int n = 1 << bpp;
-        if (kind == Kind::WhiteBlack) image.SetPalette({Rgba{255, 255, 255, 255}, Rgba{0, 0, 0, 255}});
+        if (kind == Kind::WhiteBlack)
+            image.SetPalette({Rgba{255, 255, 255, 255}, Rgba{0, 0, 0, 255}});
         if (kind == Kind::Palette1 || kind == Kind::Palette4 || kind == Kind::Palette8) {
             std::vector<Rgba> pal;
-            for (int i = 0; i < n; ++i) pal.push_back({uint8_t(i * 53 + 7), uint8_t(i * 91), uint8_t(255 - i * 17), 255});
+            for (int i = 0; i < n; ++i)
+                pal.push_back({uint8_t(i * 53 + 7), uint8_t(i * 91), uint8_t(255 - i * 17), 255});
             image.SetPalette(pal);
         }
         for (int y = 0; y < h; ++y)
@@ -138,25 +159,27 @@ void MakeImage(Image& image, Kind kind, int w, int h) {
     if (kind == Kind::Rgba || kind == Kind::GrayAlpha) {
         image.AlphaCreate();
         for (int y = 0; y < h; ++y)
-            for (int x = 0; x < w; ++x) image.AlphaRow(y)[x] = uint8_t(x * 4 + y);
+            for (int x = 0; x < w; ++x)
+                image.AlphaRow(y)[x] = uint8_t(x * 4 + y);
     }
 }
 
 // A little-endian TIFF of one 8-bit gray strip with the given fields; extra unknown tags
 // can be appended in ascending order.
-std::vector<uint8_t> HandMadeTiff(uint32_t width, uint32_t height, uint32_t stripOffset, uint32_t stripBytes,
-                                  int unknownTags = 0) {
+std::vector<uint8_t> HandMadeTiff(uint32_t width, uint32_t height, uint32_t stripOffset,
+                                  uint32_t stripBytes, int unknownTags = 0) {
     std::vector<uint8_t> f = {'I', 'I', 42, 0, 8, 0, 0, 0};
     struct Entry {
         uint16_t tag, type;
         uint32_t count, value;
     };
     std::vector<Entry> entries = {
-        {256, 4, 1, width}, {257, 4, 1, height}, {258, 3, 1, 8}, {259, 3, 1, 1},
-        {262, 3, 1, 1},     {273, 4, 1, stripOffset}, {277, 3, 1, 1}, {278, 4, 1, height},
-        {279, 4, 1, stripBytes},
+        {256, 4, 1, width}, {257, 4, 1, height}, {258, 3, 1, 8},
+        {259, 3, 1, 1},     {262, 3, 1, 1},      {273, 4, 1, stripOffset},
+        {277, 3, 1, 1},     {278, 4, 1, height}, {279, 4, 1, stripBytes},
     };
-    for (int i = 0; i < unknownTags; ++i) entries.push_back({uint16_t(40000 + i), 3, 1, uint32_t(i)});
+    for (int i = 0; i < unknownTags; ++i)
+        entries.push_back({uint16_t(40000 + i), 3, 1, uint32_t(i)});
     imaging::PutU16LE(f, uint32_t(entries.size()));
     for (const Entry& e : entries) {
         imaging::PutU16LE(f, e.tag);
@@ -186,11 +209,16 @@ TEST(TiffCodec, EveryCompressionOptionRoundTripsThroughUsAndPillow) {
         const char* pillowMode;
     };
     const KindCase kinds[] = {
-        {"bw", Kind::BlackWhite, 1, true, false, "1"},  {"wb", Kind::WhiteBlack, 1, true, false, "1"},
-        {"pal1", Kind::Palette1, 1, false, false, "P"}, {"pal4", Kind::Palette4, 4, false, false, "P"},
-        {"pal8", Kind::Palette8, 8, false, false, "P"}, {"gray4", Kind::Gray4, 4, false, false, "L"},
-        {"gray8", Kind::Gray8, 8, false, true, "L"},    {"rgb", Kind::Rgb, 24, false, true, "RGB"},
-        {"rgba", Kind::Rgba, 24, false, false, "RGBA"}, {"graya", Kind::GrayAlpha, 8, false, false, "LA"},
+        {"bw", Kind::BlackWhite, 1, true, false, "1"},
+        {"wb", Kind::WhiteBlack, 1, true, false, "1"},
+        {"pal1", Kind::Palette1, 1, false, false, "P"},
+        {"pal4", Kind::Palette4, 4, false, false, "P"},
+        {"pal8", Kind::Palette8, 8, false, false, "P"},
+        {"gray4", Kind::Gray4, 4, false, false, "L"},
+        {"gray8", Kind::Gray8, 8, false, true, "L"},
+        {"rgb", Kind::Rgb, 24, false, true, "RGB"},
+        {"rgba", Kind::Rgba, 24, false, false, "RGBA"},
+        {"graya", Kind::GrayAlpha, 8, false, false, "LA"},
     };
     const int options[] = {0, 1, 2, 4, 5, 7, 32773};
     struct Written {
@@ -207,12 +235,17 @@ TEST(TiffCodec, EveryCompressionOptionRoundTripsThroughUsAndPillow) {
         for (int option : options) {
             SCOPED_TRACE(std::string(k.name) + " option " + std::to_string(option));
             int expected = 5;
-            if (option == 1 || option == 32773) expected = option;
-            else if (option == 0) expected = k.bilevel ? 4 : 5;
-            else if (option == 2 || option == 4) expected = k.bilevel ? option : 5;
-            else if (option == 7) expected = k.jpegable ? 7 : 5;
+            if (option == 1 || option == 32773)
+                expected = option;
+            else if (option == 0)
+                expected = k.bilevel ? 4 : 5;
+            else if (option == 2 || option == 4)
+                expected = k.bilevel ? option : 5;
+            else if (option == 7)
+                expected = k.jpegable ? 7 : 5;
             std::vector<uint8_t> bytes = EncodeTiff(src, option);
-            std::string path = dir.File(std::string(k.name) + "-" + std::to_string(option) + ".tif");
+            std::string path =
+                dir.File(std::string(k.name) + "-" + std::to_string(option) + ".tif");
             WriteBytes(path, bytes);
             written.push_back({path, &k, option, expected});
             paths.push_back(path);
@@ -234,7 +267,9 @@ TEST(TiffCodec, EveryCompressionOptionRoundTripsThroughUsAndPillow) {
         SCOPED_TRACE(w.path);
         const PillowView& view = pillow[w.path];
         EXPECT_EQ(view.compression, w.expectedCompression);
-        EXPECT_EQ(view.mode, w.expectedCompression == 7 && w.kind->kind == Kind::Rgb ? "RGB" : w.kind->pillowMode);
+        EXPECT_EQ(view.mode, w.expectedCompression == 7 && w.kind->kind == Kind::Rgb
+                                 ? "RGB"
+                                 : w.kind->pillowMode);
         ASSERT_TRUE(view.pixels.Valid());
         Image src;
         MakeImage(src, w.kind->kind, 67, 41);
@@ -249,7 +284,8 @@ TEST(TiffCodec, EveryCompressionOptionRoundTripsThroughUsAndPillow) {
 TEST(TiffCodec, MultiPageFileExposesEveryPage) {
     TempDir dir;
     std::string multi = dir.File("multi.tif");
-    ASSERT_EQ(testsupport::Run("convert -size 30x20 gradient:red-blue -size 41x25 xc:green -size 50x10 gradient: -depth 8 " +
+    ASSERT_EQ(testsupport::Run("convert -size 30x20 gradient:red-blue -size 41x25 xc:green -size "
+                               "50x10 gradient: -depth 8 " +
                                ShellQuote(multi))
                   .exitCode,
               0);
@@ -307,14 +343,17 @@ TEST(TiffCodec, FilesFromImageMagickMatchPillow) {
     };
     const Case cases[] = {
         {"tiled-rgb.tif", "-define tiff:tile-geometry=64x64 -compress LZW", 24, 0, true},
-        {"tiled-gray.tif", "-colorspace Gray -depth 8 -define tiff:tile-geometry=32x32", 8, 0, true},
+        {"tiled-gray.tif", "-colorspace Gray -depth 8 -define tiff:tile-geometry=32x32", 8, 0,
+         true},
         {"tiled-pal.tif", "-colors 12 -type Palette -define tiff:tile-geometry=48x16", 4, 0, true},
-        {"tiled-bw.tif", "-threshold 50% -type Bilevel -depth 1 -define tiff:tile-geometry=16x16", 1, 0, true},
+        {"tiled-bw.tif", "-threshold 50% -type Bilevel -depth 1 -define tiff:tile-geometry=16x16",
+         1, 0, true},
         {"gray2.tif", "-colorspace Gray -depth 2", 4, 0, false},
         {"gray16.tif", "-colorspace Gray -depth 16", 8, 1, false, true},
         {"rgb16.tif", "-depth 16", 24, 1, false},
         {"rgba.tif", "-alpha set -channel A -fx 'i/w' +channel", 24, 1, false},
-        {"minwhite.tif", "-colorspace Gray -depth 8 -define tiff:photometric=min-is-white", 8, 0, false},
+        {"minwhite.tif", "-colorspace Gray -depth 8 -define tiff:photometric=min-is-white", 8, 0,
+         false},
         {"jpeg.tif", "-compress JPEG -quality 92", 24, 3, false},
         {"cmyk.tif", "-colorspace CMYK", 24, 3, false},
         {"cmyk16.tif", "-colorspace CMYK -depth 16", 24, 3, false},
@@ -322,7 +361,10 @@ TEST(TiffCodec, FilesFromImageMagickMatchPillow) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         std::string path = dir.File(c.name);
-        ASSERT_EQ(testsupport::Run("convert " + ShellQuote(src) + " " + c.args + " " + ShellQuote(path)).exitCode, 0);
+        ASSERT_EQ(
+            testsupport::Run("convert " + ShellQuote(src) + " " + c.args + " " + ShellQuote(path))
+                .exitCode,
+            0);
         if (std::string(c.name) == "rgba.tif") {
             ASSERT_EQ(PillowBatch({path})[path].mode, "RGBA") << "fixture has no alpha";
         }
@@ -359,10 +401,13 @@ TEST(TiffCodec, ResolutionIsWrittenAndReadInDotsPerInch) {
     image.SetYDpi(150);
     std::string path = dir.File("dpi.tif");
     WriteBytes(path, EncodeTiff(image, 0));
-    std::string dpi = testsupport::Run("/usr/bin/python3 -c " +
-                                       ShellQuote("import sys\nfrom PIL import Image\nprint('%d %d' % tuple(round(v) for v in Image.open(sys.argv[1]).info['dpi']))") +
-                                       " " + ShellQuote(path))
-                          .output;
+    std::string dpi =
+        testsupport::Run(
+            "/usr/bin/python3 -c " +
+            ShellQuote("import sys\nfrom PIL import Image\nprint('%d %d' % tuple(round(v) for v in "
+                       "Image.open(sys.argv[1]).info['dpi']))") +
+            " " + ShellQuote(path))
+            .output;
     EXPECT_EQ(dpi, "300 150\n");
     Image back;
     ASSERT_TRUE(back.Load(path));
@@ -370,7 +415,10 @@ TEST(TiffCodec, ResolutionIsWrittenAndReadInDotsPerInch) {
     EXPECT_EQ(back.YDpi(), 150);
 
     std::string cm = dir.File("cm.tif");
-    ASSERT_EQ(testsupport::Run("convert " + ShellQuote(path) + " -units PixelsPerCentimeter -density 40 " + ShellQuote(cm)).exitCode, 0);
+    ASSERT_EQ(testsupport::Run("convert " + ShellQuote(path) +
+                               " -units PixelsPerCentimeter -density 40 " + ShellQuote(cm))
+                  .exitCode,
+              0);
     Image metric;
     ASSERT_TRUE(metric.Load(cm));
     EXPECT_EQ(metric.XDpi(), 102);
@@ -398,7 +446,8 @@ TEST(TiffCodec, HandMadeHeadersAreCheckedBeforeAllocating) {
     std::vector<uint8_t> tags = HandMadeTiff(16, 16, 0, 256, 3000);
     uint32_t offset = uint32_t(tags.size());
     tags.resize(tags.size() + 256, 200);
-    for (int i = 0; i < 4; ++i) tags[8 + 2 + 5 * 12 + 8 + i] = uint8_t(offset >> (8 * i)); // StripOffsets value
+    for (int i = 0; i < 4; ++i)
+        tags[8 + 2 + 5 * 12 + 8 + i] = uint8_t(offset >> (8 * i)); // StripOffsets value
     Image bogus;
     ASSERT_TRUE(codectest::DecodeWith(imaging::kTiffCodec, tags, bogus)) << bogus.LastError();
     EXPECT_EQ(bogus.Width(), 16);
