@@ -104,18 +104,18 @@ struct DecodeJob {
     char message[kMessageSize];
 };
 
-// Checks the size against the limits and allocates; the message lands in the job.
-bool PrepareImage(DecodeJob& job, int width, int height, int bpp) {
+// Size check and allocation; the message lands in the job.
+bool CheckSize(DecodeJob& job, int width, int height, int bpp) {
     std::string why = CheckImageSize(width, height, bpp == 24 ? 3 : 1);
-    if (!why.empty()) {
-        CopyMessage(job.message, why.c_str());
-        return false;
-    }
-    if (!job.image->Create(width, height, bpp)) {
-        CopyMessage(job.message, job.image->LastError().c_str());
-        return false;
-    }
-    return true;
+    if (why.empty()) return true;
+    CopyMessage(job.message, why.c_str());
+    return false;
+}
+
+bool Allocate(DecodeJob& job, int width, int height, int bpp) {
+    if (job.image->Create(width, height, bpp)) return true;
+    CopyMessage(job.message, job.image->LastError().c_str());
+    return false;
 }
 
 // CMYK as libjpeg hands it out. Adobe's writers store the channels inverted (255 = no ink);
@@ -181,13 +181,14 @@ bool RunDecode(DecodeJob& job) {
     cinfo.scale_num = 1;
     cinfo.scale_denom = factor >= 8 ? 8 : factor >= 4 ? 4 : factor >= 2 ? 2 : 1;
     jpeg_calc_output_dimensions(&cinfo);
-    if (!PrepareImage(job, int(cinfo.output_width), int(cinfo.output_height), bpp)) {
+    if (!CheckSize(job, int(cinfo.output_width), int(cinfo.output_height), bpp)) {
         jpeg_destroy_decompress(&cinfo);
         return false;
     }
+    // A progressive file is read whole here, into coefficient buffers bounded by
+    // max_memory_to_use; the pixels are allocated only once that has worked.
     jpeg_start_decompress(&cinfo);
-    if (int(cinfo.output_width) != image.Width() || int(cinfo.output_height) != image.Height()) {
-        CopyMessage(job.message, "unexpected output size");
+    if (!Allocate(job, int(cinfo.output_width), int(cinfo.output_height), bpp)) {
         jpeg_destroy_decompress(&cinfo);
         return false;
     }
