@@ -85,9 +85,7 @@ bool Decode(ByteSpan d, Image& image, const DecodeParams& params) {
 
     const int64_t maxValue = (int64_t(1) << h.depth) - 1;
     const int64_t offset = h.isSigned ? (int64_t(1) << (h.depth - 1)) : 0;
-    std::vector<uint8_t> scale(size_t(maxValue) + 1);
-    for (int64_t v = 0; v <= maxValue; ++v)
-        scale[size_t(v)] = uint8_t((v * 255 + maxValue / 2) / maxValue);
+    const textheader::SampleScaler scale(maxValue, uint64_t(w) * uint64_t(rows));
 
     const uint8_t* in = d.data() + h.dataPos;
     for (int r = 0; r < rows; ++r) {
@@ -105,7 +103,7 @@ bool Decode(ByteSpan d, Image& image, const DecodeParams& params) {
             v += offset;
             if (v < 0) v = 0;
             if (v > maxValue) v = maxValue;
-            out[x] = scale[size_t(v)];
+            out[x] = scale(v);
         }
         if (!image.ReportRow(r, rows)) return image.Fail("cancelled");
     }

@@ -100,13 +100,7 @@ bool Decode(ByteSpan d, Image& image, const DecodeParams& params) {
     }
     if (!image.Create(w, rows, bpp)) return false;
 
-    // Scale maxval to 8 bits with rounding; the table covers every value up to maxval.
-    std::vector<uint8_t> scale;
-    if (bpp != 1) {
-        scale.resize(size_t(h.maxval) + 1);
-        for (int64_t v = 0; v <= h.maxval; ++v)
-            scale[size_t(v)] = uint8_t((v * 255 + h.maxval / 2) / h.maxval);
-    }
+    const textheader::SampleScaler scale(h.maxval, bpp == 1 ? 0 : samples);
 
     size_t pos = h.dataPos;
     std::string error;
@@ -129,7 +123,7 @@ bool Decode(ByteSpan d, Image& image, const DecodeParams& params) {
             for (size_t i = 0; i < rowSamples; ++i) {
                 int64_t v = 0;
                 if (!PlainSample(d, pos, h.maxval, v, error)) return image.Fail(error);
-                out[i] = scale[size_t(v)];
+                out[i] = scale(v);
             }
             break;
         case 4: {
@@ -143,7 +137,7 @@ bool Decode(ByteSpan d, Image& image, const DecodeParams& params) {
             const uint8_t* in = d.data() + pos;
             for (size_t i = 0; i < rowSamples; ++i) {
                 int64_t v = sampleBytes == 2 ? (int64_t(in[2 * i]) << 8) | in[2 * i + 1] : in[i];
-                out[i] = scale[size_t(v > h.maxval ? h.maxval : v)];
+                out[i] = scale(v > h.maxval ? h.maxval : v);
             }
             pos += size_t(rowBytes);
             break;

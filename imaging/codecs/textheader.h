@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <span>
+#include <vector>
 
 namespace imaging::textheader {
 
@@ -60,6 +61,25 @@ inline const char* NumberError(NumberStatus s) {
         return "bad header";
     }
 }
+
+/// Maps samples 0..maxval (1-65535) to 0..255 with rounding. A table pays off only when there
+/// are more samples than table entries; tiny files compute each sample instead.
+class SampleScaler {
+  public:
+    SampleScaler(int64_t maxval, uint64_t samples) : maxval_(maxval) {
+        if (samples <= uint64_t(maxval)) return;
+        table_.resize(size_t(maxval) + 1);
+        for (int64_t v = 0; v <= maxval; ++v)
+            table_[size_t(v)] = Compute(v);
+    }
+    /// `v` must already be clamped to 0..maxval.
+    uint8_t operator()(int64_t v) const { return table_.empty() ? Compute(v) : table_[size_t(v)]; }
+
+  private:
+    uint8_t Compute(int64_t v) const { return uint8_t((v * 255 + maxval_ / 2) / maxval_); }
+    int64_t maxval_;
+    std::vector<uint8_t> table_;
+};
 
 /// True when the image is a palette image whose entries are all shades of gray (R = G = B),
 /// so it can be written as gray levels without loss. The 256-entry gray ramp is one of them.
