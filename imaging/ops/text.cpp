@@ -32,6 +32,7 @@ namespace {
 constexpr size_t kMaxCharacters = 4095; // longer text is cut
 constexpr int kDefaultEmPixels = 16;    // font height 0
 constexpr size_t kMaxOpenFaces = 24;
+constexpr int kMaxEmPixels = 2000;     // larger sizes are drawn at this size
 
 /// A font file as fontconfig chose it, with what must be synthesised on top.
 struct FontFile {
@@ -144,14 +145,19 @@ public:
 
     /// The em size in pixels whose cell (ascent + descent) is `cellPixels` high.
     int EmForCell(const FontFile& file, int cellPixels) {
-        SizedFace* probe = Face(file, 1000);
-        if (!probe) return cellPixels;
-        int cell = probe->ascent + probe->descent;
-        if (cell <= 0) return cellPixels;
-        int em = std::max(1, int(std::lround(cellPixels * 1000.0 / cell)));
-        // round to the size whose cell comes nearest without passing it where possible
-        SizedFace* f = Face(file, em);
-        while (f && em > 1 && f->ascent + f->descent > cellPixels) f = Face(file, --em);
+        auto key = std::make_pair(file, cellPixels);
+        auto it = cellSizes_.find(key);
+        if (it != cellSizes_.end()) return it->second;
+        int em = cellPixels;
+        if (SizedFace* probe = Face(file, 1000); probe && probe->ascent + probe->descent > 0) {
+            em = std::clamp(int(std::lround(cellPixels * 1000.0 / (probe->ascent + probe->descent))), 1, kMaxEmPixels);
+            // rounding the metrics may overshoot by a pixel: take the largest size that fits
+            SizedFace* f = Face(file, em);
+            for (int tries = 0; f && em > 1 && tries < 8 && f->ascent + f->descent > cellPixels; ++tries)
+                f = Face(file, --em);
+        }
+        if (cellSizes_.size() > 1024) cellSizes_.clear();
+        cellSizes_[key] = em;
         return em;
     }
 
@@ -192,6 +198,7 @@ private:
     std::map<std::tuple<std::string, bool, bool>, FontFile> matches_;
     std::map<std::tuple<char32_t, bool, bool>, FontFile> fallbacks_;
     std::map<std::pair<FontFile, int>, SizedFace> faces_;
+    std::map<std::pair<FontFile, int>, int> cellSizes_;
 };
 
 /// Code points of UTF-8 text; malformed bytes become U+FFFD.
@@ -270,8 +277,9 @@ bool MakeLayout(FontStore& store, const std::string& text, const FontSpec& font,
         error = "no font found for \"" + family + "\"";
         return false;
     }
-    int em = font.height < 0 ? -font.height : font.height == 0 ? kDefaultEmPixels : store.EmForCell(file, font.height);
-    em = std::clamp(em, 1, 2000);
+    int em = font.height == 0 ? kDefaultEmPixels
+             : font.height < 0 ? int(std::min<int64_t>(-int64_t(font.height), kMaxEmPixels))
+                               : store.EmForCell(file, std::min(font.height, kMaxEmPixels * 2));
     SizedFace* face = store.Face(file, em);
     if (!face) {
         error = "cannot open the font " + file.path;
@@ -282,8 +290,8 @@ bool MakeLayout(FontStore& store, const std::string& text, const FontSpec& font,
     out.lineHeight = face->ascent + face->descent;
     if (font.height > 0) {
         // a cell height is kept exactly; the ascent gives way if the rounding disagrees
-        out.lineHeight = font.height;
-        out.ascent = std::min(out.ascent, font.height);
+        out.lineHeight = std::min(font.height, kMaxEmPixels * 2);
+        out.ascent = std::min(out.ascent, out.lineHeight);
     }
     out.lineHeight = std::max(1, out.lineHeight);
 

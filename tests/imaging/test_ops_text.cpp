@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <climits>
 #include <string>
 #include <thread>
 
@@ -351,4 +352,16 @@ TEST(Text, MissingCharactersComeFromAnotherFont) {
     ASSERT_FALSE(ink.Empty());
     EXPECT_GT(ink.count, 60);
     EXPECT_GE(Measure("\xe4\xb8\xad\xe6\x96\x87", Font(-24)).width, 40); // two full-width characters
+}
+
+TEST(Text, ExtremeHeightsAreBounded) {
+    for (int height : {INT_MIN, -100000, 100000, INT_MAX}) {
+        TextExtent e;
+        ASSERT_TRUE(Image::MeasureText("Ab\r\nAb", Font(height), e)) << height;
+        EXPECT_GT(e.height, 0) << height;
+        EXPECT_GT(e.width, 0) << height;
+        Image image;
+        Blank(image, 64, 64);
+        EXPECT_TRUE(image.DrawTextBlock("Ab", 0, 63, Font(height), kInk, TextAlign::Left));
+    }
 }
