@@ -49,6 +49,9 @@ bool Decode(ByteSpan data, Image& image, const DecodeParams& params) {
         return true;
     }
 
+    if ((h.compression != dib::kRle8 && h.compression != dib::kRle4) &&
+        h.Stride() * uint64_t(h.height) > data.size() - pixelOffset)
+        return image.Fail("truncated file");
     if (!image.Create(h.width, h.height, bpp)) return false;
     if (bpp <= 8) {
         why = dib::ReadPalette(h, data.subspan(headersEnd, pixelOffset - headersEnd), image);

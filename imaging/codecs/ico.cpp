@@ -80,16 +80,15 @@ bool DecodeBitmapEntry(ByteSpan entry, Image& image, const DecodeParams& params)
     }
 
     size_t pos = h.bytesRead;
+    const uint64_t paletteBytes = bpp <= 8 ? uint64_t(h.PaletteCount()) * h.PaletteEntrySize() : 0;
+    const uint64_t xorBytes = h.Stride() * uint64_t(h.height);
+    if (pos + paletteBytes + xorBytes > entry.size()) return image.Fail("truncated file");
     if (!image.Create(h.width, h.height, bpp)) return false;
     if (bpp <= 8) {
-        const uint64_t paletteBytes = uint64_t(h.PaletteCount()) * h.PaletteEntrySize();
-        if (pos + paletteBytes > entry.size()) return image.Fail("truncated file");
         why = dib::ReadPalette(h, entry.subspan(pos, size_t(paletteBytes)), image);
         if (!why.empty()) return image.Fail(why);
         pos += size_t(paletteBytes);
     }
-    const uint64_t xorBytes = h.Stride() * uint64_t(h.height);
-    if (pos + xorBytes > entry.size()) return image.Fail("truncated file");
     why = dib::DecodePixels(h, entry.subspan(pos, size_t(xorBytes)), image, true);
     if (!why.empty()) return image.Fail(why);
     pos += size_t(xorBytes);

@@ -116,6 +116,9 @@ bool Decode(ByteSpan data, Image& image, const DecodeParams& params) {
     const size_t lineBytes = size_t(h.bytesPerLine) * h.planes;
     why = CheckAllocation(lineBytes);
     if (!why.empty()) return image.Fail(why);
+    // Two encoded bytes give at most 63 decoded ones: refuse a file too short for its size
+    // before allocating the picture.
+    if (uint64_t(lineBytes) * uint64_t(height) > uint64_t(encoded.size()) * 32) return image.Fail("truncated file");
     if (!image.Create(width, height, bpp)) return false;
     if (!palette.empty()) image.SetPalette(palette);
 

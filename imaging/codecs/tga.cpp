@@ -173,7 +173,12 @@ bool Decode(ByteSpan data, Image& image, const DecodeParams& params) {
     if (in.Failed()) return image.Fail("truncated file");
 
     const size_t bytesPerPixel = (h.pixelBits + 7) / 8;
-    why = CheckAllocation(uint64_t(h.width) * h.height * bytesPerPixel);
+    // Refuse before allocating when the rest of the file cannot hold the pixels: a packet gives
+    // at most 128 pixels for at least 1 + bytesPerPixel bytes.
+    const uint64_t pixels = uint64_t(h.width) * h.height;
+    const uint64_t most = h.Rle() ? in.Remaining() / (1 + bytesPerPixel) * 128 : in.Remaining() / bytesPerPixel;
+    if (pixels > most) return image.Fail("truncated file");
+    why = CheckAllocation(pixels * bytesPerPixel);
     if (!why.empty()) return image.Fail(why);
     std::vector<uint8_t> stream;
     try {

@@ -255,6 +255,7 @@ TEST(Bmp, HostileHeadersFailCleanly) {
         {"planes 0", [](auto& b) { Put16(b, 26, 0); }},
         {"huge size in a tiny file", [](auto& b) { Put32(b, 18, 1000000); Put32(b, 22, 1000000); }},
         {"side above the limit", [](auto& b) { Put32(b, 18, 0x7FFFFFFF); }},
+        {"large picture in a tiny file", [](auto& b) { Put32(b, 18, 4000); Put32(b, 22, 4000); }},
     };
     for (const Case& c : cases) {
         std::vector<uint8_t> bytes = base;

@@ -172,10 +172,11 @@ TEST(Pcx, HostileFiles) {
         {"3 bits", with(PcxHeader(3, 1, 4, 1, 4), std::vector<uint8_t>(40, 1))},
         {"version 1", with(badVersion, std::vector<uint8_t>(40, 1))},
         {"encoding 0", with(badEncoding, std::vector<uint8_t>(40, 1))},
+        {"large picture in a tiny file", with(PcxHeader(8, 3, 5000, 5000, 5000), {0xFF, 7, 0xFF, 7})},
         {"run data ends early", with(PcxHeader(8, 1, 4, 2, 4), {0xC5, 7})},
     };
     for (const Case& c : cases) ExpectCleanFailure(kPcxCodec, c.bytes, c.what);
-    for (size_t i = 0; i + 1 < cases.size(); ++i) EXPECT_FALSE(kPcxCodec.sniff(Span(cases[i].bytes))) << cases[i].what;
+    for (size_t i = 0; i + 2 < cases.size(); ++i) EXPECT_FALSE(kPcxCodec.sniff(Span(cases[i].bytes))) << cases[i].what;
 }
 
 TEST(Pcx, RunsCrossingPlanesAndLinesContinue) {

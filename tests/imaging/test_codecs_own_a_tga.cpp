@@ -224,10 +224,11 @@ TEST(Tga, HostileHeadersFailCleanly) {
         {"pixels missing", withData(TgaHeader(2, 4, 4, 24), 47)},
         {"colour map missing", withData(TgaHeader(1, 2, 2, 8, 0, 1, 0, 256, 24), 10)},
         {"huge size, no pixels", withData(TgaHeader(10, 65535, 65535, 32), 10)},
+        {"large RLE picture in a tiny file", withData(TgaHeader(10, 8000, 8000, 24), 40)},
     };
     for (const Case& c : cases) ExpectCleanFailure(kTgaCodec, c.bytes, c.what);
     // Header checks are what the weak sniffer relies on.
-    for (size_t i = 0; i + 3 < cases.size(); ++i) EXPECT_FALSE(kTgaCodec.sniff(Span(cases[i].bytes))) << cases[i].what;
+    for (size_t i = 0; i + 4 < cases.size(); ++i) EXPECT_FALSE(kTgaCodec.sniff(Span(cases[i].bytes))) << cases[i].what;
 }
 
 TEST(Tga, SnifferRejectsOtherFormats) {
