@@ -1,6 +1,7 @@
 // EMF reader: every record is walked and validated first, then a small renderer draws the
-// records that make up most pictures: lines, polylines, polygons, rectangles, ellipses and
-// paths with Bezier curves, with solid pens and brushes, world transforms and the map modes.
+// records that make up most pictures: lines, polylines, polygons, rectangles (square and
+// rounded), ellipses, arcs, chords, pies and paths with Bezier curves, with solid pens and
+// brushes, world transforms and the map modes.
 // Text, bitmaps, clipping and pen dash patterns are not drawn (dashed pens draw solid). A
 // file in which nothing could be drawn although it has drawing records fails with a message
 // rather than coming out as a blank page.
@@ -57,6 +58,12 @@ enum : uint32_t {
     kDeleteObject = 40,
     kEllipse = 42,
     kRectangle = 43,
+    kRoundRect = 44,
+    kArc = 45,
+    kChord = 46,
+    kPie = 47,
+    kSetArcDirection = 57,
+    kArcTo = 55,
     kLineTo = 54,
     kBeginPath = 59,
     kEndPath = 60,
@@ -78,11 +85,6 @@ enum : uint32_t {
 /// Drawing records this renderer does not draw (text, bitmaps, regions, arcs, gradients).
 bool IsUndrawnDrawingRecord(uint32_t type) {
     switch (type) {
-    case 44:
-    case 45:
-    case 46:
-    case 47:
-    case 55:
     case 71:
     case 72:
     case 73:
@@ -148,8 +150,9 @@ struct DcState {
     Pt winOrg{0, 0}, winExt{1, 1}, vpOrg{0, 0}, vpExt{1, 1};
     Pen pen;
     Brush brush;
-    bool winding = false; // ALTERNATE fill by default
-    Pt current{0, 0};     // logical units
+    bool winding = false;   // ALTERNATE fill by default
+    bool clockwise = false; // arc direction
+    Pt current{0, 0};       // logical units
 };
 
 Rgba FromColorRefBytes(uint32_t c) {
@@ -439,24 +442,68 @@ bool Renderer::PolyPolyRecord(uint32_t type, ByteReader& r) {
 bool Renderer::Shape(uint32_t type, ByteReader& r) {
     const double left = r.I32LE(), top = r.I32LE(), right = r.I32LE(), bottom = r.I32LE();
     if (r.Failed()) return Bad();
+    const double cx = (left + right) / 2, cy = (top + bottom) / 2;
+    const double rx = std::fabs(right - left) / 2, ry = std::fabs(bottom - top) / 2;
+    constexpr double kPi = 3.14159265358979;
     std::vector<Pt> outline;
+    bool closed = true, filled = true;
     if (type == kRectangle) {
         for (Pt p : {Pt{left, top}, Pt{right, top}, Pt{right, bottom}, Pt{left, bottom}})
             outline.push_back(Map(p));
-    } else {
-        const double cx = (left + right) / 2, cy = (top + bottom) / 2, rx = (right - left) / 2,
-                     ry = (bottom - top) / 2;
+    } else if (type == kEllipse) {
         for (int k = 0; k < 72; ++k) {
-            double t = k * 3.14159265358979 / 36;
+            double t = k * kPi / 36;
             outline.push_back(Map({cx + rx * std::cos(t), cy + ry * std::sin(t)}));
         }
+    } else if (type == kRoundRect) {
+        // Quarter ellipses of the corner size in each corner.
+        const double ex = std::min(std::fabs(double(r.I32LE())) / 2, rx);
+        const double ey = std::min(std::fabs(double(r.I32LE())) / 2, ry);
+        if (r.Failed()) return Bad();
+        const double l = std::min(left, right), t = std::min(top, bottom);
+        const double rr = std::max(left, right), b = std::max(top, bottom);
+        const Pt centres[4] = {
+            {rr - ex, t + ey}, {l + ex, t + ey}, {l + ex, b - ey}, {rr - ex, b - ey}};
+        for (int corner = 0; corner < 4; ++corner)
+            for (int k = 0; k <= 9; ++k) {
+                double a = (corner * 90 + k * 10) * kPi / 180;
+                outline.push_back(Map(
+                    {centres[corner].x + ex * std::cos(a), centres[corner].y - ey * std::sin(a)}));
+            }
+    } else {
+        // Arc, chord, pie: from the start radial to the end radial, counter-clockwise unless
+        // the arc direction was set the other way.
+        const double sx = r.I32LE(), sy = r.I32LE(), ex = r.I32LE(), ey = r.I32LE();
+        if (r.Failed()) return Bad();
+        auto angle = [&](double x, double y) {
+            return std::atan2(-(y - cy) / std::max(ry, 1e-9), (x - cx) / std::max(rx, 1e-9));
+        };
+        const double a0 = angle(sx, sy);
+        double sweep = angle(ex, ey) - a0;
+        if (dc_.clockwise) sweep = -sweep;
+        while (sweep <= 0)
+            sweep += 2 * kPi;
+        if (dc_.clockwise) sweep = -sweep;
+        if (type == kArcTo) outline.push_back(Map(dc_.current));
+        for (int k = 0; k <= 64; ++k) {
+            double a = a0 + sweep * k / 64;
+            outline.push_back(Map({cx + rx * std::cos(a), cy - ry * std::sin(a)}));
+        }
+        if (type == kArcTo)
+            dc_.current = {cx + rx * std::cos(a0 + sweep), cy - ry * std::sin(a0 + sweep)};
+        if (type == kPie) outline.push_back(Map({cx, cy}));
+        closed = filled = type == kChord || type == kPie;
     }
     if (inPath_) {
         if (!PathRoom(outline.size())) return false;
-        AddFigure(outline, true);
+        if (type == kArcTo && !path_.empty())
+            path_.back().insert(path_.back().end(), outline.begin() + 1, outline.end());
+        else
+            AddFigure(outline, closed);
         return true;
     }
-    return FillAndStroke({outline});
+    if (filled) return FillAndStroke({outline});
+    return Stroke(outline, false);
 }
 
 bool Renderer::SelectObject(uint32_t handle) {
@@ -524,7 +571,15 @@ bool Renderer::Play(uint32_t type, ByteReader& r) {
         return PolyPolyRecord(type, r);
     case kRectangle:
     case kEllipse:
+    case kRoundRect:
+    case kArc:
+    case kChord:
+    case kPie:
+    case kArcTo:
         return Shape(type, r);
+    case kSetArcDirection:
+        dc_.clockwise = r.U32LE() == 2;
+        return true;
     case kSetWindowExt:
     case kSetWindowOrg:
     case kSetViewportExt:

@@ -421,6 +421,27 @@ TEST(Emf, ShapesPensPathsAndFillModes) {
     EXPECT_EQ(At(image, 155, 85), kBlue);
 }
 
+TEST(Emf, PiesFollowTheArcDirection) {
+    // Both pies run from the radial at 3 o'clock to the one at 12 o'clock: counter-clockwise
+    // that is the top-right quarter, clockwise the other three.
+    EmfBuilder b;
+    b.NullPen().Brush(1, 0x0000FF);
+    b.Rec(47, {0, 0, 96, 96, 96, 48, 48, 0});
+    b.Rec(57, {2}).Rec(47, {96, 0, 192, 96, 192, 48, 144, 0});
+    b.Rec(57, {1}).Pen(2, 0, 0xFF0000);
+    b.Rec(45, {10, 10, 86, 86, 86, 48, 10, 48}); // arc over the top half
+    Image image;
+    DrawEmf(b, image);
+    EXPECT_EQ(At(image, 70, 25), kRed);
+    EXPECT_EQ(At(image, 25, 25), kWhite);
+    EXPECT_EQ(At(image, 70, 70), kWhite);
+    EXPECT_EQ(At(image, 96 + 70, 25), kWhite);
+    EXPECT_EQ(At(image, 96 + 25, 25), kRed);
+    EXPECT_EQ(At(image, 96 + 70, 70), kRed);
+    EXPECT_EQ(At(image, 48, 10), kBlue); // top of the arc
+    EXPECT_NE(At(image, 48, 85), kBlue); // the arc's lower half is not drawn
+}
+
 TEST(Emf, SizeHeaderOnlyAndCap) {
     EmfBuilder b;
     b.Brush(1, 0x0000FF).Rectangle(0, 0, 10, 10);
