@@ -1,6 +1,7 @@
 // JPEG-2000 codec (read only) over OpenJPEG: JP2 files and bare J2K/JPC code streams share
 // one reader and have a row each in the format table. The library reads from the file's
 // bytes in memory; its messages are collected so a failure says what went wrong.
+#include "../bytereader.h"
 #include "../codec.h"
 #include "../limits.h"
 
@@ -142,6 +143,54 @@ ByteSpan Jp2CodeStream(ByteSpan data) {
     return {};
 }
 
+/// Where the code stream starts: at 0 for a bare stream, inside the jp2c box of a JP2 file
+/// (whose stated length may run past a cut file's end). npos when not found.
+size_t CodeStreamStart(ByteSpan data, bool jp2) {
+    if (!jp2) return 0;
+    size_t pos = 0;
+    while (data.size() - pos >= 8) {
+        ByteReader r(data.subspan(pos));
+        uint64_t length = r.U32BE();
+        const uint32_t type = r.U32BE();
+        size_t headerSize = 8;
+        if (length == 1) {
+            length = (uint64_t(r.U32BE()) << 32) | r.U32BE();
+            headerSize = 16;
+            if (r.Failed()) return std::string::npos;
+        }
+        if (type == 0x6A703263) return pos + headerSize; // "jp2c"
+        if (length == 0 || length < headerSize || length > data.size() - pos)
+            return std::string::npos;
+        pos += size_t(length);
+    }
+    return std::string::npos;
+}
+
+/// Checks the image and tile size (SIZ) marker before OpenJPEG reads the header: the library
+/// sets up every tile's coding parameters while reading it, so a tiny file asking for tens of
+/// thousands of tiles would cost hundreds of megabytes before any limit could be applied.
+/// A marker that cannot be read is left to OpenJPEG to report.
+std::string CheckSiz(ByteSpan data, bool jp2) {
+    const size_t start = CodeStreamStart(data, jp2);
+    if (start == std::string::npos) return {};
+    ByteReader r(data.subspan(std::min(start, data.size())));
+    if (r.U16BE() != 0xFF4F || r.U16BE() != 0xFF51) return {};
+    r.Skip(4); // Lsiz, Rsiz
+    const uint64_t xsiz = r.U32BE(), ysiz = r.U32BE();
+    r.Skip(8); // image offset
+    const uint64_t xt = r.U32BE(), yt = r.U32BE(), xto = r.U32BE(), yto = r.U32BE();
+    const uint32_t comps = r.U16BE();
+    if (r.Failed()) return {};
+    if (comps == 0 || comps > 4)
+        return "unsupported JPEG-2000 image: " + std::to_string(comps) + " components";
+    if (xt == 0 || yt == 0 || xto > xsiz || yto > ysiz) return {};
+    const uint64_t tiles = ((xsiz - xto + xt - 1) / xt) * ((ysiz - yto + yt - 1) / yt);
+    // About 8 KB of coding parameters a tile plus 2 KB a tile component, measured.
+    if (!CheckAllocation(tiles * (8192 + 2048 * uint64_t(comps))).empty())
+        return "JPEG-2000 image has too many tiles";
+    return {};
+}
+
 bool Sniff2(ByteSpan data) {
     return IsJp2(data);
 }
@@ -153,6 +202,9 @@ bool Decode(ByteSpan data, Image& image, const DecodeParams& params) {
     const bool jp2 = IsJp2(data);
     if (!jp2 && !IsJpc(data))
         return image.Fail(data.size() < 12 ? "truncated file" : "not a JPEG-2000 file");
+
+    std::string why = CheckSiz(data, jp2);
+    if (!why.empty()) return image.Fail(why);
 
     OpjSession s;
     s.source.data = data;
@@ -207,7 +259,7 @@ bool Decode(ByteSpan data, Image& image, const DecodeParams& params) {
         image.SetHeader(int(width), int(height), headerColor ? 24 : 8);
         return true;
     }
-    std::string why = CheckImageSize(width, height, headerColor ? 3 : 1);
+    why = CheckImageSize(width, height, headerColor ? 3 : 1);
     if (why.empty()) why = CheckAllocation(uint64_t(width) * uint64_t(height) * sizeof(OPJ_INT32));
     if (!why.empty()) return image.Fail(why);
 

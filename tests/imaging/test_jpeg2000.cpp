@@ -150,6 +150,28 @@ TEST_F(Jpeg2000, HugeSizeInATinyFileFailsBeforeDecoding) {
     EXPECT_EQ(header.Width(), 60000);
 }
 
+TEST_F(Jpeg2000, TinyTilesOnAHugeGridFailBeforeTheHeaderIsRead) {
+    // 4000 x 4000 in 16 x 16 tiles: 62500 tiles, whose coding parameters alone would take
+    // hundreds of megabytes inside the library. Refused from the SIZ marker, also header-only.
+    std::vector<uint8_t> bytes =
+        ReadBytes(Make("-size 16x16 xc:gray -depth 8", "tiles.j2k", nullptr, 3));
+    ASSERT_GT(bytes.size(), 40u);
+    auto put32 = [&](size_t at, uint32_t v) {
+        for (int k = 0; k < 4; ++k)
+            bytes[at + size_t(k)] = uint8_t(v >> (24 - 8 * k));
+    };
+    put32(8, 4000);
+    put32(12, 4000);
+    put32(24, 16);
+    put32(28, 16);
+    for (int headerOnly : {0, 1}) {
+        Image image;
+        image.SetEscape(headerOnly);
+        EXPECT_FALSE(image.Decode(bytes));
+        EXPECT_NE(image.LastError().find("tiles"), std::string::npos) << image.LastError();
+    }
+}
+
 TEST_F(Jpeg2000, TruncatedAndCorruptedFilesFailCleanlyOrDecode) {
     for (const char* name : {"damage.jp2", "damage.j2k"}) {
         SCOPED_TRACE(name);
