@@ -261,6 +261,8 @@ TEST(Bmp, HostileHeadersFailCleanly) {
         std::vector<uint8_t> bytes = base;
         c.mutate(bytes);
         ExpectCleanFailure(kBmpCodec, bytes, c.what);
+        // The header alone is bad too, except where only the pixel data is missing.
+        if (std::string(c.what) == "large picture in a tiny file") continue;
         Image header;
         imaging::DecodeParams params;
         params.headerOnly = true;
