@@ -166,7 +166,11 @@ bool Decode(ByteSpan d, Image& image, const DecodeParams& params) {
             start[size_t(c)] = offset;
             for (int r = 0; r < rows; ++r) {
                 const size_t at = (size_t(c) * size_t(rows) + size_t(r)) * 2;
-                offset += (uint32_t(table[at]) << 8) | table[at + 1];
+                const uint32_t count = (uint32_t(table[at]) << 8) | table[at + 1];
+                // Two packed bytes unpack to at most 128: a row too short to fill its width
+                // is refused before the pixels are allocated.
+                if (uint64_t(count) * 64 < rowBytes) return image.Fail("bad PSD RLE row");
+                offset += count;
             }
         }
         if (offset > rest.size()) return image.Fail("truncated file: RLE data past the end");

@@ -123,6 +123,10 @@ bool Decode(ByteSpan d, Image& image, const DecodeParams& params) {
     const uint64_t rowBytes = ((uint64_t(w) * depth + 15) / 16) * 2;
     const uint64_t total = rowBytes * uint64_t(rows);
     if (type != kTypeByteEncoded && total > rd.Remaining()) return image.Fail("truncated file");
+    // Three encoded bytes give at most 256: a file too short for its size even at that rate
+    // is refused before the pixels are allocated.
+    const uint64_t encodedMax = uint64_t(rd.Remaining() / 3) * 256 + rd.Remaining() % 3;
+    if (type == kTypeByteEncoded && total > encodedMax) return image.Fail("truncated file");
     why = CheckAllocation(rowBytes);
     if (!why.empty()) return image.Fail(why);
 

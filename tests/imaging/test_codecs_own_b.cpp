@@ -719,6 +719,7 @@ TEST(RasCodec, RejectsBadFiles) {
             {"zero width", header(0, 4, 8, 1, 0, 0), "zero"},
             {"sides over the limit", header(2000000, 2000000, 24, 1, 0, 0), "too large"},
             {"big image, tiny file", header(20000, 8000, 8, 1, 0, 0), "truncated"},
+            {"big rle image, tiny file", header(20000, 8000, 8, 2, 0, 0), "truncated"},
             {"rle escape cut", escapeCut, "truncated"},
             {"rle run past the image", longRun, "past the end"},
             {"map past the end", Bytes(mapped.begin(), mapped.begin() + 300), "truncated"},
@@ -980,6 +981,8 @@ TEST(PsdCodec, RejectsHostileFiles) {
             {"rle table past the end", patched(goodRle, 14, {0, 0, 0x10, 0}), "RLE row table"},
             {"rle data past the end", overlong, "RLE data"},
             {"row expanding past its width", expanding, "RLE row"},
+            {"big rle image, tiny file", patched(goodRle, 14, {0, 0, 0, 4, 0x00, 0x0F, 0x42, 0x40}),
+             "RLE row"},
             {"raw data cut", Bytes(good.begin(), good.end() - 1), "truncated"},
         });
 }
