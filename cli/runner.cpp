@@ -11,6 +11,7 @@
 #include <csignal>
 #include <cstdio>
 #include <dirent.h>
+#include <filesystem>
 #include <memory>
 #include <mutex>
 #include <sys/stat.h>
@@ -148,7 +149,11 @@ int RunBatch(const BatchRequest& request) {
     job->naming = request.naming;
 
     if (request.naming.nameOption != 3) {
-        const std::string& dir = request.naming.outputDir;
+        // A folder given relative to the current one is meant from here.
+        std::error_code ec;
+        auto absolute = std::filesystem::absolute(job->naming.outputDir, ec);
+        if (!ec) job->naming.outputDir = absolute.string();
+        const std::string& dir = job->naming.outputDir;
         if (!DirectoryExists(dir) && (!CreateDirectoryChain(dir) || !DirectoryExists(dir))) {
             std::fprintf(stderr, "lumenstack-batch: cannot create the output folder %s\n", dir.c_str());
             return 2;

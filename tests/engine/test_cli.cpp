@@ -108,7 +108,7 @@ TEST(BatchCli, ExistingTargetsFollowThePolicy) {
 
 TEST(BatchCli, WatermarkAndRotateCommands) {
     testsupport::TempDir dir;
-    Make("-size 640x480 xc:black", dir.File("p.png"));
+    Make("-size 640x480 xc:black", "PNG24:" + dir.File("p.png"));
     auto wm = Batch("watermark -q -f png --text Hello --text-color 00FF00 --shadow none -o " +
                     ShellQuote(dir.File("wm")) + " " + ShellQuote(dir.File("p.png")));
     ASSERT_EQ(wm.exitCode, 0) << wm.output;
@@ -142,6 +142,15 @@ TEST(BatchCli, UsageErrorsExitTwo) {
                                "--mark", "--mark-opacity", "--mark-pos", "--mark-anchor", "--angle", "--keep-size",
                                "--fill", "--if-exists", "--saved", "--quiet"})
         EXPECT_NE(help.output.find(option), std::string::npos) << option;
+}
+
+TEST(BatchCli, RelativeOutputFolderIsCreatedFromTheCurrentFolder) {
+    testsupport::TempDir dir;
+    Make("-size 30x20 gradient:red-blue", dir.File("a.png"));
+    auto r = testsupport::Run("cd " + ShellQuote(dir.Path().string()) + " && env HOME=/nonexistent " +
+                              ShellQuote(testsupport::BinDir() + "/lumenstack-batch") + " convert -q -f png -o fresh a.png 2>&1");
+    EXPECT_EQ(r.exitCode, 0) << r.output;
+    EXPECT_TRUE(fs::exists(dir.File("fresh/a.png")));
 }
 
 TEST(BatchCli, InfoReadsHeaders) {

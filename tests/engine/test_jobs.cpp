@@ -252,8 +252,8 @@ TEST(ConvertJob, CancelDuringALargeResampleStopsWithinRowsAndWritesNothing) {
 TEST(WatermarkJob, TextAndMarkLandWhereTheAnchorsPutThem) {
     testsupport::TempDir dir;
     fs::create_directory(dir.File("out"));
-    Make("-size 200x100 xc:black", dir.File("black.png"));
-    Make("-size 20x10 xc:lime", dir.File("mark.png"));
+    Make("-size 200x100 xc:black", "PNG24:" + dir.File("black.png"));
+    Make("-size 20x10 xc:lime", "PNG24:" + dir.File("mark.png"));
 
     auto stamp = [&](const WatermarkSettings& wm) {
         CWatermarkJob job;
@@ -287,7 +287,14 @@ TEST(WatermarkJob, TextAndMarkLandWhereTheAnchorsPutThem) {
         }
     EXPECT_GE(firstRed, 1); // the text's rows start at row 1 of its block
     EXPECT_EQ(firstWhite, firstRed + 1); // the white shadow lies one row lower
-    EXPECT_EQ(at(top, firstRedCol + 1, firstRed + 1) != 0, true);
+    EXPECT_GE(firstRedCol, 0);
+    // The shadow is the text moved one pixel right and down, drawn under it: below-right of
+    // every text pixel lies text or shadow, never the background.
+    int uncovered = 0;
+    for (int y = 0; y + 1 < top.height; ++y)
+        for (int x = 0; x + 1 < top.width; ++x)
+            if (at(top, x, y) == 0xFF0000 && at(top, x + 1, y + 1) == 0) ++uncovered;
+    EXPECT_EQ(uncovered, 0);
 
     WatermarkSettings corner = text;
     corner.horzAlign = 1;
