@@ -1,10 +1,15 @@
 // Resampling (nearest neighbour and separable filters) and expanding the canvas.
 //
 // The filtered resample is done in two separable passes over precomputed weight tables, one
-// output row at a time (see BandFilter for the order of the passes). Samples sit at pixel centres, so output pixel x
-// looks at source position (x + 0.5) * scale - 0.5. When shrinking, the kernel is widened by
-// the scale, so every source pixel contributes (area averaging, no aliasing). At the borders
-// the kernel is cut off and the remaining weights are normalised again.
+// output row at a time (see BandFilter for the order of the passes). Samples sit at pixel
+// centres, so output pixel x looks at source position (x + 0.5) * scale - 0.5. When
+// shrinking, the kernel is widened by the scale, so every source pixel contributes (area
+// averaging, no aliasing). At the borders the kernel is cut off and the remaining weights are
+// normalised again. Palette images are filtered in RGB and each result takes the nearest
+// palette colour; a plain 256-step gray image is filtered on its gray levels directly.
+//
+// The result is built in new buffers and only replaces the image at the end, so a resample
+// stopped by the abort flag returns false and leaves the image exactly as it was.
 #include "imaging/image.h"
 #include "imaging/limits.h"
 #include "imaging/ops/palettematch.h"

@@ -5,7 +5,11 @@
 // output pixel centre (x + 0.5, y + 0.5) is turned back into the source, and the four source
 // pixels around it are mixed bilinearly; neighbours outside the source count as the fill
 // colour (alpha 0 in an alpha plane), so the picture's edges blend softly into the fill.
-// The fill's own alpha is not used: callers hand in colours with alpha 0.
+// The fill's own alpha is not used: callers hand in colours with alpha 0. Palette images keep
+// their depth and palette: interpolated colours take the nearest palette entry.
+//
+// The result is built in new buffers, so a rotation stopped by the abort flag returns false
+// and leaves the image as it was.
 #include "imaging/image.h"
 #include "imaging/limits.h"
 #include "imaging/ops/palettematch.h"
