@@ -237,6 +237,21 @@ TEST(PnmCodec, ReadsPackedPlainBitmapsAndComments) {
             EXPECT_EQ(image.GetPixelColor(x, 1 - r).r, expected[r][x] ? 0 : 255) << r << "," << x;
 }
 
+TEST(PnmCodec, ClampsSamplesAboveMaxval) {
+    for (const std::string& head : {std::string("P5\n3 1\n15\n"), std::string("P2\n3 1\n15\n")}) {
+        Bytes file = Text(head);
+        if (head[1] == '5')
+            file.insert(file.end(), {7, 15, 200});
+        else
+            Append(file, "7 15 200\n");
+        Image image;
+        ASSERT_TRUE(DecodeAs(kPnmCodec, file, image)) << image.LastError();
+        EXPECT_EQ(image.Row(0)[0], 119) << head; // 7 * 255 / 15
+        EXPECT_EQ(image.Row(0)[1], 255) << head;
+        EXPECT_EQ(image.Row(0)[2], 255) << head;
+    }
+}
+
 /// Images of every kind a gray-or-colour writer takes, with what they should become.
 struct WritableCase {
     const char* name;
@@ -629,6 +644,17 @@ TEST(RasCodec, ReadsHandMadeFilesLikeOtherDecoders) {
             }
         }
     }
+}
+
+TEST(RasCodec, IndicesBeyondAShortMapReadAsEntryZero) {
+    const Bytes map = {10, 200, 20, 210, 30, 220}; // two entries: (10,20,30) and (200,210,220)
+    Image image;
+    ASSERT_TRUE(DecodeAs(kRasCodec, MakeRas(4, 1, 8, 1, map, {Bytes{0, 1, 2, 255}}), image))
+        << image.LastError();
+    EXPECT_EQ(image.GetPixelColor(0, 0), (Rgba{10, 20, 30, 255}));
+    EXPECT_EQ(image.GetPixelColor(1, 0), (Rgba{200, 210, 220, 255}));
+    EXPECT_EQ(image.GetPixelColor(2, 0), (Rgba{10, 20, 30, 255}));
+    EXPECT_EQ(image.GetPixelColor(3, 0), (Rgba{10, 20, 30, 255}));
 }
 
 TEST(RasCodec, ReadsThirtyTwoBitPixelsAfterTheirPadByte) {
