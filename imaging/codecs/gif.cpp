@@ -350,14 +350,17 @@ class CodeWriter {
     int bitCount_ = 0;
 };
 
-/// Pixel source walking the image rows top to bottom, clamping indices to the table.
+/// Pixel source walking the image rows top to bottom, clamping indices to the table. With
+/// `clearIndex` set, pixels whose alpha is below half take that (transparent) index.
 class PixelStream {
   public:
-    PixelStream(const Image& image, int tableSize) : image_(image), tableSize_(tableSize) {}
+    PixelStream(const Image& image, int tableSize, int clearIndex)
+        : image_(image), tableSize_(tableSize), clearIndex_(clearIndex) {}
     bool Next(uint8_t& value) {
         if (y_ >= image_.Height()) return false;
         uint8_t v = image_.Row(y_)[x_];
         value = v < tableSize_ ? v : 0;
+        if (clearIndex_ >= 0 && image_.AlphaRow(y_)[x_] < 128) value = uint8_t(clearIndex_);
         if (++x_ == image_.Width()) {
             x_ = 0;
             ++y_;
@@ -370,6 +373,7 @@ class PixelStream {
   private:
     const Image& image_;
     int tableSize_;
+    int clearIndex_;
     int x_ = 0;
     int y_ = 0;
 };
@@ -536,6 +540,29 @@ bool Encode(const Image& image, std::vector<uint8_t>& out, const EncodeParams& p
     for (size_t i = 0; i < palette.size() && transparent < 0; ++i)
         if (palette[i].a == 0) transparent = int(i);
 
+    // An alpha plane can only survive as GIF's one transparent index: pixels below half
+    // opacity take the palette's transparent entry, or else an index no pixel uses.
+    int clearIndex = -1;
+    if (image.HasAlpha()) {
+        bool anyClear = false;
+        std::array<bool, 256> used{};
+        for (int y = 0; y < image.Height(); ++y) {
+            const uint8_t* row = image.Row(y);
+            const uint8_t* alpha = image.AlphaRow(y);
+            for (int x = 0; x < image.Width(); ++x) {
+                if (alpha[x] < 128)
+                    anyClear = true;
+                else
+                    used[row[x] < tableSize ? row[x] : 0] = true;
+            }
+        }
+        if (anyClear && transparent < 0) {
+            for (int i = tableSize - 1; i >= 0 && transparent < 0; --i)
+                if (!used[size_t(i)]) transparent = i;
+        }
+        if (anyClear && transparent >= 0) clearIndex = transparent;
+    }
+
     out.clear();
     for (char ch : std::string_view("GIF89a"))
         out.push_back(uint8_t(ch));
@@ -572,7 +599,7 @@ bool Encode(const Image& image, std::vector<uint8_t>& out, const EncodeParams& p
     PutU8(out, 0); // no local table, not interlaced
     PutU8(out, uint32_t(minCodeSize));
 
-    PixelStream pixels(image, tableSize);
+    PixelStream pixels(image, tableSize, clearIndex);
     CodeWriter writer(out, minCodeSize);
     bool ok = false;
     switch (params.option) {

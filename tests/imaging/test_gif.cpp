@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <random>
@@ -179,6 +180,40 @@ TEST(GifWriter, UncompressedModeKeepsTheMinimumCodeWidth) {
         const size_t header =
             13 + 3 * (size_t(1) << bpp) + 10 + 1; // screen, table, image, code size
         EXPECT_EQ(EncodeGif(image, 1).size(), header + dataBytes + blocks + 1 + 1);
+    }
+}
+
+TEST(GifWriter, AlphaPlaneBecomesTheTransparentIndex) {
+    // Four colours used of an 8-bit palette, a see-through hole in the alpha plane: the hole
+    // takes an unused index that the file marks transparent.
+    Image image;
+    MakeIndexed(image, 40, 30, 8, 4, [](int x, int y) { return (x / 10 + y) % 4; });
+    image.AlphaCreate();
+    for (int y = 10; y < 20; ++y)
+        for (int x = 5; x < 25; ++x)
+            image.AlphaRow(y)[x] = 0;
+    RgbaPixels expected = ToRgba(image);
+    TempDir dir;
+    for (int mode : {0, 2}) {
+        std::string path = dir.File("alpha" + std::to_string(mode) + ".gif");
+        WriteBytes(path, EncodeGif(image, mode));
+        RgbaPixels pillow = DecodeWithPillow(path);
+        ASSERT_TRUE(pillow.Valid());
+        size_t mismatches = 0;
+        for (size_t i = 0; i < expected.data.size(); i += 4) {
+            if (expected.data[i + 3] == 0)
+                mismatches += pillow.data[i + 3] != 0;
+            else
+                mismatches +=
+                    !std::equal(pillow.data.begin() + long(i), pillow.data.begin() + long(i) + 4,
+                                expected.data.begin() + long(i));
+        }
+        EXPECT_EQ(mismatches, 0u) << "mode " << mode;
+        Image ours;
+        ASSERT_TRUE(ours.Load(path)) << ours.LastError();
+        ASSERT_GE(ours.TransparentIndex(), 4);
+        EXPECT_EQ(ours.Row(15)[10], ours.TransparentIndex());
+        EXPECT_EQ(ours.Row(5)[10], image.Row(5)[10]);
     }
 }
 
