@@ -15,7 +15,10 @@ std::vector<fs::path> FilesUnder(const fs::path& root) {
     std::vector<fs::path> files;
     if (!fs::exists(root)) return files;
     for (const auto& e : fs::recursive_directory_iterator(root))
-        if (e.is_regular_file() && e.path().extension() != ".md") files.push_back(e.path());
+        // the hand-off corpus holds path blocks, not images
+        if (e.is_regular_file() && e.path().extension() != ".md" &&
+            e.path().parent_path().filename() != "handoff")
+            files.push_back(e.path());
     std::sort(files.begin(), files.end());
     return files;
 }
