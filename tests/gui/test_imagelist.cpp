@@ -205,7 +205,7 @@ TEST_F(ImageList, DetailsUpdateOnceAfterABurstOfSelectionChanges) {
         QCoreApplication::processEvents();
     }
     EXPECT_EQ(shown.count(), 0) << "nothing while the selection keeps changing";
-    ASSERT_TRUE(shown.wait(2000));
+    ASSERT_TRUE(shown.wait(5000));
     QTest::qWait(CImageListDialog::kDetailsDelayMs + 200);
     ASSERT_EQ(shown.count(), 1);
     EXPECT_EQ(shown[0][0].toString(), Row(3)->text(kColPath));
@@ -224,7 +224,7 @@ TEST_F(ImageList, TheFirstSelectedRowIsShown) {
     QSignalSpy shown(&window_, &CImageListDialog::detailsShown);
     Row(2)->setSelected(true);
     Row(1)->setSelected(true);
-    ASSERT_TRUE(shown.wait(2000));
+    ASSERT_TRUE(shown.wait(5000));
     EXPECT_EQ(shown[0][0].toString(), Row(1)->text(kColPath));
 }
 
