@@ -285,7 +285,17 @@ TEST(WatermarkJob, TextAndMarkLandWhereTheAnchorsPutThem) {
             }
             if (at(top, x, y) == 0xFFFFFF && firstWhite < 0) firstWhite = y;
         }
-    EXPECT_GE(firstRed, 1); // the text's rows start at row 1 of its block
+    // Top-left with offsets 0: the text block covers rows 1 to its height, so the ink starts
+    // no higher than row 1 and ends within the block.
+    imaging::TextExtent extent;
+    ASSERT_TRUE(imaging::Image::MeasureText(text.text, text.font, extent));
+    int lastRed = -1;
+    for (int y = 0; y < top.height; ++y)
+        for (int x = 0; x < top.width; ++x)
+            if (at(top, x, y) == 0xFF0000) lastRed = y;
+    EXPECT_GE(firstRed, 1);
+    EXPECT_LE(lastRed, extent.height);
+    EXPECT_GT(lastRed, extent.height / 2);
     EXPECT_EQ(firstWhite, firstRed + 1); // the white shadow lies one row lower
     EXPECT_GE(firstRedCol, 0);
     // The shadow is the text moved one pixel right and down, drawn under it: below-right of
