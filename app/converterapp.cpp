@@ -1,6 +1,13 @@
 // Start-up of the program.
 #include "app/converterapp.h"
 
+#include "app/addingfilesdialog.h"
+#include "engine/convertjob.h"
+#include "settings/formatsizepage.h"
+#include "settings/outputoptionpage.h"
+#include "shellext/handoffblock.h"
+#include "ui/batchwizard.h"
+
 #include "app/settingsroot.h"
 #include "mainwnd/imagelistdialog.h"
 
@@ -56,7 +63,21 @@ int CConverterApp::Run() {
 }
 
 int CConverterApp::RunHandOff() {
-    // The hand-off wizard is not built yet: end without a window.
+    // No readable block: the program was not started by the file manager's library, or too
+    // late. End silently, without signalling.
+    std::vector<std::string> records;
+    if (!handoff::OpenHandoffBlock(records)) return 0;
+    const std::vector<std::string> files = handoff::ExpandHandoffPaths(records);
+    handoff::SignalHandoff(); // the file manager is released before any window shows
+
+    CConvertJob job;
+    QString text;
+    for (const std::string& f : files) {
+        job.m_files.push_back(f);
+        text += QString::fromStdString(f) + "\r\n";
+    }
+    // Without a main window, the batch's overwrite question is asked over the wizard itself.
+    RunJobWizard(nullptr, job, {new CAddingFilesDialog(text), new CFormatSizePage, new COutputOptionPage});
     return 0;
 }
 

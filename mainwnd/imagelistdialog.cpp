@@ -7,6 +7,11 @@
 #include "mainwnd/dialogprovider.h"
 #include "mainwnd/folderbrowser.h"
 #include "mainwnd/previewwnd.h"
+#include "app/settingsroot.h"
+#include "ui/batchwizard.h"
+
+#include <QCoreApplication>
+#include <dlfcn.h>
 
 #include <QDir>
 #include <QDragEnterEvent>
@@ -600,4 +605,43 @@ void CImageListDialog::dropEvent(QDropEvent* event) {
     for (const QUrl& url : data->urls())
         if (url.isLocalFile()) AddPath(url.toLocalFile());
     event->acceptProposedAction();
+}
+
+// ---- batch commands and the context-menu item ----
+
+void CImageListDialog::OnBatchResize() { RunConvertWizard(this, Paths()); }
+
+void CImageListDialog::OnBatchConvert() { RunConvertWizard(this, Paths()); }
+
+namespace {
+
+/// Calls one registration export of the file-manager library beside the program; the
+/// library is unloaded at once. Its result does not decide anything.
+void CallShellLibrary(const char* exportName) {
+    const QString path = QCoreApplication::applicationDirPath() + "/libTobrel.so";
+    void* library = dlopen(path.toLocal8Bit().constData(), RTLD_NOW | RTLD_LOCAL);
+    if (!library) return;
+    if (auto fn = reinterpret_cast<long (*)()>(dlsym(library, exportName))) fn();
+    dlclose(library);
+}
+
+} // namespace
+
+void CImageListDialog::OnInstallShellItem() {
+    // Unlike a missing registry key, a settings file that does not exist yet is simply
+    // created: the first thing a user does may well be installing the menu item.
+    auto settings = settingsroot::Open();
+    const bool installed = settings->contains("ExePath");
+    CConverterApp* app = CConverterApp::Instance();
+    if (!installed) {
+        CallShellLibrary("DllRegisterServer");
+        settings->setValue("ExePath", QCoreApplication::applicationFilePath());
+        settings->sync();
+        Dialogs().Inform(this, app && app->LanguageLoaded() ? app->Lang().GetText(9000, 9001) : QString("安装成功!"));
+    } else {
+        CallShellLibrary("DllUnregisterServer");
+        settings->remove("ExePath");
+        settings->sync();
+        Dialogs().Inform(this, app && app->LanguageLoaded() ? app->Lang().GetText(9000, 9002) : QString("卸载成功!"));
+    }
 }

@@ -72,12 +72,12 @@ public:
     void OnRemove();
     void OnClear();
     /// Batch commands; the wizards are attached here.
-    virtual void OnBatchResize() {}
-    virtual void OnBatchConvert() {}
+    virtual void OnBatchResize();
+    virtual void OnBatchConvert();
     virtual void OnBatchWatermark() {}
     virtual void OnBatchRotate() {}
     /// Installs or uninstalls the file manager's context-menu item.
-    virtual void OnInstallShellItem() {}
+    virtual void OnInstallShellItem();
     void OnOnlineHelp();
     void OnAbout();
 
