@@ -618,8 +618,11 @@ namespace {
 /// Calls one registration export of the file-manager library beside the program; the
 /// library is unloaded at once. Its result does not decide anything.
 void CallShellLibrary(const char* exportName) {
-    const QString path = QCoreApplication::applicationDirPath() + "/libTobrel.so";
-    void* library = dlopen(path.toLocal8Bit().constData(), RTLD_NOW | RTLD_LOCAL);
+    void* library = nullptr;
+    for (const QString& dir : {QCoreApplication::applicationDirPath(), QStringLiteral(LUMEN_LIB_DIR)}) {
+        library = dlopen((dir + "/libTobrel.so").toLocal8Bit().constData(), RTLD_NOW | RTLD_LOCAL);
+        if (library) break;
+    }
     if (!library) return;
     if (auto fn = reinterpret_cast<long (*)()>(dlsym(library, exportName))) fn();
     dlclose(library);

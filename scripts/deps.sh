@@ -11,7 +11,7 @@ LUMEN_BUILD_PACKAGES=(
     fonts-dejavu-core fonts-wqy-zenhei
 )
 LUMEN_TEST_PACKAGES=(
-    libgtest-dev imagemagick python3-pil libimage-exiftool-perl
+    libgtest-dev imagemagick python3-pil libimage-exiftool-perl desktop-file-utils
     clang-14 libclang-rt-14-dev xvfb xauth libopenjp2-tools
 )
 

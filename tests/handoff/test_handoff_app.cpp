@@ -114,3 +114,39 @@ TEST(InstallCommand, InstallsThenUninstallsEvenOnAFirstStart) {
     EXPECT_EQ(dialogs.messages, (QStringList{"安装成功!", "卸载成功!"}));
     EXPECT_FALSE(QFileInfo::exists(dolphin));
 }
+
+TEST(HandOff, RealRoundTripThroughTheLauncher) {
+    testsupport::TempDir dir;
+    testsupport::Run("convert -size 40x30 xc:red " + testsupport::ShellQuote(dir.File("a.jpg")));
+    QDir().mkpath(QString::fromStdString(dir.File("pics")));
+    testsupport::Run("convert -size 40x30 xc:blue " + testsupport::ShellQuote(dir.File("pics/x.png")));
+    guitest::CreateSettings();
+    const std::string program = testsupport::BinDir() + "/lumenstack";
+    {
+        auto settings = settingsroot::Open();
+        settings->setValue("ExePath", QString::fromStdString(program));
+    }
+    // The program opens its wizard offscreen and stays; the launcher returns once it has
+    // read the paths and signalled.
+    auto r = testsupport::Run("QT_QPA_PLATFORM=offscreen " + testsupport::ShellQuote(testsupport::BinDir() + "/tobrel") +
+                              " " + testsupport::ShellQuote(dir.File("a.jpg")) + " " + testsupport::ShellQuote(dir.File("pics")) +
+                              " " + testsupport::ShellQuote(dir.File("gone.jpg")) + " >" +
+                              testsupport::ShellQuote(dir.File("launcher.log")) + " 2>&1 </dev/null");
+    // (the program inherits the launcher's output, so it goes to a file, not to this pipe)
+    EXPECT_EQ(r.exitCode, 0) << testsupport::ReadBytes(dir.File("launcher.log")).size();
+    auto alive = testsupport::Run("pgrep -f -x " + testsupport::ShellQuote(program + " /c"));
+    EXPECT_EQ(alive.exitCode, 0) << "the program should still show its wizard";
+    // both shared objects are gone: the hand-off completed
+    EXPECT_NE(access(("/dev/shm" + handoff::BlockName()).c_str(), F_OK), 0);
+    testsupport::Run("pkill -f -x " + testsupport::ShellQuote(program + " /c"));
+
+    // A program that cannot start ends the launcher at once with a failure.
+    {
+        auto settings = settingsroot::Open();
+        settings->setValue("ExePath", QString::fromStdString(dir.File("a.jpg"))); // exists, not a program
+    }
+    auto failed = testsupport::Run(testsupport::ShellQuote(testsupport::BinDir() + "/tobrel") + " " +
+                                   testsupport::ShellQuote(dir.File("a.jpg")) + " 2>&1");
+    EXPECT_NE(failed.exitCode, 0) << failed.output;
+    guitest::ResetSettings();
+}
