@@ -15,13 +15,7 @@ void ConvertProc(CImageJob* job) {
         image.SetRowHook(job->m_pfnOnRows);
         AdaptDepthForOutput(*job, image);
         ApplyConversionSettings(*job, image);
-        if (job->m_bRunning) {
-            ++number;
-            if (!NameAndSave(*job, image, path, number)) return false;
-        } else {
-            job->Report({path, {}, FileReport::Outcome::Cancelled, "cancelled"});
-        }
-        if (job->m_pfnOnFile) job->m_pfnOnFile(number, count, path);
-        return true;
+        if (job->m_bRunning) ++number;
+        return SaveAndReport(*job, image, path, number, count);
     });
 }

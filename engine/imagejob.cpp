@@ -203,3 +203,14 @@ bool NameAndSave(CImageJob& job, CPathImage& image, const std::string& source, i
     job.Report({source, target, FileReport::Outcome::Skipped, "the target exists and was skipped"});
     return job.m_overwriteAnswer != OverwriteAnswer::SkipForAll;
 }
+
+bool SaveAndReport(CImageJob& job, CPathImage& image, const std::string& source, int number, int count) {
+    if (job.m_bRunning) {
+        // Skip for All ends the batch at once: this file is neither saved nor reported.
+        if (!NameAndSave(job, image, source, number)) return false;
+    } else {
+        job.Report({source, {}, FileReport::Outcome::Cancelled, "cancelled"});
+    }
+    if (job.m_pfnOnFile) job.m_pfnOnFile(number, count, source);
+    return true;
+}

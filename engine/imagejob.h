@@ -102,3 +102,6 @@ void ApplyConversionSettings(const CImageJob& job, CPathImage& image);
 /// Names, asks about an existing target, and saves. Returns false when the batch must end
 /// (the user chose to skip all). `number` is the file's running number.
 bool NameAndSave(CImageJob& job, CPathImage& image, const std::string& source, int number);
+/// The last steps of every file: while the job runs, name, ask and save under `number`
+/// (a cancelled file is only recorded); then report the file. False ends the batch.
+bool SaveAndReport(CImageJob& job, CPathImage& image, const std::string& source, int number, int count);

@@ -32,12 +32,6 @@ void RotateProc(CImageJob* base) {
         RotateByEntry(p, image);
         ApplyConversionSettings(*job, image);
         const int number = index + 1; // position in the list, loaded or not
-        if (job->m_bRunning) {
-            if (!NameAndSave(*job, image, path, number)) return false;
-        } else {
-            job->Report({path, {}, FileReport::Outcome::Cancelled, "cancelled"});
-        }
-        if (job->m_pfnOnFile) job->m_pfnOnFile(number, count, path);
-        return true;
+        return SaveAndReport(*job, image, path, number, count);
     });
 }

@@ -21,27 +21,19 @@
 #include <QVBoxLayout>
 #include <QWizard>
 
-namespace {
-int ReadInt(QSettings& s, const char* key, int fallback) {
-    bool ok = false;
-    int v = s.value(key, fallback).toInt(&ok);
-    return ok ? v : fallback;
-}
-} // namespace
-
 void FormatSizeState::Load(QSettings& store) {
     store.beginGroup("Conversion Options");
-    formatRow = ReadInt(store, "Format", 0);
-    resize = ReadInt(store, "Is Thumb", 0);
-    width = ReadInt(store, "Width", 120);
-    height = ReadInt(store, "Height", 120);
-    backColor = ReadInt(store, "Back Color", 0);
-    isBackColor = ReadInt(store, "Is back color", 0);
-    byWidth = ReadInt(store, "By Width", 1);
-    byHeight = ReadInt(store, "By Height", 0);
+    formatRow = ReadStoredInt(store, "Format", 0);
+    resize = ReadStoredInt(store, "Is Thumb", 0);
+    width = ReadStoredInt(store, "Width", 120);
+    height = ReadStoredInt(store, "Height", 120);
+    backColor = ReadStoredInt(store, "Back Color", 0);
+    isBackColor = ReadStoredInt(store, "Is back color", 0);
+    byWidth = ReadStoredInt(store, "By Width", 1);
+    byHeight = ReadStoredInt(store, "By Height", 0);
     store.endGroup();
     store.beginGroup("Image Options");
-    algorithmIndex = ReadInt(store, "algorithm", 2);
+    algorithmIndex = ReadStoredInt(store, "algorithm", 2);
     store.endGroup();
 }
 

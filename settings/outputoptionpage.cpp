@@ -24,12 +24,10 @@ OutputOptionState::OutputOptionState() : outputDir(DefaultOutputFolder()) {}
 void OutputOptionState::Load(QSettings& store) {
     store.beginGroup("Conversion Options");
     outputDir = store.value("Directory", outputDir).toString();
-    bool ok = false;
-    int option = store.value("File Name Option", nameOption).toInt(&ok);
-    if (ok) nameOption = (option == 0 || option == 1) ? option : 2;
+    int option = ReadStoredInt(store, "File Name Option", nameOption);
+    nameOption = (option == 0 || option == 1) ? option : 2;
     prefix = store.value("Prefix", prefix).toString();
-    int d = store.value("Number", digits).toInt(&ok);
-    if (ok) digits = d;
+    digits = ReadStoredInt(store, "Number", digits);
     store.endGroup();
 }
 

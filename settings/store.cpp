@@ -13,17 +13,17 @@ bool SettingsStoreExists() { return QFileInfo::exists(OpenSettingsStore()->fileN
 
 QString DefaultOutputFolder() { return QDir::homePath() + "/ConvImages"; }
 
-namespace {
-
-int ReadInt(QSettings& store, const char* key, int fallback) {
+int ReadStoredInt(QSettings& store, const char* key, int fallback) {
     bool ok = false;
     int v = store.value(key, fallback).toInt(&ok);
     return ok ? v : fallback;
 }
 
+namespace {
+
 void ExchangeInt(QSettings& store, const char* key, int& value, bool save) {
     if (save) store.setValue(key, value);
-    else value = ReadInt(store, key, value);
+    else value = ReadStoredInt(store, key, value);
 }
 
 } // namespace
@@ -67,22 +67,22 @@ ConversionSettings LoadConversionSettings(QSettings& store) {
     s.tiffCompression = codec.tiffCompression;
 
     store.beginGroup("Conversion Options");
-    int row = ReadInt(store, "Format", 0);
+    int row = ReadStoredInt(store, "Format", 0);
     if (row < 0 || row >= int(imaging::kOutputFormats.size())) row = 0;
     s.formatId = imaging::kOutputFormats[size_t(row)].formatId;
     s.extension = imaging::kOutputFormats[size_t(row)].extension;
-    s.resize = ReadInt(store, "Is Thumb", 0) != 0;
-    s.width = ReadInt(store, "Width", 120);
-    s.height = ReadInt(store, "Height", 120);
-    int backColor = ReadInt(store, "Back Color", 0);
-    bool isBackColor = ReadInt(store, "Is back color", 0) != 0;
+    s.resize = ReadStoredInt(store, "Is Thumb", 0) != 0;
+    s.width = ReadStoredInt(store, "Width", 120);
+    s.height = ReadStoredInt(store, "Height", 120);
+    int backColor = ReadStoredInt(store, "Back Color", 0);
+    bool isBackColor = ReadStoredInt(store, "Is back color", 0) != 0;
     s.backColor = isBackColor ? backColor : -1;
-    s.byWidth = ReadInt(store, "By Width", 1) != 0;
-    s.byHeight = ReadInt(store, "By Height", 0) != 0;
+    s.byWidth = ReadStoredInt(store, "By Width", 1) != 0;
+    s.byHeight = ReadStoredInt(store, "By Height", 0) != 0;
     store.endGroup();
 
     store.beginGroup("Image Options");
-    int algorithm = ReadInt(store, "algorithm", 2);
+    int algorithm = ReadStoredInt(store, "algorithm", 2);
     if (algorithm < 0 || algorithm > 7) algorithm = 2;
     s.interpolation = kInterpolationMethods[algorithm];
     store.endGroup();
@@ -93,18 +93,18 @@ NamingSettings LoadNamingSettings(QSettings& store) {
     NamingSettings n;
     store.beginGroup("Conversion Options");
     n.outputDir = store.value("Directory", DefaultOutputFolder()).toString().toStdString();
-    int option = ReadInt(store, "File Name Option", 0);
+    int option = ReadStoredInt(store, "File Name Option", 0);
     n.nameOption = (option == 0 || option == 1) ? option : 2;
     n.prefix = store.value("Prefix", "NewImage").toString().toStdString();
-    n.digits = ReadInt(store, "Number", 4);
+    n.digits = ReadStoredInt(store, "Number", 4);
     store.endGroup();
     return n;
 }
 
 void LoadWatermarkSettings(QSettings& store, WatermarkSettings& s) {
     store.beginGroup("watermark");
-    auto readBool = [&](const char* key, bool& v) { v = ReadInt(store, key, v ? 1 : 0) != 0; };
-    auto readInt = [&](const char* key, int& v) { v = ReadInt(store, key, v); };
+    auto readBool = [&](const char* key, bool& v) { v = ReadStoredInt(store, key, v ? 1 : 0) != 0; };
+    auto readInt = [&](const char* key, int& v) { v = ReadStoredInt(store, key, v); };
     auto readString = [&](const char* key, std::string& v) {
         v = store.value(key, QString::fromStdString(v)).toString().toStdString();
     };
@@ -120,7 +120,7 @@ void LoadWatermarkSettings(QSettings& store, WatermarkSettings& s) {
     readInt("text color", s.textColor);
     readString("text", s.text);
     readBool("hasBackground", s.hasBackground);
-    s.boxOpacity = ReadInt(store, "opacity", s.boxOpacity) & 0xFF;
+    s.boxOpacity = ReadStoredInt(store, "opacity", s.boxOpacity) & 0xFF;
     readInt("back color", s.boxColor);
     readBool("has shadow", s.hasShadow);
     readInt("shadow offset x", s.shadowOffsetX);
@@ -132,7 +132,7 @@ void LoadWatermarkSettings(QSettings& store, WatermarkSettings& s) {
     readInt("image horz align", s.imageHorzAlign);
     readInt("image vert align", s.imageVertAlign);
     readString("image mark", s.imageMark);
-    s.imageOpacity = ReadInt(store, "image opacity", s.imageOpacity) & 0xFF;
+    s.imageOpacity = ReadStoredInt(store, "image opacity", s.imageOpacity) & 0xFF;
     readInt("image pos x", s.imagePosX);
     readInt("image pos y", s.imagePosY);
     store.endGroup();

@@ -29,5 +29,8 @@ NamingSettings LoadNamingSettings(QSettings& store);
 void LoadWatermarkSettings(QSettings& store, WatermarkSettings& settings);
 void SaveWatermarkSettings(QSettings& store, const WatermarkSettings& settings);
 
+/// An integer of the store; `fallback` when it is missing or not a number.
+int ReadStoredInt(QSettings& store, const char* key, int fallback);
+
 /// The default output folder: ~/ConvImages.
 QString DefaultOutputFolder();

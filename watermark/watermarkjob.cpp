@@ -19,13 +19,7 @@ void WatermarkProc(CImageJob* base) {
         ApplyConversionSettings(*job, image);
         const int w = image.Width(), h = image.Height();
         ComposeWatermark(settings, image, w - 1, h - 1, w - 1, h - 1);
-        if (job->m_bRunning) {
-            ++number;
-            if (!NameAndSave(*job, image, path, number)) return false;
-        } else {
-            job->Report({path, {}, FileReport::Outcome::Cancelled, "cancelled"});
-        }
-        if (job->m_pfnOnFile) job->m_pfnOnFile(number, count, path);
-        return true;
+        if (job->m_bRunning) ++number;
+        return SaveAndReport(*job, image, path, number, count);
     });
 }
