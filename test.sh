@@ -22,6 +22,7 @@ if [ "${LUMEN_SKIP_SANITIZE:-0}" != 1 ]; then
         -DLUMEN_TESTS=ON >/dev/null
     cmake --build build-asan -j "$jobs"
     ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+        LSAN_OPTIONS="suppressions=$PWD/scripts/lsan.supp:print_suppressions=0" \
         ctest --test-dir build-asan --output-on-failure -j "$jobs"
 fi
 

@@ -35,7 +35,8 @@ for t in "${targets[@]}"; do
     esac
     [ -d "fuzz/crashes/$t" ] && seeds+=("fuzz/crashes/$t")
     # A fixed seed makes a run repeatable: what passes here passes in CI.
-    if ASAN_OPTIONS=detect_leaks=1:allocator_may_return_null=1 "$build/bin/fuzz_$t" -seed=1 \
+    if ASAN_OPTIONS=detect_leaks=1:allocator_may_return_null=1 \
+        LSAN_OPTIONS="suppressions=$PWD/scripts/lsan.supp:print_suppressions=0" "$build/bin/fuzz_$t" -seed=1 \
         -max_total_time="$seconds" -rss_limit_mb=2048 -timeout=10 -max_len=65536 \
         -artifact_prefix="$findings/$t-" -print_final_stats=0 "$corpus" "${seeds[@]}" \
         >"$work/$t.log" 2>&1; then
