@@ -148,13 +148,13 @@ CImageListDialog::~CImageListDialog() {
 
 void CImageListDialog::BuildControls() {
     auto* buttons = new QHBoxLayout;
-    for (const ButtonSpec& spec : kButtons) {
-        auto* button = new QPushButton(QString::fromUtf8(spec.text), this);
-        Number(button, spec.ctrlId, spec.objectName);
-        button->setAccessibleName(spec.accessible);
+    for (const ButtonSpec& entry : kButtons) {
+        auto* button = new QPushButton(QString::fromUtf8(entry.text), this);
+        Number(button, entry.ctrlId, entry.objectName);
+        button->setAccessibleName(entry.accessible);
         button->setAutoDefault(false);
         buttons->addWidget(button);
-        switch (spec.ctrlId) {
+        switch (entry.ctrlId) {
         case 1002: connect(button, &QPushButton::clicked, this, &CImageListDialog::OnAddImages); break;
         case 1016: connect(button, &QPushButton::clicked, this, &CImageListDialog::OnAddFolder); break;
         case 1003: connect(button, &QPushButton::clicked, this, &CImageListDialog::OnRemove); break;
@@ -362,7 +362,7 @@ void CImageListDialog::ApplyLanguage() {
     if (!app_ || !app_->LanguageLoaded()) return;
     CLangTable& lang = app_->Lang();
     lang.SetTarget(this);
-    for (const ButtonSpec& spec : kButtons) lang.SetItemText(spec.ctrlId, 1000, spec.langKey);
+    for (const ButtonSpec& entry : kButtons) lang.SetItemText(entry.ctrlId, 1000, entry.langKey);
     lang.SetItemText(1026, 1000, 1015);
     lang.SetItemText(1027, 1000, 1016);
     lang.SetItemText(1028, 1000, 1017);

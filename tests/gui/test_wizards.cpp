@@ -31,9 +31,9 @@
 
 namespace {
 
-std::string MakeImage(const testsupport::TempDir& dir, const std::string& name, const std::string& spec) {
+std::string MakeImage(const testsupport::TempDir& dir, const std::string& name, const std::string& args) {
     std::string path = dir.File(name);
-    testsupport::Run("convert " + spec + " " + testsupport::ShellQuote(path));
+    testsupport::Run("convert " + args + " " + testsupport::ShellQuote(path));
     return path;
 }
 

@@ -59,7 +59,7 @@ INSTANTIATE_TEST_SUITE_P(Depths, BmpRoundTrip,
 struct MagickCase {
     const char* name;
     const char* convertArgs; ///< between "convert rose:" and the output
-    const char* output;      ///< output spec with the BMP flavour
+    const char* output;      ///< output format with the BMP flavour
     int bpp;
     int tolerance;
     bool alpha;

@@ -61,12 +61,12 @@ struct LimitsGuard {
 /// PSD), or for a PhotoCD the base image (its first frame is the smallest size).
 RgbaPixels DecodeWithMagick(const std::string& path, bool firstFrame = true) {
     RgbaPixels px;
-    const std::string spec = firstFrame ? path + "[0]" : path;
-    CommandResult size = Run("identify -format '%w %h\\n' " + ShellQuote(spec) + " 2>/dev/null");
+    const std::string source = firstFrame ? path + "[0]" : path;
+    CommandResult size = Run("identify -format '%w %h\\n' " + ShellQuote(source) + " 2>/dev/null");
     std::istringstream in(size.output);
     in >> px.width >> px.height;
     std::string raw = path + ".magick.rgba";
-    if (Run("convert " + ShellQuote(spec) + " -depth 8 rgba:" + ShellQuote(raw) + " 2>/dev/null")
+    if (Run("convert " + ShellQuote(source) + " -depth 8 rgba:" + ShellQuote(raw) + " 2>/dev/null")
             .exitCode != 0)
         return RgbaPixels{};
     px.mode = "magick";
