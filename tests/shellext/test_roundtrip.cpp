@@ -93,6 +93,8 @@ TEST_F(HandoffRoundTrip, LauncherHandsTheSelectionToTheProgram) {
     // test): it returned on the signal, not on the program's end.
     const pid_t program = std::stoi(out.Read("pid"));
     EXPECT_EQ(kill(program, 0), 0);
+    // The program notes the signal just after giving it, so the launcher may be back first.
+    for (int i = 0; i < 500 && out.Read("signalled").empty(); ++i) usleep(10000);
     EXPECT_EQ(out.Read("signalled"), "yes");
     EXPECT_EQ(out.Read("args"), "/c\n");
 
