@@ -613,6 +613,8 @@ void CImageListDialog::OnBatchResize() { RunConvertWizard(this, Paths()); }
 
 void CImageListDialog::OnBatchConvert() { RunConvertWizard(this, Paths()); }
 
+void CImageListDialog::OnBatchRotate() { RunRotateWizard(this, Paths()); }
+
 namespace {
 
 /// Calls one registration export of the file-manager library beside the program; the

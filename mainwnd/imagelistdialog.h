@@ -75,7 +75,7 @@ public:
     virtual void OnBatchResize();
     virtual void OnBatchConvert();
     virtual void OnBatchWatermark() {}
-    virtual void OnBatchRotate() {}
+    virtual void OnBatchRotate();
     /// Installs or uninstalls the file manager's context-menu item.
     virtual void OnInstallShellItem();
     void OnOnlineHelp();

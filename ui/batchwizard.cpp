@@ -4,6 +4,8 @@
 #include "engine/convertjob.h"
 #include "engine/overwritedialog.h"
 #include "mainwnd/dialogprovider.h"
+#include "rotate/batchrotatepage.h"
+#include "rotate/rotatejob.h"
 #include "settings/formatsizepage.h"
 #include "settings/outputoptionpage.h"
 
@@ -49,4 +51,18 @@ void RunConvertWizard(QWidget* owner, const QStringList& files) {
     auto job = std::make_unique<CConvertJob>();
     for (const QString& f : files) job->m_files.push_back(f.toStdString());
     RunJobWizard(owner, *job, {new CFormatSizePage, new COutputOptionPage});
+}
+
+void RunRotateWizard(QWidget* owner, const QStringList& files) {
+    if (files.isEmpty()) return;
+    auto job = std::make_unique<CRotateJob>();
+    for (const QString& f : files) {
+        auto entry = std::make_unique<RotateEntry>();
+        entry->keepOriginalSize = false;
+        entry->backgroundColor = 0x00FFFFFF;
+        entry->angle = 0;
+        entry->path = f.toStdString();
+        job->entries.push_back(std::move(entry));
+    }
+    RunJobWizard(owner, *job, {new CBatchRotatePage, new CFormatSizePage, new COutputOptionPage});
 }

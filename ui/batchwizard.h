@@ -13,6 +13,9 @@ class QWidget;
 /// Batch Resize and Batch Convert (the same command): format-and-size page, output page.
 void RunConvertWizard(QWidget* owner, const QStringList& files);
 
+/// Batch Rotate: rotate page (one entry per file), format-and-size page, output page.
+void RunRotateWizard(QWidget* owner, const QStringList& files);
+
 /// Runs a wizard of `pages` for `job` (published as the current job meanwhile); the
 /// overwrite question is asked over `owner`. Returns the wizard's result. Any file that could
 /// not be read or written is listed in one message afterwards.

@@ -1,0 +1,160 @@
+// The rotate page: angle buttons set (not add), typing and the preview's drag set the current
+// entry, apply-to-all takes a snapshot, navigation keeps each image's own values.
+#include "tests/gui/guitest.h"
+
+#include "app/converterapp.h"
+#include "controls/colorbutton.h"
+#include "mainwnd/previewwnd.h"
+#include "rotate/batchrotatepage.h"
+#include "rotate/rotatejob.h"
+#include "settings/formatsizepage.h"
+#include "settings/outputoptionpage.h"
+#include "support/testsupport.h"
+#include "ui/batchwizard.h"
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QComboBox>
+#include <QTimer>
+
+#include <QCheckBox>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QWizard>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+std::unique_ptr<CRotateJob> MakeJob(int n) {
+    auto job = std::make_unique<CRotateJob>();
+    for (int i = 0; i < n; ++i) {
+        auto e = std::make_unique<RotateEntry>();
+        e->path = "/nonexistent/" + std::to_string(i) + ".png";
+        job->entries.push_back(std::move(e));
+    }
+    return job;
+}
+
+struct Page {
+    explicit Page(CRotateJob* job) : page(new CBatchRotatePage(job)) {
+        wizard.addPage(page);
+        wizard.addPage(new QWizardPage);
+        wizard.restart();
+    }
+    QWizard wizard;
+    CBatchRotatePage* page;
+};
+
+} // namespace
+
+TEST(RotatePage, OneEntryDisablesNavigation) {
+    auto job = MakeJob(1);
+    Page p(job.get());
+    EXPECT_EQ(p.page->positionEdit->text(), "1 of 1");
+    for (QPushButton* b : {p.page->firstButton, p.page->previousButton, p.page->nextButton, p.page->lastButton})
+        EXPECT_FALSE(b->isEnabled());
+}
+
+TEST(RotatePage, ButtonsSetTheAngleAndTypingTurnsTheFrame) {
+    auto job = MakeJob(3);
+    Page p(job.get());
+    p.page->cw90->click();
+    p.page->cw90->click();
+    EXPECT_EQ(job->entries[0]->angle, 90.f); // set, not added
+    EXPECT_EQ(p.page->angleEdit->text(), "90");
+    p.page->ccw180->click();
+    EXPECT_EQ(p.page->angleEdit->text(), "-180");
+    p.page->angleEdit->setText("45");
+    EXPECT_EQ(job->entries[0]->angle, 45.f);
+    EXPECT_EQ(p.page->preview->Angle(), 45.f);
+    p.page->angleEdit->setText("4x"); // not a number: nothing changes
+    EXPECT_EQ(job->entries[0]->angle, 45.f);
+    p.page->angleEdit->setText("12.5");
+    EXPECT_EQ(job->entries[0]->angle, 12.5f);
+    EXPECT_EQ(FormatAngle(12.5f), "12.5");
+    EXPECT_EQ(FormatAngle(-180.f), "-180");
+}
+
+TEST(RotatePage, PerImageValuesStayWithTheirImage) {
+    auto job = MakeJob(5);
+    Page p(job.get());
+    p.page->keepBox->click();
+    p.page->cw90->click();
+    p.page->nextButton->click();
+    EXPECT_EQ(p.page->positionEdit->text(), "2 of 5");
+    EXPECT_FALSE(p.page->keepBox->isChecked());
+    EXPECT_EQ(p.page->angleEdit->text(), "0");
+    p.page->previousButton->click();
+    EXPECT_TRUE(p.page->keepBox->isChecked());
+    EXPECT_EQ(p.page->angleEdit->text(), "90");
+    EXPECT_TRUE(job->entries[0]->keepOriginalSize);
+    EXPECT_FALSE(job->entries[1]->keepOriginalSize);
+    p.page->lastButton->click();
+    EXPECT_EQ(p.page->positionEdit->text(), "5 of 5");
+    EXPECT_FALSE(p.page->nextButton->isEnabled());
+}
+
+TEST(RotatePage, ApplyToAllTakesASnapshot) {
+    auto job = MakeJob(5);
+    Page p(job.get());
+    p.page->nextButton->click();
+    p.page->cw90->click();
+    p.page->applyBox->click();
+    EXPECT_TRUE(job->applyToAll);
+    EXPECT_EQ(job->commonEntry.angle, 90.f);
+    p.page->ccw180->click(); // goes to the image's own entry, not the common one
+    EXPECT_EQ(job->commonEntry.angle, 90.f);
+    EXPECT_EQ(job->entries[1]->angle, -180.f);
+    p.page->lastButton->click();
+    EXPECT_EQ(p.page->angleEdit->text(), "90"); // the common values are shown
+    p.page->applyBox->click();
+    EXPECT_FALSE(job->applyToAll);
+}
+
+TEST(RotatePage, ThePreviewsDragSetsTheAngle) {
+    auto job = MakeJob(2);
+    Page p(job.get());
+    emit p.page->preview->angleChanged(270000);
+    EXPECT_EQ(job->entries[0]->angle, 270.f);
+    EXPECT_EQ(p.page->angleEdit->text(), "270");
+    p.page->colorButton->SetColor(0x0000FF);
+    EXPECT_EQ(job->entries[0]->backgroundColor, 0x0000FF);
+    EXPECT_EQ(job->entries[1]->backgroundColor, 0xFFFFFF);
+}
+
+TEST(RotatePage, ApplyToAllEndToEnd) {
+    guitest::ResetSettings();
+    guitest::ScriptedDialogs dialogs;
+    CConverterApp app({"lumenstack"});
+    testsupport::TempDir dir;
+    QStringList files;
+    for (const char* name : {"a.png", "b.png"}) {
+        testsupport::Run("convert -size 64x48 gradient:red-blue " + testsupport::ShellQuote(dir.File(name)));
+        files << QString::fromStdString(dir.File(name));
+    }
+    const QString out = QString::fromStdString(dir.File("out"));
+    QTimer::singleShot(0, [&] {
+        auto* w = qobject_cast<QWizard*>(QApplication::activeModalWidget());
+        ASSERT_NE(w, nullptr);
+        auto* rotate = qobject_cast<CBatchRotatePage*>(w->currentPage());
+        ASSERT_NE(rotate, nullptr);
+        rotate->cw90->click();
+        rotate->applyBox->click();
+        w->next();
+        auto* size = qobject_cast<CFormatSizePage*>(w->currentPage());
+        ASSERT_NE(size, nullptr);
+        size->formatCombo->setCurrentIndex(3);
+        w->next();
+        auto* output = qobject_cast<COutputOptionPage*>(w->currentPage());
+        ASSERT_NE(output, nullptr);
+        output->folderEdit->setText(out);
+        w->button(QWizard::FinishButton)->click();
+    });
+    RunRotateWizard(nullptr, files);
+    for (const char* name : {"/a.png", "/b.png"}) {
+        auto px = testsupport::DecodeWithPillow((out + name).toStdString());
+        EXPECT_EQ(px.width, 48) << name;
+        EXPECT_EQ(px.height, 64) << name;
+    }
+}
