@@ -65,7 +65,7 @@ CBatchRotatePage::CBatchRotatePage(CRotateJob* job, QWidget* parent) : QWizardPa
     positionEdit->setAlignment(Qt::AlignCenter);
     nextButton = Numbered(new QPushButton(">"), 1073, "nextImageButton");
     lastButton = Numbered(new QPushButton(">|"), 1074, "lastImageButton");
-    for (QPushButton* b : {cw90, cw180, ccw90, ccw180}) b->setMinimumSize(80, 60);
+    for (QPushButton* b : {cw90, cw180, ccw90, ccw180}) b->setMinimumSize(160, 60);
 
     auto* left = new QVBoxLayout;
     left->addWidget(applyBox);
