@@ -18,9 +18,9 @@ TEST(CorruptBatch, FinishesWritesTheReadableAndListsTheRest) {
                            "rose:-resize 90x photo.pcx", "logo:-resize 100x -colorspace gray photo.pgm"};
     std::vector<std::pair<std::string, std::vector<uint8_t>>> originals;
     for (const char* b : bases) {
-        std::string spec = b;
-        auto space = spec.rfind(' ');
-        std::string name = spec.substr(space + 1), input = spec.substr(0, space);
+        std::string line = b;
+        auto space = line.rfind(' ');
+        std::string name = line.substr(space + 1), input = line.substr(0, space);
         auto colon = input.find(':');
         std::string cmd = "convert " + input.substr(0, colon + 1) + " " + input.substr(colon + 1) + " " +
                           testsupport::ShellQuote(dir.File(name));
