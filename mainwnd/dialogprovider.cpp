@@ -4,7 +4,11 @@
 #include "app/aboutdialog.h"
 #include "app/browserlaunch.h"
 
+#include "imaging/formattable.h"
+
 #include <QFileDialog>
+#include <QFont>
+#include <QFontDialog>
 #include <QMessageBox>
 
 namespace {
@@ -18,6 +22,23 @@ DialogProvider& Dialogs() {
 
 void SetDialogs(DialogProvider* provider) { gOverride = provider; }
 
+QStringList ImageNameFilters() {
+    QStringList filters;
+    for (const auto& entry : imaging::kInputFileFilter) {
+        QStringList masks;
+        for (const QString& mask : QString::fromLatin1(entry.pattern).split(';', Qt::SkipEmptyParts)) {
+            if (mask == QLatin1String("*.*")) {
+                masks << "*";
+                continue;
+            }
+            masks << mask;
+            if (mask.toUpper() != mask) masks << mask.toUpper();
+        }
+        filters << QString("%1 (%2)").arg(QString::fromLatin1(entry.description), masks.join(' '));
+    }
+    return filters;
+}
+
 QStringList QtDialogProvider::OpenImageFiles(QWidget* parent, const QStringList& filters) {
     QFileDialog dialog(parent);
     dialog.setFileMode(QFileDialog::ExistingFiles);
@@ -26,6 +47,23 @@ QStringList QtDialogProvider::OpenImageFiles(QWidget* parent, const QStringList&
     if (!filters.isEmpty()) dialog.selectNameFilter(filters.front());
     if (dialog.exec() != QDialog::Accepted) return {};
     return dialog.selectedFiles();
+}
+
+QString QtDialogProvider::OpenImageFile(QWidget* parent, const QStringList& filters) {
+    QFileDialog dialog(parent);
+    dialog.setFileMode(QFileDialog::ExistingFile);
+    dialog.setAcceptMode(QFileDialog::AcceptOpen);
+    dialog.setNameFilters(filters);
+    if (!filters.isEmpty()) dialog.selectNameFilter(filters.front());
+    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return {};
+    return dialog.selectedFiles().front();
+}
+
+bool QtDialogProvider::PickFont(QWidget* parent, QFont& font) {
+    bool ok = false;
+    QFont chosen = QFontDialog::getFont(&ok, font, parent);
+    if (ok) font = chosen;
+    return ok;
 }
 
 QString QtDialogProvider::PickFolder(QWidget* parent, const QString& start) {

@@ -5,6 +5,7 @@
 #include <QString>
 #include <QStringList>
 
+class QFont;
 class QWidget;
 
 class DialogProvider {
@@ -13,6 +14,11 @@ public:
     /// Open-file dialog allowing several files; `filters` are Qt name filters, first selected.
     /// Empty on Cancel.
     virtual QStringList OpenImageFiles(QWidget* parent, const QStringList& filters) = 0;
+    /// Open-file dialog for one file. Empty on Cancel.
+    virtual QString OpenImageFile(QWidget* parent, const QStringList& filters) = 0;
+    /// Font dialog with effects (underline, strike-out), opened on `font`; on OK `font` is the
+    /// choice and the result true. Cancel changes nothing.
+    virtual bool PickFont(QWidget* parent, QFont& font) = 0;
     /// Folder picker starting at `start` (nothing preselected when empty). Empty on Cancel.
     virtual QString PickFolder(QWidget* parent, const QString& start) = 0;
     /// Yes/No question titled "Lumenstack". True for Yes.
@@ -29,6 +35,8 @@ public:
 class QtDialogProvider : public DialogProvider {
 public:
     QStringList OpenImageFiles(QWidget* parent, const QStringList& filters) override;
+    QString OpenImageFile(QWidget* parent, const QStringList& filters) override;
+    bool PickFont(QWidget* parent, QFont& font) override;
     QString PickFolder(QWidget* parent, const QString& start) override;
     bool AskYesNo(QWidget* parent, const QString& text) override;
     void Inform(QWidget* parent, const QString& text) override;
@@ -40,6 +48,9 @@ public:
 DialogProvider& Dialogs();
 /// Replaces the provider (null restores the real one). The caller keeps ownership.
 void SetDialogs(DialogProvider* provider);
+
+/// Qt name filters for opening images, from the program's filter table (letter case ignored).
+QStringList ImageNameFilters();
 
 /// The application title, the caption of every message box.
 inline constexpr const char* kAppTitle = "Lumenstack";

@@ -96,23 +96,6 @@ void Number(QObject* control, int ctrlId, const char* objectName) {
     control->setObjectName(QString::fromLatin1(objectName));
 }
 
-// Qt name filters from the program's filter table; matching ignores letter case.
-QStringList NameFilters() {
-    QStringList filters;
-    for (const auto& entry : imaging::kInputFileFilter) {
-        QStringList masks;
-        for (const QString& mask : QString::fromLatin1(entry.pattern).split(';', Qt::SkipEmptyParts)) {
-            if (mask == QLatin1String("*.*")) {
-                masks << "*";
-                continue;
-            }
-            masks << mask;
-            if (mask.toUpper() != mask) masks << mask.toUpper();
-        }
-        filters << QString("%1 (%2)").arg(QString::fromLatin1(entry.description), masks.join(' '));
-    }
-    return filters;
-}
 
 } // namespace
 
@@ -428,7 +411,7 @@ QStringList CImageListDialog::Paths() const {
 }
 
 void CImageListDialog::OnAddImages() {
-    const QStringList files = Dialogs().OpenImageFiles(this, NameFilters());
+    const QStringList files = Dialogs().OpenImageFiles(this, ImageNameFilters());
     for (const QString& file : files) AddFile(file);
 }
 
@@ -612,6 +595,8 @@ void CImageListDialog::dropEvent(QDropEvent* event) {
 void CImageListDialog::OnBatchResize() { RunConvertWizard(this, Paths()); }
 
 void CImageListDialog::OnBatchConvert() { RunConvertWizard(this, Paths()); }
+
+void CImageListDialog::OnBatchWatermark() { RunWatermarkWizard(this, Paths()); }
 
 void CImageListDialog::OnBatchRotate() { RunRotateWizard(this, Paths()); }
 

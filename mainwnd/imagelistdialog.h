@@ -74,7 +74,7 @@ public:
     /// Batch commands; the wizards are attached here.
     virtual void OnBatchResize();
     virtual void OnBatchConvert();
-    virtual void OnBatchWatermark() {}
+    virtual void OnBatchWatermark();
     virtual void OnBatchRotate();
     /// Installs or uninstalls the file manager's context-menu item.
     virtual void OnInstallShellItem();

@@ -38,6 +38,38 @@ def draw_icon():
     return img
 
 
+INK = (20, 50, 120, 255)
+
+
+def draw_anchor(direction):
+    """An anchor button's icon: two arrows pointing at a dotted edge (up, down, left or right)."""
+    img = Image.new("RGBA", (BIG, BIG), (0, 0, 0, 0))
+    d = ImageDraw.Draw(img)
+    dot = BIG // 20
+    # Drawn for "up", then turned: the dotted line across the top, two arrows below it.
+    for i in range(7):
+        x = BIG // 8 + i * BIG * 3 // 28
+        d.ellipse((x - dot, BIG // 10 - dot, x + dot, BIG // 10 + dot), fill=INK)
+    for cx in (BIG * 5 // 16, BIG * 11 // 16):
+        d.polygon([(cx, BIG // 4), (cx - BIG // 7, BIG * 7 // 16), (cx + BIG // 7, BIG * 7 // 16)], fill=INK)
+        d.rectangle((cx - BIG // 22, BIG * 7 // 16, cx + BIG // 22, BIG * 7 // 8), fill=INK)
+    turns = {"up": 0, "left": 90, "down": 180, "right": 270}
+    return img.rotate(turns[direction])
+
+
+def draw_font_letter():
+    """The font button's icon: a capital A with a serif foot."""
+    img = Image.new("RGBA", (BIG, BIG), (0, 0, 0, 0))
+    d = ImageDraw.Draw(img)
+    w = BIG // 9
+    d.line([(BIG // 2, BIG // 10), (BIG // 6, BIG * 7 // 8)], fill=INK, width=w)
+    d.line([(BIG // 2, BIG // 10), (BIG * 5 // 6, BIG * 7 // 8)], fill=INK, width=w)
+    d.line([(BIG * 3 // 10, BIG * 3 // 5), (BIG * 7 // 10, BIG * 3 // 5)], fill=INK, width=w * 3 // 4)
+    for x in (BIG // 6, BIG * 5 // 6):
+        d.line([(x - BIG // 9, BIG * 7 // 8), (x + BIG // 9, BIG * 7 // 8)], fill=INK, width=w * 2 // 3)
+    return img
+
+
 def main():
     out = os.path.join(HERE, "icons")
     os.makedirs(out, exist_ok=True)
@@ -45,6 +77,11 @@ def main():
     for size in (16, 32, 48, 64, 128):
         big.resize((size, size), Image.LANCZOS).save(os.path.join(out, f"lumenstack-{size}.png"),
                                                      optimize=True)
+    # The watermark page's buttons, at the size they are shown.
+    page_icons = {f"anchor-{d}": draw_anchor(d) for d in ("up", "down", "left", "right")}
+    page_icons["font"] = draw_font_letter()
+    for name, img in page_icons.items():
+        img.resize((22, 22), Image.LANCZOS).save(os.path.join(out, f"{name}.png"), optimize=True)
 
 
 if __name__ == "__main__":

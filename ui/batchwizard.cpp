@@ -8,6 +8,8 @@
 #include "rotate/rotatejob.h"
 #include "settings/formatsizepage.h"
 #include "settings/outputoptionpage.h"
+#include "watermark/watermarkjob.h"
+#include "watermark/watermarkpage.h"
 
 #include <QWizard>
 
@@ -51,6 +53,13 @@ void RunConvertWizard(QWidget* owner, const QStringList& files) {
     auto job = std::make_unique<CConvertJob>();
     for (const QString& f : files) job->m_files.push_back(f.toStdString());
     RunJobWizard(owner, *job, {new CFormatSizePage, new COutputOptionPage});
+}
+
+void RunWatermarkWizard(QWidget* owner, const QStringList& files) {
+    if (files.isEmpty()) return;
+    auto job = std::make_unique<CWatermarkJob>();
+    for (const QString& f : files) job->m_files.push_back(f.toStdString());
+    RunJobWizard(owner, *job, {new CWatermarkPage, new CFormatSizePage, new COutputOptionPage});
 }
 
 void RunRotateWizard(QWidget* owner, const QStringList& files) {

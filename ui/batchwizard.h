@@ -13,6 +13,9 @@ class QWidget;
 /// Batch Resize and Batch Convert (the same command): format-and-size page, output page.
 void RunConvertWizard(QWidget* owner, const QStringList& files);
 
+/// Batch Watermark: watermark page, format-and-size page, output page.
+void RunWatermarkWizard(QWidget* owner, const QStringList& files);
+
 /// Batch Rotate: rotate page (one entry per file), format-and-size page, output page.
 void RunRotateWizard(QWidget* owner, const QStringList& files);
 

@@ -5,12 +5,14 @@
 #include "mainwnd/dialogprovider.h"
 
 #include <QCoreApplication>
+#include <QFont>
 #include <QDeadlineTimer>
 #include <QString>
 #include <QStringList>
 #include <QTest>
 
 #include <functional>
+#include <optional>
 
 namespace guitest {
 
@@ -31,6 +33,9 @@ public:
     ~ScriptedDialogs() override { SetDialogs(nullptr); }
 
     QStringList filesToOpen;
+    QString fileToOpen;
+    std::optional<QFont> fontToPick; ///< none: the font dialog is cancelled
+    QFont fontDialogOpenedOn;
     QString folderToPick;
     bool answerYes = true;
 
@@ -43,6 +48,16 @@ public:
     QStringList OpenImageFiles(QWidget*, const QStringList& filters) override {
         fileFilters = filters;
         return filesToOpen;
+    }
+    QString OpenImageFile(QWidget*, const QStringList& filters) override {
+        fileFilters = filters;
+        return fileToOpen;
+    }
+    bool PickFont(QWidget*, QFont& font) override {
+        fontDialogOpenedOn = font;
+        if (!fontToPick) return false;
+        font = *fontToPick;
+        return true;
     }
     QString PickFolder(QWidget*, const QString&) override { return folderToPick; }
     bool AskYesNo(QWidget*, const QString& text) override {
