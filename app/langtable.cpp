@@ -38,7 +38,10 @@ QString CLangTable::GetText(const QString& section, const QString& key) const {
     if (file_.isEmpty()) return {};
     QFile f(file_);
     if (!f.open(QIODevice::ReadOnly)) return {};
-    QByteArray bytes = f.read(kMaxLangFileBytes);
+    return FindLangText(f.read(kMaxLangFileBytes), section, key);
+}
+
+QString FindLangText(const QByteArray& bytes, const QString& section, const QString& key) {
     QString content = QString::fromUtf8(bytes);
     if (content.startsWith(QChar(0xFEFF))) content.remove(0, 1);
 

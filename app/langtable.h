@@ -55,6 +55,9 @@ private:
     QStringList titles_;
 };
 
+/// The lookup of CLangTable::GetText over a language file's bytes.
+QString FindLangText(const QByteArray& bytes, const QString& section, const QString& key);
+
 /// Finds the child of `root` (or `root` itself) whose "ctrlId" property equals `ctrlId`.
 QObject* FindControl(QObject* root, int ctrlId);
 

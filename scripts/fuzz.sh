@@ -2,6 +2,7 @@
 # Builds the libFuzzer targets with clang and runs each for a short while (seconds per target
 # as the first argument, default 20) from the seed corpus and the kept crash inputs. A new
 # finding fails the run and is left in build-fuzz/findings/ for a regression fixture.
+# FUZZ_JOBS runs that many targets side by side (default 1), for the long runs.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 seconds=${1:-20}
@@ -9,7 +10,7 @@ build=build-fuzz
 
 cmake -S . -B "$build" -G Ninja -DCMAKE_C_COMPILER=clang-14 -DCMAKE_CXX_COMPILER=clang++-14 \
     -DCMAKE_BUILD_TYPE=RelWithDebInfo -DLUMEN_FUZZ=ON -DLUMEN_GUI=OFF -DLUMEN_TESTS=OFF >/dev/null
-targets=(bmp gif jpeg png ico tiff tga pcx wbmp wmf jp2 jpc pgx pnm ras psd pcd detect exif handoff)
+targets=(bmp gif jpeg png ico tiff tga pcx wbmp wmf jp2 jpc pgx pnm ras psd pcd detect exif handoff lang)
 cmake --build "$build" -j "$(nproc)" --target "${targets[@]/#/fuzz_}"
 
 findings="$build/findings"
@@ -22,14 +23,13 @@ trap 'rm -rf "$work"' EXIT
 mkdir -p "$work/seed-pcd"
 convert -size 16x12 gradient:red-blue "$work/seed-pcd/a.pcd" 2>/dev/null || true
 
-failed=()
-for t in "${targets[@]}"; do
-    corpus="$work/$t"
+fuzz_one() {
+    local t=$1 corpus="$work/$1" seeds=()
     mkdir -p "$corpus"
-    seeds=()
     case $t in
         detect) seeds=(fuzz/corpus/*/ "$work/seed-pcd") ;;
         exif) seeds=(fuzz/corpus/jpeg) ;;
+        lang) seeds=(lang) ;;
         pcd) seeds=("$work/seed-pcd") ;;
         *) [ -d "fuzz/corpus/$t" ] && seeds=("fuzz/corpus/$t") ;;
     esac
@@ -44,9 +44,18 @@ for t in "${targets[@]}"; do
     else
         echo "fuzz_$t: FINDING"
         tail -40 "$work/$t.log"
-        failed+=("$t")
+        touch "$work/$t.failed"
     fi
+}
+
+jobs_max=${FUZZ_JOBS:-1}
+for t in "${targets[@]}"; do
+    while [ "$(jobs -rp | wc -l)" -ge "$jobs_max" ]; do wait -n || true; done
+    fuzz_one "$t" &
 done
+wait
+failed=()
+for t in "${targets[@]}"; do [ -e "$work/$t.failed" ] && failed+=("$t"); done
 if [ ${#failed[@]} -ne 0 ]; then
     echo "fuzzing found problems in: ${failed[*]} (inputs in $findings)"
     exit 1
