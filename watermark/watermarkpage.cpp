@@ -96,10 +96,6 @@ QSlider* PercentSlider() {
 
 QString Percent(int value) { return QString::asprintf("%d%%", value); }
 
-void PressOnly(std::initializer_list<QToolButton*> group, QToolButton* pressed) {
-    for (QToolButton* b : group) b->setChecked(b == pressed);
-}
-
 // The sample photograph from the program's resources; an invalid image when it is missing.
 void LoadSample(imaging::Image& sample) {
     QFile file(":/sample/watermark-sample.png");
@@ -265,22 +261,21 @@ CWatermarkPage::CWatermarkPage(QWidget* parent) : QWizardPage(parent), s_(Proces
         QToolButton* button;
         int WatermarkSettings::*member;
         int value;
-        std::initializer_list<QToolButton*> group;
+        bool text; // of the text's group, else of the picture's
     };
-    const std::initializer_list<QToolButton*> textGroup = {textTop, textBottom, textLeft, textRight};
-    const std::initializer_list<QToolButton*> imageGroup = {imageTop, imageBottom, imageLeft, imageRight};
     const Anchor anchors[] = {
-        {textTop, &WatermarkSettings::vertAlign, 0, textGroup},
-        {textBottom, &WatermarkSettings::vertAlign, 1, textGroup},
-        {textLeft, &WatermarkSettings::horzAlign, 0, textGroup},
-        {textRight, &WatermarkSettings::horzAlign, 1, textGroup},
-        {imageTop, &WatermarkSettings::imageVertAlign, 0, imageGroup},
-        {imageBottom, &WatermarkSettings::imageVertAlign, 1, imageGroup},
-        {imageLeft, &WatermarkSettings::imageHorzAlign, 0, imageGroup},
-        {imageRight, &WatermarkSettings::imageHorzAlign, 1, imageGroup},
+        {textTop, &WatermarkSettings::vertAlign, 0, true},
+        {textBottom, &WatermarkSettings::vertAlign, 1, true},
+        {textLeft, &WatermarkSettings::horzAlign, 0, true},
+        {textRight, &WatermarkSettings::horzAlign, 1, true},
+        {imageTop, &WatermarkSettings::imageVertAlign, 0, false},
+        {imageBottom, &WatermarkSettings::imageVertAlign, 1, false},
+        {imageLeft, &WatermarkSettings::imageHorzAlign, 0, false},
+        {imageRight, &WatermarkSettings::imageHorzAlign, 1, false},
     };
     for (const Anchor& a : anchors) {
-        QList<QToolButton*> group(a.group.begin(), a.group.end());
+        const QList<QToolButton*> group = a.text ? QList<QToolButton*>{textTop, textBottom, textLeft, textRight}
+                                                 : QList<QToolButton*>{imageTop, imageBottom, imageLeft, imageRight};
         connect(a.button, &QToolButton::clicked, this, [this, a, group] {
             s_.*(a.member) = a.value;
             // Only the clicked button shows pressed, even though the other axis keeps its value.
