@@ -14,6 +14,7 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
+#include <QLibraryInfo>
 #include <QLocale>
 #include <QTreeWidget>
 #include <QUrl>
@@ -56,9 +57,11 @@ QStringList CConverterApp::StartPaths() const {
 int CConverterApp::Run() {
     // The settings root is fixed by settingsroot::Open(); nothing to set up here.
     RestoreLanguage();
+    ApplyQtTranslation();
     if (IsHandOff(args_)) return RunHandOff();
     DiscoverLanguages();
     ChooseDefaultLanguage();
+    ApplyQtTranslation();
     return RunMainWindow();
 }
 
@@ -141,7 +144,20 @@ void CConverterApp::StoreLanguage(const QString& path) {
 bool CConverterApp::SwitchLanguage(unsigned index) {
     if (!lang_.SelectLanguage(index)) return false;
     StoreLanguage(lang_.File());
+    ApplyQtTranslation();
     return true;
+}
+
+void CConverterApp::ApplyQtTranslation() {
+    if (!QCoreApplication::instance()) return;
+    if (qtTranslator_) QCoreApplication::removeTranslator(qtTranslator_.get());
+    qtTranslator_.reset();
+    const QString locale = languageLoaded_ ? lang_.GetText("language", "qt") : QString();
+    if (locale.isEmpty()) return;
+    auto translator = std::make_unique<QTranslator>();
+    if (!translator->load("qtbase_" + locale, QLibraryInfo::path(QLibraryInfo::TranslationsPath))) return;
+    QCoreApplication::installTranslator(translator.get());
+    qtTranslator_ = std::move(translator);
 }
 
 QString CConverterApp::Text(int section, int key, const QString& builtIn) const {

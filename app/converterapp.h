@@ -6,6 +6,9 @@
 
 #include <QString>
 #include <QStringList>
+#include <QTranslator>
+
+#include <memory>
 
 class CImageJob;
 
@@ -36,6 +39,10 @@ public:
     /// With no language loaded: chs.lng on a zh_CN system, else eng.lng, when that file
     /// exists in the language folder; it is then used and stored.
     void ChooseDefaultLanguage();
+    /// Qt's own texts (wizard and message box buttons, file and font dialogs) in the language
+    /// the language file names under [language] "qt" (for example zh_CN), when Qt has that
+    /// translation; otherwise Qt's English.
+    void ApplyQtTranslation();
 
     /// Sets the loaded flag, then stores `path` as "Language" when the settings file exists.
     void StoreLanguage(const QString& path);
@@ -85,4 +92,5 @@ private:
     QString localeName_;
     CLangTable lang_;
     bool languageLoaded_ = false;
+    std::unique_ptr<QTranslator> qtTranslator_;
 };

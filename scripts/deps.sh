@@ -7,7 +7,7 @@ LUMEN_BUILD_PACKAGES=(
     cmake ninja-build pkg-config g++
     libjpeg-dev libpng-dev libtiff-dev libgif-dev zlib1g-dev libopenjp2-7-dev
     libexiv2-dev libfreetype-dev libfontconfig-dev libharfbuzz-dev libwmf-dev
-    qt6-base-dev qt6-base-dev-tools
+    qt6-base-dev qt6-base-dev-tools qt6-translations-l10n
     fonts-dejavu-core fonts-wqy-zenhei
 )
 LUMEN_TEST_PACKAGES=(

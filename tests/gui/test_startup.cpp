@@ -131,6 +131,25 @@ TEST_F(Startup, StoredLanguageWinsOverTheDefault) {
     EXPECT_EQ(app.LanguagePath(), dir + "/lang/chs.lng");
 }
 
+TEST_F(Startup, QtsOwnTextsFollowTheLanguageFile) {
+    const QString wizardNext = "&Next >";
+    const QString dir = ProgramDir({{"chs.lng", "[language]\ntitle=简体中文\nqt=zh_CN\n"}, {"eng.lng", kEnglish}});
+    guitest::CreateSettings();
+    {
+        CConverterApp app({"lumenstack"});
+        app.SetProgramDir(dir);
+        app.DiscoverLanguages();
+        ASSERT_TRUE(app.SwitchLanguage(0)); // chs.lng
+        const QString chinese = QCoreApplication::translate("QWizard", "&Next >");
+        EXPECT_NE(chinese, wizardNext);
+        EXPECT_TRUE(chinese.contains(QString::fromUtf8("下一步"))) << chinese.toStdString();
+        ASSERT_TRUE(app.SwitchLanguage(1)); // eng.lng names no Qt language
+        EXPECT_EQ(QCoreApplication::translate("QWizard", "&Next >"), wizardNext);
+        ASSERT_TRUE(app.SwitchLanguage(0));
+    }
+    EXPECT_EQ(QCoreApplication::translate("QWizard", "&Next >"), wizardNext) << "gone with the program";
+}
+
 TEST_F(Startup, LanguageMenuFollowsDiscoveryAndSwitchingRelabelsAtOnce) {
     const QString dir = ProgramDir({{"chs.lng", kChinese}, {"eng.lng", kEnglish}});
     guitest::CreateSettings();
