@@ -490,6 +490,20 @@ bool Sniff(ByteSpan d) {
     return ii || mm;
 }
 
+/// Every strip or tile must start after the 8-byte file header. libtiff drops offset and count
+/// tags of the wrong length and leaves the missing entries at 0; decoding those would turn
+/// the file's own header into pixels.
+bool StripOffsetsSound(TIFF* tif) {
+    // TIFFNumberOfStrips counts from RowsPerStrip, which a tiled page does not use.
+    const uint32_t count = TIFFIsTiled(tif) ? TIFFNumberOfTiles(tif) : TIFFNumberOfStrips(tif);
+    for (uint32_t i = 0; i < count; ++i) {
+        int err = 0;
+        const uint64_t offset = TIFFGetStrileOffsetWithErr(tif, i, &err);
+        if (err || offset < 8) return false;
+    }
+    return true;
+}
+
 bool Decode(ByteSpan data, Image& image, const DecodeParams& params) {
     Messages messages;
     MemoryFile file;
@@ -523,6 +537,7 @@ bool Decode(ByteSpan data, Image& image, const DecodeParams& params) {
     }
     std::string why = CheckImageSize(page.width, page.height, page.bpp == 24 ? 3 : 1);
     if (!why.empty()) return image.Fail(why);
+    if (!StripOffsetsSound(tif.get())) return image.Fail("bad strip or tile offsets");
     if (!image.Create(int(page.width), int(page.height), page.bpp)) return false;
     if (page.alpha) {
         image.AlphaCreate();
