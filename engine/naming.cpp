@@ -2,6 +2,7 @@
 
 #include "imagejob.h"
 
+#include <algorithm>
 #include <deque>
 #include <sys/stat.h>
 
@@ -28,7 +29,9 @@ std::string MakeOutputName(CImageJob& job, const std::string& source, int number
     switch (n.nameOption) {
     case 2: {
         std::string digits = std::to_string(number < 0 ? -number : number);
-        int width = n.digits - (number < 0 ? 1 : 0);
+        // The width comes from the settings file too: kept to its 1-20 range, so that a
+        // damaged file cannot ask for a name of billions of zeros.
+        int width = std::clamp(n.digits, 1, 20) - (number < 0 ? 1 : 0);
         if (int(digits.size()) < width) digits.insert(0, size_t(width) - digits.size(), '0');
         if (number < 0) digits.insert(0, 1, '-');
         return n.outputDir + n.prefix + digits + ext;

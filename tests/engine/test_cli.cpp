@@ -3,8 +3,11 @@
 
 #include "cli/options.h"
 
+#include <algorithm>
 #include <filesystem>
 #include <gtest/gtest.h>
+#include <map>
+#include <unistd.h>
 
 namespace fs = std::filesystem;
 
@@ -196,4 +199,149 @@ TEST(BatchOptions, OptionsReachTheRecords) {
     EXPECT_EQ(r.watermark.boxColor, 0x302010);
     EXPECT_EQ(r.watermark.boxOpacity, 55);
     EXPECT_EQ(r.paths, std::vector<std::string>{"a.jpg"});
+}
+
+namespace {
+
+/// How to run the program without the superuser's rights: through setpriv as nobody when we
+/// are root, directly otherwise. Empty `prefix` with `usable` false when that is impossible.
+struct Unprivileged {
+    bool usable = false;
+    std::string prefix;
+    uid_t uid = 0;
+    std::string why;
+};
+
+Unprivileged FindUnprivileged() {
+    Unprivileged u;
+    if (geteuid() != 0) {
+        u.usable = true;
+        u.uid = geteuid();
+        return u;
+    }
+    if (testsupport::Run("command -v setpriv >/dev/null 2>&1").exitCode != 0) {
+        u.why = "setpriv (util-linux) is missing";
+        return u;
+    }
+    u.prefix = "setpriv --reuid=65534 --regid=65534 --clear-groups ";
+    u.uid = 65534;
+    auto id = testsupport::Run(u.prefix + "id -u 2>&1");
+    if (id.exitCode != 0 || id.output != "65534\n") {
+        u.why = "cannot drop rights with setpriv: " + id.output;
+        return u;
+    }
+    u.usable = true;
+    return u;
+}
+
+std::vector<std::string> Listing(const fs::path& dir) {
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(dir)) names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+constexpr fs::perms kReadOnlyFolder = fs::perms::owner_read | fs::perms::owner_exec | fs::perms::group_read |
+                                      fs::perms::group_exec | fs::perms::others_read | fs::perms::others_exec;
+
+} // namespace
+
+// An output folder the user may not write to, and sources in such a folder written over:
+// the batch fails with a reason naming the file, creates nothing, and leaves every source as
+// it was, even where the source file itself is writable.
+TEST(BatchCli, ReadOnlyFoldersFailCleanlyAndKeepTheSources) {
+    const Unprivileged user = FindUnprivileged();
+    if (!user.usable) GTEST_SKIP() << user.why;
+    testsupport::TempDir dir;
+    fs::permissions(dir.Path(), fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec);
+    const std::string photos = dir.File("photos"), locked = dir.File("locked"), own = dir.File("own");
+    for (const std::string& d : {photos, locked, own}) fs::create_directory(d);
+    Make("-size 64x48 gradient:red-blue", photos + "/a.png");
+    Make("rose:", photos + "/b.jpg");
+    Make("-size 40x30 gradient:green-yellow", own + "/c.png");
+    Make("rose: -resize 50%", own + "/d.jpg");
+    for (const std::string& d : {locked, own}) {
+        ASSERT_EQ(chown(d.c_str(), user.uid, gid_t(-1)), 0) << d;
+        for (const auto& e : fs::directory_iterator(d)) {
+            ASSERT_EQ(chown(e.path().c_str(), user.uid, gid_t(-1)), 0) << e.path();
+            fs::permissions(e.path(), fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
+                                          fs::perms::others_read);
+        }
+        fs::permissions(d, kReadOnlyFolder);
+    }
+    std::map<std::string, std::vector<uint8_t>> before;
+    for (const std::string& d : {photos, own})
+        for (const auto& e : fs::directory_iterator(d)) before[e.path().string()] = testsupport::ReadBytes(e.path());
+
+    struct Case {
+        const char* what;
+        std::string args;
+        std::vector<std::string> named; ///< targets the failure must name
+    };
+    const Case cases[] = {
+        {"into a read-only folder",
+         "convert -f bmp --if-exists overwrite -o " + ShellQuote(locked) + " " + ShellQuote(photos + "/a.png") + " " +
+             ShellQuote(photos + "/b.jpg"),
+         {locked + "/a.bmp", locked + "/b.bmp"}},
+        {"JPEG into a read-only folder",
+         "convert -f jpg --if-exists overwrite -o " + ShellQuote(locked) + " " + ShellQuote(photos + "/b.jpg"),
+         {locked + "/b.jpg"}},
+        {"over PNG sources in a read-only folder",
+         "resize -f png --width 20 --if-exists overwrite --overwrite-sources " + ShellQuote(own + "/c.png"), {own + "/c.png"}},
+        {"over JPEG sources in a read-only folder",
+         "resize -f jpg --width 20 --if-exists overwrite --overwrite-sources " + ShellQuote(own + "/d.jpg"), {own + "/d.jpg"}},
+    };
+    for (const Case& c : cases) {
+        auto r = testsupport::Run(user.prefix + "env HOME=/nonexistent XDG_CONFIG_HOME=/nonexistent " +
+                                  ShellQuote(testsupport::BinDir() + "/lumenstack-batch") + " " + c.args +
+                                  " </dev/null 2>&1");
+        EXPECT_NE(r.exitCode, 0) << c.what << "\n" << r.output;
+        EXPECT_NE(r.output.find("0 written, 0 skipped"), std::string::npos) << c.what << "\n" << r.output;
+        for (const std::string& target : c.named)
+            EXPECT_NE(r.output.find("cannot write " + target), std::string::npos) << c.what << "\n" << r.output;
+    }
+    EXPECT_TRUE(Listing(locked).empty());
+    EXPECT_EQ(Listing(own), (std::vector<std::string>{"c.png", "d.jpg"}));
+    EXPECT_EQ(Listing(photos), (std::vector<std::string>{"a.png", "b.jpg"}));
+    for (const auto& [path, bytes] : before) EXPECT_EQ(testsupport::ReadBytes(path), bytes) << path << " changed";
+    for (const std::string& d : {locked, own}) fs::permissions(d, fs::perms::owner_all);
+}
+
+// The saved settings are read from a file anyone may have damaged: empty, binary, or with
+// numbers far outside their ranges. The batch still runs with sound values.
+TEST(BatchCli, DamagedSavedSettingsNeitherCrashNorBloat) {
+    testsupport::TempDir dir;
+    Make("-size 30x20 gradient:red-blue", dir.File("a.png"));
+    std::string binary;
+    uint32_t state = 99;
+    for (int i = 0; i < 4000; ++i) binary.push_back(char((state = state * 1664525u + 1013904223u) >> 24));
+    const struct {
+        const char* what;
+        std::string ini;
+    } cases[] = {
+        {"empty", ""},
+        {"binary", binary},
+        {"huge numbers",
+         "[Conversion%20Options]\nNumber=2000000000\nFile%20Name%20Option=2\nWidth=99999999999999999999\n"
+         "Height=-7\nFormat=77\nBack%20Color=-1\n[Image%20Options]\nalgorithm=-3\njpeg%20quality=100000\n"},
+        {"negative digits", "[Conversion%20Options]\nNumber=-2000000000\nFile%20Name%20Option=2\n"},
+    };
+    int i = 0;
+    for (const auto& c : cases) {
+        const std::string config = dir.File("cfg" + std::to_string(i)), out = dir.File("out" + std::to_string(i++));
+        fs::create_directories(config + "/Vellorin");
+        testsupport::WriteBytes(config + "/Vellorin/Lumenstack.ini", std::vector<uint8_t>(c.ini.begin(), c.ini.end()));
+        auto r = testsupport::Run("ulimit -v 4000000; env HOME=" + ShellQuote(dir.Path().string()) +
+                                  " XDG_CONFIG_HOME=" + ShellQuote(config) + " " +
+                                  ShellQuote(testsupport::BinDir() + "/lumenstack-batch") + " convert --saved -q -o " +
+                                  ShellQuote(out) + " " + ShellQuote(dir.File("a.png")) + " </dev/null 2>&1");
+        EXPECT_EQ(r.exitCode, 0) << c.what << "\n" << r.output;
+        std::vector<std::string> names = fs::exists(out) ? Listing(out) : std::vector<std::string>{};
+        ASSERT_EQ(names.size(), 1u) << c.what << "\n" << r.output;
+        // a running number is at most 20 digits, whatever the file asks for
+        EXPECT_LE(names[0].size(), std::string("NewImage").size() + 20 + 4) << c.what << ": " << names[0];
+        auto px = testsupport::DecodeWithPillow(out + "/" + names[0]);
+        EXPECT_EQ(px.width, 30) << c.what;
+        EXPECT_EQ(px.height, 20) << c.what;
+    }
 }
