@@ -239,6 +239,56 @@ TEST(Ico, HostileDirectories) {
     EXPECT_TRUE(kIcoCodec.decode(Span(good), image, params)) << image.LastError();
 }
 
+TEST(Ico, EmbeddedHeaderRulesOverTheDirectoryAndPngEntriesKeepThePngLimits) {
+    Image source;
+    MakeImage(source, 8, 4, 8);
+    const std::vector<uint8_t> good = IconFile({BitmapEntry(source)});
+    Image reference;
+    ASSERT_TRUE(kIcoCodec.decode(Span(good), reference, {})) << reference.LastError();
+    // The directory's sizes, colour count, planes and bit count are only hints: an entry that
+    // disagrees with them is read as its validated embedded header says.
+    struct Case {
+        const char* what;
+        size_t at;
+        uint8_t value;
+    };
+    const Case cases[] = {
+        {"directory width 0 (256)", 6, 0},     {"directory width 200", 6, 200},
+        {"directory height 1", 7, 1},          {"directory colours 3", 8, 3},
+        {"directory planes 7", 10, 7},         {"directory bit count 32", 12, 32},
+    };
+    for (const Case& c : cases) {
+        std::vector<uint8_t> bytes = good;
+        bytes[c.at] = c.value;
+        Image image;
+        ASSERT_TRUE(kIcoCodec.decode(Span(bytes), image, {})) << c.what << ": " << image.LastError();
+        EXPECT_EQ(image.Bpp(), 8) << c.what;
+        ExpectSameColors(reference, image, c.what);
+    }
+
+    // A PNG entry is decoded under the PNG codec's limits, exactly as a PNG file would be.
+    std::vector<uint8_t> png;
+    ASSERT_TRUE(source.Encode(png, imaging::kFormatPng)) << source.LastError();
+    const std::vector<uint8_t> pngIcon = IconFile({png});
+    Image fits;
+    ASSERT_TRUE(kIcoCodec.decode(Span(pngIcon), fits, {})) << fits.LastError();
+    ExpectSameColors(source, fits, "PNG entry");
+    const imaging::Limits saved = imaging::CurrentLimits();
+    for (int limit = 0; limit < 2; ++limit) {
+        imaging::CurrentLimits() = saved;
+        if (limit == 0) imaging::CurrentLimits().maxSide = 7;
+        else imaging::CurrentLimits().maxPixels = 31;
+        Image refused, alone;
+        const bool iconOk = kIcoCodec.decode(Span(pngIcon), refused, {});
+        const bool pngOk = imaging::kPngCodec.decode(Span(png), alone, {});
+        imaging::CurrentLimits() = saved;
+        EXPECT_FALSE(iconOk) << "limit " << limit;
+        EXPECT_FALSE(pngOk) << "limit " << limit;
+        EXPECT_FALSE(refused.LastError().empty()) << "limit " << limit;
+        EXPECT_TRUE(refused.Pixels().empty()) << "limit " << limit;
+    }
+}
+
 TEST(Ico, SnifferChecksTheDirectory) {
     Image source;
     MakeImage(source, 8, 4, 8);

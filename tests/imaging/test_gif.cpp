@@ -446,6 +446,119 @@ TEST(GifReader, HandMadeOddities) {
     }
 }
 
+/// LZW codes packed as GIF image data: the minimum code size byte, then the codes LSB first in
+/// sub-blocks. The code width follows the decoder's table: it grows when the next free slot
+/// reaches the width's range, stays at 12 bits once the table is full, and resets at a clear.
+std::vector<uint8_t> PackCodes(int minCodeSize, const std::vector<int>& codes) {
+    std::vector<uint8_t> data;
+    uint32_t acc = 0;
+    int bits = 0;
+    const int clear = 1 << minCodeSize;
+    int width = minCodeSize + 1, next = clear + 2;
+    bool first = true;
+    for (int code : codes) {
+        acc |= uint32_t(code) << bits;
+        bits += width;
+        for (; bits >= 8; bits -= 8, acc >>= 8)
+            data.push_back(uint8_t(acc));
+        if (code == clear) {
+            width = minCodeSize + 1, next = clear + 2, first = true;
+            continue;
+        }
+        if (!first && next < 4096 && ++next == (1 << width) && width < 12) ++width;
+        first = false;
+    }
+    if (bits > 0) data.push_back(uint8_t(acc));
+    std::vector<uint8_t> out = {uint8_t(minCodeSize)};
+    for (size_t i = 0; i < data.size(); i += 255) {
+        const size_t n = std::min<size_t>(255, data.size() - i);
+        out.push_back(uint8_t(n));
+        out.insert(out.end(), data.begin() + long(i), data.begin() + long(i + n));
+    }
+    out.push_back(0);
+    return out;
+}
+
+TEST(GifReader, LzwStreamsBreakingTheCodeRules) {
+    { // A full table without a clear code: entries stop at 4096 and 12-bit codes go on. Only
+      // literal codes are sent, so the pixels are the literals, as Pillow reads them too.
+        const int w = 100, h = 100;
+        std::vector<int> codes = {4};
+        std::vector<uint8_t> literals;
+        for (int i = 0; i < w * h; ++i) {
+            literals.push_back(uint8_t((i * 7 + i / 13) % 4));
+            codes.push_back(literals.back());
+        }
+        codes.push_back(5);
+        Builder b(w, h, 2);
+        b.Frame(0, 0, w, h, PackCodes(2, codes));
+        std::vector<uint8_t> bytes = b.Done();
+        Image image;
+        ASSERT_TRUE(image.Decode(bytes)) << image.LastError();
+        size_t wrong = 0;
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x)
+                wrong += image.Row(y)[x] != literals[size_t(y * w + x)];
+        EXPECT_EQ(wrong, 0u);
+        TempDir dir;
+        WriteBytes(dir.File("full.gif"), bytes);
+        RgbaPixels pillow = DecodeWithPillow(dir.File("full.gif"));
+        ASSERT_TRUE(pillow.Valid());
+        EXPECT_EQ(CountDifferentPixels(ToRgba(image), pillow), 0u);
+    }
+    { // The code equal to the next free slot is legal (the string just being built).
+        Builder b(3, 1, 2);
+        b.Frame(0, 0, 3, 1, PackCodes(2, {4, 1, 6, 5}));
+        Image image;
+        ASSERT_TRUE(image.Decode(b.Done())) << image.LastError();
+        EXPECT_EQ(std::vector<uint8_t>(image.Row(0), image.Row(0) + 3), (std::vector<uint8_t>{1, 1, 1}));
+    }
+    // A code above the next free slot refers to nothing: the frame is defective.
+    {
+        Builder b(4, 4, 2);
+        b.Frame(0, 0, 4, 4, PackCodes(2, {4, 0, 7, 1, 2, 3, 5}));
+        Image image;
+        EXPECT_FALSE(image.Decode(b.Done()));
+        EXPECT_FALSE(image.LastError().empty());
+    }
+    // Minimum code sizes outside 2..8 and streams that end or clear without end: each ends
+    // in a failure with a message or a picture of the screen's size, never past a buffer.
+    struct Case {
+        const char* what;
+        std::vector<uint8_t> data;
+    };
+    std::vector<int> many(40, 0);
+    many.insert(many.begin(), 2);
+    std::vector<int> clears(3000, 4);
+    clears.push_back(5);
+    std::vector<uint8_t> size12 = {12, 4, 0xFF, 0xFF, 0xFF, 0xFF, 0};
+    std::vector<uint8_t> size255 = {255, 4, 0x12, 0x34, 0x56, 0x78, 0};
+    const Case cases[] = {
+        {"minimum code size 0", PackCodes(0, {1, 0, 0, 0, 0, 2})},
+        {"minimum code size 1", PackCodes(1, many)},
+        {"minimum code size 9", PackCodes(9, {512, 1, 2, 3, 513})},
+        {"minimum code size 11", PackCodes(11, {2048, 1, 2, 3, 2049})},
+        {"minimum code size 12", size12},
+        {"minimum code size 255", size255},
+        {"end code before the pixels", PackCodes(2, {4, 0, 5})},
+        {"nothing but clear codes", PackCodes(2, clears)},
+        {"no end code, no terminator", {2, 2, 0x44}},
+        {"empty data", {2, 0}},
+    };
+    for (const Case& c : cases) {
+        Builder b(4, 4, 2);
+        b.Frame(0, 0, 4, 4, c.data);
+        Image image;
+        if (image.Decode(b.Done())) {
+            EXPECT_TRUE(image.IsValid()) << c.what;
+            EXPECT_EQ(image.Width(), 4) << c.what;
+            EXPECT_EQ(image.Height(), 4) << c.what;
+        } else {
+            EXPECT_FALSE(image.LastError().empty()) << c.what;
+        }
+    }
+}
+
 TEST(GifReader, HugeScreenFailsBeforeAllocating) {
     std::vector<uint8_t> idx(4, 1);
     Builder b(65535, 65535, 1);

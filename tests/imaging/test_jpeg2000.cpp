@@ -127,6 +127,43 @@ TEST_F(Jpeg2000, ComponentsOfDifferentSizesAreRefused) {
     EXPECT_NE(image.LastError().find("components"), std::string::npos) << image.LastError();
 }
 
+TEST_F(Jpeg2000, ComponentsOfDifferentPrecisionSignOrSamplingAreRefused) {
+    std::vector<uint8_t> bytes =
+        ReadBytes(Make("-size 16x16 gradient:red-blue -depth 8", "rgb.j2k", nullptr, 3));
+    // SIZ: Csiz at 40, then per component Ssiz (precision - 1, top bit the sign), XRsiz, YRsiz.
+    ASSERT_GT(bytes.size(), 51u);
+    ASSERT_EQ(bytes[3], 0x51);
+    ASSERT_EQ(bytes[41], 3);
+    Image sound;
+    ASSERT_TRUE(sound.Decode(bytes)) << sound.LastError();
+    struct Case {
+        const char* what;
+        std::vector<std::pair<size_t, uint8_t>> patches;
+        const char* reason;
+    };
+    const Case cases[] = {
+        {"second component of 12 bits", {{45, 11}}, "precision"},
+        {"third component of 4 bits", {{48, 3}}, "precision"},
+        {"third component signed", {{48, 0x87}}, "precision"},
+        {"second component subsampled across", {{46, 2}}, "sampling"},
+        {"third component subsampled down", {{50, 2}}, "sampling"},
+        {"every component subsampled alike", {{43, 2}, {46, 2}, {49, 2}}, "subsampled"},
+    };
+    for (const Case& c : cases) {
+        std::vector<uint8_t> patched = bytes;
+        for (auto [at, value] : c.patches)
+            patched[at] = value;
+        for (int headerOnly : {0, 1}) {
+            Image image;
+            image.SetEscape(headerOnly);
+            EXPECT_FALSE(image.Decode(patched)) << c.what;
+            EXPECT_NE(image.LastError().find(c.reason), std::string::npos)
+                << c.what << ": " << image.LastError();
+            EXPECT_TRUE(image.Pixels().empty()) << c.what;
+        }
+    }
+}
+
 TEST_F(Jpeg2000, HugeSizeInATinyFileFailsBeforeDecoding) {
     std::vector<uint8_t> bytes =
         ReadBytes(Make("-size 16x16 xc:gray -depth 8", "small.j2k", nullptr, 3));

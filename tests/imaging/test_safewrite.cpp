@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <gtest/gtest.h>
 #include <sys/resource.h>
+#include <grp.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -30,6 +31,25 @@ int WithFileSizeLimit(rlim_t limit, const std::function<int()>& f) {
         signal(SIGXFSZ, SIG_IGN); // the write then fails with EFBIG instead of killing us
         rlimit rl{limit, limit};
         setrlimit(RLIMIT_FSIZE, &rl);
+        _exit(f());
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+constexpr uid_t kNobody = 65534;
+constexpr int kCannotDropRights = 99;
+
+/// Runs `f` in a child process without the superuser's rights: as nobody (65534) when we are
+/// root, as ourselves otherwise. Returns the child's exit code, kCannotDropRights when the
+/// rights could not be given up.
+int Unprivileged(const std::function<int()>& f) {
+    pid_t pid = fork();
+    if (pid == 0) {
+        if (geteuid() == 0 && (setgroups(0, nullptr) != 0 || setresgid(kNobody, kNobody, kNobody) != 0 ||
+                               setresuid(kNobody, kNobody, kNobody) != 0))
+            _exit(kCannotDropRights);
         _exit(f());
     }
     int status = 0;
@@ -87,11 +107,41 @@ TEST(SafeWrite, UnwritableTargetsFailWithAReason) {
     EXPECT_FALSE(image.Save(dir.File("folder"), imaging::kFormatBmp));
     EXPECT_TRUE(fs::is_directory(dir.File("folder")));
     EXPECT_EQ(Names(dir.Path()), std::vector<std::string>{"folder"});
-    if (geteuid() != 0) { // permissions do not stop the superuser
-        fs::permissions(dir.File("folder"), fs::perms::owner_read | fs::perms::owner_exec);
-        EXPECT_FALSE(image.Save(dir.File("folder/x.bmp"), imaging::kFormatBmp));
-        fs::permissions(dir.File("folder"), fs::perms::owner_all);
-    }
+}
+
+TEST(SafeWrite, ReadOnlyFolderRefusesTheSaveAndKeepsItsFiles) {
+    // Permissions do not stop the superuser, so a root run saves as nobody in a child process.
+    testsupport::TempDir dir;
+    const std::string folder = dir.File("locked");
+    fs::create_directory(folder);
+    const std::vector<uint8_t> old = {'o', 'l', 'd'};
+    testsupport::WriteBytes(folder + "/x.bmp", old);
+    fs::permissions(dir.Path(), fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec);
+    const uid_t owner = geteuid() == 0 ? kNobody : geteuid();
+    ASSERT_EQ(chown(folder.c_str(), owner, gid_t(-1)), 0);
+    ASSERT_EQ(chown((folder + "/x.bmp").c_str(), owner, gid_t(-1)), 0);
+    // The file itself stays writable: only a save that writes in place could touch it.
+    fs::permissions(folder + "/x.bmp", fs::perms::owner_read | fs::perms::owner_write);
+    fs::permissions(folder, fs::perms::owner_read | fs::perms::owner_exec | fs::perms::group_read |
+                                fs::perms::group_exec | fs::perms::others_read | fs::perms::others_exec);
+    int code = Unprivileged([&] {
+        imaging::Image image;
+        testsupport::MakePhoto(image, 20, 10);
+        int result = 0;
+        for (const char* name : {"/new.bmp", "/x.bmp"}) {
+            if (image.Save(folder + name, imaging::kFormatBmp)) return 5;
+            if (image.LastError().empty()) return 6;
+        }
+        const std::vector<uint8_t> bytes = {1, 2, 3, 4};
+        std::string why = imaging::SafeWriteFile(folder + "/x.bmp", bytes);
+        if (why.empty()) result = 7;
+        return result;
+    });
+    fs::permissions(folder, fs::perms::owner_all);
+    if (code == kCannotDropRights) GTEST_SKIP() << "cannot give up the superuser's rights";
+    EXPECT_EQ(code, 0) << "5: saved, 6: failed without a reason, 7: raw write succeeded";
+    EXPECT_EQ(Names(folder), std::vector<std::string>{"x.bmp"});
+    EXPECT_EQ(testsupport::ReadBytes(folder + "/x.bmp"), old);
 }
 
 TEST(SafeWrite, SameFileIsByIdentity) {
