@@ -153,8 +153,11 @@ TITLES="$WORK/titles.tsv"
 # 4. Scenarios. Every tool gets the same relative file names, run from inside the copy (gm
 #    mogrify -output-directory only accepts relative input paths).
 # ---------------------------------------------------------------------------------------------
-S1_TOOLS=("lumenstack bilinear2" "vipsthumbnail" "gm mogrify" "IM mogrify" "lumenstack bicubic2"
-          "lumenstack lanczos")
+# The first line is the one the peers are compared with: our Lanczos filter, because
+# vipsthumbnail, gm and ImageMagick all shrink with a Lanczos filter by default (see README.md).
+# Our default filter (bilinear2) and bicubic2 follow, compared with that line.
+S1_TOOLS=("lumenstack lanczos" "vipsthumbnail" "gm mogrify" "IM mogrify" "lumenstack bilinear2"
+          "lumenstack bicubic2")
 S2_TOOLS=("lumenstack" "vips copy" "gm mogrify" "IM mogrify")
 S3_TOOLS=("lumenstack" "gm mogrify" "IM mogrify")
 
