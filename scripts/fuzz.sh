@@ -2,7 +2,9 @@
 # Builds the libFuzzer targets with clang and runs each for a short while (seconds per target
 # as the first argument, default 20) from the seed corpus and the kept crash inputs. A new
 # finding fails the run and is left in build-fuzz/findings/ for a regression fixture.
-# FUZZ_JOBS runs that many targets side by side (default 1), for the long runs.
+# For the long runs: FUZZ_JOBS runs that many targets side by side (default 1), FUZZ_TARGETS
+# names the targets to run (default all), FUZZ_TIMEOUT is the seconds one input may take
+# (default 10; give more on a machine busy with other work, where a slice of CPU is short).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 seconds=${1:-20}
@@ -12,6 +14,8 @@ cmake -S . -B "$build" -G Ninja -DCMAKE_C_COMPILER=clang-14 -DCMAKE_CXX_COMPILER
     -DCMAKE_BUILD_TYPE=RelWithDebInfo -DLUMEN_FUZZ=ON -DLUMEN_GUI=OFF -DLUMEN_TESTS=OFF >/dev/null
 targets=(bmp gif jpeg png ico tiff tga pcx wbmp wmf jp2 jpc pgx pnm ras psd pcd detect exif handoff lang)
 cmake --build "$build" -j "$(nproc)" --target "${targets[@]/#/fuzz_}"
+[ -n "${FUZZ_TARGETS:-}" ] && read -r -a targets <<<"$FUZZ_TARGETS"
+timeout=${FUZZ_TIMEOUT:-10}
 
 findings="$build/findings"
 rm -rf "$findings"
@@ -37,7 +41,7 @@ fuzz_one() {
     # A fixed seed makes a run repeatable: what passes here passes in CI.
     if ASAN_OPTIONS=detect_leaks=1:allocator_may_return_null=1 \
         LSAN_OPTIONS="suppressions=$PWD/scripts/lsan.supp:print_suppressions=0" "$build/bin/fuzz_$t" -seed=1 \
-        -max_total_time="$seconds" -rss_limit_mb=2048 -timeout=10 -max_len=65536 \
+        -max_total_time="$seconds" -rss_limit_mb=2048 -timeout="$timeout" -max_len=65536 \
         -artifact_prefix="$findings/$t-" -print_final_stats=0 "$corpus" "${seeds[@]}" \
         >"$work/$t.log" 2>&1; then
         echo "fuzz_$t: $(grep -E '^(#[0-9]+|Done)' "$work/$t.log" | tail -1)"
