@@ -175,6 +175,8 @@ PageInfo ReadPageInfo(TIFF* tif) {
     } else if (plain && grayish && (p.bps == 2 || p.bps == 4 || p.bps == 8 || p.bps == 16) &&
                (p.spp == 1 || (p.spp == 2 && p.alpha))) {
         p.route = Route::Gray;
+        // An extra-samples tag on a one-sample page names an alpha that is not there.
+        p.alpha = p.alpha && p.spp == 2;
         p.bpp = (p.bps <= 4 && !p.alpha) ? 4 : 8;
     } else if (plain && p.photometric == PHOTOMETRIC_PALETTE && p.spp == 1 && p.bps <= 8 &&
                (p.bps == 1 || p.bps == 2 || p.bps == 4 || p.bps == 8)) {
