@@ -114,6 +114,10 @@ struct Round {
     double previewStallMs = 0;
     QSize decoded;
     int scale = 0;
+    double bigPreviewMs = 0; // the same in a 1920 x 1200 window
+    QSize bigDecoded;
+    int bigScale = 0;
+    QSize pane, bigPane;
 };
 
 Round RunOnce(const QString& folder, const QString& photo) {
@@ -171,6 +175,24 @@ Round RunOnce(const QString& folder, const QString& photo) {
     r.previewStallMs = meter.WorstMs();
     r.decoded = preview->MainImageSize();
     r.scale = preview->Scale();
+    r.pane = preview->size();
+
+    // A large window, as on a maximised desktop: the pane is bigger, the decode less reduced.
+    window.resize(1920, 1200);
+    preview->ShowFile(QString());
+    RunUntil([&] { return !preview->IsLoading(); }, 60000);
+    RunUntil([] { return false; }, 100);
+    loaded = false;
+    meter.Start();
+    clock.restart();
+    preview->ShowFile(QFileInfo(photo).absoluteFilePath());
+    RunUntil([&] { return loaded; }, 60000);
+    r.bigPreviewMs = clock.nsecsElapsed() / 1e6;
+    meter.Stop();
+    r.previewStallMs = std::max(r.previewStallMs, meter.WorstMs());
+    r.bigDecoded = preview->MainImageSize();
+    r.bigScale = preview->Scale();
+    r.bigPane = preview->size();
     window.close();
     return r;
 }
@@ -224,10 +246,15 @@ int main(int argc, char** argv) {
                 worst(&Round::detailsMs));
     std::printf("  %-52s %8.0f ms %8.0f ms\n", "longest event-loop stall meanwhile", median(&Round::listStallMs),
                 worst(&Round::listStallMs));
-    std::printf("Preview of %s (decoded at 1/%d as %dx%d)\n", qPrintable(QFileInfo(photo).fileName()),
-                std::max(1, last.scale), last.decoded.width(), last.decoded.height());
+    std::printf("Preview of %s in a 900x640 window (pane %dx%d, decoded at 1/%d as %dx%d)\n",
+                qPrintable(QFileInfo(photo).fileName()), last.pane.width(), last.pane.height(), std::max(1, last.scale),
+                last.decoded.width(), last.decoded.height());
     std::printf("  %-52s %8.0f ms %8.0f ms\n", "ShowFile until the picture is shown", median(&Round::previewMs),
                 worst(&Round::previewMs));
+    std::printf("  %-52s %8.0f ms %8.0f ms\n",
+                qPrintable(QString::asprintf("the same, 1920x1200 window (pane %dx%d, 1/%d)", last.bigPane.width(),
+                                             last.bigPane.height(), std::max(1, last.bigScale))),
+                median(&Round::bigPreviewMs), worst(&Round::bigPreviewMs));
     std::printf("  %-52s %8.0f ms %8.0f ms\n", "row selected until shown (incl. the 500 ms settle)",
                 median(&Round::selectMs), worst(&Round::selectMs));
     std::printf("  %-52s %8.0f ms %8.0f ms\n", "longest event-loop stall meanwhile", median(&Round::previewStallMs),
