@@ -153,9 +153,10 @@ ParseResult ParseBatchArguments(const std::string& command, const std::vector<st
          }},
         {"--filter", [&](const std::string& v) -> std::string {
              auto m = Choose<int>({{"nearest", 1}, {"bilinear", 2}, {"bilinear2", 2}, {"bicubic", 4},
-                                   {"bicubic2", 5}, {"bspline", 3}, {"lanczos", 6}, {"hermite", 8}},
+                                   {"bicubic2", 5}, {"bspline", 3}, {"lanczos", 6}, {"hermite", 8},
+                                   {"lanczos3", imaging::kResampleLanczos3}},
                                   v);
-             if (!m) return bad("--filter", v, "nearest, bilinear, bilinear2, bicubic, bicubic2, bspline, lanczos or hermite");
+             if (!m) return bad("--filter", v, "nearest, bilinear, bilinear2, bicubic, bicubic2, bspline, lanczos, lanczos3 or hermite");
              r.conversion.interpolation = *m;
              return {};
          }},
@@ -404,7 +405,7 @@ const char* UsageText() {
            "  --by width|height     which side decides a proportional resize\n"
            "  --background RRGGBB   fit into width x height and pad with this colour\n"
            "  --filter NAME         nearest bilinear bilinear2 bicubic bicubic2 bspline lanczos\n"
-           "                        hermite (default bilinear2)\n"
+           "                        (radius 6) lanczos3 (radius 3) hermite (default bilinear2)\n"
            "\n"
            "Codec options:\n"
            "  --quality N           JPEG quality 0-100 (default 70)\n"

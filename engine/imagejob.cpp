@@ -91,9 +91,11 @@ int ShrinkOnLoadFactor(const ConversionSettings& s, int w, int h) {
     SizePlan plan = PlanSizeStep(s, w, h);
     if (!plan.resamples || plan.width < 1 || plan.height < 1) return 1;
     for (int f : {8, 4, 2}) {
-        // the decoder's scaled size rounds up
+        // The decoder's scaled size rounds up. Its scaled transform is a plain block filter:
+        // leaving the resampling filter at least a 2x reduction of its own keeps the result as
+        // clean as a full-size decode, for a fraction of the work.
         int sw = (w + f - 1) / f, sh = (h + f - 1) / f;
-        if (sw >= plan.width && sh >= plan.height) return f;
+        if (sw >= 2 * plan.width && sh >= 2 * plan.height) return f;
     }
     return 1;
 }

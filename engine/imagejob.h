@@ -86,14 +86,14 @@ private:
 /// `perFile` gets whether the load succeeded (a failed one is already reported) and returns
 /// false to end the batch early. The next file is decoded on a second thread while the
 /// current one is processed, so both cores work; questions and saves keep the list order.
-/// With `shrinkOnLoad`, a JPEG that the size step will reduce by half or more is decoded at a
-/// reduced scale that still covers the target size.
+/// With `shrinkOnLoad`, a JPEG that the size step will reduce by 4x or more is decoded at a
+/// reduced scale that still holds twice the target size (ShrinkOnLoadFactor).
 void RunJobLoop(CImageJob& job, int count, const std::function<std::string(int index)>& pathOf, bool shrinkOnLoad,
                 const std::function<bool(CPathImage& image, int index, bool loaded)>& perFile);
 
 /// The scale (1, 2, 4 or 8) at which a JPEG of w x h may be decoded so that the size step
-/// still gets at least as many pixels as it will produce; 1 when the step does not shrink or
-/// uses nearest neighbour.
+/// still gets at least twice the pixels it will produce on each side; 1 when the step does not
+/// shrink that far or uses nearest neighbour.
 int ShrinkOnLoadFactor(const ConversionSettings& settings, int w, int h);
 /// The depth step: JPEG output raises to 24 bits; GIF output quantises to 256 colours.
 void AdaptDepthForOutput(const CImageJob& job, CPathImage& image);

@@ -61,6 +61,7 @@ enum ResampleMethod : int {
     kResampleCubicSoft = 5,  // cubic convolution, a = -0.5
     kResampleLanczos = 6,    // radius 6
     kResampleHermite = 8,
+    kResampleLanczos3 = 9,   // radius 3: the command line's choice, the kernel other tools use
 };
 
 /// Font record for text drawing; mirrors the platform logical font the settings store.

@@ -56,14 +56,16 @@ double CubicHardKernel(double x) { return CubicConvolution(x, -1.0); }
 double CubicSoftKernel(double x) { return CubicConvolution(x, -0.5); }
 
 constexpr double kLanczosRadius = 6;
+constexpr double kLanczos3Radius = 3;
 double Sinc(double x) {
     if (x == 0) return 1;
     double px = kPi * x;
     return std::sin(px) / px;
 }
+template <int Radius>
 double LanczosKernel(double x) {
     x = std::fabs(x);
-    return x < kLanczosRadius ? Sinc(x) * Sinc(x / kLanczosRadius) : 0;
+    return x < Radius ? Sinc(x) * Sinc(x / Radius) : 0;
 }
 
 double HermiteKernel(double x) {
@@ -81,7 +83,8 @@ Kernel KernelFor(int method) {
     case kResampleBSpline: return {BSplineKernel, 2};
     case kResampleCubicHard: return {CubicHardKernel, 2};
     case kResampleCubicSoft: return {CubicSoftKernel, 2};
-    case kResampleLanczos: return {LanczosKernel, kLanczosRadius};
+    case kResampleLanczos: return {LanczosKernel<int(kLanczosRadius)>, kLanczosRadius};
+    case kResampleLanczos3: return {LanczosKernel<int(kLanczos3Radius)>, kLanczos3Radius};
     case kResampleHermite: return {HermiteKernel, 1};
     default: return {TriangleKernel, 1}; // bilinear, also for unknown codes
     }

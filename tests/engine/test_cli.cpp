@@ -174,6 +174,19 @@ TEST(BatchOptions, ColoursAreWrittenAsPeopleWriteThem) {
     EXPECT_FALSE(ParseRrggbb("GG0000"));
 }
 
+TEST(BatchOptions, FilterNamesGiveTheirMethods) {
+    const std::pair<const char*, int> names[] = {{"nearest", 1}, {"bilinear2", 2}, {"bspline", 3}, {"bicubic", 4},
+                                                 {"bicubic2", 5}, {"lanczos", 6}, {"hermite", 8}, {"lanczos3", 9}};
+    for (const auto& [name, method] : names) {
+        auto parsed = ParseBatchArguments("resize", {"--width", "10", "--filter", name, "a.jpg"}, DefaultRequest());
+        ASSERT_TRUE(parsed.request) << name << ": " << parsed.error;
+        EXPECT_EQ(parsed.request->conversion.interpolation, method) << name;
+    }
+    auto parsed = ParseBatchArguments("resize", {"--width", "10", "--filter", "sinc", "a.jpg"}, DefaultRequest());
+    EXPECT_FALSE(parsed.request);
+    EXPECT_NE(parsed.error.find("lanczos3"), std::string::npos) << parsed.error;
+}
+
 TEST(BatchOptions, OptionsReachTheRecords) {
     auto parsed = ParseBatchArguments(
         "watermark",

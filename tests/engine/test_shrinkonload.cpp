@@ -11,7 +11,7 @@
 
 namespace fs = std::filesystem;
 
-TEST(ShrinkOnLoad, FactorCoversTheTarget) {
+TEST(ShrinkOnLoad, FactorLeavesTheFilterTwiceTheTarget) {
     ConversionSettings s;
     s.resize = true;
     s.backColor = -1;
@@ -20,12 +20,15 @@ TEST(ShrinkOnLoad, FactorCoversTheTarget) {
     const struct {
         int width, w, h, factor;
     } cases[] = {
-        {800, 4000, 3000, 4},  // 1000 >= 800, 500 < 800
-        {500, 4000, 3000, 8},  // exactly covered
-        {501, 4000, 3000, 4},
-        {800, 1600, 1200, 2},
-        {801, 1600, 1200, 1},  // no shrink worth doing
-        {120, 640, 480, 4},
+        // the scaled decode keeps at least twice the target on both sides
+        {800, 4000, 3000, 2},  // 1000 < 1600
+        {250, 4000, 3200, 8},  // exactly twice
+        {250, 4000, 3000, 4},  // 375 rows are not twice 188
+        {500, 4000, 3000, 4},  // exactly twice
+        {501, 4000, 3000, 2},
+        {800, 1600, 1200, 1},  // a 2x reduction is left to the filter
+        {400, 1600, 1200, 2},
+        {120, 640, 480, 2},
         {2000, 1000, 750, 1},  // enlarging
     };
     for (const auto& c : cases) {

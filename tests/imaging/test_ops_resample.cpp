@@ -28,6 +28,7 @@ const MagickFilter kFilters[] = {
     {5, "-filter Catrom"},
     {6, "-filter Lanczos -define filter:lobes=6"},
     {8, "-filter Hermite"},
+    {9, "-filter Lanczos -define filter:lobes=3"},
 };
 
 void MakeCheckerboard(Image& image, int size, int bpp) {
