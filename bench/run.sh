@@ -153,11 +153,12 @@ TITLES="$WORK/titles.tsv"
 # 4. Scenarios. Every tool gets the same relative file names, run from inside the copy (gm
 #    mogrify -output-directory only accepts relative input paths).
 # ---------------------------------------------------------------------------------------------
-# The first line is the one the peers are compared with: our Lanczos filter, because
-# vipsthumbnail, gm and ImageMagick all shrink with a Lanczos filter by default (see README.md).
-# Our default filter (bilinear2) and bicubic2 follow, compared with that line.
-S1_TOOLS=("lumenstack lanczos" "vipsthumbnail" "gm mogrify" "IM mogrify" "lumenstack bilinear2"
-          "lumenstack bicubic2")
+# The first line is the one the peers are compared with: our Lanczos-3 filter, because
+# vipsthumbnail, gm and ImageMagick all shrink with a Lanczos filter by default, Lanczos-3 for
+# vips and ImageMagick (see README.md). Our default filter (bilinear2), bicubic2 and the
+# radius-6 Lanczos of the desktop program follow, compared with that line.
+S1_TOOLS=("lumenstack lanczos3" "vipsthumbnail" "gm mogrify" "IM mogrify" "lumenstack bilinear2"
+          "lumenstack bicubic2" "lumenstack lanczos")
 S2_TOOLS=("lumenstack" "vips copy" "gm mogrify" "IM mogrify")
 S3_TOOLS=("lumenstack" "gm mogrify" "IM mogrify")
 
@@ -171,6 +172,8 @@ set_cmd() {
             CMD=("$BIN" resize -q -f jpg --quality 85 --width 800 --filter bicubic2 --if-exists overwrite -o "$out" "${FILES[@]}") ;;
         "1|lumenstack lanczos")
             CMD=("$BIN" resize -q -f jpg --quality 85 --width 800 --filter lanczos --if-exists overwrite -o "$out" "${FILES[@]}") ;;
+        "1|lumenstack lanczos3")
+            CMD=("$BIN" resize -q -f jpg --quality 85 --width 800 --filter lanczos3 --if-exists overwrite -o "$out" "${FILES[@]}") ;;
         "1|vipsthumbnail")
             CMD=(vipsthumbnail --size 800x --no-rotate -o "$out/%s.jpg[Q=85]" "${FILES[@]}") ;;
         "1|gm mogrify")
