@@ -203,6 +203,7 @@ int RunBatch(const BatchRequest& request) {
         switch (r.outcome) {
         case FileReport::Outcome::Written:
             ++written;
+            if (!r.warning.empty()) std::fprintf(stderr, "%s: warning: %s\n", r.source.c_str(), r.warning.c_str());
             break;
         case FileReport::Outcome::Skipped:
             ++skipped;

@@ -197,7 +197,7 @@ bool NameAndSave(CImageJob& job, CPathImage& image, const std::string& source, i
     const std::string target = MakeOutputName(job, source, number);
     if (ConfirmOverwrite(job, target)) {
         if (image.SaveAs(target))
-            job.Report({source, target, FileReport::Outcome::Written, {}});
+            job.Report({source, target, FileReport::Outcome::Written, {}, image.LoadWarning()});
         else
             job.Report({source, target, FileReport::Outcome::SaveFailed, image.LastError()});
         return true;

@@ -23,6 +23,7 @@ struct FileReport {
     std::string target; ///< empty when no output name was made
     Outcome outcome = Outcome::Written;
     std::string reason; ///< why it was not written; empty when written
+    std::string warning; ///< what the user should know of a file that was written
 };
 
 class CImageJob {

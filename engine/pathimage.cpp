@@ -26,12 +26,10 @@ int SaveFormatFromPath(const std::string& path) {
 }
 
 bool CPathImage::Load(const std::string& path) {
-    if (Image::Load(path, imaging::FormatFromPath(path))) {
-        m_path = path;
-        return true;
-    }
-    m_path.clear();
-    return false;
+    const bool loaded = Image::Load(path, imaging::FormatFromPath(path));
+    m_path = loaded ? path : std::string();
+    m_loadWarning = loaded ? Warning() : std::string();
+    return loaded;
 }
 
 bool CPathImage::PlainSave(const std::string& target, int formatId) {

@@ -35,9 +35,13 @@ public:
         m_sourceHeight = h;
     }
 
+    /// The load's warning (Image::Warning), kept through the operations that follow it.
+    const std::string& LoadWarning() const { return m_loadWarning; }
+
     std::string m_path;
 
 private:
+    std::string m_loadWarning;
     int m_sourceWidth = 0;
     int m_sourceHeight = 0;
     bool PlainSave(const std::string& target, int formatId);

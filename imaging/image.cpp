@@ -20,6 +20,9 @@ bool Image::Create(int width, int height, int bpp) {
     width_ = width;
     height_ = height;
     bpp_ = bpp;
+    if (int64_t(width) * height > CurrentLimits().maxPixels / 2)
+        warning_ = "very large image (" + std::to_string(width) + " x " + std::to_string(height) +
+                   " pixels, more than half the limit)";
     try {
         pixels_.assign(size_t(width) * size_t(height) * (bpp == 24 ? 3 : 1), 0);
     } catch (const std::bad_alloc&) {
@@ -39,6 +42,7 @@ bool Image::Create(int width, int height, int bpp) {
 
 void Image::Clear() {
     width_ = height_ = bpp_ = 0;
+    warning_.clear();
     pixels_.clear();
     pixels_.shrink_to_fit();
     palette_.clear();

@@ -155,6 +155,9 @@ public:
 
     // ---- errors ----
     const std::string& LastError() const { return lastError_; }
+    /// Set when the last load made an image of more than half the pixel limit: it loaded, but
+    /// a file that large may well be a decompression bomb, so the user is told.
+    const std::string& Warning() const { return warning_; }
     /// Stores the message and returns false, for `return Fail("...")`.
     bool Fail(std::string message) const;
 
@@ -240,6 +243,7 @@ protected:
     int formatId_ = kFormatDetect;
     int jpegQuality_ = 90;
     int jpegScale_ = 0;
+    std::string warning_;
     int frameCount_ = 0;
     int frameIndex_ = 0;
     int frameDelay_ = 0;

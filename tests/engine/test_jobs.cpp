@@ -1,6 +1,7 @@
 // The jobs run on their worker thread: per-file sequence, numbering, depth and size steps,
 // the overwrite questions, cancelling, and what the front ends learn about each file.
 #include "engine/convertjob.h"
+#include "imaging/limits.h"
 #include "rotate/rotatejob.h"
 #include "support/testsupport.h"
 #include "watermark/watermarkjob.h"
@@ -81,6 +82,28 @@ TEST(ConvertJob, ProgressCountsLoadedFilesAndNamesThem) {
     EXPECT_EQ(job.Reports()[1].outcome, FileReport::Outcome::NotLoaded);
     EXPECT_FALSE(job.Reports()[1].reason.empty());
     EXPECT_EQ(testsupport::DecodeWithPillow(dir.File("out/out02.png")).data[2], 255); // blue
+}
+
+TEST(ConvertJob, AnImageAboveHalfThePixelLimitIsWrittenWithAWarning) {
+    testsupport::TempDir dir;
+    Make("-size 40x30 xc:red", dir.File("big.png"));
+    Make("-size 20x10 xc:blue", dir.File("small.png"));
+    fs::create_directory(dir.File("out"));
+    const imaging::Limits saved = imaging::CurrentLimits();
+    imaging::CurrentLimits().maxPixels = 2000; // 1200 pixels are more than half of it
+    CConvertJob job;
+    job.m_files = {dir.File("big.png"), dir.File("small.png")};
+    SetNumbered(job, dir.File("out"), ".png", 4);
+    job.conversion.resize = true; // the warning is the file's, not the resized image's
+    job.conversion.byWidth = true;
+    job.conversion.width = 8;
+    job.conversion.backColor = -1;
+    RunToEnd(job);
+    imaging::CurrentLimits() = saved;
+    ASSERT_EQ(job.Reports().size(), 2u);
+    EXPECT_EQ(job.Reports()[0].outcome, FileReport::Outcome::Written);
+    EXPECT_NE(job.Reports()[0].warning.find("40 x 30"), std::string::npos) << job.Reports()[0].warning;
+    EXPECT_EQ(job.Reports()[1].warning, "");
 }
 
 TEST(ConvertJob, NumberingOfEachKindWhenTheSecondFileIsUnreadable) {

@@ -77,6 +77,29 @@ TEST(BadInputLimits, ImageSizeEdgesAndOverflow) {
     }
 }
 
+// An image above half the pixel limit loads, with a warning; a smaller one, or a failed load,
+// carries none.
+TEST(BadInputLimits, HalfThePixelLimitLoadsWithAWarning) {
+    const imaging::Limits saved = imaging::CurrentLimits();
+    imaging::CurrentLimits().maxPixels = 1000;
+    TempDir dir;
+    const struct {
+        int w, h;
+        bool warned;
+    } cases[] = {{25, 20, false}, {25, 21, true}, {40, 25, true}};
+    for (const auto& c : cases) {
+        const std::string path = dir.File(std::to_string(c.w) + "x" + std::to_string(c.h) + ".png");
+        MustRun("convert -size " + std::to_string(c.w) + "x" + std::to_string(c.h) + " xc:red " + ShellQuote(path));
+        Image image;
+        ASSERT_TRUE(image.Load(path)) << path << ": " << image.LastError();
+        EXPECT_EQ(!image.Warning().empty(), c.warned) << path << ": " << image.Warning();
+        if (c.warned) EXPECT_NE(image.Warning().find("very large"), std::string::npos);
+        EXPECT_FALSE(image.Load(dir.File("missing.png")));
+        EXPECT_EQ(image.Warning(), "") << "a failed load keeps no warning";
+    }
+    imaging::CurrentLimits() = saved;
+}
+
 // An empty file, a file of one byte and a missing file, under every name the program knows:
 // a failure with a message, whatever codec the extension would pick.
 TEST(BadInputFiles, EmptyOneByteAndMissingFilesFailWithAMessage) {
