@@ -28,6 +28,7 @@ fi
 
 if [ "${LUMEN_SKIP_FUZZ:-0}" != 1 ] && [ -d fuzz ] && [ -f fuzz/CMakeLists.txt ]; then
     echo "== fuzzing"
-    scripts/fuzz.sh "${LUMEN_FUZZ_SECONDS:-20}"
+    # Every target gets its full time; one a core.
+    FUZZ_JOBS="$jobs" scripts/fuzz.sh "${LUMEN_FUZZ_SECONDS:-20}"
 fi
 echo "== all tests passed"
