@@ -34,25 +34,25 @@ WatermarkSettings& ProcessWatermarkSettings() {
 }
 
 imaging::FontSpec FontSpecFromQFont(const QFont& font, int dpiY) {
-    imaging::FontSpec spec;
-    spec.faceName = font.family().toStdString();
+    imaging::FontSpec record;
+    record.faceName = font.family().toStdString();
     int pixels = font.pixelSize();
     if (pixels <= 0) pixels = int(std::lround(font.pointSizeF() * dpiY / 72.0));
-    spec.height = -std::max(1, pixels);
-    spec.weight = font.weight(); // Qt's weights are the 100-900 scale of the record
-    spec.italic = font.italic();
-    spec.underline = font.underline();
-    spec.strikeOut = font.strikeOut();
-    return spec;
+    record.height = -std::max(1, pixels);
+    record.weight = font.weight(); // Qt's weights are the 100-900 scale of the record
+    record.italic = font.italic();
+    record.underline = font.underline();
+    record.strikeOut = font.strikeOut();
+    return record;
 }
 
-QFont QFontFromFontSpec(const imaging::FontSpec& spec) {
-    QFont font(QString::fromStdString(spec.faceName));
-    if (spec.height != 0) font.setPixelSize(std::abs(spec.height));
-    if (spec.weight > 0) font.setWeight(QFont::Weight(std::clamp(spec.weight, 1, 1000)));
-    font.setItalic(spec.italic);
-    font.setUnderline(spec.underline);
-    font.setStrikeOut(spec.strikeOut);
+QFont QFontFromFontSpec(const imaging::FontSpec& record) {
+    QFont font(QString::fromStdString(record.faceName));
+    if (record.height != 0) font.setPixelSize(std::abs(record.height));
+    if (record.weight > 0) font.setWeight(QFont::Weight(std::clamp(record.weight, 1, 1000)));
+    font.setItalic(record.italic);
+    font.setUnderline(record.underline);
+    font.setStrikeOut(record.strikeOut);
     return font;
 }
 

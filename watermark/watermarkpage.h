@@ -30,7 +30,7 @@ WatermarkSettings& ProcessWatermarkSettings();
 /// record height is the character height in pixels (what the font dialog gives), a positive
 /// one the cell height.
 imaging::FontSpec FontSpecFromQFont(const QFont& font, int dpiY);
-QFont QFontFromFontSpec(const imaging::FontSpec& spec);
+QFont QFontFromFontSpec(const imaging::FontSpec& record);
 
 class CWatermarkPreview;
 
