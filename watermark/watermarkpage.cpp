@@ -25,6 +25,7 @@
 #include <QWizard>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstring>
 
@@ -128,12 +129,16 @@ CWatermarkPage::CWatermarkPage(QWidget* parent) : QWizardPage(parent), s_(Proces
     place(fontButton, 114, 16, 17, 17);
     textColorButton = Numbered(new CColorButton, 1062, "textColorButton");
     place(textColorButton, 140, 16, 17, 17);
-    textTop = Numbered(IconButton("anchor-up", true), 1104, "textTopButton");
-    textBottom = Numbered(IconButton("anchor-down", true), 1105, "textBottomButton");
-    textLeft = Numbered(IconButton("anchor-left", true), 1106, "textLeftButton");
-    textRight = Numbered(IconButton("anchor-right", true), 1107, "textRightButton");
-    int x = 217;
-    for (QToolButton* b : {textTop, textBottom, textLeft, textRight}) place(b, x, 15, 17, 17), x += 19;
+    // A row of the four anchor buttons (top, bottom, left, right) at y.
+    auto anchorRow = [&](std::array<QToolButton**, 4> buttons, std::array<int, 4> ids, const std::string& group, int y) {
+        const char* icons[] = {"anchor-up", "anchor-down", "anchor-left", "anchor-right"};
+        const char* sides[] = {"Top", "Bottom", "Left", "Right"};
+        for (int i = 0; i < 4; ++i) {
+            *buttons[i] = Numbered(IconButton(icons[i], true), ids[i], (group + sides[i] + "Button").c_str());
+            place(*buttons[i], 217 + 19 * i, y, 17, 17);
+        }
+    };
+    anchorRow({&textTop, &textBottom, &textLeft, &textRight}, {1104, 1105, 1106, 1107}, "text", 15);
     textEdit = Numbered(new QPlainTextEdit, 1067, "textEdit");
     textEdit->setTabChangesFocus(true);
     place(textEdit, 22, 35, 168, 24);
@@ -178,12 +183,7 @@ CWatermarkPage::CWatermarkPage(QWidget* parent) : QWizardPage(parent), s_(Proces
     place(imageOpacitySlider, 21, 283, 143, 20);
     imageOpacityLabel = label(1066, "pictureOpacityValue", "50%", 169, 284, 23, 18);
     imageOpacityLabel->setAlignment(Qt::AlignCenter);
-    imageTop = Numbered(IconButton("anchor-up", true), 1108, "pictureTopButton");
-    imageBottom = Numbered(IconButton("anchor-down", true), 1109, "pictureBottomButton");
-    imageLeft = Numbered(IconButton("anchor-left", true), 1110, "pictureLeftButton");
-    imageRight = Numbered(IconButton("anchor-right", true), 1112, "pictureRightButton");
-    x = 217;
-    for (QToolButton* b : {imageTop, imageBottom, imageLeft, imageRight}) place(b, x, 215, 17, 17), x += 19;
+    anchorRow({&imageTop, &imageBottom, &imageLeft, &imageRight}, {1108, 1109, 1110, 1112}, "picture", 215);
     label(1099, "pictureXLabel", "X偏移:", 198, 266, 44, 8);
     imageX = Numbered(new CNumberEdit(-31073, 31073), 1095, "pictureXEdit");
     place(imageX, 243, 265, 40, 14);
@@ -197,12 +197,16 @@ CWatermarkPage::CWatermarkPage(QWidget* parent) : QWizardPage(parent), s_(Proces
     place(sampleBox, 307, 297, 201, 10);
     setMinimumSize(du.X(527), du.Y(323));
 
-    // Which controls each check box enables, besides the rules' own conditions.
+    // The enabling rules: when each group of controls is enabled.
     enabling_ = {
-        {textBox, {textTop, textBottom, textLeft, textRight, fontButton, textColorButton, textEdit, shadowBox, boxBox}},
-        {shadowBox, {shadowXLabel, shadowYLabel, shadowX, shadowY, shadowColorLabel, shadowColorButton}},
-        {boxBox, {boxColorButton, boxOpacityLabel, boxOpacitySlider, boxOpacityCaption}},
-        {imageBox, {imageOpacityCaption, imageOpacityLabel, imagePathEdit, browseButton, imageOpacitySlider, imageFileLabel}},
+        {[this] { return s_.hasText; },
+         {textTop, textBottom, textLeft, textRight, fontButton, textColorButton, textEdit, shadowBox, boxBox}},
+        {[this] { return s_.hasText && s_.hasShadow; },
+         {shadowXLabel, shadowYLabel, shadowX, shadowY, shadowColorLabel, shadowColorButton}},
+        {[this] { return s_.hasText && s_.hasBackground; },
+         {boxColorButton, boxOpacityLabel, boxOpacitySlider, boxOpacityCaption}},
+        {[this] { return s_.hasImage; },
+         {imageOpacityCaption, imageOpacityLabel, imagePathEdit, browseButton, imageOpacitySlider, imageFileLabel}},
     };
 
     connect(textEdit, &QPlainTextEdit::textChanged, this, [this] {
@@ -216,27 +220,18 @@ CWatermarkPage::CWatermarkPage(QWidget* parent) : QWizardPage(parent), s_(Proces
     NumberChanged(imageX, &WatermarkSettings::imagePosX);
     NumberChanged(imageY, &WatermarkSettings::imagePosY);
 
-    connect(textBox, &QCheckBox::clicked, this, [this](bool on) {
-        s_.hasText = on;
-        ApplyEnabling();
-        if (on) s_.text = textEdit->toPlainText().toStdString();
-        Redraw();
-    });
-    connect(imageBox, &QCheckBox::clicked, this, [this](bool on) {
-        s_.hasImage = on;
-        ApplyEnabling();
-        Redraw();
-    });
-    connect(shadowBox, &QCheckBox::clicked, this, [this](bool on) {
-        s_.hasShadow = on;
-        ApplyEnabling();
-        Redraw();
-    });
-    connect(boxBox, &QCheckBox::clicked, this, [this](bool on) {
-        s_.hasBackground = on;
-        ApplyEnabling();
-        Redraw();
-    });
+    const std::pair<QCheckBox*, bool WatermarkSettings::*> switches[] = {
+        {textBox, &WatermarkSettings::hasText},
+        {imageBox, &WatermarkSettings::hasImage},
+        {shadowBox, &WatermarkSettings::hasShadow},
+        {boxBox, &WatermarkSettings::hasBackground}};
+    for (const auto& [box, flag] : switches)
+        connect(box, &QCheckBox::clicked, this, [this, f = flag](bool on) {
+            s_.*f = on;
+            if (f == &WatermarkSettings::hasText && on) s_.text = textEdit->toPlainText().toStdString();
+            ApplyEnabling();
+            Redraw();
+        });
     const std::pair<CColorButton*, int WatermarkSettings::*> colors[] = {
         {textColorButton, &WatermarkSettings::textColor},
         {shadowColorButton, &WatermarkSettings::shadowColor},
@@ -321,12 +316,8 @@ void CWatermarkPage::NumberChanged(CNumberEdit* field, int WatermarkSettings::*m
 }
 
 void CWatermarkPage::ApplyEnabling() {
-    const bool text = s_.hasText;
-    for (const auto& [box, controls] : enabling_) {
-        bool on = text;
-        if (box == shadowBox) on = text && s_.hasShadow;
-        if (box == boxBox) on = text && s_.hasBackground;
-        if (box == imageBox) on = s_.hasImage;
+    for (const auto& [enabled, controls] : enabling_) {
+        const bool on = enabled();
         for (QWidget* w : controls) w->setEnabled(on);
     }
 }

@@ -9,6 +9,7 @@
 #include <QPoint>
 #include <QWizardPage>
 
+#include <functional>
 #include <utility>
 #include <vector>
 
@@ -99,8 +100,8 @@ private:
     bool editsReady_ = false;
     int dragMode_ = 0; // 0 none, 1 the text, 2 the picture
     QPoint lastPoint_;
-    /// Each check box with the controls whose enabling follows it.
-    std::vector<std::pair<QCheckBox*, QList<QWidget*>>> enabling_;
+    /// The enabling rules: a condition and the controls it enables.
+    std::vector<std::pair<std::function<bool()>, QList<QWidget*>>> enabling_;
 };
 
 /// The preview pane of the watermark page: it paints what the page renders and hands its
