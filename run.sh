@@ -4,7 +4,7 @@
 set -euo pipefail
 cd "$(dirname "$0")"
 source scripts/deps.sh
-lumen_install_missing "${LUMEN_BUILD_PACKAGES[@]}"
+lumen_install_missing "${LUMEN_BUILD_PACKAGES[@]}" "${LUMEN_RUN_PACKAGES[@]}"
 
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Release -DLUMEN_TESTS=OFF >/dev/null
 cmake --build build

@@ -5,7 +5,8 @@
 set -euo pipefail
 cd "$(dirname "$0")"
 source scripts/deps.sh
-lumen_install_missing "${LUMEN_BUILD_PACKAGES[@]}" "${LUMEN_TEST_PACKAGES[@]}"
+lumen_install_missing "${LUMEN_BUILD_PACKAGES[@]}" "${LUMEN_RUN_PACKAGES[@]}" \
+    "${LUMEN_TEST_PACKAGES[@]}"
 
 jobs=$(nproc)
 export QT_QPA_PLATFORM=offscreen

@@ -3,16 +3,27 @@
 # Sourced by run.sh and test.sh; quick when everything is there already.
 set -euo pipefail
 
+# Packages are installed without their recommended ones, so whatever the program loads at run
+# time is named here even when a library only recommends it.
 LUMEN_BUILD_PACKAGES=(
     cmake ninja-build pkg-config g++
     libjpeg-dev libpng-dev libtiff-dev libgif-dev zlib1g-dev libopenjp2-7-dev
     libexiv2-dev libfreetype-dev libfontconfig-dev libharfbuzz-dev libwmf-dev
-    qt6-base-dev qt6-base-dev-tools qt6-translations-l10n
-    fonts-dejavu-core fonts-wqy-zenhei
+    qt6-base-dev qt6-base-dev-tools
+)
+# What the program needs at run time beyond the libraries it links:
+# - fonts-urw-base35: libwmf draws every metafile with these fonts (its package only
+#   recommends them); without them no WMF file opens;
+# - fonts-dejavu-core, fonts-wqy-zenhei: the text of watermarks and the Chinese interface;
+# - qt6-qpa-plugins, qt6-translations-l10n: Qt's platform plugins and its own dialogs' texts;
+# - adwaita-icon-theme: the file-type icons of the list where the desktop names no theme.
+LUMEN_RUN_PACKAGES=(
+    fonts-urw-base35 fonts-dejavu-core fonts-wqy-zenhei
+    qt6-qpa-plugins qt6-translations-l10n adwaita-icon-theme
 )
 LUMEN_TEST_PACKAGES=(
     libgtest-dev imagemagick python3-pil libimage-exiftool-perl desktop-file-utils
-    clang-14 libclang-rt-14-dev xvfb xauth libopenjp2-tools
+    clang-14 libclang-rt-14-dev xvfb xauth libopenjp2-tools procps
 )
 
 lumen_install_missing() {

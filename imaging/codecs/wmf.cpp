@@ -5,6 +5,8 @@
 // libwmf trusts the record sizes it reads, so every WMF is walked here first: a record that
 // runs past the end, a missing end record or an absurd record count fails before libwmf sees
 // the file, and the header's size fields are rewritten to the values found by the walk.
+#include "wmf.h"
+
 #include "emf.h"
 
 #include "../bytereader.h"
@@ -22,6 +24,7 @@
 #include <cstring>
 #include <mutex>
 #include <string>
+#include <sys/stat.h>
 #include <vector>
 
 namespace imaging {
@@ -294,6 +297,13 @@ bool PngToImage(const std::vector<uint8_t>& png, int width, int height, Image& i
     return true;
 }
 
+/// The reason a libwmf step failed: missing fonts explain any failure but a cancel.
+bool FailDrawing(Image& image, std::string why) {
+    if (why != "cancelled")
+        if (std::string fonts = MissingWmfFonts(); !fonts.empty()) why = fonts;
+    return image.Fail(why);
+}
+
 bool DecodeWmf(ByteSpan data, Image& image, const DecodeParams& params) {
     WmfLayout layout;
     std::string why = WalkWmf(data, layout);
@@ -310,7 +320,7 @@ bool DecodeWmf(ByteSpan data, Image& image, const DecodeParams& params) {
     const bool needPlayer = !params.headerOnly || !layout.placeable;
     if (needPlayer) {
         why = session.Open(data, layout, image);
-        if (!why.empty()) return image.Fail(why);
+        if (!why.empty()) return FailDrawing(image, why);
     }
     if (layout.placeable) {
         box.TL = {0, 0};
@@ -318,7 +328,7 @@ bool DecodeWmf(ByteSpan data, Image& image, const DecodeParams& params) {
                   float(std::abs(int(layout.bottom) - layout.top) * 72.0 / layout.inch)};
     } else {
         why = session.Scan(box);
-        if (!why.empty()) return image.Fail(why);
+        if (!why.empty()) return FailDrawing(image, why);
     }
     int width = 0, height = 0;
     if (!RasterSize(double(box.BR.x) - box.TL.x, double(box.BR.y) - box.TL.y, width, height))
@@ -334,11 +344,11 @@ bool DecodeWmf(ByteSpan data, Image& image, const DecodeParams& params) {
         // comes from the placeable header.
         wmfD_Rect drawn{};
         why = session.Scan(drawn);
-        if (!why.empty()) return image.Fail(why);
+        if (!why.empty()) return FailDrawing(image, why);
     }
     std::vector<uint8_t> png;
     why = session.Play(box, width, height, png);
-    if (!why.empty()) return image.Fail(why);
+    if (!why.empty()) return FailDrawing(image, why);
     if (!PngToImage(png, width, height, image)) return false;
     image.SetXDpi(96);
     image.SetYDpi(96);
@@ -356,6 +366,28 @@ bool Decode(ByteSpan data, Image& image, const DecodeParams& params) {
 }
 
 } // namespace
+
+std::string MissingWmfFonts(const std::string& dir) {
+    // libwmf's font map names these files; without them it cannot set up a single font and
+    // refuses every metafile, text or not.
+    static const char* const kFonts[] = {
+        "NimbusRoman-Regular.t1",    "NimbusRoman-Italic.t1",    "NimbusRoman-Bold.t1",
+        "NimbusRoman-BoldItalic.t1", "NimbusSans-Regular.t1",    "NimbusSans-Italic.t1",
+        "NimbusSans-Bold.t1",        "NimbusSans-BoldItalic.t1", "NimbusMonoPS-Regular.t1",
+        "NimbusMonoPS-Italic.t1",    "NimbusMonoPS-Bold.t1",     "NimbusMonoPS-BoldItalic.t1",
+        "StandardSymbolsPS.t1"};
+    std::string missing;
+    for (const char* font : kFonts) {
+        struct stat st {};
+        const std::string path = dir + "/" + font;
+        if (::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) continue;
+        missing += missing.empty() ? "" : ", ";
+        missing += font;
+    }
+    if (missing.empty()) return {};
+    return "the fonts that WMF files are drawn with are missing from " + dir + " (" + missing +
+           "); install the package fonts-urw-base35";
+}
 
 const Codec kWmfCodec = {10, "WMF", Magic::Strong, Sniff, Decode, nullptr};
 

@@ -186,8 +186,16 @@ private:
             FcPatternGetInteger(match, FC_WEIGHT, 0, &weight);
             FcPatternGetInteger(match, FC_SLANT, 0, &slant);
             out.index = index;
-            out.emboldate = bold && weight < FC_WEIGHT_DEMIBOLD;
-            out.slant = italic && slant == FC_SLANT_ROMAN;
+            // fontconfig's stock rules mark a face that lacks the asked style with "embolden"
+            // or an oblique matrix and report the asked weight and slant as if the file had
+            // them, so those flags count as much as the weight and slant themselves.
+            FcBool embolden = FcFalse;
+            FcPatternGetBool(match, FC_EMBOLDEN, 0, &embolden);
+            FcMatrix* matrix = nullptr;
+            const bool sheared = FcPatternGetMatrix(match, FC_MATRIX, 0, &matrix) == FcResultMatch &&
+                                 matrix && matrix->xy != 0;
+            out.emboldate = bold && (weight < FC_WEIGHT_DEMIBOLD || embolden);
+            out.slant = italic && (slant == FC_SLANT_ROMAN || sheared);
         }
         FcPatternDestroy(match);
         return out;

@@ -1,6 +1,7 @@
 // Windows metafiles: hand-made WMF files drawn through libwmf, hand-made EMF files drawn by
 // our renderer, and hostile record sizes that must fail before anything is drawn.
 #include "imaging/bytereader.h"
+#include "imaging/codecs/wmf.h"
 #include "imaging/image.h"
 #include "support/testsupport.h"
 
@@ -8,6 +9,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <fstream>
 #include <initializer_list>
 #include <random>
 #include <string>
@@ -218,6 +220,38 @@ TEST(Wmf, TruncatedAndCorruptedFilesFailCleanlyOrDecode) {
         else
             EXPECT_FALSE(image.LastError().empty());
     }
+}
+
+TEST(Wmf, MissingFontsAreNamed) {
+    TempDir fonts;
+    const std::string empty = imaging::MissingWmfFonts(fonts.Path().string());
+    for (const char* part : {"NimbusSans-Regular.t1", "NimbusRoman-Bold.t1",
+                             "StandardSymbolsPS.t1", "fonts-urw-base35"})
+        EXPECT_NE(empty.find(part), std::string::npos) << part << " in: " << empty;
+
+    // Every file there but one: only that one is named.
+    const std::vector<std::string> all = {
+        "NimbusRoman-Regular.t1",    "NimbusRoman-Italic.t1",    "NimbusRoman-Bold.t1",
+        "NimbusRoman-BoldItalic.t1", "NimbusSans-Regular.t1",    "NimbusSans-Italic.t1",
+        "NimbusSans-Bold.t1",        "NimbusSans-BoldItalic.t1", "NimbusMonoPS-Regular.t1",
+        "NimbusMonoPS-Italic.t1",    "NimbusMonoPS-Bold.t1",     "NimbusMonoPS-BoldItalic.t1",
+        "StandardSymbolsPS.t1"};
+    for (const std::string& name : all)
+        if (name != "NimbusSans-Bold.t1") std::ofstream(fonts.File(name)) << "x";
+    const std::string one = imaging::MissingWmfFonts(fonts.Path().string());
+    EXPECT_NE(one.find("NimbusSans-Bold.t1"), std::string::npos) << one;
+    EXPECT_EQ(one.find("NimbusSans-Regular.t1"), std::string::npos) << one;
+    std::ofstream(fonts.File("NimbusSans-Bold.t1")) << "x";
+    EXPECT_EQ(imaging::MissingWmfFonts(fonts.Path().string()), "");
+
+    // On this machine: either the fonts are there and a file draws, or reading says why not.
+    Image image;
+    const bool drawn = image.Decode(RedRectangle().Bytes(true, 0, 0, 2000, 1000, 1000));
+    const std::string missing = imaging::MissingWmfFonts();
+    if (missing.empty())
+        EXPECT_TRUE(drawn) << image.LastError();
+    else
+        EXPECT_NE(image.LastError().find(missing), std::string::npos) << image.LastError();
 }
 
 TEST(Wmf, MetafilesAreNeverWritten) {

@@ -248,18 +248,25 @@ TEST(Text, StyleChangesTheInk) {
     auto count = [](const std::vector<uint8_t>& px) {
         return std::count_if(px.begin(), px.end(), [](uint8_t v) { return v != 0; });
     };
+    // The default family, and one whose only face is upright and regular, so bold and italic
+    // must be synthesised (as on a machine with nothing but the core fonts).
+    for (const char* family : {"", "WenQuanYi Zen Hei"}) {
+        SCOPED_TRACE(family);
+        FontSpec plain = Font(-28);
+        plain.faceName = family;
+        FontSpec bold = plain;
+        bold.weight = 700;
+        FontSpec italic = plain;
+        italic.italic = true;
+        FontSpec semibold = plain;
+        semibold.weight = 599;
+        auto p = draw(plain);
+        EXPECT_GT(count(draw(bold)), count(p) * 11 / 10);
+        EXPECT_NE(draw(italic), p);
+        EXPECT_EQ(draw(semibold), p); // bold only from 600
+        EXPECT_GT(Measure("Copyright", bold).width, Measure("Copyright", plain).width);
+    }
     FontSpec plain = Font(-28);
-    FontSpec bold = plain;
-    bold.weight = 700;
-    FontSpec italic = plain;
-    italic.italic = true;
-    FontSpec semibold = plain;
-    semibold.weight = 599;
-    auto p = draw(plain);
-    EXPECT_GT(count(draw(bold)), count(p) * 11 / 10);
-    EXPECT_NE(draw(italic), p);
-    EXPECT_EQ(draw(semibold), p); // bold only from 600
-    EXPECT_GT(Measure("Copyright", bold).width, Measure("Copyright", plain).width);
 
     // underline: one full row of ink under the whole line, below the baseline
     FontSpec under = plain;
