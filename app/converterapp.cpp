@@ -1,22 +1,13 @@
-// Start-up of the program.
+// The language state and texts of the program.
 #include "app/converterapp.h"
 
-#include "app/addingfilesdialog.h"
-#include "engine/convertjob.h"
-#include "settings/formatsizepage.h"
-#include "settings/outputoptionpage.h"
-#include "shellext/handoffblock.h"
-#include "ui/batchwizard.h"
-
-#include "app/settingsroot.h"
-#include "mainwnd/imagelistdialog.h"
+#include "settings/settingsroot.h"
 
 #include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
 #include <QLibraryInfo>
 #include <QLocale>
-#include <QTreeWidget>
 #include <QUrl>
 
 #ifndef LUMEN_DATA_DIR
@@ -27,8 +18,7 @@ namespace {
 CConverterApp* gInstance = nullptr;
 } // namespace
 
-CConverterApp::CConverterApp(QStringList args)
-    : args_(std::move(args)), localeName_(QLocale::system().name()) {
+CConverterApp::CConverterApp() : localeName_(QLocale::system().name()) {
     if (QCoreApplication::instance()) programDir_ = QCoreApplication::applicationDirPath();
     gInstance = this;
 }
@@ -38,61 +28,6 @@ CConverterApp::~CConverterApp() {
 }
 
 CConverterApp* CConverterApp::Instance() { return gInstance; }
-
-bool CConverterApp::IsHandOff(const QStringList& args) {
-    for (qsizetype i = 1; i < args.size(); ++i)
-        if (args[i] == QLatin1String("/c")) return true;
-    return false;
-}
-
-QStringList CConverterApp::StartPaths() const {
-    QStringList paths;
-    for (qsizetype i = 1; i < args_.size(); ++i) {
-        QFileInfo info(args_[i]);
-        if (args_[i] != QLatin1String("/c") && info.exists()) paths << info.absoluteFilePath();
-    }
-    return paths;
-}
-
-int CConverterApp::Run() {
-    // The settings root is fixed by settingsroot::Open(); nothing to set up here.
-    RestoreLanguage();
-    ApplyQtTranslation();
-    if (IsHandOff(args_)) return RunHandOff();
-    DiscoverLanguages();
-    ChooseDefaultLanguage();
-    ApplyQtTranslation();
-    return RunMainWindow();
-}
-
-int CConverterApp::RunHandOff() {
-    // No readable block: the program was not started by the file manager's library, or too
-    // late. End silently, without signalling.
-    std::vector<std::string> records;
-    if (!handoff::OpenHandoffBlock(records)) return 0;
-    const std::vector<std::string> files = handoff::ExpandHandoffPaths(records);
-    handoff::SignalHandoff(); // the file manager is released before any window shows
-
-    CConvertJob job;
-    QString text;
-    for (const std::string& f : files) {
-        job.m_files.push_back(f);
-        text += QString::fromStdString(f) + "\r\n";
-    }
-    // Without a main window, the batch's overwrite question is asked over the wizard itself.
-    RunJobWizard(nullptr, job, {new CAddingFilesDialog(text), new CFormatSizePage, new COutputOptionPage});
-    return 0;
-}
-
-int CConverterApp::RunMainWindow() {
-    CImageListDialog dialog(this);
-    for (const QString& path : StartPaths()) dialog.AddPath(path);
-    // Files named on the command line: show the first one's details right away.
-    if (QTreeWidget* list = dialog.List(); list->topLevelItemCount() > 0)
-        list->setCurrentItem(list->topLevelItem(0));
-    dialog.exec();
-    return 0;
-}
 
 void CConverterApp::RestoreLanguage() {
     QString path = settingsroot::ReadRootString("Language");

@@ -1,5 +1,6 @@
-// The application object: start-up, the settings root, the language state and the job of the
-// wizard that runs. One instance per process, reachable through CConverterApp::Instance().
+// The application object: the language in use and the program's texts, the user guide's
+// place. Qt Core only. One instance per process, reachable through CConverterApp::Instance()
+// for the windows' text lookups.
 #pragma once
 
 #include "app/langtable.h"
@@ -10,26 +11,15 @@
 
 #include <memory>
 
-class CImageJob;
-
 class CConverterApp {
 public:
-    /// `args` is the whole command line, the program's name first.
-    explicit CConverterApp(QStringList args);
+    CConverterApp();
     virtual ~CConverterApp();
     CConverterApp(const CConverterApp&) = delete;
     CConverterApp& operator=(const CConverterApp&) = delete;
 
     /// The live application object, or null.
     static CConverterApp* Instance();
-
-    /// Start-up and the one modal window; returns the process exit code.
-    int Run();
-
-    /// True when an argument is exactly "/c": the file manager hand-off.
-    static bool IsHandOff(const QStringList& args);
-    /// The arguments after the program's name that name existing files or folders.
-    QStringList StartPaths() const;
 
     // ---- start-up steps, public for the tests ----
     /// Reads "Language"; a non-empty value becomes the file in use and sets the loaded flag.
@@ -70,24 +60,13 @@ public:
     /// A language text when a language is loaded, else `builtIn`.
     QString Text(int section, int key, const QString& builtIn) const;
 
-    /// The job of the wizard that runs; null when no wizard runs.
-    CImageJob* m_pCurrentJob = nullptr;
-
     // ---- environment, replaceable by tests ----
     QString ProgramDir() const { return programDir_; }
     void SetProgramDir(const QString& dir) { programDir_ = dir; }
     QString SystemLocaleName() const { return localeName_; }
     void SetSystemLocaleName(const QString& name) { localeName_ = name; }
 
-protected:
-    /// The file manager hand-off. Runs instead of the main window when IsHandOff() holds;
-    /// returns the exit code.
-    virtual int RunHandOff();
-    /// Creates and runs the main window modally; returns the exit code.
-    virtual int RunMainWindow();
-
 private:
-    QStringList args_;
     QString programDir_;
     QString localeName_;
     CLangTable lang_;

@@ -9,8 +9,8 @@
 // platform with HOME and XDG_CONFIG_HOME pointing at a scratch folder (bench/list.sh does).
 // A tool for people, not a test: it prints numbers and judges nothing.
 #include "app/converterapp.h"
-#include "mainwnd/imagelistdialog.h"
-#include "mainwnd/previewwnd.h"
+#include "widgets/mainwnd/imagelistdialog.h"
+#include "widgets/mainwnd/previewwnd.h"
 
 #include <QApplication>
 #include <QEvent>

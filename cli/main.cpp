@@ -1,7 +1,7 @@
 // lumenstack-batch: runs Lumenstack's batches from a terminal or a script.
-#include "options.h"
-#include "runner.h"
-#include "savedsettings.h"
+#include "cli/options.h"
+#include "cli/runner.h"
+#include "cli/savedsettings.h"
 
 #include "imaging/codec.h"
 #include "imaging/formattable.h"
@@ -14,7 +14,7 @@
 
 namespace {
 
-void PrintUsage(FILE* out) { std::fputs(UsageText(), out); }
+void PrintUsage(FILE* out) { std::fputs(UsageText().c_str(), out); }
 
 /// `info`: one line per file, read in header-only mode. Exit 0 when every file could be read.
 int RunInfo(int argc, char** argv, int first) {
@@ -26,7 +26,7 @@ int RunInfo(int argc, char** argv, int first) {
     for (int i = first; i < argc; ++i) {
         const std::string path = argv[i];
         imaging::Image image;
-        image.SetEscape(1);
+        image.SetHeaderOnly(true);
         if (image.Load(path, imaging::FormatFromPath(path))) {
             const imaging::Codec* codec = imaging::CodecForId(image.FormatId());
             std::printf("%s: %d x %d x %d %s\n", path.c_str(), image.Width(), image.Height(),

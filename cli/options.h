@@ -1,10 +1,11 @@
 // Parsing lumenstack-batch's command line into a batch request.
 #pragma once
 
+#include "engine/jobs/rotatejob.h"
+#include "engine/jobs/watermarksettings.h"
 #include "engine/jobsettings.h"
-#include "rotate/rotatejob.h"
-#include "watermark/watermarksettings.h"
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -33,6 +34,29 @@ struct ParseResult {
     std::string error; ///< non-empty on a usage error
 };
 
+/// What the options have seen so far, for the rules that look at several of them.
+struct ParseState {
+    bool widthGiven = false;
+    bool heightGiven = false;
+    bool byGiven = false;
+};
+
+/// One option of the batch commands. `apply` takes its value (empty for a flag) and returns
+/// an error or "".
+struct CliOption {
+    std::string name;
+    bool takesValue;
+    std::function<std::string(BatchRequest&, ParseState&, const std::string& value)> apply;
+};
+
+/// The options of each area, appended to `table`.
+void AddOutputOptions(std::vector<CliOption>& table);
+void AddSizeOptions(std::vector<CliOption>& table);
+/// The writers' options, as the format rows declare them.
+void AddCodecOptions(std::vector<CliOption>& table);
+void AddWatermarkOptions(std::vector<CliOption>& table);
+void AddRotateOptions(std::vector<CliOption>& table);
+
 /// Parses the arguments after the command word. `command` is convert, resize, watermark or
 /// rotate. Options not given keep the defaults in `defaults` (the built-in ones, or the
 /// user's stored settings with --saved, which the caller loads first when `wantsSaved`
@@ -43,11 +67,8 @@ ParseResult ParseBatchArguments(const std::string& command, const std::vector<st
 /// True when the arguments hold --saved.
 bool WantsSaved(const std::vector<std::string>& args);
 
-/// "RRGGBB" (optionally with a leading '#') to 0x00BBGGRR; nullopt when malformed.
-std::optional<int> ParseRrggbb(const std::string& text);
-
 /// The built-in defaults of a batch, as a fresh settings store gives them.
 BatchRequest DefaultRequest();
 
 /// The help text.
-const char* UsageText();
+const std::string& UsageText();

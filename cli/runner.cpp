@@ -1,16 +1,15 @@
-#include "runner.h"
+#include "cli/runner.h"
 
-#include "engine/convertjob.h"
+#include "engine/jobs/convertjob.h"
 #include "engine/naming.h"
-#include "imaging/formattable.h"
-#include "rotate/rotatejob.h"
-#include "watermark/watermarkjob.h"
+#include "imaging/folderlist.h"
+#include "engine/jobs/rotatejob.h"
+#include "engine/jobs/watermarkjob.h"
 
 #include <atomic>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
-#include <dirent.h>
 #include <filesystem>
 #include <memory>
 #include <mutex>
@@ -96,22 +95,13 @@ std::vector<std::string> ExpandPaths(const std::vector<std::string>& paths, std:
             files.push_back(path);
             continue;
         }
-        std::string dir = path;
-        if (dir.back() != '/') dir += '/';
-        DIR* d = ::opendir(dir.c_str());
-        if (!d) {
+        std::vector<std::string> listed;
+        std::string error;
+        if (!imaging::ListImageFiles(path, listed, error)) {
             missing.push_back(path);
             continue;
         }
-        while (dirent* e = ::readdir(d)) {
-            std::string name = e->d_name;
-            if (name == "." || name == "..") continue;
-            std::string full = dir + name;
-            struct stat fs {};
-            if (::stat(full.c_str(), &fs) != 0 || S_ISDIR(fs.st_mode)) continue;
-            if (imaging::FormatFromPath(full) >= 0) files.push_back(full);
-        }
-        ::closedir(d);
+        files.insert(files.end(), listed.begin(), listed.end());
     }
     return files;
 }
@@ -148,7 +138,7 @@ int RunBatch(const BatchRequest& request) {
     job->conversion = request.conversion;
     job->naming = request.naming;
 
-    if (request.naming.nameOption != 3) {
+    if (request.naming.nameOption != kNameOverSource) {
         // A folder given relative to the current one is meant from here.
         std::error_code ec;
         auto absolute = std::filesystem::absolute(job->naming.outputDir, ec);

@@ -1,10 +1,11 @@
-#include "options.h"
-#include "savedsettings.h"
+#include "cli/savedsettings.h"
+
+#include "cli/options.h"
 
 #include "settings/store.h"
 
 void LoadSavedDefaults(BatchRequest& request) {
-    auto store = OpenSettingsStore();
+    auto store = settingsroot::Open();
     request.conversion = LoadConversionSettings(*store);
     request.naming = LoadNamingSettings(*store);
     LoadWatermarkSettings(*store, request.watermark);

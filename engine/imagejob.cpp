@@ -1,11 +1,9 @@
-#include "imagejob.h"
+#include "engine/imagejob.h"
 
-#include "naming.h"
-
-#include "imaging/formattable.h"
+#include "engine/naming.h"
+#include "engine/sizestep.h"
 
 #include <chrono>
-#include <cmath>
 #include <memory>
 #include <thread>
 
@@ -14,20 +12,20 @@ void CImageJob::Start() {
     // before the thread has run its first line still finds a running batch to stop.
     m_bFinished = false;
     m_bRunning = true;
-    m_launched = true;
-    std::thread([this] { m_pfnThread(this); }).detach();
+    launched_ = true;
+    std::thread([this] { Run(); }).detach();
 }
 
 void CImageJob::SetCurrentImage(CPathImage* image) {
-    std::lock_guard<std::mutex> lock(m_imageLock);
+    std::lock_guard<std::mutex> lock(imageLock_);
     m_pImage = image;
 }
 
 void CImageJob::RequestCancel() {
     m_bRunning = false;
-    std::lock_guard<std::mutex> lock(m_imageLock);
+    std::lock_guard<std::mutex> lock(imageLock_);
     if (m_pImage) m_pImage->SetAbort(true);
-    if (m_pNextImage) m_pNextImage->SetAbort(true);
+    if (nextImage_) nextImage_->SetAbort(true);
 }
 
 void CImageJob::CancelAndWait(const std::function<void()>& pump) {
@@ -38,38 +36,12 @@ void CImageJob::CancelAndWait(const std::function<void()>& pump) {
     }
 }
 
-namespace {
-
-/// The output size the size step will produce from a w x h source, and whether it resamples.
-struct SizePlan {
-    bool resamples = false;
-    int width = 0;
-    int height = 0;
-};
-
-SizePlan PlanSizeStep(const ConversionSettings& s, int w, int h) {
-    SizePlan plan;
-    if (!s.resize || w < 1 || h < 1) return plan;
-    if (s.backColor >= 0) {
-        if (s.width < 1 || s.height < 1 || (w <= s.width && h <= s.height)) return plan;
-        double aspect = double(s.width) / double(s.height);
-        double scale = (double(h) * aspect > double(w)) ? double(s.height) / double(h) : double(s.width) / double(w);
-        plan = {true, int(std::trunc(w * scale)), int(std::trunc(h * scale))};
-    } else {
-        double r = double(w) / double(h);
-        if (s.byWidth) plan = {true, s.width, int(std::trunc(s.width / r + 0.5))};
-        else plan = {true, int(std::trunc(s.height * r + 0.5)), s.height};
-    }
-    return plan;
-}
-
-/// Loads a listed file, decoding a JPEG at a reduced scale when the size step allows it.
-bool LoadListed(const CImageJob& job, CPathImage& image, const std::string& path, bool shrinkOnLoad) {
-    if (shrinkOnLoad && job.conversion.resize && job.conversion.interpolation != imaging::kResampleNearest) {
+bool CImageJob::LoadListed(CPathImage& image, const std::string& path) const {
+    if (ShrinksOnLoad() && conversion.resize && conversion.interpolation != imaging::kResampleNearest) {
         CPathImage header;
-        header.SetEscape(1);
+        header.SetHeaderOnly(true);
         if (header.Load(path) && header.FormatId() == imaging::kFormatJpeg) {
-            int factor = ShrinkOnLoadFactor(job.conversion, header.Width(), header.Height());
+            const int factor = ShrinkOnLoadFactor(conversion, header.Width(), header.Height());
             if (factor > 1) {
                 image.SetJpegScale(factor);
                 if (image.Load(path)) {
@@ -84,41 +56,26 @@ bool LoadListed(const CImageJob& job, CPathImage& image, const std::string& path
     return image.Load(path);
 }
 
-} // namespace
-
-int ShrinkOnLoadFactor(const ConversionSettings& s, int w, int h) {
-    if (s.interpolation == imaging::kResampleNearest) return 1;
-    SizePlan plan = PlanSizeStep(s, w, h);
-    if (!plan.resamples || plan.width < 1 || plan.height < 1) return 1;
-    for (int f : {8, 4, 2}) {
-        // The decoder's scaled size rounds up. Its scaled transform is a plain block filter:
-        // leaving the resampling filter at least a 2x reduction of its own keeps the result as
-        // clean as a full-size decode, for a fraction of the work.
-        int sw = (w + f - 1) / f, sh = (h + f - 1) / f;
-        if (sw >= 2 * plan.width && sh >= 2 * plan.height) return f;
+void CImageJob::Run() {
+    if (!launched_) {
+        m_bFinished = false;
+        m_bRunning = true;
     }
-    return 1;
-}
+    if (m_pfnOnStart) m_pfnOnStart(this);
 
-void RunJobLoop(CImageJob& job, int count, const std::function<std::string(int)>& pathOf, bool shrinkOnLoad,
-                const std::function<bool(CPathImage&, int, bool)>& perFile) {
-    if (!job.m_launched) {
-        job.m_bFinished = false;
-        job.m_bRunning = true;
-    }
-    if (job.m_pfnOnStart) job.m_pfnOnStart(&job);
-
+    const int count = FileCount();
+    int loadedSoFar = 0;
     std::unique_ptr<CPathImage> next;
     std::thread loader;
     bool nextLoaded = false;
     auto startLoading = [&](int index) {
         next = std::make_unique<CPathImage>();
         {
-            std::lock_guard<std::mutex> lock(job.m_imageLock);
-            job.m_pNextImage = next.get();
+            std::lock_guard<std::mutex> lock(imageLock_);
+            nextImage_ = next.get();
         }
-        loader = std::thread([&job, &nextLoaded, image = next.get(), path = pathOf(index), shrinkOnLoad] {
-            nextLoaded = LoadListed(job, *image, path, shrinkOnLoad);
+        loader = std::thread([this, &nextLoaded, image = next.get(), path = FilePath(index)] {
+            nextLoaded = LoadListed(*image, path);
         });
     };
     if (count > 0) startLoading(0);
@@ -127,37 +84,53 @@ void RunJobLoop(CImageJob& job, int count, const std::function<std::string(int)>
         std::unique_ptr<CPathImage> image = std::move(next);
         const bool loaded = nextLoaded;
         {
-            std::lock_guard<std::mutex> lock(job.m_imageLock);
-            job.m_pNextImage = nullptr;
+            std::lock_guard<std::mutex> lock(imageLock_);
+            nextImage_ = nullptr;
         }
-        if (!job.m_bRunning) break;
+        if (!m_bRunning) break;
         if (i + 1 < count) startLoading(i + 1);
-        job.SetCurrentImage(image.get());
-        if (!loaded) job.Report({pathOf(i), {}, FileReport::Outcome::NotLoaded, image->LastError()});
-        bool goOn = perFile(*image, i, loaded);
-        job.SetCurrentImage(nullptr);
+        SetCurrentImage(image.get());
+        const std::string source = FilePath(i);
+        bool goOn = true;
+        if (!loaded) {
+            Report({source, {}, FileReport::Outcome::NotLoaded, image->LastError()});
+        } else {
+            image->SetRowHook(m_pfnOnRows);
+            AdaptDepthForOutput(conversion, *image);
+            TransformFile(*image, i);
+            if (m_bRunning) ++loadedSoFar;
+            const int number = RunningNumber(i, loadedSoFar);
+            if (m_bRunning) {
+                // Skip for All ends the batch at once: this file is neither saved nor reported.
+                goOn = NameAndSave(*image, source, number);
+            } else {
+                Report({source, {}, FileReport::Outcome::Cancelled, "cancelled"});
+            }
+            if (goOn && m_pfnOnFile) m_pfnOnFile(number, count, source);
+        }
+        SetCurrentImage(nullptr);
         image.reset();
         if (!goOn) break;
     }
     if (loader.joinable()) {
         {
-            std::lock_guard<std::mutex> lock(job.m_imageLock);
-            if (job.m_pNextImage) job.m_pNextImage->SetAbort(true);
-            job.m_pNextImage = nullptr;
+            std::lock_guard<std::mutex> lock(imageLock_);
+            if (nextImage_) nextImage_->SetAbort(true);
+            nextImage_ = nullptr;
         }
         loader.join();
     }
     next.reset();
-    if (job.m_pfnOnFinish) job.m_pfnOnFinish(&job);
-    job.SetCurrentImage(nullptr);
-    job.m_bRunning = false;
-    job.m_bFinished = true; // last: the job may be destroyed as soon as this is seen
+    if (m_pfnOnFinish) m_pfnOnFinish(this);
+    SetCurrentImage(nullptr);
+    m_bRunning = false;
+    m_bFinished = true; // last: the job may be destroyed as soon as this is seen
 }
 
-void AdaptDepthForOutput(const CImageJob& job, CPathImage& image) {
-    if (job.conversion.formatId == imaging::kFormatJpeg) {
+void AdaptDepthForOutput(const ConversionSettings& settings, CPathImage& image) {
+    if (settings.formatId == imaging::kFormatJpeg) {
         if (image.Bpp() < 24) image.IncreaseBpp24();
-    } else if (job.conversion.formatId == imaging::kFormatGif) {
+    } else if (settings.formatId == imaging::kFormatGif) {
         if (image.Bpp() > 8) {
             std::vector<imaging::Rgba> palette(256, imaging::Rgba{0, 0, 0, 0});
             imaging::OctreeQuantize(image, 256, 7, palette);
@@ -167,52 +140,29 @@ void AdaptDepthForOutput(const CImageJob& job, CPathImage& image) {
     }
 }
 
-void ApplyConversionSettings(const CImageJob& job, CPathImage& image) {
-    const ConversionSettings& s = job.conversion;
+void CImageJob::SizeStep(CPathImage& image) const {
+    const ConversionSettings& s = conversion;
     if (s.resize && image.IsValid()) {
         if (s.backColor >= 0) {
             image.FitToBox(s.width, s.height, s.backColor, s.interpolation);
         } else {
-            double r = double(image.SourceWidth()) / double(image.SourceHeight());
-            int w, h;
-            if (s.byWidth) {
-                w = s.width;
-                h = int(std::trunc(s.width / r + 0.5));
-            } else {
-                w = int(std::trunc(s.height * r + 0.5));
-                h = s.height;
-            }
-            image.Resample(w, h, s.interpolation);
+            const SizePlan plan = PlanSizeStep(s, image.SourceWidth(), image.SourceHeight());
+            image.Resample(plan.size.width, plan.size.height, s.interpolation);
             image.SetSourceSize(0, 0);
         }
     }
-    image.SetJpegQuality(s.jpegQuality);
-    image.SetCodecOption(s.tiffCompression, imaging::kFormatTiff);
-    image.SetCodecOption(s.gifCompression, imaging::kFormatGif);
-    image.SetCodecOption(s.jpegFlags, imaging::kFormatJpeg);
-    image.SetCodecOption(s.pngInterlace, imaging::kFormatPng);
+    image.SetEncodeOptions(s);
 }
 
-bool NameAndSave(CImageJob& job, CPathImage& image, const std::string& source, int number) {
-    const std::string target = MakeOutputName(job, source, number);
-    if (ConfirmOverwrite(job, target)) {
+bool CImageJob::NameAndSave(CPathImage& image, const std::string& source, int number) {
+    const std::string target = MakeOutputName(*this, source, number);
+    if (ConfirmOverwrite(*this, target)) {
         if (image.SaveAs(target))
-            job.Report({source, target, FileReport::Outcome::Written, {}, image.LoadWarning()});
+            Report({source, target, FileReport::Outcome::Written, {}, image.LoadWarning()});
         else
-            job.Report({source, target, FileReport::Outcome::SaveFailed, image.LastError()});
+            Report({source, target, FileReport::Outcome::SaveFailed, image.LastError()});
         return true;
     }
-    job.Report({source, target, FileReport::Outcome::Skipped, "the target exists and was skipped"});
-    return job.m_overwriteAnswer != OverwriteAnswer::SkipForAll;
-}
-
-bool SaveAndReport(CImageJob& job, CPathImage& image, const std::string& source, int number, int count) {
-    if (job.m_bRunning) {
-        // Skip for All ends the batch at once: this file is neither saved nor reported.
-        if (!NameAndSave(job, image, source, number)) return false;
-    } else {
-        job.Report({source, {}, FileReport::Outcome::Cancelled, "cancelled"});
-    }
-    if (job.m_pfnOnFile) job.m_pfnOnFile(number, count, source);
-    return true;
+    Report({source, target, FileReport::Outcome::Skipped, "the target exists and was skipped"});
+    return m_overwriteAnswer != OverwriteAnswer::SkipForAll;
 }

@@ -1,6 +1,6 @@
-#include "naming.h"
+#include "engine/naming.h"
 
-#include "imagejob.h"
+#include "engine/imagejob.h"
 
 #include <algorithm>
 #include <deque>
@@ -27,7 +27,7 @@ std::string MakeOutputName(CImageJob& job, const std::string& source, int number
     NormaliseFolder(n.outputDir);
     const std::string& ext = job.conversion.extension;
     switch (n.nameOption) {
-    case 2: {
+    case kNameNumbered: {
         std::string digits = std::to_string(number < 0 ? -number : number);
         // The width comes from the settings file too: kept to its 1-20 range, so that a
         // damaged file cannot ask for a name of billions of zeros.
@@ -36,9 +36,9 @@ std::string MakeOutputName(CImageJob& job, const std::string& source, int number
         if (number < 0) digits.insert(0, 1, '-');
         return n.outputDir + n.prefix + digits + ext;
     }
-    case 3:
+    case kNameOverSource:
         return source;
-    case 0: {
+    case kNameAfterTitle: {
         std::string name = FileNameOf(source);
         auto dot = name.rfind('.');
         std::string title = dot == std::string::npos ? std::string() : name.substr(0, dot);

@@ -1,6 +1,7 @@
-#include "pathimage.h"
+#include "engine/pathimage.h"
 
-#include "exifcarry.h"
+#include "engine/exifcarry.h"
+#include "engine/sizestep.h"
 
 #include "imaging/codec.h"
 #include "imaging/fileio.h"
@@ -11,24 +12,10 @@
 #include <cmath>
 #include <cstring>
 
-int SaveFormatFromPath(const std::string& path) {
-    int id = imaging::FormatFromPath(path);
-    if (id >= 0) return id;
-    // The extension test leaves out some formats the format page offers for output; without
-    // this, choosing them would never write a file.
-    auto dot = path.rfind('.');
-    if (dot == std::string::npos) return -1;
-    std::string ext = path.substr(dot);
-    for (char& c : ext) c = char(std::tolower(static_cast<unsigned char>(c)));
-    for (const auto& row : imaging::kOutputFormats)
-        if (ext == row.extension) return row.formatId;
-    return -1;
-}
-
 bool CPathImage::Load(const std::string& path) {
     const bool loaded = Image::Load(path, imaging::FormatFromPath(path));
     m_path = loaded ? path : std::string();
-    m_loadWarning = loaded ? Warning() : std::string();
+    loadWarning_ = loaded ? Warning() : std::string();
     return loaded;
 }
 
@@ -38,7 +25,7 @@ bool CPathImage::PlainSave(const std::string& target, int formatId) {
 }
 
 bool CPathImage::SaveAs(const std::string& target) {
-    const int formatId = SaveFormatFromPath(target);
+    const int formatId = imaging::FormatFromPath(target);
     if (m_path.empty() || formatId != imaging::kFormatJpeg)
         return PlainSave(target, formatId);
 
@@ -51,8 +38,7 @@ bool CPathImage::SaveAs(const std::string& target) {
         return PlainSave(target, formatId);
     if (!IsValid()) return Fail("no image to write");
     imaging::EncodeParams params;
-    params.jpegQuality = std::clamp(JpegQuality(), 0, 100);
-    params.option = 0;
+    params.codec.jpegQuality = std::clamp(JpegQuality(), 0, 100);
     params.exifApp1 = std::move(payload);
     std::vector<uint8_t> bytes;
     if (!imaging::kJpegCodec.encode(*this, bytes, params)) return PlainSave(target, formatId);
@@ -71,9 +57,8 @@ bool CPathImage::FitToBox(int width, int height, int color, int method) {
     // output size as a full one.
     const int w = SourceWidth(), h = SourceHeight();
     if (w > width || h > height) {
-        double aspect = double(width) / double(height);
-        double scale = (double(h) * aspect > double(w)) ? double(height) / double(h) : double(width) / double(w);
-        copy.Resample(int(std::trunc(w * scale)), int(std::trunc(h * scale)), method);
+        const PixelSize fit = FitIntoBox(w, h, width, height);
+        copy.Resample(fit.width, fit.height, method);
     }
     copy.Expand(width, height, imaging::FromColorRef(imaging::ColorRef(color)));
     Transfer(copy);

@@ -28,25 +28,21 @@ public:
     /// Width and height of the file as stored, when it was decoded at a reduced scale; 0 when
     /// the image holds the file's full size. The size step computes from these so that the
     /// output sizes do not depend on the decoding scale.
-    int SourceWidth() const { return m_sourceWidth > 0 ? m_sourceWidth : Width(); }
-    int SourceHeight() const { return m_sourceHeight > 0 ? m_sourceHeight : Height(); }
+    int SourceWidth() const { return sourceWidth_ > 0 ? sourceWidth_ : Width(); }
+    int SourceHeight() const { return sourceHeight_ > 0 ? sourceHeight_ : Height(); }
     void SetSourceSize(int w, int h) {
-        m_sourceWidth = w;
-        m_sourceHeight = h;
+        sourceWidth_ = w;
+        sourceHeight_ = h;
     }
 
     /// The load's warning (Image::Warning), kept through the operations that follow it.
-    const std::string& LoadWarning() const { return m_loadWarning; }
+    const std::string& LoadWarning() const { return loadWarning_; }
 
     std::string m_path;
 
 private:
-    std::string m_loadWarning;
-    int m_sourceWidth = 0;
-    int m_sourceHeight = 0;
+    std::string loadWarning_;
+    int sourceWidth_ = 0;
+    int sourceHeight_ = 0;
     bool PlainSave(const std::string& target, int formatId);
 };
-
-/// The format id a save uses for a target path: the extension test, extended by the output
-/// formats it does not know (.ras, .pnm, .pgx), so that every offered output format writes.
-int SaveFormatFromPath(const std::string& path);

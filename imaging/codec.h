@@ -1,13 +1,17 @@
 // The table of file formats: one row per codec, each declared in its own file under codecs/.
-// The image object, the engine and the command line ask this table and never switch on
-// extensions or magic bytes themselves.
+// A row says everything the program knows of its format: id, names, extensions, the
+// open-file dialog's entries, its place among the output formats and its writer's options.
+// The image object, the engine, the dialogs and the command line ask this table and never
+// switch on extensions or magic bytes themselves.
 #pragma once
 
+#include "codecoptions.h"
 #include "image.h"
 
 #include <cstdint>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace imaging {
@@ -23,8 +27,7 @@ struct DecodeParams {
 
 /// What an encoder reads besides the image.
 struct EncodeParams {
-    int jpegQuality = 90;
-    int option = 0; ///< the image's codec option for this format
+    CodecOptions codec; ///< each encoder reads the fields its row declares
     /// JPEG only: an APP1 "Exif" payload (starting with "Exif\0\0") written while encoding.
     std::vector<uint8_t> exifApp1;
 };
@@ -35,8 +38,40 @@ enum class Magic {
     Weak,   ///< plausible only (TGA, WBMP, PCX): tried after the strong ones
 };
 
+/// One value of a writer's setting, as the option dialog and the command line offer it.
+struct CodecChoice {
+    int value;           ///< the setting's value
+    const char* cliName; ///< the command line's word for it
+    const char* label;   ///< the option dialog's built-in text
+    int ctrlId;          ///< the dialog's control for it
+    int langKey;         ///< its text in the language file (section 5000)
+};
+
+/// One setting of a writer: a field of CodecOptions, stored under a key of the store's
+/// "Image Options" group and offered on the command line.
+struct CodecSetting {
+    int CodecOptions::*field;
+    const char* storeKey;
+    const char* cliOption;  ///< e.g. "--tiff"; one option may set the same kind of setting of
+                            ///< several formats (every lossy format's "--quality")
+    const char* cliHelp;    ///< what the option's value means, for the help text
+    int minValue = 0;       ///< a number's range, when there are no choices
+    int maxValue = 0;
+    std::span<const CodecChoice> choices = {};
+    /// Choices that are bits of the value: the highest set one is the choice shown.
+    bool choiceBits = false;
+    /// Non-zero: the command line's option is a flag that sets this value.
+    int cliFlagValue = 0;
+};
+
+/// An entry of the open-file dialogs' filter list.
+struct FileFilter {
+    const char* description;
+    const char* extensions; ///< space-separated; null for all of the row's extensions
+};
+
 struct Codec {
-    int id;                  ///< format id
+    ImageFormatId id;
     const char* name;        ///< short upper-case name, e.g. "BMP"
     Magic magic;
     /// True when the bytes look like this format. Must be cheap and never read past the span.
@@ -48,13 +83,31 @@ struct Codec {
     /// Encode into `out`; null for read-only formats. On failure returns false after
     /// image.Fail(message) and leaves `out` in any state.
     bool (*encode)(const Image& image, std::vector<uint8_t>& out, const EncodeParams& params);
+
+    /// Lower-case extensions, space-separated; an output file gets the first.
+    const char* extensions;
+    /// The open-file dialogs' entries for this format (none: only in "all image files").
+    std::span<const FileFilter> filters = {};
+    /// Place in the format page's list, which is also the number the store keeps; -1 when
+    /// the format is not offered for output. Places never change meaning: new formats take
+    /// new numbers after the last.
+    int outputRow = -1;
+    const char* outputName = nullptr; ///< the format page's text
+    /// The writer's option dialog: its caption and language key, and the settings it edits.
+    const char* optionsCaption = nullptr;
+    int optionsCaptionKey = 0;
+    std::span<const CodecSetting> settings = {};
 };
 
 /// Every codec, strong magic first, weak last: the order of content detection.
 std::span<const Codec* const> AllCodecs();
+/// Every codec in the order the program presents them (the filter list's order).
+std::span<const Codec* const> FormatRows();
 /// The codec that reads or writes a format id, or null. JP2 and JPC share one codec
 /// implementation but have separate rows.
 const Codec* CodecForId(int id);
+/// The codec whose row lists this extension (lower case, without the dot), or null.
+const Codec* CodecForExtension(std::string_view extension);
 
 // Rows, each defined in codecs/<name>.cpp.
 extern const Codec kBmpCodec;

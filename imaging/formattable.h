@@ -1,34 +1,47 @@
-// The program's three fixed views of the formats it knows: the extension test, the output
-// formats offered by the format page, and the filter list of the open-file dialogs.
+// The program's views of the format table (codec.h): the extension test, the output formats
+// the format page offers, and the filter list of the open-file dialogs. All are derived from
+// the codec rows, so they cannot disagree.
 #pragma once
 
-#include <array>
+#include "image.h"
+
+#include <span>
+#include <string>
 #include <string_view>
+#include <vector>
 
 namespace imaging {
 
-using ImageFormatId = int;
+struct Codec;
 
 /// Format id judged by the extension after the last "." of the whole path; -1 when the
-/// extension is empty or unknown. Pure: no file access.
+/// extension is empty or no row lists it. Pure: no file access.
 ImageFormatId FormatFromPath(std::string_view path);
 
 struct OutputFormatEntry {
     bool hasOptions;
     ImageFormatId formatId;
-    const char* displayName;
-    const char* extension; ///< with its leading dot
+    std::string displayName;
+    std::string extension; ///< with its leading dot
+    const Codec* codec;
 };
 
-/// The output formats, in combo order; the index is the stored "Format" setting.
-extern const std::array<OutputFormatEntry, 12> kOutputFormats;
+/// The output formats, in the format page's order; the index is the stored "Format" setting.
+std::span<const OutputFormatEntry> OutputFormats();
+/// The output format of a stored "Format" number; the first row for a number outside the
+/// list.
+const OutputFormatEntry& OutputFormatAt(int row);
 
 struct FileFilterEntry {
-    const char* description;
-    const char* pattern; ///< masks separated by ";"
+    std::string description;
+    std::string pattern; ///< masks separated by ";"
 };
 
-/// The open-file dialogs' filter list, first entry selected.
-extern const std::array<FileFilterEntry, 18> kInputFileFilter;
+/// The open-file dialogs' filter list: every readable extension first (selected), one entry
+/// per format's filter, then all files.
+std::span<const FileFilterEntry> InputFileFilter();
+
+/// The extensions of a row's space-separated list.
+std::vector<std::string> SplitExtensions(const char* list);
 
 } // namespace imaging

@@ -64,11 +64,10 @@ bool Image::CopyFrom(const Image& other) {
     height_ = other.height_;
     bpp_ = other.bpp_;
     formatId_ = other.formatId_;
-    jpegQuality_ = other.jpegQuality_;
+    codec_ = other.codec_;
     frameCount_ = other.frameCount_;
     frameIndex_ = other.frameIndex_;
     frameDelay_ = other.frameDelay_;
-    codecOptions_ = other.codecOptions_;
     xDpi_ = other.xDpi_;
     yDpi_ = other.yDpi_;
     return true;
@@ -94,16 +93,6 @@ bool Image::IsGrayScale() const {
         if (n > 1 && c.r != uint8_t(i * 255 / (n - 1))) return false;
     }
     return true;
-}
-
-int Image::CodecOption(int formatId) const {
-    if (formatId < 0 || formatId > kMaxFormatId) return 0;
-    return codecOptions_[size_t(formatId)];
-}
-
-void Image::SetCodecOption(int option, int formatId) {
-    if (formatId < 0 || formatId > kMaxFormatId) return;
-    codecOptions_[size_t(formatId)] = option;
 }
 
 bool Image::ReportRow(int row, int rows) const {
@@ -133,7 +122,7 @@ bool Image::Decode(std::span<const uint8_t> data, int formatHint) {
 
     // Strong magic decides over the hint; the hint only orders the candidates that fit.
     std::vector<const Codec*> order;
-    const Codec* hinted = (formatHint >= 1 && formatHint <= kMaxFormatId) ? CodecForId(formatHint) : nullptr;
+    const Codec* hinted = formatHint >= 1 ? CodecForId(formatHint) : nullptr;
     if (hinted && hinted->sniff(data)) order.push_back(hinted);
     for (Magic pass : {Magic::Strong, Magic::Weak}) {
         for (const Codec* c : AllCodecs()) {
@@ -150,7 +139,7 @@ bool Image::Decode(std::span<const uint8_t> data, int formatHint) {
     if (order.empty()) return Fail("unknown or unsupported file format");
 
     DecodeParams params;
-    params.headerOnly = escape_ != 0;
+    params.headerOnly = headerOnly_;
     params.jpegScale = jpegScale_;
     params.frameIndex = frameIndex_;
     std::string firstError;
@@ -177,8 +166,7 @@ bool Image::Encode(std::vector<uint8_t>& out, int formatId) const {
     if (!c || !c->encode) return Fail("this format cannot be written");
     if (!IsValid()) return Fail("no image to write");
     EncodeParams params;
-    params.jpegQuality = std::clamp(jpegQuality_, 0, 100);
-    params.option = CodecOption(formatId);
+    params.codec = codec_;
     out.clear();
     return c->encode(*this, out, params);
 }

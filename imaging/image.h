@@ -2,7 +2,8 @@
 // pixel operations the batch jobs use. Plain C++, no Qt.
 #pragma once
 
-#include <array>
+#include "codecoptions.h"
+
 #include <atomic>
 #include <cstdint>
 #include <functional>
@@ -25,8 +26,9 @@ inline Rgba FromColorRef(ColorRef c) {
 }
 inline ColorRef ToColorRef(Rgba c) { return ColorRef(c.r) | (ColorRef(c.g) << 8) | (ColorRef(c.b) << 16); }
 
-/// Format ids in the kit's numbering. -1 is "not recognised", 0 "detect from content".
-enum FormatId : int {
+/// Format ids in the kit's numbering. -1 is "not recognised", 0 "detect from content". Each
+/// id has one row in the format table (codec.h).
+enum ImageFormatId : int {
     kFormatUnknown = -1,
     kFormatDetect = 0,
     kFormatBmp = 1,
@@ -63,6 +65,30 @@ enum ResampleMethod : int {
     kResampleHermite = 8,
     kResampleLanczos3 = 9,   // radius 3: the command line's choice, the kernel other tools use
 };
+
+/// A resampling choice as the format page and the command line offer it.
+struct ResampleChoice {
+    ResampleMethod method;
+    const char* cliName;
+    const char* label; ///< the format page's text
+};
+/// Every choice. The first kPageResampleChoices are the format page's list, whose index is
+/// the stored "algorithm" (two of them are the same method); the rest only the command line
+/// offers.
+inline constexpr ResampleChoice kResampleChoices[] = {
+    {kResampleNearest, "nearest", "Nearest Neighbour"},
+    {kResampleBilinear, "bilinear", "Bilinear (pixel corner)"},
+    {kResampleBilinear, "bilinear2", "Bilinear 2 (pixel center)"},
+    {kResampleCubicHard, "bicubic", "Bicubic (hard)"},
+    {kResampleCubicSoft, "bicubic2", "Bicubic 2 (soft)"},
+    {kResampleBSpline, "bspline", "BSpline (blur)"},
+    {kResampleLanczos, "lanczos", "Lanzcos (sharp)"},
+    {kResampleHermite, "hermite", "Hermite"},
+    {kResampleLanczos3, "lanczos3", nullptr},
+};
+inline constexpr int kPageResampleChoices = 8;
+/// The page's choice when the stored one is outside the list: "Bilinear 2".
+inline constexpr int kDefaultResampleChoice = 2;
 
 /// Font record for text drawing; mirrors the platform logical font the settings store.
 struct FontSpec {
@@ -116,10 +142,13 @@ public:
     bool IsPaletted() const { return bpp_ <= 8; }
     /// True for an 8-bit (or smaller) image whose palette is a straight gray ramp.
     bool IsGrayScale() const;
-    int FormatId() const { return formatId_; }
-    void SetFormatId(int id) { formatId_ = id; }
-    int JpegQuality() const { return jpegQuality_; }
-    void SetJpegQuality(int q) { jpegQuality_ = q; }
+    ImageFormatId FormatId() const { return formatId_; }
+    void SetFormatId(ImageFormatId id) { formatId_ = id; }
+    /// The writers' options a save uses.
+    const CodecOptions& EncodeOptions() const { return codec_; }
+    void SetEncodeOptions(const CodecOptions& options) { codec_ = options; }
+    int JpegQuality() const { return codec_.jpegQuality; }
+    void SetJpegQuality(int q) { codec_.jpegQuality = q; }
     /// JPEG decoding at 1/2, 1/4, 1/8 when the factor is at least 2, 4, 8.
     int JpegScale() const { return jpegScale_; }
     void SetJpegScale(int f) { jpegScale_ = f; }
@@ -130,17 +159,14 @@ public:
     /// Frame delay in hundredths of a second.
     int FrameDelay() const { return frameDelay_; }
     void SetFrameDelay(int d) { frameDelay_ = d; }
-    /// Per-format encoder option, indexed by format id 0-17.
-    int CodecOption(int formatId) const;
-    void SetCodecOption(int option, int formatId);
     /// Resolution in dots per inch; 0 or less reads back as 96.
     int XDpi() const { return xDpi_ > 0 ? xDpi_ : 96; }
     int YDpi() const { return yDpi_ > 0 ? yDpi_ : 96; }
     void SetXDpi(int d) { xDpi_ = d; }
     void SetYDpi(int d) { yDpi_ = d; }
-    /// Non-zero: Load reads only the header (width, height, bpp), no pixels.
-    int Escape() const { return escape_; }
-    void SetEscape(int e) { escape_ = e; }
+    /// Load reads only the header (width, height, bpp), no pixels.
+    bool HeaderOnly() const { return headerOnly_; }
+    void SetHeaderOnly(bool on) { headerOnly_ = on; }
 
     // ---- progress and cancelling ----
     void SetRowHook(RowHook hook) { rowHook_ = std::move(hook); }
@@ -167,7 +193,7 @@ public:
     bool Load(const std::string& path, int formatHint = kFormatDetect);
     /// Decode from memory, with the same rules as Load.
     bool Decode(std::span<const uint8_t> data, int formatHint = kFormatDetect);
-    /// Save in the format id with the JPEG quality and that format's codec option. The file is
+    /// Save in the format id with the image's codec options. The file is
     /// written safely: a failed save leaves nothing under the target's name and never harms an
     /// existing file there.
     bool Save(const std::string& path, int formatId) const;
@@ -240,17 +266,16 @@ protected:
     std::vector<Rgba> palette_;
     std::vector<uint8_t> alpha_;
 
-    int formatId_ = kFormatDetect;
-    int jpegQuality_ = 90;
+    ImageFormatId formatId_ = kFormatDetect;
+    CodecOptions codec_{.jpegQuality = 90};
     int jpegScale_ = 0;
     std::string warning_;
     int frameCount_ = 0;
     int frameIndex_ = 0;
     int frameDelay_ = 0;
-    std::array<int, kMaxFormatId + 1> codecOptions_{};
     int xDpi_ = 96;
     int yDpi_ = 96;
-    int escape_ = 0;
+    bool headerOnly_ = false;
 
     RowHook rowHook_;
     int rowInterval_ = 10;

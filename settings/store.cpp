@@ -1,15 +1,12 @@
-#include "store.h"
+#include "settings/store.h"
 
+#include "imaging/codec.h"
 #include "imaging/formattable.h"
 
 #include <QDir>
-#include <QFileInfo>
 
-std::unique_ptr<QSettings> OpenSettingsStore() {
-    return std::make_unique<QSettings>(QSettings::IniFormat, QSettings::UserScope, "Vellorin", "Lumenstack");
-}
-
-bool SettingsStoreExists() { return QFileInfo::exists(OpenSettingsStore()->fileName()); }
+#include <climits>
+#include <string>
 
 QString DefaultOutputFolder() { return QDir::homePath() + "/ConvImages"; }
 
@@ -21,151 +18,202 @@ int ReadStoredInt(QSettings& store, const char* key, int fallback) {
 
 namespace {
 
-void ExchangeInt(QSettings& store, const char* key, int& value, bool save) {
-    if (save) store.setValue(key, value);
-    else value = ReadStoredInt(store, key, value);
+/// One stored value of a record: its group and key, and where it lives in the record. Flags
+/// are stored as 0 or 1.
+template <typename Record>
+struct StoredField {
+    const char* group;
+    const char* key;
+    int& (*asInt)(Record&) = nullptr;
+    bool& (*asFlag)(Record&) = nullptr;
+    std::string& (*asText)(Record&) = nullptr;
+    QString& (*asQText)(Record&) = nullptr;
+    /// Applied to a loaded number.
+    int (*loaded)(int) = nullptr;
+};
+
+template <typename Record, size_t N>
+void LoadFields(QSettings& store, const StoredField<Record> (&table)[N], Record& r) {
+    for (const StoredField<Record>& f : table) {
+        store.beginGroup(f.group);
+        if (f.asInt) {
+            int v = ReadStoredInt(store, f.key, f.asInt(r));
+            f.asInt(r) = f.loaded ? f.loaded(v) : v;
+        } else if (f.asFlag) {
+            f.asFlag(r) = ReadStoredInt(store, f.key, f.asFlag(r) ? 1 : 0) != 0;
+        } else if (f.asText) {
+            f.asText(r) = store.value(f.key, QString::fromStdString(f.asText(r))).toString().toStdString();
+        } else if (f.asQText) {
+            f.asQText(r) = store.value(f.key, f.asQText(r)).toString();
+        }
+        store.endGroup();
+    }
 }
+
+template <typename Record, size_t N>
+void SaveFields(QSettings& store, const StoredField<Record> (&table)[N], const Record& record) {
+    // The accessors hand out references; saving only reads through them.
+    Record& r = const_cast<Record&>(record);
+    for (const StoredField<Record>& f : table) {
+        store.beginGroup(f.group);
+        if (f.asInt) store.setValue(f.key, f.asInt(r));
+        else if (f.asFlag) store.setValue(f.key, f.asFlag(r) ? 1 : 0);
+        else if (f.asText) store.setValue(f.key, QString::fromStdString(f.asText(r)));
+        else if (f.asQText) store.setValue(f.key, f.asQText(r));
+        store.endGroup();
+    }
+}
+
+constexpr const char* kConversion = "Conversion Options";
+constexpr const char* kImage = "Image Options";
+constexpr const char* kWatermark = "watermark";
+
+using FS = FormatSizeState;
+const StoredField<FS> kFormatSizeFields[] = {
+    {kConversion, "Format", [](FS& s) -> int& { return s.formatRow; }},
+    {kConversion, "Is Thumb", [](FS& s) -> int& { return s.resize; }},
+    {kConversion, "Width", [](FS& s) -> int& { return s.width; }},
+    {kConversion, "Height", [](FS& s) -> int& { return s.height; }},
+    {kConversion, "Back Color", [](FS& s) -> int& { return s.backColor; }},
+    {kConversion, "Is back color", [](FS& s) -> int& { return s.isBackColor; }},
+    {kConversion, "By Width", [](FS& s) -> int& { return s.byWidth; }},
+    {kConversion, "By Height", [](FS& s) -> int& { return s.byHeight; }},
+    {kImage, "algorithm", [](FS& s) -> int& { return s.algorithmIndex; }},
+};
+
+using OO = OutputOptionState;
+const StoredField<OO> kOutputFields[] = {
+    {kConversion, "Directory", nullptr, nullptr, nullptr, [](OO& s) -> QString& { return s.outputDir; }},
+    {kConversion, "File Name Option", [](OO& s) -> int& { return s.nameOption; }, nullptr, nullptr, nullptr,
+     [](int v) { return v == kNameAfterTitle || v == kNameAfterFullName ? v : int(kNameNumbered); }},
+    {kConversion, "Prefix", nullptr, nullptr, nullptr, [](OO& s) -> QString& { return s.prefix; }},
+    {kConversion, "Number", [](OO& s) -> int& { return s.digits; }},
+};
+
+using WM = WatermarkSettings;
+constexpr auto kLowByte = [](int v) { return v & 0xFF; };
+const StoredField<WM> kWatermarkFields[] = {
+    {kWatermark, "hasText", nullptr, [](WM& s) -> bool& { return s.hasText; }},
+    {kWatermark, "vert align", [](WM& s) -> int& { return s.vertAlign; }},
+    {kWatermark, "horz align", [](WM& s) -> int& { return s.horzAlign; }},
+    {kWatermark, "font name", nullptr, nullptr, [](WM& s) -> std::string& { return s.font.faceName; }},
+    {kWatermark, "font height", [](WM& s) -> int& { return s.font.height; }},
+    {kWatermark, "font bold", [](WM& s) -> int& { return s.font.weight; }},
+    {kWatermark, "font italic", nullptr, [](WM& s) -> bool& { return s.font.italic; }},
+    {kWatermark, "font underline", nullptr, [](WM& s) -> bool& { return s.font.underline; }},
+    {kWatermark, "font strikeout", nullptr, [](WM& s) -> bool& { return s.font.strikeOut; }},
+    {kWatermark, "text color", [](WM& s) -> int& { return s.textColor; }},
+    {kWatermark, "text", nullptr, nullptr, [](WM& s) -> std::string& { return s.text; }},
+    {kWatermark, "hasBackground", nullptr, [](WM& s) -> bool& { return s.hasBackground; }},
+    {kWatermark, "opacity", [](WM& s) -> int& { return s.boxOpacity; }, nullptr, nullptr, nullptr, kLowByte},
+    {kWatermark, "back color", [](WM& s) -> int& { return s.boxColor; }},
+    {kWatermark, "has shadow", nullptr, [](WM& s) -> bool& { return s.hasShadow; }},
+    {kWatermark, "shadow offset x", [](WM& s) -> int& { return s.shadowOffsetX; }},
+    {kWatermark, "shadow offset y", [](WM& s) -> int& { return s.shadowOffsetY; }},
+    {kWatermark, "shadow color", [](WM& s) -> int& { return s.shadowColor; }},
+    {kWatermark, "text pos x", [](WM& s) -> int& { return s.textPosX; }},
+    {kWatermark, "text pos y", [](WM& s) -> int& { return s.textPosY; }},
+    {kWatermark, "has image", nullptr, [](WM& s) -> bool& { return s.hasImage; }},
+    {kWatermark, "image horz align", [](WM& s) -> int& { return s.imageHorzAlign; }},
+    {kWatermark, "image vert align", [](WM& s) -> int& { return s.imageVertAlign; }},
+    {kWatermark, "image mark", nullptr, nullptr, [](WM& s) -> std::string& { return s.imageMark; }},
+    {kWatermark, "image opacity", [](WM& s) -> int& { return s.imageOpacity; }, nullptr, nullptr, nullptr, kLowByte},
+    {kWatermark, "image pos x", [](WM& s) -> int& { return s.imagePosX; }},
+    {kWatermark, "image pos y", [](WM& s) -> int& { return s.imagePosY; }},
+};
 
 } // namespace
 
-void ExchangeJpegOptions(QSettings& store, CodecOptions& o, bool save) {
-    store.beginGroup("Image Options");
-    ExchangeInt(store, "jpeg quality", o.jpegQuality, save);
-    ExchangeInt(store, "jpeg", o.jpegFlags, save);
+void FormatSizeState::Load(QSettings& store) { LoadFields(store, kFormatSizeFields, *this); }
+
+void FormatSizeState::Save(QSettings& store) const { SaveFields(store, kFormatSizeFields, *this); }
+
+ConversionSettings FormatSizeState::ToConversion(const CodecOptions& codec) const {
+    ConversionSettings s;
+    static_cast<CodecOptions&>(s) = codec;
+    const imaging::OutputFormatEntry& format = imaging::OutputFormatAt(formatRow);
+    s.formatId = format.formatId;
+    s.extension = format.extension;
+    const int algorithm =
+        (algorithmIndex >= 0 && algorithmIndex < imaging::kPageResampleChoices) ? algorithmIndex
+                                                                                 : imaging::kDefaultResampleChoice;
+    s.interpolation = imaging::kResampleChoices[algorithm].method;
+    s.backColor = isBackColor ? backColor : -1;
+    s.byHeight = byHeight != 0;
+    s.byWidth = byWidth != 0;
+    s.keepAspect = false;
+    s.resize = resize != 0;
+    s.width = width;
+    s.height = height;
+    return s;
+}
+
+OutputOptionState::OutputOptionState() : outputDir(DefaultOutputFolder()) {}
+
+void OutputOptionState::Load(QSettings& store) { LoadFields(store, kOutputFields, *this); }
+
+void OutputOptionState::Save(QSettings& store) const { SaveFields(store, kOutputFields, *this); }
+
+NamingSettings OutputOptionState::ToNaming() const {
+    NamingSettings n;
+    n.nameOption = overwriteOriginals ? kNameOverSource : nameOption;
+    n.digits = digits;
+    n.prefix = prefix.toStdString();
+    n.outputDir = outputDir.toStdString();
+    return n;
+}
+
+void LoadCodecOptions(QSettings& store, CodecOptions& options) {
+    store.beginGroup(kImage);
+    for (const imaging::Codec* row : imaging::FormatRows())
+        for (const imaging::CodecSetting& setting : row->settings)
+            options.*setting.field = ReadStoredInt(store, setting.storeKey, options.*setting.field);
     store.endGroup();
 }
 
-void ExchangeGifOptions(QSettings& store, CodecOptions& o, bool save) {
-    store.beginGroup("Image Options");
-    ExchangeInt(store, "gif", o.gifCompression, save);
-    store.endGroup();
-}
-
-void ExchangePngOptions(QSettings& store, CodecOptions& o, bool save) {
-    store.beginGroup("Image Options");
-    ExchangeInt(store, "png", o.pngInterlace, save);
-    store.endGroup();
-}
-
-void ExchangeTiffOptions(QSettings& store, CodecOptions& o, bool save) {
-    store.beginGroup("Image Options");
-    ExchangeInt(store, "tif", o.tiffCompression, save);
+void SaveCodecOptions(QSettings& store, const CodecOptions& options, const imaging::Codec& row) {
+    store.beginGroup(kImage);
+    for (const imaging::CodecSetting& setting : row.settings) store.setValue(setting.storeKey, options.*setting.field);
     store.endGroup();
 }
 
 ConversionSettings LoadConversionSettings(QSettings& store) {
-    ConversionSettings s;
+    FormatSizeState state;
+    state.Load(store);
     CodecOptions codec;
-    ExchangeJpegOptions(store, codec, false);
-    ExchangeGifOptions(store, codec, false);
-    ExchangePngOptions(store, codec, false);
-    ExchangeTiffOptions(store, codec, false);
-    s.jpegQuality = codec.jpegQuality;
-    s.jpegFlags = codec.jpegFlags;
-    s.gifCompression = codec.gifCompression;
-    s.pngInterlace = codec.pngInterlace;
-    s.tiffCompression = codec.tiffCompression;
-
-    store.beginGroup("Conversion Options");
-    int row = ReadStoredInt(store, "Format", 0);
-    if (row < 0 || row >= int(imaging::kOutputFormats.size())) row = 0;
-    s.formatId = imaging::kOutputFormats[size_t(row)].formatId;
-    s.extension = imaging::kOutputFormats[size_t(row)].extension;
-    s.resize = ReadStoredInt(store, "Is Thumb", 0) != 0;
-    s.width = ReadStoredInt(store, "Width", 120);
-    s.height = ReadStoredInt(store, "Height", 120);
-    int backColor = ReadStoredInt(store, "Back Color", 0);
-    bool isBackColor = ReadStoredInt(store, "Is back color", 0) != 0;
-    s.backColor = isBackColor ? backColor : -1;
-    s.byWidth = ReadStoredInt(store, "By Width", 1) != 0;
-    s.byHeight = ReadStoredInt(store, "By Height", 0) != 0;
-    store.endGroup();
-
-    store.beginGroup("Image Options");
-    int algorithm = ReadStoredInt(store, "algorithm", 2);
-    if (algorithm < 0 || algorithm > 7) algorithm = 2;
-    s.interpolation = kInterpolationMethods[algorithm];
-    store.endGroup();
-    return s;
+    LoadCodecOptions(store, codec);
+    return state.ToConversion(codec);
 }
 
 NamingSettings LoadNamingSettings(QSettings& store) {
-    NamingSettings n;
-    store.beginGroup("Conversion Options");
-    n.outputDir = store.value("Directory", DefaultOutputFolder()).toString().toStdString();
-    int option = ReadStoredInt(store, "File Name Option", 0);
-    n.nameOption = (option == 0 || option == 1) ? option : 2;
-    n.prefix = store.value("Prefix", "NewImage").toString().toStdString();
-    n.digits = ReadStoredInt(store, "Number", 4);
-    store.endGroup();
-    return n;
+    OutputOptionState state;
+    state.Load(store);
+    return state.ToNaming();
 }
 
-void LoadWatermarkSettings(QSettings& store, WatermarkSettings& s) {
-    store.beginGroup("watermark");
-    auto readBool = [&](const char* key, bool& v) { v = ReadStoredInt(store, key, v ? 1 : 0) != 0; };
-    auto readInt = [&](const char* key, int& v) { v = ReadStoredInt(store, key, v); };
-    auto readString = [&](const char* key, std::string& v) {
-        v = store.value(key, QString::fromStdString(v)).toString().toStdString();
-    };
-    readBool("hasText", s.hasText);
-    readInt("vert align", s.vertAlign);
-    readInt("horz align", s.horzAlign);
-    readString("font name", s.font.faceName);
-    readInt("font height", s.font.height);
-    readInt("font bold", s.font.weight);
-    readBool("font italic", s.font.italic);
-    readBool("font underline", s.font.underline);
-    readBool("font strikeout", s.font.strikeOut);
-    readInt("text color", s.textColor);
-    readString("text", s.text);
-    readBool("hasBackground", s.hasBackground);
-    s.boxOpacity = ReadStoredInt(store, "opacity", s.boxOpacity) & 0xFF;
-    readInt("back color", s.boxColor);
-    readBool("has shadow", s.hasShadow);
-    readInt("shadow offset x", s.shadowOffsetX);
-    readInt("shadow offset y", s.shadowOffsetY);
-    readInt("shadow color", s.shadowColor);
-    readInt("text pos x", s.textPosX);
-    readInt("text pos y", s.textPosY);
-    readBool("has image", s.hasImage);
-    readInt("image horz align", s.imageHorzAlign);
-    readInt("image vert align", s.imageVertAlign);
-    readString("image mark", s.imageMark);
-    s.imageOpacity = ReadStoredInt(store, "image opacity", s.imageOpacity) & 0xFF;
-    readInt("image pos x", s.imagePosX);
-    readInt("image pos y", s.imagePosY);
-    store.endGroup();
+void LoadWatermarkSettings(QSettings& store, WatermarkSettings& s) { LoadFields(store, kWatermarkFields, s); }
+
+void SaveWatermarkSettings(QSettings& store, const WatermarkSettings& s) { SaveFields(store, kWatermarkFields, s); }
+
+namespace {
+
+QString ReadIntegerField(const QString& text, int low, int high, int& value) {
+    bool ok = false;
+    long long v = text.trimmed().toLongLong(&ok);
+    if (!ok || v < INT_MIN || v > INT_MAX) return "Please enter an integer.";
+    value = int(v);
+    if (v < low || v > high) return QString("Please enter an integer between %1 and %2.").arg(low).arg(high);
+    return {};
 }
 
-void SaveWatermarkSettings(QSettings& store, const WatermarkSettings& s) {
-    store.beginGroup("watermark");
-    store.setValue("hasText", s.hasText ? 1 : 0);
-    store.setValue("vert align", s.vertAlign);
-    store.setValue("horz align", s.horzAlign);
-    store.setValue("font name", QString::fromStdString(s.font.faceName));
-    store.setValue("font height", s.font.height);
-    store.setValue("font bold", s.font.weight);
-    store.setValue("font italic", s.font.italic ? 1 : 0);
-    store.setValue("font underline", s.font.underline ? 1 : 0);
-    store.setValue("font strikeout", s.font.strikeOut ? 1 : 0);
-    store.setValue("text color", s.textColor);
-    store.setValue("text", QString::fromStdString(s.text));
-    store.setValue("hasBackground", s.hasBackground ? 1 : 0);
-    store.setValue("opacity", s.boxOpacity);
-    store.setValue("back color", s.boxColor);
-    store.setValue("has shadow", s.hasShadow ? 1 : 0);
-    store.setValue("shadow offset x", s.shadowOffsetX);
-    store.setValue("shadow offset y", s.shadowOffsetY);
-    store.setValue("shadow color", s.shadowColor);
-    store.setValue("text pos x", s.textPosX);
-    store.setValue("text pos y", s.textPosY);
-    store.setValue("has image", s.hasImage ? 1 : 0);
-    store.setValue("image horz align", s.imageHorzAlign);
-    store.setValue("image vert align", s.imageVertAlign);
-    store.setValue("image mark", QString::fromStdString(s.imageMark));
-    store.setValue("image opacity", s.imageOpacity);
-    store.setValue("image pos x", s.imagePosX);
-    store.setValue("image pos y", s.imagePosY);
-    store.endGroup();
+} // namespace
+
+QString ReadSizeField(const QString& text, int& value) { return ReadIntegerField(text, 1, 30000, value); }
+
+QString ReadDigitsField(const QString& text, int& value) { return ReadIntegerField(text, 1, 20, value); }
+
+QString SampleName(const QString& prefix, int digits) {
+    QString number = QString::number(1);
+    if (digits > number.size()) number = QString(digits - number.size(), '0') + number;
+    return prefix + number + ".jpg";
 }

@@ -1,18 +1,17 @@
 // Reading the path block of a hand-off and releasing the file-manager library.
 #include "shellext/handoffblock.h"
 
+#include "imaging/folderlist.h"
 #include "imaging/formattable.h"
 #include "shellext/handoffnames.h"
 
 #include <climits>
 #include <fcntl.h>
-#include <filesystem>
 #include <semaphore.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-namespace fs = std::filesystem;
 
 namespace handoff {
 
@@ -31,29 +30,16 @@ std::vector<std::string> ParseHandoffBlock(std::span<const uint8_t> block) {
     return records;
 }
 
-namespace {
-
-bool IsKnownImage(const fs::path& path) { return imaging::FormatFromPath(path.string()) >= 0; }
-
-} // namespace
-
 std::vector<std::string> ExpandHandoffPaths(const std::vector<std::string>& records) {
     std::vector<std::string> files;
     for (const std::string& record : records) {
-        std::error_code ec;
-        fs::path path(record);
-        fs::file_status status = fs::status(path, ec);
-        if (ec || !fs::exists(status)) continue;
-        if (fs::is_directory(status)) {
-            fs::directory_iterator it(path, ec);
-            for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
-                std::error_code entryEc;
-                // Regular files only (following links): sub-folders are not searched, and a
-                // pipe or device named like an image would block or mislead the batch.
-                if (!it->is_regular_file(entryEc) || entryEc) continue;
-                if (IsKnownImage(it->path())) files.push_back(it->path().string());
-            }
-        } else if (fs::is_regular_file(status) && IsKnownImage(path)) {
+        struct stat st {};
+        if (::stat(record.c_str(), &st) != 0) continue;
+        if (S_ISDIR(st.st_mode)) {
+            std::vector<std::string> listed;
+            std::string error;
+            if (imaging::ListImageFiles(record, listed, error)) files.insert(files.end(), listed.begin(), listed.end());
+        } else if (S_ISREG(st.st_mode) && imaging::FormatFromPath(record) != imaging::kFormatUnknown) {
             files.push_back(record);
         }
     }

@@ -137,6 +137,12 @@ bool Encode(const Image& image, std::vector<uint8_t>& out, const EncodeParams&) 
 
 } // namespace
 
-const Codec kBmpCodec = {1, "BMP", Magic::Strong, Sniff, Decode, Encode};
+namespace {
+constexpr FileFilter kFilters[] = {{"Windows Bitmap Files(*.bmp)", "bmp"}};
+} // namespace
+
+const Codec kBmpCodec = {.id = kFormatBmp, .name = "BMP", .magic = Magic::Strong, .sniff = Sniff,
+                         .decode = Decode, .encode = Encode, .extensions = "bmp dib", .filters = kFilters,
+                         .outputRow = 0, .outputName = "Windows Bitmap (*.bmp)"};
 
 } // namespace imaging

@@ -527,7 +527,7 @@ bool Encode(const Image& image, std::vector<uint8_t>& out, const EncodeParams& p
         return image.Fail("GIF holds at most 256 colours: reduce the image to 8 bits first");
     if (image.Width() > 0xFFFF || image.Height() > 0xFFFF)
         return image.Fail("image too large for GIF");
-    if (params.option < 0 || params.option > 2) return image.Fail("unknown GIF compression option");
+    if (params.codec.gifCompression < 0 || params.codec.gifCompression > 2) return image.Fail("unknown GIF compression option");
 
     // The colour table has as many entries as the depth allows, so a 1-, 4- or 8-bit image
     // reads back at its own depth; entries past the palette are black.
@@ -602,7 +602,7 @@ bool Encode(const Image& image, std::vector<uint8_t>& out, const EncodeParams& p
     PixelStream pixels(image, tableSize, clearIndex);
     CodeWriter writer(out, minCodeSize);
     bool ok = false;
-    switch (params.option) {
+    switch (params.codec.gifCompression) {
     case 0:
         ok = WriteLzw(image, pixels, writer);
         break;
@@ -621,6 +621,18 @@ bool Encode(const Image& image, std::vector<uint8_t>& out, const EncodeParams& p
 
 } // namespace
 
-const Codec kGifCodec = {2, "GIF", Magic::Strong, Sniff, Decode, Encode};
+namespace {
+constexpr FileFilter kFilters[] = {{"Graphics Interchange Format(*.gif)", nullptr}};
+constexpr CodecChoice kCompressions[] = {
+    {0, "lzw", "Default: LZW", 1138, 5021}, {1, "none", "None", 1141, 5022}, {2, "rle", "RLE", 1142, 5023}};
+constexpr CodecSetting kSettings[] = {
+    {.field = &CodecOptions::gifCompression, .storeKey = "gif", .cliOption = "--gif", .cliHelp = "GIF compression",
+     .choices = kCompressions}};
+} // namespace
+
+const Codec kGifCodec = {.id = kFormatGif, .name = "GIF", .magic = Magic::Strong, .sniff = Sniff,
+                         .decode = Decode, .encode = Encode, .extensions = "gif", .filters = kFilters,
+                         .outputRow = 2, .outputName = "Graphics Interchange Format(*.gif)",
+                         .optionsCaption = "GIF Option", .optionsCaptionKey = 5002, .settings = kSettings};
 
 } // namespace imaging

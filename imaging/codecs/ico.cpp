@@ -138,6 +138,11 @@ bool Decode(ByteSpan data, Image& image, const DecodeParams& params) {
 
 } // namespace
 
-const Codec kIcoCodec = {5, "ICO", Magic::Strong, Sniff, Decode, nullptr};
+namespace {
+constexpr FileFilter kFilters[] = {{"Icon File(*.ico)", "ico"}, {"Cursor File(*.cur)", "cur"}};
+} // namespace
+
+const Codec kIcoCodec = {.id = kFormatIco, .name = "ICO", .magic = Magic::Strong, .sniff = Sniff,
+                         .decode = Decode, .encode = nullptr, .extensions = "ico cur", .filters = kFilters};
 
 } // namespace imaging

@@ -278,9 +278,9 @@ bool RunEncode(EncodeJob& job) {
     cinfo.input_components = gray ? 1 : 3;
     cinfo.in_color_space = gray ? JCS_GRAYSCALE : JCS_RGB;
     jpeg_set_defaults(&cinfo);
-    jpeg_set_quality(&cinfo, std::clamp(params.jpegQuality, 0, 100), TRUE);
-    if (params.option & 8) cinfo.optimize_coding = TRUE;
-    if (params.option & 16) jpeg_simple_progression(&cinfo);
+    jpeg_set_quality(&cinfo, std::clamp(params.codec.jpegQuality, 0, 100), TRUE);
+    if (params.codec.jpegFlags & 8) cinfo.optimize_coding = TRUE;
+    if (params.codec.jpegFlags & 16) jpeg_simple_progression(&cinfo);
     cinfo.write_JFIF_header = TRUE;
     cinfo.density_unit = 1;
     cinfo.X_density = UINT16(std::clamp(image.XDpi(), 1, 65535));
@@ -337,6 +337,21 @@ bool Encode(const Image& image, std::vector<uint8_t>& out, const EncodeParams& p
 
 } // namespace
 
-const Codec kJpegCodec = {3, "JPEG", Magic::Strong, Sniff, Decode, Encode};
+namespace {
+constexpr FileFilter kFilters[] = {{"JPEG Files(*.jpg,*.jpeg)", nullptr}};
+constexpr CodecChoice kModes[] = {{0, "baseline", "Default: Baseline", 1138, 5011},
+                                  {16, "progressive", "Progressive", 1139, 5012},
+                                  {8, "optimized", "Optimize", 1140, 5013}};
+constexpr CodecSetting kSettings[] = {
+    {.field = &CodecOptions::jpegQuality, .storeKey = "jpeg quality", .cliOption = "--quality",
+     .cliHelp = "JPEG quality", .minValue = 0, .maxValue = 100},
+    {.field = &CodecOptions::jpegFlags, .storeKey = "jpeg", .cliOption = "--jpeg", .cliHelp = "JPEG mode",
+     .choices = kModes, .choiceBits = true}};
+} // namespace
+
+const Codec kJpegCodec = {.id = kFormatJpeg, .name = "JPEG", .magic = Magic::Strong, .sniff = Sniff,
+                          .decode = Decode, .encode = Encode, .extensions = "jpg jpeg jpe jfif",
+                          .filters = kFilters, .outputRow = 1, .outputName = "JEPG Image (*.jpg,*.jpeg)",
+                          .optionsCaption = "JEPG Option", .optionsCaptionKey = 5001, .settings = kSettings};
 
 } // namespace imaging

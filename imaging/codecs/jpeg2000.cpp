@@ -330,7 +330,9 @@ bool Decode(ByteSpan data, Image& image, const DecodeParams& params) {
 
 } // namespace
 
-const Codec kJp2Codec = {11, "JP2", Magic::Strong, Sniff2, Decode, nullptr};
-const Codec kJpcCodec = {12, "JPC", Magic::Strong, SniffC, Decode, nullptr};
+const Codec kJp2Codec = {.id = kFormatJp2, .name = "JP2", .magic = Magic::Strong, .sniff = Sniff2,
+                         .decode = Decode, .encode = nullptr, .extensions = "jp2 jpx"};
+const Codec kJpcCodec = {.id = kFormatJpc, .name = "JPC", .magic = Magic::Strong, .sniff = SniffC,
+                         .decode = Decode, .encode = nullptr, .extensions = "j2k jpc j2c"};
 
 } // namespace imaging

@@ -90,6 +90,11 @@ bool Decode(ByteSpan d, Image& image, const DecodeParams& params) {
 
 } // namespace
 
-const Codec kPcdCodec = {17, "PCD", Magic::Strong, Sniff, Decode, nullptr};
+namespace {
+constexpr FileFilter kFilters[] = {{"Kodak PhotoCD Image(*.pcd)", nullptr}};
+} // namespace
+
+const Codec kPcdCodec = {.id = kFormatPcd, .name = "PCD", .magic = Magic::Strong, .sniff = Sniff,
+                         .decode = Decode, .encode = nullptr, .extensions = "pcd", .filters = kFilters};
 
 } // namespace imaging

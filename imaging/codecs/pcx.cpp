@@ -277,6 +277,12 @@ bool Encode(const Image& image, std::vector<uint8_t>& out, const EncodeParams&) 
 
 } // namespace
 
-const Codec kPcxCodec = {8, "PCX", Magic::Weak, Sniff, Decode, Encode};
+namespace {
+constexpr FileFilter kFilters[] = {{"ZSoft Publisher's Paintbrush(*.pcx)", nullptr}};
+} // namespace
+
+const Codec kPcxCodec = {.id = kFormatPcx, .name = "PCX", .magic = Magic::Weak, .sniff = Sniff,
+                         .decode = Decode, .encode = Encode, .extensions = "pcx", .filters = kFilters,
+                         .outputRow = 6, .outputName = "ZSoft Publisher's Paintbrush(*.pcx)"};
 
 } // namespace imaging

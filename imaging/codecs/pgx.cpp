@@ -128,6 +128,12 @@ bool Encode(const Image& image, std::vector<uint8_t>& out, const EncodeParams&) 
 
 } // namespace
 
-const Codec kPgxCodec = {13, "PGX", Magic::Strong, Sniff, Decode, Encode};
+namespace {
+constexpr FileFilter kFilters[] = {{"PGX File(*.pgx)", nullptr}};
+} // namespace
+
+const Codec kPgxCodec = {.id = kFormatPgx, .name = "PGX", .magic = Magic::Strong, .sniff = Sniff,
+                         .decode = Decode, .encode = Encode, .extensions = "pgx", .filters = kFilters,
+                         .outputRow = 11, .outputName = "PGX File(*.pgx)"};
 
 } // namespace imaging

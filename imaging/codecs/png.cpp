@@ -429,7 +429,7 @@ bool RunEncode(EncodeJob& job) {
     const Image& image = *job.image;
     const WriteLayout& layout = *job.layout;
     png_set_write_fn(png, &job, WriteData, FlushData);
-    int interlace = job.params->option == 1 ? PNG_INTERLACE_ADAM7 : PNG_INTERLACE_NONE;
+    int interlace = job.params->codec.pngInterlace == 1 ? PNG_INTERLACE_ADAM7 : PNG_INTERLACE_NONE;
     png_set_IHDR(png, info, png_uint_32(image.Width()), png_uint_32(image.Height()), layout.depth,
                  layout.colorType, interlace, PNG_COMPRESSION_TYPE_DEFAULT,
                  PNG_FILTER_TYPE_DEFAULT);
@@ -479,6 +479,18 @@ bool Encode(const Image& image, std::vector<uint8_t>& out, const EncodeParams& p
 
 } // namespace
 
-const Codec kPngCodec = {4, "PNG", Magic::Strong, Sniff, Decode, Encode};
+namespace {
+constexpr FileFilter kFilters[] = {{"Portable NetWork Graphics(*.png)", nullptr}};
+constexpr CodecChoice kInterlace[] = {{0, "no", "Default: Not Interlace", 1138, 5031},
+                                      {1, "yes", "Interlace", 1147, 5032}};
+constexpr CodecSetting kSettings[] = {
+    {.field = &CodecOptions::pngInterlace, .storeKey = "png", .cliOption = "--png-interlace",
+     .cliHelp = "interlaced PNG", .choices = kInterlace, .cliFlagValue = 1}};
+} // namespace
+
+const Codec kPngCodec = {.id = kFormatPng, .name = "PNG", .magic = Magic::Strong, .sniff = Sniff,
+                         .decode = Decode, .encode = Encode, .extensions = "png", .filters = kFilters,
+                         .outputRow = 3, .outputName = "Portable NetWork Graphics(*.png)",
+                         .optionsCaption = "PNG Option", .optionsCaptionKey = 5003, .settings = kSettings};
 
 } // namespace imaging

@@ -193,6 +193,12 @@ bool Encode(const Image& image, std::vector<uint8_t>& out, const EncodeParams&) 
 
 } // namespace
 
-const Codec kPnmCodec = {14, "PNM", Magic::Strong, Sniff, Decode, Encode};
+namespace {
+constexpr FileFilter kFilters[] = {{"PNM File(*.pnm)", nullptr}};
+} // namespace
+
+const Codec kPnmCodec = {.id = kFormatPnm, .name = "PNM", .magic = Magic::Strong, .sniff = Sniff,
+                         .decode = Decode, .encode = Encode, .extensions = "pnm ppm pgm pbm",
+                         .filters = kFilters, .outputRow = 10, .outputName = "PNM File(*.pnm)"};
 
 } // namespace imaging

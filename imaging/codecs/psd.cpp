@@ -257,6 +257,11 @@ bool Decode(ByteSpan d, Image& image, const DecodeParams& params) {
 
 } // namespace
 
-const Codec kPsdCodec = {16, "PSD", Magic::Strong, Sniff, Decode, nullptr};
+namespace {
+constexpr FileFilter kFilters[] = {{"Photoshop Image(*.psd)", nullptr}};
+} // namespace
+
+const Codec kPsdCodec = {.id = kFormatPsd, .name = "PSD", .magic = Magic::Strong, .sniff = Sniff,
+                         .decode = Decode, .encode = nullptr, .extensions = "psd", .filters = kFilters};
 
 } // namespace imaging

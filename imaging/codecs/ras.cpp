@@ -247,6 +247,12 @@ bool Encode(const Image& image, std::vector<uint8_t>& out, const EncodeParams&) 
 
 } // namespace
 
-const Codec kRasCodec = {15, "RAS", Magic::Strong, Sniff, Decode, Encode};
+namespace {
+constexpr FileFilter kFilters[] = {{"RAS File(*.ras)", nullptr}};
+} // namespace
+
+const Codec kRasCodec = {.id = kFormatRas, .name = "RAS", .magic = Magic::Strong, .sniff = Sniff,
+                         .decode = Decode, .encode = Encode, .extensions = "ras sun", .filters = kFilters,
+                         .outputRow = 9, .outputName = "RAS File(*.ras)"};
 
 } // namespace imaging

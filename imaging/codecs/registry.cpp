@@ -1,24 +1,48 @@
-// The list of codecs in content-detection order: distinctive magic bytes first, the formats
-// that can only be guessed at (PCX, WBMP, TGA) last.
+// The rows of the format table, in the order the program presents them, and the order of
+// content detection.
 #include "../codec.h"
 
 #include <array>
+#include <string>
 
 namespace imaging {
 
 namespace {
-const std::array<const Codec*, 17> kAll = {
+// The filter list and "all image files" follow this order.
+const std::array<const Codec*, 17> kRows = {
+    &kBmpCodec, &kJpegCodec, &kGifCodec, &kPngCodec, &kTiffCodec, &kTgaCodec,
+    &kPcxCodec, &kWbmpCodec, &kWmfCodec, &kRasCodec, &kPnmCodec,  &kPgxCodec,
+    &kPsdCodec, &kPcdCodec,  &kIcoCodec, &kJp2Codec, &kJpcCodec,
+};
+// Distinctive magic bytes first; the formats that can only be guessed at (PCX, WBMP, TGA)
+// last, so they never take a file another reader recognises.
+const std::array<const Codec*, 17> kDetection = {
     &kPngCodec, &kJpegCodec, &kGifCodec, &kBmpCodec, &kTiffCodec, &kPsdCodec,
     &kJp2Codec, &kJpcCodec, &kWmfCodec, &kPcdCodec, &kRasCodec, &kPnmCodec,
     &kPgxCodec, &kIcoCodec, &kPcxCodec, &kWbmpCodec, &kTgaCodec,
 };
 } // namespace
 
-std::span<const Codec* const> AllCodecs() { return kAll; }
+std::span<const Codec* const> AllCodecs() { return kDetection; }
+
+std::span<const Codec* const> FormatRows() { return kRows; }
 
 const Codec* CodecForId(int id) {
-    for (const Codec* c : kAll)
+    for (const Codec* c : kRows)
         if (c->id == id) return c;
+    return nullptr;
+}
+
+const Codec* CodecForExtension(std::string_view extension) {
+    if (extension.empty()) return nullptr;
+    for (const Codec* c : kRows) {
+        std::string_view list = c->extensions;
+        while (!list.empty()) {
+            const size_t blank = list.find(' ');
+            if (list.substr(0, blank) == extension) return c;
+            list = blank == std::string_view::npos ? std::string_view() : list.substr(blank + 1);
+        }
+    }
     return nullptr;
 }
 

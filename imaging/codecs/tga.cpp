@@ -285,6 +285,12 @@ bool Encode(const Image& image, std::vector<uint8_t>& out, const EncodeParams&) 
 
 } // namespace
 
-const Codec kTgaCodec = {7, "TGA", Magic::Weak, Sniff, Decode, Encode};
+namespace {
+constexpr FileFilter kFilters[] = {{"Targa Files(*.tga)", nullptr}};
+} // namespace
+
+const Codec kTgaCodec = {.id = kFormatTga, .name = "TGA", .magic = Magic::Weak, .sniff = Sniff,
+                         .decode = Decode, .encode = Encode, .extensions = "tga", .filters = kFilters,
+                         .outputRow = 5, .outputName = "Targa Files(*.tga)"};
 
 } // namespace imaging

@@ -708,7 +708,7 @@ bool Encode(const Image& image, std::vector<uint8_t>& out, const EncodeParams& p
     if (image.Bpp() != 24 && image.Palette().empty())
         return image.Fail("palette image without a palette");
     WriteLayout layout = ChooseWriteLayout(image);
-    uint16_t compression = ChooseCompression(params.option, layout);
+    uint16_t compression = ChooseCompression(params.codec.tiffCompression, layout);
     Messages messages;
     MemoryFile file;
     file.out = &out;
@@ -723,7 +723,7 @@ bool Encode(const Image& image, std::vector<uint8_t>& out, const EncodeParams& p
         tif.reset();
         return image.Fail(message);
     };
-    if (!SetFields(tif.get(), image, layout, compression, params.jpegQuality))
+    if (!SetFields(tif.get(), image, layout, compression, params.codec.jpegQuality))
         return fail("cannot set TIFF fields");
     tmsize_t scanline = TIFFScanlineSize(tif.get());
     if (scanline <= 0) return fail("bad scanline size");
@@ -747,6 +747,21 @@ bool Encode(const Image& image, std::vector<uint8_t>& out, const EncodeParams& p
 
 } // namespace
 
-const Codec kTiffCodec = {6, "TIFF", Magic::Strong, Sniff, Decode, Encode};
+namespace {
+constexpr FileFilter kFilters[] = {{"Tag Image File Format(*.tif,*.tiff)", nullptr}};
+constexpr CodecChoice kCompressions[] = {
+    {0, "auto", "Default:auto", 1138, 5041}, {1, "none", "None", 1141, 5042},
+    {2, "rle", "RLE", 1142, 5043},           {4, "fax", "Fax", 1143, 5044},
+    {32773, "packbits", "Pack Bits", 1144, 5045}, {7, "jpeg", "JPEG", 1145, 5046},
+    {5, "lzw", "LZW", 1146, 5047}};
+constexpr CodecSetting kSettings[] = {
+    {.field = &CodecOptions::tiffCompression, .storeKey = "tif", .cliOption = "--tiff",
+     .cliHelp = "TIFF compression", .choices = kCompressions}};
+} // namespace
+
+const Codec kTiffCodec = {.id = kFormatTiff, .name = "TIFF", .magic = Magic::Strong, .sniff = Sniff,
+                          .decode = Decode, .encode = Encode, .extensions = "tif tiff", .filters = kFilters,
+                          .outputRow = 4, .outputName = "Tag Image File Format(*.tif,*.tiff)",
+                          .optionsCaption = "TIFF Option", .optionsCaptionKey = 5004, .settings = kSettings};
 
 } // namespace imaging

@@ -118,6 +118,12 @@ bool Encode(const Image& image, std::vector<uint8_t>& out, const EncodeParams&) 
 
 } // namespace
 
-const Codec kWbmpCodec = {9, "WBMP", Magic::Weak, Sniff, Decode, Encode};
+namespace {
+constexpr FileFilter kFilters[] = {{"Wireless Bitmap(*.wbmp)", nullptr}};
+} // namespace
+
+const Codec kWbmpCodec = {.id = kFormatWbmp, .name = "WBMP", .magic = Magic::Weak, .sniff = Sniff,
+                          .decode = Decode, .encode = Encode, .extensions = "wbmp", .filters = kFilters,
+                          .outputRow = 7, .outputName = "Wireless Bitmap(*.wbmp)"};
 
 } // namespace imaging

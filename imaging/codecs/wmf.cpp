@@ -389,6 +389,12 @@ std::string MissingWmfFonts(const std::string& dir) {
            "); install the package fonts-urw-base35";
 }
 
-const Codec kWmfCodec = {10, "WMF", Magic::Strong, Sniff, Decode, nullptr};
+namespace {
+constexpr FileFilter kFilters[] = {{"Windows (Enhanced)Metafile Format(*.wmf,*.emf)", nullptr}};
+} // namespace
+
+const Codec kWmfCodec = {.id = kFormatWmf, .name = "WMF", .magic = Magic::Strong, .sniff = Sniff,
+                         .decode = Decode, .encode = nullptr, .extensions = "wmf emf", .filters = kFilters,
+                         .outputRow = 8, .outputName = "Windows (Enhanced)Metafile Format(*.wmf,*.emf)"};
 
 } // namespace imaging

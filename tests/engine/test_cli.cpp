@@ -2,6 +2,7 @@
 #include "support/testsupport.h"
 
 #include "cli/options.h"
+#include "cli/optionvalues.h"
 
 #include <algorithm>
 #include <filesystem>

@@ -1,10 +1,10 @@
 // The jobs run on their worker thread: per-file sequence, numbering, depth and size steps,
 // the overwrite questions, cancelling, and what the front ends learn about each file.
-#include "engine/convertjob.h"
+#include "engine/jobs/convertjob.h"
 #include "imaging/limits.h"
-#include "rotate/rotatejob.h"
+#include "engine/jobs/rotatejob.h"
 #include "support/testsupport.h"
-#include "watermark/watermarkjob.h"
+#include "engine/jobs/watermarkjob.h"
 
 #include <algorithm>
 #include <atomic>

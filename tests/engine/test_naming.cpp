@@ -1,5 +1,5 @@
 // Output names, the overwrite decision and the folder helpers.
-#include "engine/convertjob.h"
+#include "engine/jobs/convertjob.h"
 #include "engine/naming.h"
 #include "support/testsupport.h"
 

@@ -1,6 +1,7 @@
 // The path image: load by hint then content, save by extension with EXIF carry-over, and
 // the fit-into-box step.
 #include "engine/pathimage.h"
+#include "imaging/formattable.h"
 #include "support/testsupport.h"
 
 #include <filesystem>
@@ -130,7 +131,7 @@ TEST(PathImage, ExifTravelsFromJpegToJpeg) {
     ASSERT_TRUE(image.Load(src));
     image.SetXDpi(300);
     image.SetYDpi(150);
-    image.SetCodecOption(16, 3); // progressive is not used on this route
+    image.SetEncodeOptions({.jpegFlags = 16}); // progressive is not used on this route
     const std::string out = dir.File("out.jpg");
     ASSERT_TRUE(image.SaveAs(out)) << image.LastError();
     auto after = ExifTags(out);
@@ -152,7 +153,7 @@ TEST(PathImage, PngSourceTakesThePlainRouteWithItsJpegMode) {
     CPathImage image;
     ASSERT_TRUE(image.Load(dir.File("a.png")));
     image.IncreaseBpp24();
-    image.SetCodecOption(16, 3);
+    image.SetEncodeOptions({.jpegFlags = 16});
     ASSERT_TRUE(image.SaveAs(dir.File("a.jpg"))) << image.LastError();
     auto prog = testsupport::Run("identify -format '%[interlace]' " + ShellQuote(dir.File("a.jpg")));
     EXPECT_EQ(prog.output, "JPEG");
@@ -175,12 +176,11 @@ TEST(PathImage, SavingOverItsOwnSourceLeavesNoTemporaryFile) {
     EXPECT_EQ(testsupport::Run("exiftool -s3 -Make " + ShellQuote(src)).output, "Selfcam\n");
 }
 
-TEST(PathImage, OutputFormatsTheExtensionTestLeavesOutStillWrite) {
-    EXPECT_EQ(SaveFormatFromPath("/x/a.ras"), 15);
-    EXPECT_EQ(SaveFormatFromPath("/x/a.PNM"), 14);
-    EXPECT_EQ(SaveFormatFromPath("/x/a.pgx"), 13);
-    EXPECT_EQ(SaveFormatFromPath("/x/a.jpg"), 3);
-    EXPECT_EQ(SaveFormatFromPath("/x/a.jp2"), -1);
+TEST(PathImage, EveryOutputExtensionWritesItsFormat) {
+    EXPECT_EQ(imaging::FormatFromPath("/x/a.ras"), imaging::kFormatRas);
+    EXPECT_EQ(imaging::FormatFromPath("/x/a.PNM"), imaging::kFormatPnm);
+    EXPECT_EQ(imaging::FormatFromPath("/x/a.pgx"), imaging::kFormatPgx);
+    EXPECT_EQ(imaging::FormatFromPath("/x/a.jpg"), imaging::kFormatJpeg);
     CPathImage image;
     image.Create(8, 8, 24);
     testsupport::TempDir dir;

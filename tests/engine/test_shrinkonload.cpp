@@ -1,6 +1,7 @@
 // Decoding JPEGs at a reduced scale when the size step shrinks them: the output sizes must be
 // exactly those of a full-size decode.
-#include "engine/convertjob.h"
+#include "engine/jobs/convertjob.h"
+#include "engine/sizestep.h"
 #include "support/testsupport.h"
 
 #include <chrono>

@@ -2,7 +2,7 @@
 // store, and small files.
 #pragma once
 
-#include "mainwnd/dialogprovider.h"
+#include "widgets/mainwnd/dialogprovider.h"
 
 #include <QCoreApplication>
 #include <QFont>

@@ -1,8 +1,8 @@
 // Test runner of the GUI tests: a QApplication on the offscreen platform, with the settings
 // store in a temporary home so the real user's settings are never touched.
-#include "tests/gui/guitest.h"
+#include "gui/guitest.h"
 
-#include "app/settingsroot.h"
+#include "settings/settingsroot.h"
 
 #include <QApplication>
 #include <QDir>

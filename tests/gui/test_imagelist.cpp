@@ -2,12 +2,12 @@
 // timer, removing and clearing, and dropping files.
 #include "app/converterapp.h"
 #include "app/langtable.h"
-#include "mainwnd/filedetails.h"
-#include "mainwnd/folderbrowser.h"
-#include "mainwnd/imagelistdialog.h"
-#include "mainwnd/previewwnd.h"
-#include "tests/gui/guitest.h"
-#include "tests/support/testsupport.h"
+#include "widgets/mainwnd/filedetails.h"
+#include "widgets/dialogs/folderbrowser.h"
+#include "widgets/mainwnd/imagelistdialog.h"
+#include "widgets/mainwnd/previewwnd.h"
+#include "gui/guitest.h"
+#include "support/testsupport.h"
 
 #include <QDir>
 #include <QFile>
@@ -28,7 +28,7 @@ namespace {
 
 class ImageList : public ::testing::Test {
 protected:
-    ImageList() : app_({"lumenstack"}), window_(&app_) {}
+    ImageList() : window_(&app_) {}
     QString File(const QString& name, int bytes = 10) {
         const QString path = QString::fromStdString(tmp_.File(name.toStdString()));
         QDir().mkpath(QFileInfo(path).absolutePath());
@@ -127,7 +127,7 @@ TEST_F(ImageList, ResolutionComesFromAHeaderRead) {
     window_.AddFile(path);
     ASSERT_TRUE(WaitUntil([&] { return window_.PendingDetails() == 0; }));
     imaging::Image probe;
-    probe.SetEscape(1);
+    probe.SetHeaderOnly(true);
     if (!probe.Load(path.toStdString(), imaging::kFormatBmp)) GTEST_SKIP() << "BMP reader not available yet";
     EXPECT_EQ(Row(0)->text(kColResolution), "37 x 21 x 24");
 }
@@ -267,7 +267,7 @@ TEST_F(ImageList, ManyFilesAppearAtOnceAndTheirDetailsFollow) {
 namespace {
 
 TEST(MainWindowControls, EveryNumberedControlIsFoundAndNamed) {
-    CConverterApp app({"lumenstack"});
+    CConverterApp app;
     CImageListDialog window(&app);
     for (int id : {1002, 1016, 1003, 1004, 1017, 1019, 1005, 1006, 1007, 1009, 1011, 1077, 1012, 1013,
                    1014, 1015, 1026, 1027, 1028, 1029}) {

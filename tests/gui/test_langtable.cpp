@@ -1,7 +1,7 @@
 // Language file lookups, control texts by number, and the shipped language files.
 #include "app/langtable.h"
-#include "tests/gui/guitest.h"
-#include "tests/support/testsupport.h"
+#include "gui/guitest.h"
+#include "support/testsupport.h"
 
 #include <QDir>
 #include <QFile>

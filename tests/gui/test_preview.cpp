@@ -1,8 +1,8 @@
 // The preview pane: reduction factor, where the image is drawn, decoding off the GUI thread,
 // animation, and the rotation drag of mode 1.
-#include "mainwnd/previewwnd.h"
-#include "tests/gui/guitest.h"
-#include "tests/support/testsupport.h"
+#include "widgets/mainwnd/previewwnd.h"
+#include "gui/guitest.h"
+#include "support/testsupport.h"
 
 #include "imaging/formattable.h"
 
@@ -61,7 +61,7 @@ struct FakeFile {
             int scale = image.JpegScale();
             int div = scale >= 8 ? 8 : scale >= 4 ? 4 : scale >= 2 ? 2 : 1;
             int w = (width + div - 1) / div, h = (height + div - 1) / div;
-            if (image.Escape()) {
+            if (image.HeaderOnly()) {
                 image.SetHeader(width, height, 24);
                 return true;
             }
@@ -100,7 +100,7 @@ TEST(Preview, RealJpegIsDecodedAtOneEighth) {
     auto made = testsupport::Run("convert -size 4000x3000 gradient:navy-orange -quality 80 " + testsupport::ShellQuote(path));
     ASSERT_EQ(made.exitCode, 0);
     imaging::Image probe;
-    probe.SetEscape(1);
+    probe.SetHeaderOnly(true);
     if (!probe.Load(path, imaging::kFormatJpeg)) GTEST_SKIP() << "JPEG reader not available yet";
 
     CPreviewWnd pane;

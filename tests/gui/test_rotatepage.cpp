@@ -1,16 +1,16 @@
 // The rotate page: angle buttons set (not add), typing and the preview's drag set the current
 // entry, apply-to-all takes a snapshot, navigation keeps each image's own values.
-#include "tests/gui/guitest.h"
+#include "gui/guitest.h"
 
 #include "app/converterapp.h"
-#include "controls/colorbutton.h"
-#include "mainwnd/previewwnd.h"
-#include "rotate/batchrotatepage.h"
-#include "rotate/rotatejob.h"
-#include "settings/formatsizepage.h"
-#include "settings/outputoptionpage.h"
+#include "widgets/controls/colorbutton.h"
+#include "widgets/mainwnd/previewwnd.h"
+#include "widgets/pages/batchrotatepage.h"
+#include "engine/jobs/rotatejob.h"
+#include "widgets/pages/formatsizepage.h"
+#include "widgets/pages/outputoptionpage.h"
 #include "support/testsupport.h"
-#include "ui/batchwizard.h"
+#include "widgets/batchwizard.h"
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -37,7 +37,7 @@ std::unique_ptr<CRotateJob> MakeJob(int n) {
 }
 
 struct Page {
-    explicit Page(CRotateJob* job) : page(new CBatchRotatePage(job)) {
+    explicit Page(CRotateJob* job) : page(new CBatchRotatePage(*job)) {
         wizard.addPage(page);
         wizard.addPage(new QWizardPage);
         wizard.restart();
@@ -126,7 +126,7 @@ TEST(RotatePage, ThePreviewsDragSetsTheAngle) {
 TEST(RotatePage, ApplyToAllEndToEnd) {
     guitest::ResetSettings();
     guitest::ScriptedDialogs dialogs;
-    CConverterApp app({"lumenstack"});
+    CConverterApp app;
     testsupport::TempDir dir;
     QStringList files;
     for (const char* name : {"a.png", "b.png"}) {

@@ -1,10 +1,11 @@
 // Start-up: the hand-off switch, the language chosen at start, discovery and the language
 // menu, and storing the choice.
 #include "app/converterapp.h"
-#include "app/settingsroot.h"
-#include "mainwnd/imagelistdialog.h"
-#include "tests/gui/guitest.h"
-#include "tests/support/testsupport.h"
+#include "widgets/program.h"
+#include "settings/settingsroot.h"
+#include "widgets/mainwnd/imagelistdialog.h"
+#include "gui/guitest.h"
+#include "support/testsupport.h"
 
 #include <QDir>
 #include <QLabel>
@@ -52,12 +53,12 @@ TEST(HandOffSwitch, OnlyAnArgumentThatIsExactlySlashC) {
         {{"/c"}, false}, // the program's own name is not an argument
         {{"lumenstack"}, false},
     };
-    for (const Case& c : cases) EXPECT_EQ(CConverterApp::IsHandOff(c.args), c.handOff) << c.args.join(' ').toStdString();
+    for (const Case& c : cases) EXPECT_EQ(CProgram::IsHandOff(c.args), c.handOff) << c.args.join(' ').toStdString();
 }
 
 TEST(HandOffSwitch, RunEndsWithoutAWindow) {
-    CConverterApp app({"lumenstack", "/c"});
-    EXPECT_EQ(app.Run(), 0);
+    CProgram program({"lumenstack", "/c"});
+    EXPECT_EQ(program.Run(), 0);
 }
 
 TEST(DefaultLanguage, FileNameByLocale) {
@@ -75,7 +76,7 @@ TEST_F(Startup, DefaultChoiceFollowsTheSystemLanguage) {
         const char* file;
     } cases[] = {{"zh_CN", "chs.lng"}, {"en_US", "eng.lng"}, {"fr_FR", "eng.lng"}};
     for (const Case& c : cases) {
-        CConverterApp app({"lumenstack"});
+        CConverterApp app;
         app.SetProgramDir(dir);
         app.SetSystemLocaleName(c.locale);
         app.RestoreLanguage();
@@ -88,7 +89,7 @@ TEST_F(Startup, DefaultChoiceFollowsTheSystemLanguage) {
 
 TEST_F(Startup, WithoutLanguageFilesTheBuiltInTextsStand) {
     const QString dir = ProgramDir({});
-    CConverterApp app({"lumenstack"});
+    CConverterApp app;
     app.SetProgramDir(dir);
     app.SetSystemLocaleName("zh_CN");
     app.DiscoverLanguages();
@@ -102,7 +103,7 @@ TEST_F(Startup, WithoutLanguageFilesTheBuiltInTextsStand) {
 TEST_F(Startup, DefaultIsStoredOnlyIntoAnExistingSettingsFile) {
     const QString dir = ProgramDir({{"eng.lng", kEnglish}});
     {
-        CConverterApp app({"lumenstack"});
+        CConverterApp app;
         app.SetProgramDir(dir);
         app.SetSystemLocaleName("en_US");
         app.ChooseDefaultLanguage();
@@ -111,7 +112,7 @@ TEST_F(Startup, DefaultIsStoredOnlyIntoAnExistingSettingsFile) {
     }
     guitest::CreateSettings();
     {
-        CConverterApp app({"lumenstack"});
+        CConverterApp app;
         app.SetProgramDir(dir);
         app.SetSystemLocaleName("en_US");
         app.ChooseDefaultLanguage();
@@ -123,7 +124,7 @@ TEST_F(Startup, StoredLanguageWinsOverTheDefault) {
     const QString dir = ProgramDir({{"eng.lng", kEnglish}, {"chs.lng", kChinese}});
     guitest::CreateSettings();
     ASSERT_TRUE(settingsroot::WriteRootString("Language", dir + "/lang/chs.lng"));
-    CConverterApp app({"lumenstack"});
+    CConverterApp app;
     app.SetProgramDir(dir);
     app.SetSystemLocaleName("en_US");
     app.RestoreLanguage();
@@ -136,7 +137,7 @@ TEST_F(Startup, QtsOwnTextsFollowTheLanguageFile) {
     const QString dir = ProgramDir({{"chs.lng", "[language]\ntitle=简体中文\nqt=zh_CN\n"}, {"eng.lng", kEnglish}});
     guitest::CreateSettings();
     {
-        CConverterApp app({"lumenstack"});
+        CConverterApp app;
         app.SetProgramDir(dir);
         app.DiscoverLanguages();
         ASSERT_TRUE(app.SwitchLanguage(0)); // chs.lng
@@ -153,7 +154,7 @@ TEST_F(Startup, QtsOwnTextsFollowTheLanguageFile) {
 TEST_F(Startup, LanguageMenuFollowsDiscoveryAndSwitchingRelabelsAtOnce) {
     const QString dir = ProgramDir({{"chs.lng", kChinese}, {"eng.lng", kEnglish}});
     guitest::CreateSettings();
-    CConverterApp app({"lumenstack"});
+    CConverterApp app;
     app.SetProgramDir(dir);
     app.SetSystemLocaleName("zh_CN");
     app.DiscoverLanguages();
@@ -186,7 +187,7 @@ TEST_F(Startup, LanguageMenuFollowsDiscoveryAndSwitchingRelabelsAtOnce) {
 TEST_F(Startup, WithoutLanguagesTheSubmenuHoldsDefaultWhichChangesNothing) {
     const QString dir = ProgramDir({});
     guitest::CreateSettings();
-    CConverterApp app({"lumenstack"});
+    CConverterApp app;
     app.SetProgramDir(dir);
     app.DiscoverLanguages();
     CImageListDialog window(&app);
@@ -203,7 +204,7 @@ TEST_F(Startup, WithoutLanguagesTheSubmenuHoldsDefaultWhichChangesNothing) {
 TEST_F(Startup, EmptyKeyKeepsAButtonTextButEmptiesAColumnHeader) {
     const QString dir = ProgramDir(
         {{"odd.lng", "[language]\ntitle=Odd\n[1000]\n1001=\n1015=Res\n1016=Size\n1017=When\n1018=Where\n"}});
-    CConverterApp app({"lumenstack"});
+    CConverterApp app;
     app.SetProgramDir(dir);
     app.DiscoverLanguages();
     ASSERT_TRUE(app.SwitchLanguage(0));
@@ -218,7 +219,7 @@ TEST_F(Startup, EmptyKeyKeepsAButtonTextButEmptiesAColumnHeader) {
 }
 
 TEST_F(Startup, MenusCarryTheirCommandNumbers) {
-    CConverterApp app({"lumenstack"});
+    CConverterApp app;
     app.SetProgramDir(ProgramDir({}));
     CImageListDialog window(&app);
     QList<int> process;
@@ -236,7 +237,7 @@ TEST_F(Startup, HelpOpensTheShippedGuideAndAboutGoesThroughTheDialogs) {
     WriteText(dir + "/docs/documents.html", "<p>guide</p>");
     WriteText(dir + "/docs/documents-chs.html", "<p>guide</p>");
     guitest::ScriptedDialogs dialogs;
-    CConverterApp app({"lumenstack"});
+    CConverterApp app;
     app.SetProgramDir(dir);
     for (auto [locale, page] : {std::pair{"zh_CN", "documents-chs.html"}, std::pair{"en_US", "documents.html"}}) {
         app.SetSystemLocaleName(locale);
@@ -253,7 +254,7 @@ TEST_F(Startup, HelpOpensTheShippedGuideAndAboutGoesThroughTheDialogs) {
 
 } // namespace
 
-#include "app/browserlaunch.h"
+#include "widgets/browserlaunch.h"
 
 namespace {
 

@@ -1,17 +1,17 @@
 // The watermark page: the first start's watermark, the enabling rules, the anchors, dragging
 // in the preview, the font and picture dialogs, what Next stores and Cancel keeps, and a batch
 // whose outputs carry the text where the job puts it.
-#include "tests/gui/guitest.h"
+#include "gui/guitest.h"
 
 #include "app/converterapp.h"
-#include "controls/colorbutton.h"
-#include "controls/numberedit.h"
-#include "settings/formatsizepage.h"
-#include "settings/outputoptionpage.h"
+#include "widgets/controls/colorbutton.h"
+#include "widgets/controls/numberedit.h"
+#include "widgets/pages/formatsizepage.h"
+#include "widgets/pages/outputoptionpage.h"
 #include "settings/store.h"
 #include "support/testsupport.h"
-#include "ui/batchwizard.h"
-#include "watermark/watermarkpage.h"
+#include "widgets/batchwizard.h"
+#include "widgets/pages/watermarkpage.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -28,11 +28,15 @@
 
 namespace {
 
-// A page in a wizard of its own, started as the first watermark page of a fresh process.
+// The record a main window keeps from one watermark wizard to the next.
+WatermarkSettings gSession;
+
+// A page in a wizard of its own over the session record, by default a fresh one (as in a
+// newly opened window).
 struct Page {
-    explicit Page(bool freshProcess = true) {
-        if (freshProcess) ProcessWatermarkSettings() = WatermarkSettings{};
-        page = new CWatermarkPage;
+    explicit Page(bool freshSession = true) {
+        if (freshSession) gSession = WatermarkSettings{};
+        page = new CWatermarkPage(gSession);
         wizard.addPage(page);
         wizard.addPage(new QWizardPage);
         wizard.restart();
@@ -77,7 +81,7 @@ std::string MakeMark(const testsupport::TempDir& dir, int w, int h) {
 TEST(WatermarkPage, FirstStartShowsCopyrightTopLeft) {
     guitest::ResetSettings();
     Page p;
-    const WatermarkSettings& s = ProcessWatermarkSettings();
+    const WatermarkSettings& s = gSession;
     EXPECT_EQ(s.text, "Copyright");
     EXPECT_EQ(p.page->textEdit->toPlainText(), "Copyright");
     EXPECT_EQ(s.font.height, 22);
@@ -133,7 +137,7 @@ TEST(WatermarkPage, EnablingFollowsTheCheckBoxes) {
             EXPECT_EQ(control->isEnabled(), enabled) << control->objectName().toStdString() << " after "
                                                       << (c.click ? c.click->objectName().toStdString() : "start");
     }
-    const WatermarkSettings& s = ProcessWatermarkSettings();
+    const WatermarkSettings& s = gSession;
     EXPECT_TRUE(s.hasText && s.hasBackground && s.hasImage);
     EXPECT_FALSE(s.hasShadow);
 }
@@ -141,7 +145,7 @@ TEST(WatermarkPage, EnablingFollowsTheCheckBoxes) {
 TEST(WatermarkPage, AnchorButtonsPressOneAndKeepTheOtherAxis) {
     guitest::ResetSettings();
     Page p;
-    WatermarkSettings& s = ProcessWatermarkSettings();
+    WatermarkSettings& s = gSession;
     p.page->textRight->click();
     EXPECT_EQ(s.horzAlign, 1);
     p.page->textBottom->click();
@@ -162,7 +166,7 @@ TEST(WatermarkPage, AnchorButtonsPressOneAndKeepTheOtherAxis) {
 TEST(WatermarkPage, NumberFieldsTakeOnlyWholeNumbers) {
     guitest::ResetSettings();
     Page p;
-    WatermarkSettings& s = ProcessWatermarkSettings();
+    WatermarkSettings& s = gSession;
     const std::pair<CNumberEdit*, int WatermarkSettings::*> fields[] = {
         {p.page->textX, &WatermarkSettings::textPosX},         {p.page->textY, &WatermarkSettings::textPosY},
         {p.page->shadowX, &WatermarkSettings::shadowOffsetX},  {p.page->shadowY, &WatermarkSettings::shadowOffsetY},
@@ -190,7 +194,7 @@ TEST(WatermarkPage, DraggingMovesTextAndPictureWithTheirAnchors) {
     guitest::ScriptedDialogs dialogs;
     Page p;
     CWatermarkPage& w = *p.page;
-    WatermarkSettings& s = ProcessWatermarkSettings();
+    WatermarkSettings& s = gSession;
     w.sampleBox->click(); // white canvas
     w.textRight->click();
     w.textBottom->click();
@@ -201,7 +205,7 @@ TEST(WatermarkPage, DraggingMovesTextAndPictureWithTheirAnchors) {
     const QPoint inText(r.width() - 10 - e.width / 2, r.height() - 10 - e.height / 2);
 
     w.PressAt(inText);
-    ASSERT_EQ(w.DragMode(), 1);
+    ASSERT_EQ(w.Dragging(), CWatermarkPage::DragTarget::Text);
     w.MoveTo(inText + QPoint(-7, -5)); // left and up
     EXPECT_EQ(s.textPosX, 17);
     EXPECT_EQ(s.textPosY, 15);
@@ -212,7 +216,7 @@ TEST(WatermarkPage, DraggingMovesTextAndPictureWithTheirAnchors) {
     w.MoveTo(inText + QPoint(-6, -5)); // one pixel back to the right
     EXPECT_EQ(s.textPosX, 16);
     w.Release();
-    EXPECT_EQ(w.DragMode(), 0);
+    EXPECT_EQ(w.Dragging(), CWatermarkPage::DragTarget::None);
     // The drawn text follows: its right edge is 16 pixels in from the preview's.
     const Box pink = FindColor(w.RenderPreview(), kPink);
     EXPECT_LE(pink.right, r.width() - 16);
@@ -230,14 +234,14 @@ TEST(WatermarkPage, DraggingMovesTextAndPictureWithTheirAnchors) {
     EXPECT_EQ(s.imageVertAlign, 1);
     const QPoint inMark(10, r.height() - 8);
     w.PressAt(inMark);
-    ASSERT_EQ(w.DragMode(), 2);
+    ASSERT_EQ(w.Dragging(), CWatermarkPage::DragTarget::Picture);
     w.MoveTo(inMark + QPoint(4, -3));
     w.Release();
     EXPECT_EQ(s.imagePosX, 4);
     EXPECT_EQ(s.imagePosY, 3);
     // A press on neither starts no drag.
     w.PressAt(QPoint(r.width() / 2, r.height() / 2));
-    EXPECT_EQ(w.DragMode(), 0);
+    EXPECT_EQ(w.Dragging(), CWatermarkPage::DragTarget::None);
 }
 
 TEST(WatermarkPage, PictureOpacityHundredHidesTheMark) {
@@ -253,7 +257,7 @@ TEST(WatermarkPage, PictureOpacityHundredHidesTheMark) {
     EXPECT_NE(FindColor(w.RenderPreview(), 0x0000FF).right, -1) << "the opaque mark shows";
     w.imageOpacitySlider->setValue(100);
     EXPECT_EQ(w.imageOpacityLabel->text(), "100%");
-    EXPECT_EQ(ProcessWatermarkSettings().imageOpacity, 100);
+    EXPECT_EQ(gSession.imageOpacity, 100);
     w.imageBox->click();
     const QImage without = w.RenderPreview();
     w.imageBox->click();
@@ -264,7 +268,7 @@ TEST(WatermarkPage, FontDialogReplacesTheFontAndCancelKeepsIt) {
     guitest::ResetSettings();
     guitest::ScriptedDialogs dialogs;
     Page p;
-    WatermarkSettings& s = ProcessWatermarkSettings();
+    WatermarkSettings& s = gSession;
     const imaging::FontSpec before = s.font;
     p.page->fontButton->click(); // cancelled
     EXPECT_EQ(s.font.faceName, before.faceName);
@@ -302,30 +306,30 @@ TEST(WatermarkPage, NextStoresEverythingAndCancelKeepsEditsInMemoryOnly) {
                               "image horz align", "image vert align", "image mark", "image opacity",
                               "image pos x", "image pos y"};
     {
-        auto store = OpenSettingsStore();
+        auto store = settingsroot::Open();
         store->beginGroup("watermark");
         for (const QString& key : keys) EXPECT_TRUE(store->contains(key)) << key.toStdString();
         EXPECT_EQ(store->value("text").toString(), "Hello");
         EXPECT_EQ(store->value("text pos x").toInt(), 5);
         EXPECT_EQ(store->value("opacity").toInt(), 100);
         EXPECT_EQ(store->value("font height").toInt(), 22);
-        EXPECT_EQ(store->value("font bold").toInt(), ProcessWatermarkSettings().font.weight);
+        EXPECT_EQ(store->value("font bold").toInt(), gSession.font.weight);
     }
     {
-        Page p(false); // the same process: its settings, not the store's
+        Page p(false); // the same window: its record, not the store's
         EXPECT_EQ(p.page->textEdit->toPlainText(), "Hello");
         p.page->textEdit->setPlainText("Draft");
         p.wizard.reject();
     }
-    EXPECT_EQ(ProcessWatermarkSettings().text, "Draft");
+    EXPECT_EQ(gSession.text, "Draft");
     {
         Page again(false);
         EXPECT_EQ(again.page->textEdit->toPlainText(), "Draft");
     }
-    EXPECT_EQ(OpenSettingsStore()->value("watermark/text").toString(), "Hello");
-    Page nextStart; // a new process reads what the last Next stored
+    EXPECT_EQ(settingsroot::Open()->value("watermark/text").toString(), "Hello");
+    Page nextStart; // a new window reads what the last Next stored
     EXPECT_EQ(nextStart.page->textEdit->toPlainText(), "Hello");
-    EXPECT_EQ(ProcessWatermarkSettings().textPosX, 5);
+    EXPECT_EQ(gSession.textPosX, 5);
 }
 
 TEST(WatermarkPage, NextRefusesAPictureThatCannotBeRead) {
@@ -335,7 +339,7 @@ TEST(WatermarkPage, NextRefusesAPictureThatCannotBeRead) {
     Page p;
     p.page->imageBox->click();
     p.page->imagePathEdit->setText(QString::fromStdString(dir.File("missing.png")));
-    EXPECT_EQ(ProcessWatermarkSettings().imageMark, dir.File("missing.png")); // typed paths count
+    EXPECT_EQ(gSession.imageMark, dir.File("missing.png")); // typed paths count
     p.wizard.next();
     EXPECT_EQ(p.wizard.currentPage(), p.page);
     ASSERT_EQ(dialogs.messages.size(), 1);
@@ -347,9 +351,9 @@ TEST(WatermarkPage, NextRefusesAPictureThatCannotBeRead) {
 
 TEST(WatermarkPage, BatchStampsTheTextWhereTheJobPutsIt) {
     guitest::ResetSettings();
-    ProcessWatermarkSettings() = WatermarkSettings{};
+    gSession = WatermarkSettings{};
     guitest::ScriptedDialogs dialogs;
-    CConverterApp app({"lumenstack"});
+    CConverterApp app;
     testsupport::TempDir dir;
     QStringList files;
     for (const char* name : {"one.png", "two.png", "three.png"}) {
@@ -373,8 +377,8 @@ TEST(WatermarkPage, BatchStampsTheTextWhereTheJobPutsIt) {
         output->folderEdit->setText(out);
         w->button(QWizard::FinishButton)->click();
     });
-    RunWatermarkWizard(nullptr, files);
-    const WatermarkSettings& s = ProcessWatermarkSettings();
+    RunWatermarkWizard(nullptr, files, gSession);
+    const WatermarkSettings& s = gSession;
     const imaging::TextExtent e = Measure(s);
     for (const QString& f : files) {
         const std::string name = QFileInfo(f).fileName().toStdString();

@@ -1,18 +1,18 @@
 // The resize and convert wizard end to end, its pages' first-run states, enabling rules and
 // validation, the progress dialog, the overwrite question and the colour button.
-#include "tests/gui/guitest.h"
+#include "gui/guitest.h"
 
 #include "app/converterapp.h"
-#include "controls/colorbutton.h"
-#include "engine/convertjob.h"
-#include "engine/overwritedialog.h"
-#include "engine/progressdialog.h"
-#include "settings/codecdialogs.h"
-#include "settings/formatsizepage.h"
-#include "settings/outputoptionpage.h"
+#include "widgets/controls/colorbutton.h"
+#include "engine/jobs/convertjob.h"
+#include "widgets/dialogs/overwritedialog.h"
+#include "widgets/dialogs/progressdialog.h"
+#include "widgets/dialogs/codecdialogs.h"
+#include "widgets/pages/formatsizepage.h"
+#include "widgets/pages/outputoptionpage.h"
 #include "settings/store.h"
 #include "support/testsupport.h"
-#include "ui/batchwizard.h"
+#include "widgets/batchwizard.h"
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -67,11 +67,10 @@ class WizardTest : public ::testing::Test {
 protected:
     void SetUp() override {
         guitest::ResetSettings();
-        ProcessCodecOptions() = CodecOptions{};
         COverwriteDialog::SetHook(nullptr);
     }
     void TearDown() override { COverwriteDialog::SetHook(nullptr); }
-    CConverterApp app_{{"lumenstack"}};
+    CConverterApp app_;
     guitest::ScriptedDialogs dialogs_;
 };
 
@@ -85,7 +84,6 @@ TEST_F(WizardTest, ResizeEndToEnd) {
 
     QTimer::singleShot(0, [&] { DriveResizeWizard(out); });
     RunConvertWizard(nullptr, files);
-    EXPECT_EQ(app_.m_pCurrentJob, nullptr);
     EXPECT_EQ(CProgressDialog::LastCounterHistory(), (QStringList{"1 / 3", "2 / 3", "3 / 3"}));
     ASSERT_EQ(dialogs_.questions.size(), 1); // the folder did not exist
     EXPECT_TRUE(dialogs_.questions[0].contains(out));
@@ -100,7 +98,7 @@ TEST_F(WizardTest, ResizeEndToEnd) {
     EXPECT_NE(first.data[(15 * 120 + 60) * 4 + 1], 255);
     EXPECT_TRUE(dialogs_.messages.isEmpty()) << dialogs_.messages.join('\n').toStdString();
 
-    auto store = OpenSettingsStore();
+    auto store = settingsroot::Open();
     const std::pair<const char*, QVariant> expected[] = {
         {"Conversion Options/Format", 3},         {"Conversion Options/Is Thumb", 1},
         {"Conversion Options/Width", 120},        {"Conversion Options/Height", 120},
@@ -144,8 +142,9 @@ TEST_F(WizardTest, FailuresAreListedAfterTheBatch) {
 }
 
 TEST_F(WizardTest, FormatPageFirstRunAndEnablingRules) {
+    ConversionSettings conversion;
     QWizard w;
-    auto* page = new CFormatSizePage;
+    auto* page = new CFormatSizePage(conversion);
     w.addPage(page);
     w.addPage(new QWizardPage);
     w.restart();
@@ -186,9 +185,8 @@ TEST_F(WizardTest, FormatPageFirstRunAndEnablingRules) {
 
 TEST_F(WizardTest, FormatPageFillsTheJob) {
     CConvertJob job;
-    app_.m_pCurrentJob = &job;
     QWizard w;
-    auto* page = new CFormatSizePage;
+    auto* page = new CFormatSizePage(job.conversion);
     w.addPage(page);
     w.addPage(new QWizardPage);
     w.restart();
@@ -201,25 +199,23 @@ TEST_F(WizardTest, FormatPageFillsTheJob) {
     EXPECT_EQ(job.conversion.backColor, -1);
     EXPECT_FALSE(job.conversion.keepAspect);
     EXPECT_EQ(job.conversion.jpegQuality, 70);
-    EXPECT_EQ(OpenSettingsStore()->value("Image Options/algorithm").toInt(), 7);
+    EXPECT_EQ(settingsroot::Open()->value("Image Options/algorithm").toInt(), 7);
     page->formatCombo->setCurrentIndex(11);
     page->interpolationCombo->setCurrentIndex(1);
     EXPECT_TRUE(page->validatePage());
     EXPECT_EQ(job.conversion.formatId, 13);
     EXPECT_EQ(job.conversion.extension, ".pgx");
     EXPECT_EQ(job.conversion.interpolation, 2);
-    app_.m_pCurrentJob = nullptr;
 }
 
 TEST_F(WizardTest, StoredValuesOutOfRangeFallBack) {
-    auto store = OpenSettingsStore();
+    auto store = settingsroot::Open();
     store->setValue("Conversion Options/Format", 42);
     store->setValue("Image Options/algorithm", 9);
     store->sync();
     CConvertJob job;
-    app_.m_pCurrentJob = &job;
     QWizard w;
-    auto* page = new CFormatSizePage;
+    auto* page = new CFormatSizePage(job.conversion);
     w.addPage(page);
     w.addPage(new QWizardPage);
     w.restart();
@@ -228,7 +224,6 @@ TEST_F(WizardTest, StoredValuesOutOfRangeFallBack) {
     EXPECT_TRUE(page->validatePage());
     EXPECT_EQ(job.conversion.formatId, 1); // the first row
     EXPECT_EQ(job.conversion.interpolation, 2);
-    app_.m_pCurrentJob = nullptr;
 }
 
 TEST_F(WizardTest, SizeValidationKeepsTheWizardOnThePage) {
@@ -242,8 +237,9 @@ TEST_F(WizardTest, SizeValidationKeepsTheWizardOnThePage) {
         {"12a", "Please enter an integer."},
     };
     for (const auto& c : cases) {
+        ConversionSettings conversion;
         QWizard w;
-        auto* page = new CFormatSizePage;
+        auto* page = new CFormatSizePage(conversion);
         w.addPage(page);
         w.addPage(new QWizardPage);
         w.restart();
@@ -256,9 +252,10 @@ TEST_F(WizardTest, SizeValidationKeepsTheWizardOnThePage) {
 }
 
 TEST_F(WizardTest, OutputPageFirstRunRulesAndValidation) {
+    NamingSettings naming;
     QWizard w;
     w.addPage(new QWizardPage);
-    auto* page = new COutputOptionPage;
+    auto* page = new COutputOptionPage(naming);
     w.addPage(page);
     w.restart();
     w.next();
@@ -295,10 +292,9 @@ TEST_F(WizardTest, OutputPageFirstRunRulesAndValidation) {
 TEST_F(WizardTest, OutputPageFolderChecks) {
     testsupport::TempDir dir;
     CConvertJob job;
-    app_.m_pCurrentJob = &job;
     QWizard w;
     w.addPage(new QWizardPage);
-    auto* page = new COutputOptionPage;
+    auto* page = new COutputOptionPage(job.naming);
     w.addPage(page);
     w.restart();
     w.next();
@@ -307,7 +303,7 @@ TEST_F(WizardTest, OutputPageFolderChecks) {
     page->folderEdit->setText(QString::fromStdString(dir.File("Out/New")));
     EXPECT_FALSE(page->validatePage());
     EXPECT_FALSE(QFileInfo::exists(QString::fromStdString(dir.File("Out"))));
-    EXPECT_EQ(OpenSettingsStore()->value("Conversion Options/Directory").toString().toStdString(), dir.File("Out/New"));
+    EXPECT_EQ(settingsroot::Open()->value("Conversion Options/Directory").toString().toStdString(), dir.File("Out/New"));
     // a bare relative name cannot be made
     dialogs_.answerYes = true;
     dialogs_.messages.clear();
@@ -317,11 +313,10 @@ TEST_F(WizardTest, OutputPageFolderChecks) {
     // overwrite originals: option 3 in the job, never in the store
     page->folderEdit->setText(QString::fromStdString(dir.File("Out/New")));
     page->overwriteBox->click();
-    EXPECT_TRUE(page->validatePage()); // empty job: runs nothing
+    EXPECT_TRUE(page->validatePage());
     EXPECT_TRUE(QFileInfo(QString::fromStdString(dir.File("Out/New"))).isDir());
     EXPECT_EQ(job.naming.nameOption, 3);
-    EXPECT_EQ(OpenSettingsStore()->value("Conversion Options/File Name Option").toInt(), 0);
-    app_.m_pCurrentJob = nullptr;
+    EXPECT_EQ(settingsroot::Open()->value("Conversion Options/File Name Option").toInt(), 0);
 }
 
 TEST_F(WizardTest, StoredNameOptions) {
@@ -330,12 +325,13 @@ TEST_F(WizardTest, StoredNameOptions) {
         bool title, full, sequence;
     } cases[] = {{2, false, false, true}, {1, false, true, false}, {7, false, false, true}};
     for (const auto& c : cases) {
-        auto store = OpenSettingsStore();
+        auto store = settingsroot::Open();
         store->setValue("Conversion Options/File Name Option", c.stored);
         store->sync();
+        NamingSettings naming;
         QWizard w;
         w.addPage(new QWizardPage);
-        auto* page = new COutputOptionPage;
+        auto* page = new COutputOptionPage(naming);
         w.addPage(page);
         w.restart();
         w.next();
@@ -347,8 +343,9 @@ TEST_F(WizardTest, StoredNameOptions) {
 }
 
 TEST_F(WizardTest, CodecDialogs) {
+    CodecOptions options;
     {
-        CJpegOptionDialog jpeg;
+        CJpegOptionDialog jpeg(options);
         EXPECT_EQ(jpeg.CheckedControl(), 1138);
         EXPECT_EQ(jpeg.QualitySlider()->value(), 70);
         EXPECT_EQ(jpeg.QualityText(), "70");
@@ -357,32 +354,32 @@ TEST_F(WizardTest, CodecDialogs) {
         jpeg.CheckControl(1139);
         jpeg.accept();
     }
-    auto store = OpenSettingsStore();
+    auto store = settingsroot::Open();
     EXPECT_EQ(store->value("Image Options/jpeg quality").toInt(), 100);
     EXPECT_EQ(store->value("Image Options/jpeg").toInt(), 16);
     const struct {
         int radio, value;
     } tiff[] = {{1144, 32773}, {1145, 7}, {1146, 5}, {1143, 4}};
     for (const auto& t : tiff) {
-        CTiffOptionDialog d;
+        CTiffOptionDialog d(options);
         d.CheckControl(t.radio);
         d.accept();
-        EXPECT_EQ(OpenSettingsStore()->value("Image Options/tif").toInt(), t.value);
+        EXPECT_EQ(settingsroot::Open()->value("Image Options/tif").toInt(), t.value);
     }
     {
-        CGifOptionDialog gif;
+        CGifOptionDialog gif(options);
         EXPECT_EQ(gif.CheckedControl(), 1138);
         gif.CheckControl(1142);
         gif.reject(); // Cancel changes nothing
     }
-    EXPECT_EQ(ProcessCodecOptions().gifCompression, 0);
-    EXPECT_FALSE(OpenSettingsStore()->contains("Image Options/gif"));
+    EXPECT_EQ(options.gifCompression, 0);
+    EXPECT_FALSE(settingsroot::Open()->contains("Image Options/gif"));
     {
-        CPngOptionDialog png;
+        CPngOptionDialog png(options);
         EXPECT_EQ(png.CheckedControl(), 1138);
     }
-    ProcessCodecOptions().tiffCompression = 99; // a stored value no radio matches
-    CTiffOptionDialog odd;
+    options.tiffCompression = 99; // a stored value no radio matches
+    CTiffOptionDialog odd(options);
     EXPECT_EQ(odd.CheckedControl(), -1);
 }
 
@@ -397,7 +394,7 @@ TEST_F(WizardTest, ProgressDialogCancelWaitsForTheWorker) {
     job.conversion.resize = true;
     job.conversion.width = 3000;
     job.conversion.interpolation = 6;
-    CProgressDialog dialog(&job);
+    CProgressDialog dialog(job);
     bool finishedWhenClosed = false;
     QTimer::singleShot(0, [&] {
         guitest::WaitUntil([&] { return !dialog.CounterHistory().isEmpty(); }, 60000);
@@ -412,7 +409,7 @@ TEST_F(WizardTest, ProgressDialogCancelWaitsForTheWorker) {
 
 TEST_F(WizardTest, ProgressDialogIgnoresEnterAndEscape) {
     CConvertJob job; // nothing to do: never started here
-    CProgressDialog dialog(&job);
+    CProgressDialog dialog(job);
     dialog.show();
     QTest::keyClick(&dialog, Qt::Key_Escape);
     QTest::keyClick(&dialog, Qt::Key_Return);

@@ -1,10 +1,11 @@
 // The program's side of the file-manager hand-off, and the Help menu's install command.
-#include "tests/gui/guitest.h"
+#include "gui/guitest.h"
 
-#include "app/addingfilesdialog.h"
+#include "widgets/dialogs/addingfilesdialog.h"
 #include "app/converterapp.h"
-#include "app/settingsroot.h"
-#include "mainwnd/imagelistdialog.h"
+#include "widgets/program.h"
+#include "settings/settingsroot.h"
+#include "widgets/mainwnd/imagelistdialog.h"
 #include "shellext/handoffnames.h"
 #include "shellext/handoffwriter.h"
 #include "support/testsupport.h"
@@ -24,9 +25,9 @@
 
 namespace {
 
-class HandOffApp : public CConverterApp {
+class HandOffApp : public CProgram {
 public:
-    HandOffApp() : CConverterApp({"lumenstack", "/c"}) {}
+    HandOffApp() : CProgram({"lumenstack", "/c"}) {}
     int HandOff() { return RunHandOff(); }
 };
 
@@ -80,14 +81,12 @@ TEST(HandOff, ReadsTheBlockSignalsAndListsTheAcceptedFiles) {
         shown = page->Edit()->toPlainText();
         backEnabled = wizard->button(QWizard::BackButton)->isEnabled();
         eventWhenShown = block.EventValue();
-        EXPECT_EQ(app.m_pCurrentJob != nullptr, true);
         wizard->reject();
     });
     EXPECT_EQ(app.HandOff(), 0);
     EXPECT_EQ(eventWhenShown, 1); // the file manager was released before the wizard showed
     EXPECT_EQ(shown.toStdString(), dir.File("a.jpg") + "\n" + dir.File("pics/x.png") + "\n");
     EXPECT_FALSE(backEnabled);
-    EXPECT_EQ(app.m_pCurrentJob, nullptr);
 }
 
 TEST(HandOff, WithoutABlockEndsSilently) {
@@ -100,7 +99,7 @@ TEST(HandOff, WithoutABlockEndsSilently) {
 TEST(InstallCommand, InstallsThenUninstallsEvenOnAFirstStart) {
     guitest::ResetSettings();
     guitest::ScriptedDialogs dialogs;
-    CConverterApp app({"lumenstack"});
+    CConverterApp app;
     CImageListDialog window(&app);
     window.OnCommand(kCmdInstallShellItem);
     EXPECT_TRUE(settingsroot::Exists());

@@ -27,7 +27,7 @@ std::vector<fs::path> FilesUnder(const fs::path& root) {
 void ExpectCleanOutcome(const std::vector<uint8_t>& bytes, const std::string& what) {
     for (int headerOnly = 0; headerOnly < 2; ++headerOnly) {
         imaging::Image image;
-        image.SetEscape(headerOnly);
+        image.SetHeaderOnly(headerOnly);
         if (image.Decode(bytes)) {
             EXPECT_GT(image.Width(), 0) << what;
             EXPECT_GT(image.Height(), 0) << what;

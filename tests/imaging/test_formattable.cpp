@@ -1,47 +1,137 @@
-// The extension test and the two fixed tables.
+// The format table and the views derived from it: every extension the open-file dialog offers
+// opens, every output format writes a file that reads back (here and in ImageMagick), and the
+// stored format numbers keep their meaning.
+#include "imaging/codec.h"
 #include "imaging/formattable.h"
+#include "support/testsupport.h"
 
 #include <gtest/gtest.h>
+
+#include <filesystem>
+#include <map>
+#include <set>
 #include <string>
 
 using imaging::FormatFromPath;
+using namespace testsupport;
 
-TEST(FormatFromPath, ExtensionsMapToIds) {
-    const struct {
-        const char* path;
-        int id;
-    } cases[] = {
-        {"/photos/IMG_01.JPG", 3}, {"a.Jpeg", 3}, {"x.jpg", 3}, {"x.TIF", 6}, {"x.tiff", 6},
-        {"x.emf", 10}, {"x.wmf", 10}, {"a.bmp", 1}, {"a.gif", 2}, {"a.png", 4}, {"a.ico", 5},
-        {"a.tga", 7}, {"a.pcx", 8}, {"a.wbmp", 9}, {"a.psd", 16}, {"a.pcd", 17},
-        // not recognised
-        {"/photos/README", -1}, {"/my.folder/file", -1}, {"name.", -1},
-        {"a.jp2", -1}, {"a.j2k", -1}, {"a.jbg", -1}, {"a.cur", -1}, {"a.ras", -1},
-        {"a.pnm", -1}, {"a.pgx", -1}, {"", -1}, {"a.jpgx", -1},
-    };
-    for (const auto& c : cases) EXPECT_EQ(FormatFromPath(c.path), c.id) << c.path;
-}
+namespace {
 
-TEST(FormatTables, OutputFormatsInComboOrder) {
-    ASSERT_EQ(imaging::kOutputFormats.size(), 12u);
-    const int ids[] = {1, 3, 2, 4, 6, 7, 8, 9, 10, 15, 14, 13};
-    const char* exts[] = {".bmp", ".jpg", ".gif", ".png", ".tif", ".tga",
-                          ".pcx", ".wbmp", ".wmf", ".ras", ".pnm", ".pgx"};
-    for (size_t i = 0; i < 12; ++i) {
-        EXPECT_EQ(imaging::kOutputFormats[i].formatId, ids[i]) << i;
-        EXPECT_STREQ(imaging::kOutputFormats[i].extension, exts[i]) << i;
-        EXPECT_EQ(imaging::kOutputFormats[i].hasOptions, i >= 1 && i <= 4) << i;
-        // every output extension leads back to a writable id through the extension test,
-        // except the three formats the test does not know
-        int back = FormatFromPath(std::string("x") + exts[i]);
-        EXPECT_TRUE(back == ids[i] || (ids[i] >= 13 && back == -1)) << exts[i];
+/// A small file of each format: our own writer where there is one, else ImageMagick's.
+std::map<int, std::string> MakeFixtures(const TempDir& dir) {
+    std::map<int, std::string> files;
+    imaging::Image photo;
+    MakePhoto(photo, 24, 16);
+    for (const imaging::Codec* row : imaging::FormatRows()) {
+        if (!row->encode) continue;
+        const std::string path = dir.File(std::string("own.") + imaging::SplitExtensions(row->extensions).front());
+        imaging::Image copy;
+        copy.CopyFrom(photo);
+        if (row->id == imaging::kFormatGif) {
+            std::vector<imaging::Rgba> palette(256);
+            imaging::OctreeQuantize(copy, 256, 7, palette);
+            copy.DecreaseBpp8(palette);
+        }
+        if (row->id == imaging::kFormatWbmp || row->id == imaging::kFormatPgx) {
+            std::vector<imaging::Rgba> gray(256);
+            for (int i = 0; i < 256; ++i) gray[size_t(i)] = imaging::Rgba{uint8_t(i), uint8_t(i), uint8_t(i), 255};
+            copy.DecreaseBpp8(gray);
+        }
+        if (row->id == imaging::kFormatWbmp) {
+            std::vector<imaging::Rgba> two = {{0, 0, 0, 255}, {255, 255, 255, 255}};
+            copy.DecreaseBpp8(two);
+            copy.Palette().resize(2);
+        }
+        EXPECT_TRUE(copy.Save(path, row->id)) << row->name << ": " << copy.LastError();
+        files[row->id] = path;
     }
-    EXPECT_STREQ(imaging::kOutputFormats[1].displayName, "JEPG Image (*.jpg,*.jpeg)");
+    const std::pair<int, const char*> made[] = {{imaging::kFormatIco, "ico"}, {imaging::kFormatPsd, "psd"},
+                                                {imaging::kFormatJp2, "jp2"}, {imaging::kFormatJpc, "j2k"},
+                                                {imaging::kFormatPcd, "pcd"}};
+    for (const auto& [id, ext] : made) {
+        const std::string path = dir.File(std::string("made.") + ext);
+        EXPECT_EQ(Run("convert -size 24x16 gradient:red-blue " + ShellQuote(path)).exitCode, 0) << ext;
+        files[id] = path;
+    }
+    files[imaging::kFormatWmf] = SourceDir() + "/fuzz/corpus/wmf/rect.wmf";
+    return files;
 }
 
-TEST(FormatTables, InputFilterListFirstAndLast) {
-    ASSERT_EQ(imaging::kInputFileFilter.size(), 18u);
-    EXPECT_STREQ(imaging::kInputFileFilter.front().description, "All Support Image Files");
-    EXPECT_STREQ(imaging::kInputFileFilter.back().pattern, "*.*");
-    EXPECT_STREQ(imaging::kInputFileFilter[16].description, "Cursor File(*.cur)");
+} // namespace
+
+TEST(FormatTable, EveryOfferedExtensionOpensAndEveryOutputFormatReadsBack) {
+    TempDir dir;
+    const std::map<int, std::string> fixtures = MakeFixtures(dir);
+    // Every mask of every filter entry names a readable format, and a file of that format
+    // under that name opens.
+    std::set<std::string> offered;
+    for (const imaging::FileFilterEntry& entry : imaging::InputFileFilter()) {
+        if (entry.pattern == "*.*") continue;
+        size_t at = 0;
+        while (at < entry.pattern.size()) {
+            size_t end = entry.pattern.find(';', at);
+            if (end == std::string::npos) end = entry.pattern.size();
+            const std::string mask = entry.pattern.substr(at, end - at);
+            ASSERT_EQ(mask.rfind("*.", 0), 0u) << mask;
+            offered.insert(mask.substr(2));
+            at = end + 1;
+        }
+    }
+    for (const std::string& ext : offered) {
+        SCOPED_TRACE(ext);
+        const int id = FormatFromPath("x." + ext);
+        ASSERT_NE(id, imaging::kFormatUnknown);
+        ASSERT_TRUE(fixtures.count(id)) << "no fixture of format " << id;
+        const std::string named = dir.File("named." + ext);
+        std::filesystem::copy_file(fixtures.at(id), named, std::filesystem::copy_options::overwrite_existing);
+        imaging::Image image;
+        EXPECT_TRUE(image.Load(named, id)) << image.LastError();
+        EXPECT_EQ(image.FormatId(), id);
+    }
+    // Every extension of every row is offered, in upper case too.
+    for (const imaging::Codec* row : imaging::FormatRows())
+        for (const std::string& ext : imaging::SplitExtensions(row->extensions)) {
+            EXPECT_TRUE(offered.count(ext)) << ext;
+            std::string upper = ext;
+            for (char& c : upper) c = char(std::toupper(static_cast<unsigned char>(c)));
+            EXPECT_EQ(FormatFromPath("/photos/IMG." + upper), row->id) << upper;
+        }
+
+    // Every output format writes, and the file reads back here and in ImageMagick.
+    for (const imaging::OutputFormatEntry& out : imaging::OutputFormats()) {
+        SCOPED_TRACE(out.extension);
+        EXPECT_EQ(FormatFromPath("x" + out.extension), out.formatId);
+        if (!out.codec->encode) continue; // metafiles are not written yet
+        const std::string& path = fixtures.at(out.formatId);
+        imaging::Image back;
+        ASSERT_TRUE(back.Load(path)) << back.LastError();
+        EXPECT_EQ(back.FormatId(), out.formatId);
+        EXPECT_EQ(back.Width(), 24);
+        EXPECT_EQ(back.Height(), 16);
+        if (out.formatId == imaging::kFormatPgx) continue; // ImageMagick has no PGX reader
+        EXPECT_EQ(testsupport::Run("identify -format '%w %h' " + ShellQuote(path)).output, "24 16");
+    }
+}
+
+TEST(FormatTable, NotImagesAreNotRecognised) {
+    for (const char* path : {"/photos/README", "/my.folder/file", "name.", "", "a.jpgx", "a.jbg", "a."})
+        EXPECT_EQ(FormatFromPath(path), imaging::kFormatUnknown) << path;
+}
+
+TEST(FormatTable, StoredFormatNumbersKeepTheirMeaning) {
+    // The store keeps the format page's row number: these rows may never move.
+    const std::pair<int, const char*> rows[] = {
+        {imaging::kFormatBmp, ".bmp"},  {imaging::kFormatJpeg, ".jpg"}, {imaging::kFormatGif, ".gif"},
+        {imaging::kFormatPng, ".png"},  {imaging::kFormatTiff, ".tif"}, {imaging::kFormatTga, ".tga"},
+        {imaging::kFormatPcx, ".pcx"},  {imaging::kFormatWbmp, ".wbmp"}, {imaging::kFormatWmf, ".wmf"},
+        {imaging::kFormatRas, ".ras"},  {imaging::kFormatPnm, ".pnm"}, {imaging::kFormatPgx, ".pgx"}};
+    ASSERT_GE(imaging::OutputFormats().size(), std::size(rows));
+    for (size_t i = 0; i < std::size(rows); ++i) {
+        EXPECT_EQ(imaging::OutputFormats()[i].formatId, rows[i].first) << i;
+        EXPECT_EQ(imaging::OutputFormats()[i].extension, rows[i].second) << i;
+    }
+    EXPECT_EQ(imaging::OutputFormatAt(-1).formatId, imaging::kFormatBmp);
+    EXPECT_EQ(imaging::OutputFormatAt(1000).formatId, imaging::kFormatBmp);
+    EXPECT_EQ(imaging::InputFileFilter().front().description, "All Support Image Files");
+    EXPECT_EQ(imaging::InputFileFilter().back().pattern, "*.*");
 }

@@ -58,7 +58,11 @@ template <typename F> void MakeIndexed(Image& image, int w, int h, int bpp, int 
 std::vector<uint8_t> EncodeGif(const Image& image, int mode) {
     Image copy;
     copy.CopyFrom(image);
-    copy.SetCodecOption(mode, imaging::kFormatGif);
+    {
+        imaging::CodecOptions options;
+        options.gifCompression = mode;
+        copy.SetEncodeOptions(options);
+    }
     std::vector<uint8_t> out;
     EXPECT_TRUE(copy.Encode(out, imaging::kFormatGif)) << copy.LastError();
     return out;
@@ -226,7 +230,11 @@ TEST(GifWriter, RefusesTrueColourAndUnknownModes) {
 
     Image small;
     MakeIndexed(small, 4, 4, 8, 4, [](int x, int) { return x; });
-    small.SetCodecOption(7, imaging::kFormatGif);
+    {
+        imaging::CodecOptions options;
+        options.gifCompression = 7;
+        small.SetEncodeOptions(options);
+    }
     EXPECT_FALSE(small.Encode(out, imaging::kFormatGif));
 }
 
@@ -276,7 +284,7 @@ TEST_F(GifAnimation, EachFrameMatchesPillowWithCountAndDelay) {
 
 TEST_F(GifAnimation, HeaderOnlyAndFrameLimit) {
     Image header;
-    header.SetEscape(1);
+    header.SetHeaderOnly(true);
     ASSERT_TRUE(header.Load(anim_)) << header.LastError();
     EXPECT_EQ(header.Width(), 48);
     EXPECT_EQ(header.Height(), 32);
@@ -569,7 +577,7 @@ TEST(GifReader, HugeScreenFailsBeforeAllocating) {
     EXPECT_NE(image.LastError().find("too large"), std::string::npos) << image.LastError();
 
     Image header; // the header alone is still readable
-    header.SetEscape(1);
+    header.SetHeaderOnly(true);
     EXPECT_TRUE(header.Decode(bytes));
     EXPECT_EQ(header.Width(), 65535);
 }

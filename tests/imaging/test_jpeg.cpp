@@ -25,8 +25,8 @@ namespace {
 
 std::vector<uint8_t> EncodeJpeg(const Image& image, int option = 0, int quality = 90) {
     imaging::EncodeParams params;
-    params.jpegQuality = quality;
-    params.option = option;
+    params.codec.jpegQuality = quality;
+    params.codec.jpegFlags = option;
     std::vector<uint8_t> out;
     EXPECT_TRUE(imaging::kJpegCodec.encode(image, out, params)) << image.LastError();
     return out;
@@ -154,7 +154,7 @@ TEST(JpegCodec, ReductionFactorScalesWhileHeaderReportsStoredSize) {
     std::vector<uint8_t> bytes = EncodeJpeg(photo, 0, 85);
 
     Image header;
-    header.SetEscape(1);
+    header.SetHeaderOnly(true);
     header.SetJpegScale(8);
     ASSERT_TRUE(header.Decode(bytes)) << header.LastError();
     EXPECT_EQ(header.Width(), 4000);
@@ -360,7 +360,7 @@ TEST(JpegCodec, HugeDimensionsInATinyFileFailBeforeAllocating) {
     EXPECT_TRUE(image.Pixels().empty());
     // The header read still tells the size.
     Image header;
-    header.SetEscape(1);
+    header.SetHeaderOnly(true);
     ASSERT_TRUE(header.Decode(bytes));
     EXPECT_EQ(header.Width(), 60000);
 }

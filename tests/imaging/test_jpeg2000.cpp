@@ -76,7 +76,7 @@ TEST_F(Jpeg2000, LosslessFilesDecodeToTheSourcePixels) {
         EXPECT_EQ(CountDifferentPixels(ToRgba(image), expected), 0u);
 
         Image header;
-        header.SetEscape(1);
+        header.SetHeaderOnly(true);
         ASSERT_TRUE(header.Load(file)) << header.LastError();
         EXPECT_EQ(header.Width(), expected.width);
         EXPECT_EQ(header.Height(), expected.height);
@@ -155,7 +155,7 @@ TEST_F(Jpeg2000, ComponentsOfDifferentPrecisionSignOrSamplingAreRefused) {
             patched[at] = value;
         for (int headerOnly : {0, 1}) {
             Image image;
-            image.SetEscape(headerOnly);
+            image.SetHeaderOnly(headerOnly);
             EXPECT_FALSE(image.Decode(patched)) << c.what;
             EXPECT_NE(image.LastError().find(c.reason), std::string::npos)
                 << c.what << ": " << image.LastError();
@@ -182,7 +182,7 @@ TEST_F(Jpeg2000, HugeSizeInATinyFileFailsBeforeDecoding) {
     EXPECT_NE(image.LastError().find("too large"), std::string::npos) << image.LastError();
 
     Image header;
-    header.SetEscape(1);
+    header.SetHeaderOnly(true);
     ASSERT_TRUE(header.Decode(bytes)) << header.LastError();
     EXPECT_EQ(header.Width(), 60000);
 }
@@ -203,7 +203,7 @@ TEST_F(Jpeg2000, TinyTilesOnAHugeGridFailBeforeTheHeaderIsRead) {
     put32(28, 16);
     for (int headerOnly : {0, 1}) {
         Image image;
-        image.SetEscape(headerOnly);
+        image.SetHeaderOnly(headerOnly);
         EXPECT_FALSE(image.Decode(bytes));
         EXPECT_NE(image.LastError().find("tiles"), std::string::npos) << image.LastError();
     }

@@ -128,7 +128,7 @@ TEST(Wmf, PlaceableFileIsDrawnAtNinetySixDpiOnWhite) {
     EXPECT_EQ(At(image, 170, 90), kWhite);
 
     Image header;
-    header.SetEscape(1);
+    header.SetHeaderOnly(true);
     ASSERT_TRUE(header.Decode(bytes)) << header.LastError();
     EXPECT_EQ(header.Width(), 192);
     EXPECT_EQ(header.Height(), 96);
@@ -150,7 +150,7 @@ TEST(Wmf, HugeFrameIsCappedKeepingTheAspect) {
     // 30000 x 15000 units at 10 an inch would be 288000 pixels wide.
     std::vector<uint8_t> bytes = RedRectangle().Bytes(true, 0, 0, 30000, 15000, 10);
     Image header;
-    header.SetEscape(1);
+    header.SetHeaderOnly(true);
     ASSERT_TRUE(header.Decode(bytes)) << header.LastError();
     EXPECT_EQ(header.Width(), 4096);
     EXPECT_EQ(header.Height(), 2048);
@@ -480,7 +480,7 @@ TEST(Emf, SizeHeaderOnlyAndCap) {
     EmfBuilder b;
     b.Brush(1, 0x0000FF).Rectangle(0, 0, 10, 10);
     Image header;
-    header.SetEscape(1);
+    header.SetHeaderOnly(true);
     ASSERT_TRUE(header.Decode(b.Bytes())) << header.LastError();
     EXPECT_EQ(header.Width(), 192);
     EXPECT_EQ(header.Height(), 96);

@@ -135,7 +135,7 @@ std::vector<uint8_t> GrayIdat(int width, int height) {
 
 std::vector<uint8_t> EncodePng(const Image& image, int option = 0) {
     imaging::EncodeParams params;
-    params.option = option;
+    params.codec.pngInterlace = option;
     std::vector<uint8_t> out;
     EXPECT_TRUE(imaging::kPngCodec.encode(image, out, params)) << image.LastError();
     return out;
@@ -361,7 +361,7 @@ TEST(PngCodec, HeaderOnlyReadsSizeAndDepthWithoutPixels) {
     ASSERT_TRUE(src.Create(300, 200, 4));
     std::vector<uint8_t> bytes = EncodePng(src);
     Image header;
-    header.SetEscape(1);
+    header.SetHeaderOnly(true);
     ASSERT_TRUE(header.Decode(bytes));
     EXPECT_EQ(header.Width(), 300);
     EXPECT_EQ(header.Height(), 200);

@@ -28,8 +28,8 @@ namespace {
 
 std::vector<uint8_t> EncodeTiff(const Image& image, int option, int quality = 90) {
     imaging::EncodeParams params;
-    params.option = option;
-    params.jpegQuality = quality;
+    params.codec.tiffCompression = option;
+    params.codec.jpegQuality = quality;
     std::vector<uint8_t> out;
     EXPECT_TRUE(imaging::kTiffCodec.encode(image, out, params)) << image.LastError();
     return out;
@@ -303,7 +303,7 @@ TEST(TiffCodec, MultiPageFileExposesEveryPage) {
         EXPECT_EQ(CountDifferentPixels(ToRgba(image), pillow), 0u);
 
         Image header;
-        header.SetEscape(1);
+        header.SetHeaderOnly(true);
         header.SetFrameIndex(page);
         ASSERT_TRUE(header.Load(multi));
         EXPECT_EQ(header.Width(), widths[page]);

@@ -94,13 +94,12 @@ TEST(HandoffBlock, ExpansionKeepsOrderAndDuplicatesAndSkipsUnknownFiles) {
               (std::vector<std::string>{lower.string(), upper.string(), lower.string()}));
 }
 
-TEST(HandoffBlock, FolderEntriesComeInDirectoryOrder) {
+TEST(HandoffBlock, FolderEntriesComeInNameOrder) {
     testsupport::TempDir dir;
     const fs::path pics = dir.Path() / "pics";
-    for (const char* name : {"c.gif", "a.bmp", "b.tif", "skip.doc"}) Touch(pics / name);
-    std::vector<std::string> expected;
-    for (const auto& entry : fs::directory_iterator(pics))
-        if (entry.path().extension() != ".doc") expected.push_back(entry.path().string());
+    for (const char* name : {"c.gif", "a.bmp", "B.tif", "skip.doc"}) Touch(pics / name);
+    const std::vector<std::string> expected = {(pics / "B.tif").string(), (pics / "a.bmp").string(),
+                                               (pics / "c.gif").string()};
     EXPECT_EQ(ExpandHandoffPaths({pics.string()}), expected);
 }
 

@@ -1,0 +1,17 @@
+// Readers of the command line's option values. Each returns nullopt for a malformed value.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <utility>
+
+/// A whole decimal number within [low, high].
+std::optional<long> ParseLong(const std::string& text, long low, long high);
+/// "X,Y", each within +-1,000,000.
+std::optional<std::pair<int, int>> ParsePair(const std::string& text);
+/// tl, tr, bl, br to (horizontal, vertical) alignment codes.
+std::optional<std::pair<int, int>> ParseAnchor(const std::string& text);
+/// "RRGGBB" (optionally with a leading '#') to 0x00BBGGRR.
+std::optional<int> ParseRrggbb(const std::string& text);
+/// "invalid value 'V' for OPTION (expected WHAT)".
+std::string BadValue(const std::string& option, const std::string& value, const std::string& expected);

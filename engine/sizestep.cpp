@@ -1,0 +1,41 @@
+#include "engine/sizestep.h"
+
+#include <cmath>
+
+PixelSize FitIntoBox(int w, int h, int boxW, int boxH) {
+    if (w <= boxW && h <= boxH) return {w, h};
+    const double aspect = double(boxW) / double(boxH);
+    const double scale = (double(h) * aspect > double(w)) ? double(boxH) / double(h) : double(boxW) / double(w);
+    return {int(std::trunc(w * scale)), int(std::trunc(h * scale))};
+}
+
+SizePlan PlanSizeStep(const ConversionSettings& s, int w, int h) {
+    SizePlan plan;
+    if (!s.resize || w < 1 || h < 1) return plan;
+    if (s.backColor >= 0) {
+        if (s.width < 1 || s.height < 1) return plan;
+        plan.pads = true;
+        plan.size = FitIntoBox(w, h, s.width, s.height);
+        plan.resamples = plan.size.width != w || plan.size.height != h;
+        return plan;
+    }
+    const double r = double(w) / double(h);
+    plan.resamples = true;
+    if (s.byWidth) plan.size = {s.width, int(std::trunc(s.width / r + 0.5))};
+    else plan.size = {int(std::trunc(s.height * r + 0.5)), s.height};
+    return plan;
+}
+
+int ShrinkOnLoadFactor(const ConversionSettings& s, int w, int h) {
+    if (s.interpolation == imaging::kResampleNearest) return 1;
+    const SizePlan plan = PlanSizeStep(s, w, h);
+    if (!plan.resamples || plan.size.width < 1 || plan.size.height < 1) return 1;
+    for (int f : {8, 4, 2}) {
+        // The decoder's scaled size rounds up. Its scaled transform is a plain block filter:
+        // leaving the resampling filter at least a 2x reduction of its own keeps the result as
+        // clean as a full-size decode, for a fraction of the work.
+        int sw = (w + f - 1) / f, sh = (h + f - 1) / f;
+        if (sw >= 2 * plan.size.width && sh >= 2 * plan.size.height) return f;
+    }
+    return 1;
+}

@@ -1,0 +1,16 @@
+// The one rule by which a folder adds its images to a batch, whoever asks (the main window,
+// the command line, the file manager's hand-off).
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace imaging {
+
+/// The files of `folder` (not of its sub-folders) that a batch takes: regular files (links
+/// followed) whose extension names a format the program reads, hidden ones too, sorted by
+/// name (byte order). Paths are `folder` joined with each name. False with a message when
+/// the folder cannot be read.
+bool ListImageFiles(const std::string& folder, std::vector<std::string>& files, std::string& error);
+
+} // namespace imaging

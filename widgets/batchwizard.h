@@ -1,0 +1,30 @@
+// The frame every batch command follows: make the job from the list, run the wizard of its
+// pages (each page edits its part of the job), run the batch behind the progress dialog once
+// the wizard is finished, then tell the user which files did not come out.
+#pragma once
+
+#include <QList>
+#include <QStringList>
+
+class CImageJob;
+class QWizardPage;
+class QWidget;
+struct WatermarkSettings;
+
+/// Batch Resize and Batch Convert (the same command): format-and-size page, output page.
+void RunConvertWizard(QWidget* owner, const QStringList& files);
+
+/// Batch Watermark: watermark page, format-and-size page, output page. The page starts from
+/// `session` (empty: from the store) and leaves its edits there, finished or cancelled.
+void RunWatermarkWizard(QWidget* owner, const QStringList& files, WatermarkSettings& session);
+
+/// Batch Rotate: rotate page (one entry per file), format-and-size page, output page.
+void RunRotateWizard(QWidget* owner, const QStringList& files);
+
+/// Runs a wizard of `pages` for `job`; when it is finished, runs the batch behind the
+/// progress dialog, with the overwrite question asked over `owner`. Returns the wizard's
+/// result. Any file that could not be read or written is listed in one message afterwards.
+int RunJobWizard(QWidget* owner, CImageJob& job, const QList<QWizardPage*>& pages);
+
+/// The message listing the files of a finished job that did not come out, or empty.
+QString FailureSummary(const CImageJob& job);

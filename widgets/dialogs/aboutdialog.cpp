@@ -1,0 +1,41 @@
+// The About box.
+#include "widgets/dialogs/aboutdialog.h"
+
+#include "widgets/appicon.h"
+
+#include <QDialogButtonBox>
+#include <QGridLayout>
+#include <QLabel>
+#include <QPushButton>
+
+CAboutDialog::CAboutDialog(QWidget* parent) : QDialog(parent) {
+    setWindowTitle("About Lumenstack");
+    setObjectName("aboutDialog");
+
+    auto* icon = new QLabel(this);
+    icon->setPixmap(AppIcon().pixmap(48, 48));
+    icon->setObjectName("aboutIcon");
+
+    auto* name = new QLabel(QString("Lumenstack\n\nVersion: %1").arg(kProgramVersion), this);
+    name->setObjectName("aboutVersion");
+
+    auto* rights = new QLabel(
+        "Copyright (C) Vellorin. All rights reserved.\n"
+        "Lumenstack is provided as is, without warranty of any kind.",
+        this);
+    rights->setObjectName("aboutRights");
+    rights->setWordWrap(true);
+
+    auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok, Qt::Vertical, this);
+    QPushButton* ok = buttons->button(QDialogButtonBox::Ok);
+    ok->setDefault(true);
+    ok->setProperty("ctrlId", 1);
+    connect(buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);
+
+    auto* grid = new QGridLayout(this);
+    grid->addWidget(icon, 0, 0, Qt::AlignTop);
+    grid->addWidget(name, 0, 1);
+    grid->addWidget(buttons, 0, 2, Qt::AlignTop);
+    grid->addWidget(rights, 1, 0, 1, 3);
+    grid->setColumnStretch(1, 1);
+}

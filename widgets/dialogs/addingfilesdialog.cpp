@@ -1,0 +1,24 @@
+#include "widgets/dialogs/addingfilesdialog.h"
+
+#include "widgets/translate.h"
+
+#include <QPlainTextEdit>
+#include <QTextCursor>
+#include <QVBoxLayout>
+
+CAddingFilesDialog::CAddingFilesDialog(const QString& text, QWidget* parent) : QWizardPage(parent), text_(text) {
+    setTitle("待处理文件");
+    edit_ = Numbered(new QPlainTextEdit, 1018, "filesToProcess");
+    edit_->setReadOnly(true);
+    edit_->setLineWrapMode(QPlainTextEdit::NoWrap);
+    auto* layout = new QVBoxLayout(this);
+    layout->addWidget(edit_);
+}
+
+void CAddingFilesDialog::initializePage() {
+    edit_->setPlainText(text_);
+    QTextCursor cursor = edit_->textCursor();
+    cursor.clearSelection();
+    edit_->setTextCursor(cursor);
+    edit_->ensureCursorVisible();
+}

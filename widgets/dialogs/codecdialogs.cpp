@@ -1,0 +1,150 @@
+#include "widgets/dialogs/codecdialogs.h"
+
+#include "imaging/codec.h"
+#include "settings/store.h"
+#include "widgets/translate.h"
+
+#include <QButtonGroup>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QSlider>
+#include <QVBoxLayout>
+
+namespace {
+
+/// The choice a stored value shows: the equal one, or for bit choices the highest set bit's.
+const imaging::CodecChoice* ShownChoice(const imaging::CodecSetting& setting, int value) {
+    if (setting.choiceBits) {
+        const imaging::CodecChoice* shown = nullptr;
+        for (const imaging::CodecChoice& c : setting.choices)
+            if (c.value != 0 && (value & c.value) == c.value && (!shown || c.value > shown->value)) shown = &c;
+        if (shown) return shown;
+        value = 0; // no bit set that a choice names: the plain choice
+    }
+    for (const imaging::CodecChoice& c : setting.choices)
+        if (c.value == value) return &c;
+    return nullptr;
+}
+
+} // namespace
+
+CCodecOptionDialog::CCodecOptionDialog(const imaging::Codec& row, CodecOptions& options, bool translateGroup,
+                                       QWidget* parent)
+    : QDialog(parent), row_(row), options_(options) {
+    setWindowTitle(row.optionsCaption);
+    for (const imaging::CodecSetting& s : row.settings)
+        if (!s.choices.empty()) choice_ = &s;
+    auto* box = Numbered(new QGroupBox("Codec Option"), 1020, "codecOptionGroup");
+    auto* column = new QVBoxLayout(box);
+    group_ = new QButtonGroup(this);
+    if (choice_) {
+        const imaging::CodecChoice* shown = ShownChoice(*choice_, options_.*choice_->field);
+        for (const imaging::CodecChoice& c : choice_->choices) {
+            auto* radio = Numbered(new QRadioButton(c.label), c.ctrlId, c.label);
+            group_->addButton(radio, c.ctrlId);
+            column->addWidget(radio);
+            if (&c == shown) radio->setChecked(true);
+        }
+    }
+    extra_ = new QVBoxLayout;
+    column->addLayout(extra_);
+    auto* ok = Numbered(new QPushButton("OK"), 1, "okButton");
+    auto* cancel = Numbered(new QPushButton("Cancel"), 2, "cancelButton");
+    ok->setDefault(true);
+    connect(ok, &QPushButton::clicked, this, &QDialog::accept);
+    connect(cancel, &QPushButton::clicked, this, &QDialog::reject);
+    auto* buttons = new QVBoxLayout;
+    buttons->addWidget(ok);
+    buttons->addWidget(cancel);
+    buttons->addStretch();
+    auto* layout = new QHBoxLayout(this);
+    layout->addWidget(box, 1);
+    layout->addLayout(buttons);
+
+    if (LanguageLoaded()) {
+        TranslateControls(this, 5000, {{1, 5005}, {2, 5006}});
+        if (choice_)
+            for (const imaging::CodecChoice& c : choice_->choices) TranslateControls(this, 5000, {{c.ctrlId, c.langKey}});
+        if (translateGroup) {
+            QString title = LangText(5000, 5007);
+            if (!title.isEmpty()) box->setTitle(title);
+        }
+        setWindowTitle(LangText(5000, row.optionsCaptionKey));
+    }
+}
+
+const imaging::CodecSetting* CCodecOptionDialog::Setting(int CodecOptions::*field) const {
+    for (const imaging::CodecSetting& s : row_.settings)
+        if (s.field == field) return &s;
+    return nullptr;
+}
+
+int CCodecOptionDialog::CheckedControl() const { return group_->checkedId(); }
+
+void CCodecOptionDialog::CheckControl(int ctrlId) {
+    if (auto* b = group_->button(ctrlId)) b->setChecked(true);
+}
+
+void CCodecOptionDialog::accept() {
+    // The checked radio gives the value; none leaves it as it is.
+    if (choice_)
+        for (const imaging::CodecChoice& c : choice_->choices)
+            if (group_->button(c.ctrlId)->isChecked()) options_.*choice_->field = c.value;
+    auto store = settingsroot::Open();
+    SaveCodecOptions(*store, options_, row_);
+    QDialog::accept();
+}
+
+CJpegOptionDialog::CJpegOptionDialog(CodecOptions& options, QWidget* parent)
+    : CCodecOptionDialog(imaging::kJpegCodec, options, true, parent) {
+    const imaging::CodecSetting& quality = *Setting(&CodecOptions::jpegQuality);
+    auto* label = Numbered(new QLabel("JPEG Quality"), 1021, "jpegQualityLabel");
+    quality_ = Numbered(new QLineEdit, 1137, "jpegQualityValue");
+    quality_->setReadOnly(true);
+    quality_->setMaximumWidth(50);
+    slider_ = Numbered(new QSlider(Qt::Horizontal), 1136, "jpegQualitySlider");
+    slider_->setRange(quality.minValue, quality.maxValue);
+    slider_->setTickPosition(QSlider::TicksAbove);
+    slider_->setTickInterval(10);
+    slider_->setValue(options.jpegQuality);
+    // A stored quality outside 0-100 shows as stored; the slider stands at the nearer end.
+    quality_->setText(QString::asprintf("%d", options.jpegQuality));
+    connect(slider_, &QSlider::valueChanged, this, [this](int v) { quality_->setText(QString::asprintf("%d", v)); });
+    auto* row = new QHBoxLayout;
+    row->addWidget(label);
+    row->addWidget(quality_);
+    ExtraArea()->addLayout(row);
+    ExtraArea()->addWidget(slider_);
+    TranslateControls(this, 5000, {{1021, 5014}});
+}
+
+QString CJpegOptionDialog::QualityText() const { return quality_->text(); }
+
+void CJpegOptionDialog::accept() {
+    options_.jpegQuality = slider_->value();
+    CCodecOptionDialog::accept();
+}
+
+// The GIF dialog's group keeps its built-in title in every language.
+CGifOptionDialog::CGifOptionDialog(CodecOptions& options, QWidget* parent)
+    : CCodecOptionDialog(imaging::kGifCodec, options, false, parent) {}
+
+CPngOptionDialog::CPngOptionDialog(CodecOptions& options, QWidget* parent)
+    : CCodecOptionDialog(imaging::kPngCodec, options, true, parent) {}
+
+CTiffOptionDialog::CTiffOptionDialog(CodecOptions& options, QWidget* parent)
+    : CCodecOptionDialog(imaging::kTiffCodec, options, true, parent) {}
+
+std::unique_ptr<QDialog> MakeCodecOptionDialog(const imaging::Codec& row, CodecOptions& options, QWidget* parent) {
+    switch (row.id) {
+    case imaging::kFormatJpeg: return std::make_unique<CJpegOptionDialog>(options, parent);
+    case imaging::kFormatGif: return std::make_unique<CGifOptionDialog>(options, parent);
+    case imaging::kFormatPng: return std::make_unique<CPngOptionDialog>(options, parent);
+    case imaging::kFormatTiff: return std::make_unique<CTiffOptionDialog>(options, parent);
+    default: return nullptr;
+    }
+}

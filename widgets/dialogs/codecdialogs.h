@@ -1,0 +1,81 @@
+// The option dialogs of the writers that have options. Each is built from its format's row
+// (the choices, their texts, controls and language keys), edits a codec options record and
+// stores that row's keys on OK; Cancel changes nothing.
+#pragma once
+
+#include "engine/jobsettings.h"
+
+#include <QDialog>
+
+#include <memory>
+
+class QButtonGroup;
+class QLineEdit;
+class QSlider;
+class QVBoxLayout;
+
+namespace imaging {
+struct Codec;
+struct CodecSetting;
+}
+
+/// A dialog of one codec: a column of radio buttons, each a value of the row's choice
+/// setting.
+class CCodecOptionDialog : public QDialog {
+    Q_OBJECT
+public:
+    /// The radio that matches a value, or -1 when none does.
+    int CheckedControl() const;
+    /// Checks the radio with this control number.
+    void CheckControl(int ctrlId);
+    /// OK: takes the checked radio's value and stores the row's options.
+    void accept() override;
+
+protected:
+    /// `translateGroup`: whether the language file names the radios' group.
+    CCodecOptionDialog(const imaging::Codec& row, CodecOptions& options, bool translateGroup, QWidget* parent);
+    /// Extra widgets below the radios (the JPEG quality).
+    QVBoxLayout* ExtraArea() const { return extra_; }
+    /// The row's setting of a field.
+    const imaging::CodecSetting* Setting(int CodecOptions::*field) const;
+
+    const imaging::Codec& row_;
+    CodecOptions& options_;
+    const imaging::CodecSetting* choice_ = nullptr; ///< the setting the radios show
+    QButtonGroup* group_;
+    QVBoxLayout* extra_;
+};
+
+class CJpegOptionDialog : public CCodecOptionDialog {
+    Q_OBJECT
+public:
+    explicit CJpegOptionDialog(CodecOptions& options, QWidget* parent = nullptr);
+    QSlider* QualitySlider() const { return slider_; }
+    QString QualityText() const;
+    void accept() override;
+
+private:
+    QSlider* slider_;
+    QLineEdit* quality_;
+};
+
+class CGifOptionDialog : public CCodecOptionDialog {
+    Q_OBJECT
+public:
+    explicit CGifOptionDialog(CodecOptions& options, QWidget* parent = nullptr);
+};
+
+class CPngOptionDialog : public CCodecOptionDialog {
+    Q_OBJECT
+public:
+    explicit CPngOptionDialog(CodecOptions& options, QWidget* parent = nullptr);
+};
+
+class CTiffOptionDialog : public CCodecOptionDialog {
+    Q_OBJECT
+public:
+    explicit CTiffOptionDialog(CodecOptions& options, QWidget* parent = nullptr);
+};
+
+/// The option dialog of a format's row; null when the format has no options.
+std::unique_ptr<QDialog> MakeCodecOptionDialog(const imaging::Codec& row, CodecOptions& options, QWidget* parent);

@@ -1,0 +1,82 @@
+#include "widgets/dialogs/overwritedialog.h"
+
+#include "app/langtable.h"
+#include "widgets/translate.h"
+
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPushButton>
+#include <QThread>
+#include <QVBoxLayout>
+
+namespace {
+COverwriteDialog::Hook& TheHook() {
+    static COverwriteDialog::Hook hook;
+    return hook;
+}
+
+} // namespace
+
+COverwriteDialog::COverwriteDialog(const QString& path, QWidget* parent) : QDialog(parent) {
+    setWindowTitle("Overwrite Option");
+    auto* label = Numbered(new QLabel(FormatPathMessage("The file %s already exists\n\n Do you want to overwrite it?", path)),
+                           1220, "overwriteMessage");
+    label->setWordWrap(true);
+    label->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    struct Button {
+        int id;
+        const char* text;
+        const char* name;
+        OverwriteAnswer answer;
+    };
+    const Button buttons[] = {{1038, "Yes", "yesButton", OverwriteAnswer::Yes},
+                              {1039, "Yes for All", "yesForAllButton", OverwriteAnswer::YesForAll},
+                              {1040, "Skip", "skipButton", OverwriteAnswer::Skip},
+                              {1041, "Skip for All", "skipForAllButton", OverwriteAnswer::SkipForAll}};
+    auto* row = new QHBoxLayout;
+    for (const Button& b : buttons) {
+        auto* button = Numbered(new QPushButton(b.text), b.id, b.name);
+        button->setAutoDefault(false);
+        connect(button, &QPushButton::clicked, this, [this, answer = b.answer] { Choose(answer); });
+        row->addWidget(button);
+    }
+    auto* layout = new QVBoxLayout(this);
+    layout->addWidget(label);
+    layout->addLayout(row);
+    if (LanguageLoaded()) {
+        setWindowTitle(LangText(8000, 8001));
+        label->setText(FormatPathMessage(LangText(8000, 8002), path));
+        TranslateControls(this, 8000, {{1038, 8003}, {1039, 8004}, {1040, 8005}, {1041, 8006}});
+    }
+}
+
+void COverwriteDialog::SetHook(Hook hook) { TheHook() = std::move(hook); }
+
+void COverwriteDialog::Choose(OverwriteAnswer answer) {
+    choice_ = answer;
+    accept();
+}
+
+void COverwriteDialog::reject() { Choose(OverwriteAnswer::Skip); }
+
+bool COverwriteDialog::Ask(QWidget* parent, const QString& path, OverwriteAnswer& answer) {
+    if (TheHook()) {
+        answer = TheHook()(path);
+        return true;
+    }
+    COverwriteDialog dialog(path, parent);
+    if (dialog.exec() != QDialog::Accepted) return false;
+    answer = dialog.Choice();
+    return true;
+}
+
+void COverwriteReceiver::Attach(CImageJob& job) {
+    job.m_pfnAskOverwrite = [this](CImageJob* j, const std::string& target) {
+        auto ask = [this, j, path = QString::fromStdString(target)] {
+            OverwriteAnswer answer;
+            if (COverwriteDialog::Ask(dialogParent_, path, answer)) j->m_overwriteAnswer = answer;
+        };
+        if (QThread::currentThread() == thread()) ask();
+        else QMetaObject::invokeMethod(this, ask, Qt::BlockingQueuedConnection);
+    };
+}

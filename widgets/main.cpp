@@ -1,0 +1,19 @@
+// lumenstack: the desktop program.
+#include "widgets/program.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QIcon>
+
+int main(int argc, char* argv[]) {
+    QApplication application(argc, argv);
+    QApplication::setApplicationName("Lumenstack");
+    QApplication::setApplicationDisplayName("Lumenstack");
+    // Without a desktop session no icon theme is named; the file type icons then come from
+    // the Adwaita theme when it is installed.
+    if ((QIcon::themeName().isEmpty() || QIcon::themeName() == QLatin1String("hicolor")) &&
+        QDir("/usr/share/icons/Adwaita").exists())
+        QIcon::setThemeName("Adwaita");
+    CProgram program(QApplication::arguments());
+    return program.Run();
+}

@@ -1,0 +1,97 @@
+// File details of the image list.
+#include "widgets/mainwnd/filedetails.h"
+
+#include "imaging/formattable.h"
+#include "imaging/image.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QMimeDatabase>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <time.h>
+#include <unistd.h>
+
+QString SizeText(int64_t bytes) {
+    if (bytes < 1024) return QString::asprintf("%lld Bytes", static_cast<long long>(bytes));
+    if (bytes >= 1048576) return QString::asprintf("%.2f MB", double(bytes) / 1048576.0);
+    return QString::asprintf("%.2f KB", double(bytes) / 1024.0);
+}
+
+QString CtimeText(int64_t secondsSinceEpoch) {
+    time_t t = time_t(secondsSinceEpoch);
+    char buffer[64] = {};
+    if (!ctime_r(&t, buffer)) return {};
+    QString text = QString::fromLatin1(buffer);
+    while (text.endsWith('\n')) text.chop(1);
+    return text;
+}
+
+bool FileCreationTime(const QString& path, int64_t& seconds) {
+    const QByteArray native = QFile::encodeName(path);
+    struct statx sx{};
+    if (statx(AT_FDCWD, native.constData(), 0, STATX_BTIME | STATX_MTIME, &sx) == 0) {
+        if (sx.stx_mask & STATX_BTIME) {
+            seconds = sx.stx_btime.tv_sec;
+            return true;
+        }
+        if (sx.stx_mask & STATX_MTIME) {
+            seconds = sx.stx_mtime.tv_sec;
+            return true;
+        }
+    }
+    struct stat st{};
+    if (stat(native.constData(), &st) != 0) return false;
+    seconds = st.st_mtime;
+    return true;
+}
+
+QString ResolutionText(const QString& path) {
+    const std::string file = QFile::encodeName(path).toStdString();
+    imaging::Image image;
+    image.SetHeaderOnly(true);
+    if (!image.Load(file, imaging::FormatFromPath(file))) return {};
+    return QString::asprintf("%d x %d x %d", image.Width(), image.Height(), image.Bpp());
+}
+
+FileDetails ReadFileDetails(const QString& path) {
+    FileDetails details;
+    details.resolution = ResolutionText(path);
+    // Size, date and type only for a file that opens for reading, as a batch would read it.
+    const QByteArray native = QFile::encodeName(path);
+    int fd = open(native.constData(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return details;
+    struct stat st{};
+    int64_t created = 0;
+    if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && FileCreationTime(path, created)) {
+        details.statOk = true;
+        details.sizeText = SizeText(int64_t(st.st_size));
+        details.dateText = CtimeText(created);
+        static const QMimeDatabase mimes;
+        QMimeType type = mimes.mimeTypeForFile(path);
+        details.typeName = type.comment();
+        details.iconName = type.iconName();
+        details.genericIconName = type.genericIconName();
+    }
+    close(fd);
+    return details;
+}
+
+QString CleanAbsolutePath(const QString& path) {
+    return QDir::cleanPath(QFileInfo(path).absoluteFilePath());
+}
+
+bool FileIdentity(const QString& path, uint64_t& device, uint64_t& inode) {
+    struct stat st{};
+    if (stat(QFile::encodeName(path).constData(), &st) != 0) return false;
+    device = uint64_t(st.st_dev);
+    inode = uint64_t(st.st_ino);
+    return true;
+}
+
+bool SameFile(const QString& a, const QString& b) {
+    if (CleanAbsolutePath(a) == CleanAbsolutePath(b)) return true;
+    uint64_t da = 0, ia = 0, db = 0, ib = 0;
+    return FileIdentity(a, da, ia) && FileIdentity(b, db, ib) && da == db && ia == ib;
+}

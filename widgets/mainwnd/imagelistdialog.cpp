@@ -1,0 +1,632 @@
+// The main window.
+#include "widgets/mainwnd/imagelistdialog.h"
+
+#include "app/converterapp.h"
+#include "imaging/folderlist.h"
+#include "settings/settingsroot.h"
+#include "widgets/appicon.h"
+#include "widgets/batchwizard.h"
+#include "widgets/dialogs/folderbrowser.h"
+#include "widgets/mainwnd/dialogprovider.h"
+#include "widgets/mainwnd/previewwnd.h"
+
+#include <QCoreApplication>
+#include <dlfcn.h>
+
+#include <QDir>
+#include <QDragEnterEvent>
+#include <QDropEvent>
+#include <QFileIconProvider>
+#include <QFileInfo>
+#include <QFormLayout>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QMimeData>
+#include <QPainter>
+#include <QPushButton>
+#include <QStyledItemDelegate>
+#include <QThreadPool>
+#include <QTreeWidget>
+#include <QVBoxLayout>
+
+#include <algorithm>
+
+namespace {
+
+constexpr int kRowIdRole = Qt::UserRole + 1;
+
+// Built-in texts of the window (the language file replaces them).
+struct ButtonSpec {
+    int ctrlId;
+    const char* objectName;
+    const char* text;
+    const char* accessible;
+    int langKey; // section 1000
+};
+constexpr ButtonSpec kButtons[] = {
+    {1002, "addImagesButton", "添加图片...", "Add images", 1001},
+    {1016, "addFolderButton", "添加文件夹...", "Add folder", 1002},
+    {1003, "removeButton", "移除", "Remove selected images", 1003},
+    {1004, "clearButton", "清空", "Clear the list", 1004},
+    {1017, "processButton", "处理...", "Process", 1005},
+    {1019, "helpButton", "帮助", "Help", 1010},
+};
+
+struct HeaderSpec {
+    const char* text;
+    int width;
+    int langKey;
+};
+constexpr HeaderSpec kHeaders[kColCount] = {
+    {"File Name", 150, 1014}, {"Resolution", 130, 1015}, {"File Size", 90, 1016},
+    {"Date", 190, 1017},      {"Full Path", 300, 1018},
+};
+
+struct CommandSpec {
+    int command;
+    const char* text;
+    int langKey;
+};
+constexpr CommandSpec kProcessItems[] = {
+    {kCmdBatchResize, "调整图片大小(&S)...", 1006},
+    {kCmdBatchConvert, "转换格式(&F)...", 1007},
+    {kCmdBatchWatermark, "创建水印(&W)...", 1008},
+    {kCmdBatchRotate, "调整旋转角度(&R)...", 1009},
+};
+
+// Draws the list's grid lines under each cell, keeping the style's selection colours.
+class GridDelegate : public QStyledItemDelegate {
+public:
+    using QStyledItemDelegate::QStyledItemDelegate;
+    void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override {
+        QStyledItemDelegate::paint(painter, option, index);
+        painter->save();
+        painter->setPen(option.palette.color(QPalette::Midlight));
+        painter->drawLine(option.rect.topRight(), option.rect.bottomRight());
+        painter->drawLine(option.rect.bottomLeft(), option.rect.bottomRight());
+        painter->restore();
+    }
+};
+
+void Number(QObject* control, int ctrlId, const char* objectName) {
+    control->setProperty("ctrlId", ctrlId);
+    control->setObjectName(QString::fromLatin1(objectName));
+}
+
+
+} // namespace
+
+CImageListDialog::CImageListDialog(CConverterApp* app, QWidget* parent)
+    : QDialog(parent), app_(app), pool_(std::make_unique<QThreadPool>()) {
+    qRegisterMetaType<FileDetails>();
+    pool_->setMaxThreadCount(1);
+    setWindowTitle(kAppTitle);
+    setObjectName("imageListDialog");
+    setWindowIcon(AppIcon());
+    setWindowFlags(windowFlags() | Qt::WindowMinMaxButtonsHint);
+    setAcceptDrops(true);
+    BuildControls();
+    BuildMenus();
+
+    detailsTimer_.setSingleShot(true);
+    detailsTimer_.setInterval(kDetailsDelayMs);
+    connect(&detailsTimer_, &QTimer::timeout, this, &CImageListDialog::ShowSelectedDetails);
+    // Every selection change restarts the timer, so a burst updates the details once.
+    connect(list_, &QTreeWidget::itemSelectionChanged, this, [this] { detailsTimer_.start(); });
+
+    ApplyLanguage();
+}
+
+CImageListDialog::~CImageListDialog() {
+    closing_ = true;
+    {
+        std::lock_guard lock(queueMutex_);
+        queue_.clear();
+    }
+    pool_->waitForDone();
+}
+
+void CImageListDialog::BuildControls() {
+    auto* buttons = new QHBoxLayout;
+    for (const ButtonSpec& entry : kButtons) {
+        auto* button = new QPushButton(QString::fromUtf8(entry.text), this);
+        Number(button, entry.ctrlId, entry.objectName);
+        button->setAccessibleName(entry.accessible);
+        button->setAutoDefault(false);
+        buttons->addWidget(button);
+        switch (entry.ctrlId) {
+        case 1002: connect(button, &QPushButton::clicked, this, &CImageListDialog::OnAddImages); break;
+        case 1016: connect(button, &QPushButton::clicked, this, &CImageListDialog::OnAddFolder); break;
+        case 1003: connect(button, &QPushButton::clicked, this, &CImageListDialog::OnRemove); break;
+        case 1004: connect(button, &QPushButton::clicked, this, &CImageListDialog::OnClear); break;
+        case 1017: processButton_ = button; break;
+        case 1019: helpButton_ = button; break;
+        }
+    }
+    buttons->addStretch(1);
+
+    // The batch commands also exist as hidden buttons, reachable through the Process menu.
+    const struct {
+        int ctrlId;
+        const char* name;
+        const char* text;
+        int command;
+    } hidden[] = {{1005, "batchResizeButton", "Batch Resize", kCmdBatchResize},
+                  {1006, "batchConvertButton", "Batch Convert", kCmdBatchConvert},
+                  {1007, "batchWatermarkButton", "Batch Watermark", kCmdBatchWatermark},
+                  {1009, "batchRotateButton", "Batch Rotate", kCmdBatchRotate}};
+    for (const auto& h : hidden) {
+        auto* button = new QPushButton(h.text, this);
+        Number(button, h.ctrlId, h.name);
+        button->setAccessibleName(h.text);
+        button->setAutoDefault(false);
+        button->hide();
+        const int command = h.command;
+        connect(button, &QPushButton::clicked, this, [this, command] { OnCommand(command); });
+    }
+
+    list_ = new QTreeWidget(this);
+    Number(list_, 1011, "imageList");
+    list_->setAccessibleName("Image list");
+    list_->setColumnCount(kColCount);
+    QStringList headers;
+    for (const HeaderSpec& h : kHeaders) headers << h.text;
+    list_->setHeaderLabels(headers);
+    for (int c = 0; c < kColCount; ++c) list_->setColumnWidth(c, kHeaders[c].width);
+    list_->setRootIsDecorated(false);
+    list_->setUniformRowHeights(true);
+    list_->setSelectionMode(QAbstractItemView::ExtendedSelection);
+    list_->setSelectionBehavior(QAbstractItemView::SelectRows);
+    list_->setAllColumnsShowFocus(true);
+    list_->setSortingEnabled(false);
+    list_->setAcceptDrops(false);
+    list_->header()->setStretchLastSection(true);
+    list_->setItemDelegate(new GridDelegate(list_));
+
+    preview_ = new CPreviewWnd(this);
+    Number(preview_, 1077, "preview");
+    preview_->setAccessibleName("Preview");
+    preview_->setMinimumSize(240, 220);
+
+    auto makeEdit = [this](int ctrlId, const char* name, const char* accessible) {
+        auto* edit = new QLineEdit(this);
+        Number(edit, ctrlId, name);
+        edit->setAccessibleName(accessible);
+        edit->setReadOnly(true);
+        return edit;
+    };
+    resolutionEdit_ = makeEdit(1012, "resolutionEdit", "Resolution");
+    sizeEdit_ = makeEdit(1013, "sizeEdit", "File size");
+    dateEdit_ = makeEdit(1014, "dateEdit", "Date");
+    typeIcon_ = new QLabel(this);
+    Number(typeIcon_, 1015, "typeIcon");
+    typeIcon_->setAccessibleName("Image type");
+    typeIcon_->setFixedSize(36, 36);
+
+    auto makeLabel = [this](int ctrlId, const char* name, const char* text, const char* accessible) {
+        auto* label = new QLabel(QString::fromUtf8(text), this);
+        Number(label, ctrlId, name);
+        label->setAccessibleName(accessible);
+        return label;
+    };
+    auto* form = new QFormLayout;
+    form->addRow(makeLabel(1026, "resolutionLabel", "分辨率:", "Resolution label"), resolutionEdit_);
+    form->addRow(makeLabel(1027, "sizeLabel", "文件大小:", "File size label"), sizeEdit_);
+    form->addRow(makeLabel(1028, "dateLabel", "日期:", "Date label"), dateEdit_);
+    form->addRow(makeLabel(1029, "typeLabel", "图像类型:", "Image type label"), typeIcon_);
+
+    auto* side = new QVBoxLayout;
+    side->addWidget(preview_, 1);
+    side->addLayout(form);
+    side->addStretch(0);
+    auto* sideBox = new QWidget(this);
+    sideBox->setLayout(side);
+    sideBox->setFixedWidth(300);
+    side->setContentsMargins(0, 0, 0, 0);
+
+    auto* body = new QHBoxLayout;
+    body->addWidget(list_, 1);
+    body->addWidget(sideBox);
+
+    auto* top = new QVBoxLayout(this);
+    top->addLayout(buttons);
+    top->addLayout(body, 1);
+    resize(1100, 600);
+}
+
+void CImageListDialog::BuildMenus() {
+    processMenu_ = new QMenu(this);
+    processMenu_->setObjectName("processMenu");
+    for (const CommandSpec& item : kProcessItems) {
+        QAction* action = processMenu_->addAction(QString::fromUtf8(item.text));
+        action->setData(item.command);
+        const int command = item.command;
+        connect(action, &QAction::triggered, this, [this, command] { OnCommand(command); });
+    }
+    connect(processMenu_, &QMenu::aboutToShow, this, &CImageListDialog::PrepareProcessMenu);
+    connect(processButton_, &QPushButton::clicked, this, [this] {
+        processMenu_->popup(processButton_->mapToGlobal(processButton_->rect().bottomLeft()));
+    });
+
+    helpMenu_ = new QMenu(this);
+    helpMenu_->setObjectName("helpMenu");
+    QAction* install = helpMenu_->addAction(QString::fromUtf8("安装/卸载快捷菜单项(&S)"));
+    install->setData(int(kCmdInstallShellItem));
+    languageMenu_ = new QMenu(QString::fromUtf8("语言"), helpMenu_);
+    languageMenu_->setObjectName("languageMenu");
+    helpMenu_->addMenu(languageMenu_);
+    helpMenu_->addSeparator();
+    QAction* help = helpMenu_->addAction(QString::fromUtf8("在线帮助(&H)"));
+    help->setData(int(kCmdOnlineHelp));
+    helpMenu_->addSeparator();
+    QAction* about = helpMenu_->addAction(QString::fromUtf8("关于(&A)..."));
+    about->setData(int(kCmdAbout));
+    for (QAction* action : {install, help, about}) {
+        const int command = action->data().toInt();
+        connect(action, &QAction::triggered, this, [this, command] { OnCommand(command); });
+    }
+    connect(helpMenu_, &QMenu::aboutToShow, this, &CImageListDialog::PrepareHelpMenu);
+    connect(helpButton_, &QPushButton::clicked, this, [this] {
+        helpMenu_->popup(helpButton_->mapToGlobal(helpButton_->rect().bottomLeft()));
+    });
+    PrepareHelpMenu();
+}
+
+QString CImageListDialog::BuiltInOrLang(int section, int key, const char* builtIn) const {
+    return app_ ? app_->Text(section, key, QString::fromUtf8(builtIn)) : QString::fromUtf8(builtIn);
+}
+
+void CImageListDialog::PrepareProcessMenu() {
+    for (QAction* action : processMenu_->actions()) {
+        for (const CommandSpec& item : kProcessItems)
+            if (action->data().toInt() == item.command)
+                action->setText(BuiltInOrLang(1000, item.langKey, item.text));
+    }
+}
+
+void CImageListDialog::PrepareHelpMenu() {
+    for (QAction* action : helpMenu_->actions()) {
+        switch (action->data().toInt()) {
+        case kCmdInstallShellItem: action->setText(BuiltInOrLang(1000, 1011, "安装/卸载快捷菜单项(&S)")); break;
+        case kCmdOnlineHelp: action->setText(BuiltInOrLang(1000, 1012, "在线帮助(&H)")); break;
+        case kCmdAbout: action->setText(BuiltInOrLang(1000, 1013, "关于(&A)...")); break;
+        }
+    }
+    languageMenu_->setTitle(BuiltInOrLang(1000, 1020, "语言"));
+
+    // The submenu lists the discovered languages, the one in use checked; with none found
+    // it keeps its single "Default" item.
+    languageMenu_->clear();
+    const QStringList titles = app_ ? app_->Lang().Titles() : QStringList();
+    if (titles.isEmpty()) {
+        QAction* def = languageMenu_->addAction("Default");
+        def->setData(int(kCmdLanguageFirst));
+        connect(def, &QAction::triggered, this, [this] { OnCommand(kCmdLanguageFirst); });
+        return;
+    }
+    const QString inUse = app_->LanguagePath();
+    bool checked = false;
+    const auto& files = app_->Lang().Files();
+    for (qsizetype k = 0; k < titles.size(); ++k) {
+        QAction* action = languageMenu_->addAction(titles[k]);
+        const int command = kCmdLanguageFirst + int(k);
+        action->setData(command);
+        action->setCheckable(true);
+        auto it = files.find(unsigned(k));
+        if (!checked && it != files.end() && !inUse.isEmpty() && it->second == inUse) {
+            action->setChecked(true);
+            checked = true;
+        }
+        connect(action, &QAction::triggered, this, [this, command] { OnCommand(command); });
+    }
+}
+
+void CImageListDialog::OnCommand(int command) {
+    if (command >= kCmdLanguageFirst && command < kCmdLanguageEnd) {
+        if (app_ && app_->SwitchLanguage(unsigned(command - kCmdLanguageFirst))) ApplyLanguage();
+        return;
+    }
+    switch (command) {
+    case kCmdBatchResize: OnBatchResize(); break;
+    case kCmdBatchConvert: OnBatchConvert(); break;
+    case kCmdBatchWatermark: OnBatchWatermark(); break;
+    case kCmdBatchRotate: OnBatchRotate(); break;
+    case kCmdOnlineHelp: OnOnlineHelp(); break;
+    case kCmdInstallShellItem: OnInstallShellItem(); break;
+    case kCmdAbout: OnAbout(); break;
+    default: break;
+    }
+}
+
+void CImageListDialog::ApplyLanguage() {
+    if (!app_ || !app_->LanguageLoaded()) return;
+    CLangTable& lang = app_->Lang();
+    lang.SetTarget(this);
+    for (const ButtonSpec& entry : kButtons) lang.SetItemText(entry.ctrlId, 1000, entry.langKey);
+    lang.SetItemText(1026, 1000, 1015);
+    lang.SetItemText(1027, 1000, 1016);
+    lang.SetItemText(1028, 1000, 1017);
+    lang.SetItemText(1029, 1000, 1019);
+    // Column headers take the text as it comes, an empty one too.
+    for (int c = 0; c < kColCount; ++c) list_->headerItem()->setText(c, lang.GetText(1000, kHeaders[c].langKey));
+}
+
+// ---- the list ----
+
+bool CImageListDialog::AddFile(const QString& path) {
+    RowKey key;
+    key.cleanPath = CleanAbsolutePath(path);
+    key.hasIdentity = FileIdentity(key.cleanPath, key.device, key.inode);
+    if (paths_.contains(key.cleanPath)) return false;
+    if (key.hasIdentity && identities_.contains({key.device, key.inode})) return false;
+
+    const QString name = QFileInfo(key.cleanPath).fileName();
+    auto* item = new QTreeWidgetItem(list_);
+    item->setText(kColName, name.isEmpty() ? key.cleanPath : name);
+    item->setText(kColPath, key.cleanPath);
+    const quint64 id = nextRowId_++;
+    item->setData(kColName, kRowIdRole, id);
+
+    paths_.insert(key.cleanPath);
+    if (key.hasIdentity) identities_.insert({key.device, key.inode});
+    rows_.insert(id, item);
+    keys_.insert(item, key);
+    ++pending_;
+    QueueDetails(id, key.cleanPath);
+    return true;
+}
+
+int CImageListDialog::AddFolder(const QString& folder) {
+    QString chosen = folder;
+    // Trailing blanks from a typed path, unless the folder's name really ends in them.
+    if (!QFileInfo(chosen).isDir()) chosen = chosen.trimmed();
+    std::vector<std::string> files;
+    std::string error;
+    if (!imaging::ListImageFiles(QFile::encodeName(QFileInfo(chosen).absoluteFilePath()).toStdString(), files, error))
+        return 0;
+    int added = 0;
+    for (const std::string& file : files)
+        if (AddFile(QFile::decodeName(file.c_str()))) ++added;
+    return added;
+}
+
+void CImageListDialog::AddPath(const QString& path) {
+    if (QFileInfo(path).isDir())
+        AddFolder(path);
+    else
+        AddFile(path);
+}
+
+QStringList CImageListDialog::Paths() const {
+    QStringList paths;
+    for (int i = 0; i < list_->topLevelItemCount(); ++i) paths << list_->topLevelItem(i)->text(kColPath);
+    return paths;
+}
+
+void CImageListDialog::OnAddImages() {
+    const QStringList files = Dialogs().OpenImageFiles(this, ImageNameFilters());
+    for (const QString& file : files) AddFile(file);
+}
+
+void CImageListDialog::OnAddFolder() {
+    CFolderBrowser browser; // no owner, nothing preselected
+    if (browser.Browse() != 1) return;
+    AddFolder(browser.folder);
+}
+
+void CImageListDialog::ForgetRow(QTreeWidgetItem* item) {
+    auto key = keys_.find(item);
+    if (key != keys_.end()) {
+        paths_.remove(key->cleanPath);
+        if (key->hasIdentity) identities_.remove({key->device, key->inode});
+        keys_.erase(key);
+    }
+    const quint64 id = item->data(kColName, kRowIdRole).toULongLong();
+    rows_.remove(id);
+    if (!item->data(kColPath, kRowIdRole).toBool()) --pending_;
+    {
+        std::lock_guard lock(queueMutex_);
+        queue_.erase(std::remove_if(queue_.begin(), queue_.end(), [id](const Pending& p) { return p.rowId == id; }),
+                     queue_.end());
+    }
+    if (shownItem_ == item) shownItem_ = nullptr;
+}
+
+void CImageListDialog::OnRemove() {
+    if (!Dialogs().AskYesNo(this, BuiltInOrLang(9000, 9005, "Do you really want to remove selected images?")))
+        return;
+    QList<int> selected;
+    for (const QModelIndex& index : list_->selectionModel()->selectedRows()) selected << index.row();
+    if (selected.isEmpty()) return;
+    std::sort(selected.begin(), selected.end());
+    list_->setUpdatesEnabled(false);
+    for (auto it = selected.rbegin(); it != selected.rend(); ++it) {
+        QTreeWidgetItem* item = list_->topLevelItem(*it);
+        ForgetRow(item);
+        delete item;
+    }
+    list_->setUpdatesEnabled(true);
+    if (PendingDetails() == 0) emit allDetailsRead();
+}
+
+void CImageListDialog::OnClear() {
+    if (!Dialogs().AskYesNo(this, BuiltInOrLang(9000, 9004, "Do you really want to remove all the images?")))
+        return;
+    {
+        std::lock_guard lock(queueMutex_);
+        queue_.clear();
+    }
+    paths_.clear();
+    identities_.clear();
+    rows_.clear();
+    keys_.clear();
+    pending_ = 0;
+    shownItem_ = nullptr;
+    list_->clear();
+    emit allDetailsRead();
+}
+
+// ---- details ----
+
+int CImageListDialog::PendingDetails() const { return pending_; }
+
+void CImageListDialog::QueueDetails(quint64 rowId, const QString& path) {
+    bool start = false;
+    {
+        std::lock_guard lock(queueMutex_);
+        queue_.push_back({rowId, path});
+        if (!draining_) {
+            draining_ = true;
+            start = true;
+        }
+    }
+    if (start) pool_->start([this] { DrainDetailsQueue(); });
+}
+
+void CImageListDialog::DrainDetailsQueue() {
+    for (;;) {
+        Pending next;
+        {
+            std::lock_guard lock(queueMutex_);
+            if (queue_.empty() || closing_) {
+                draining_ = false;
+                return;
+            }
+            next = queue_.front();
+            queue_.pop_front();
+        }
+        FileDetails details = ReadFileDetails(next.path);
+        const quint64 id = next.rowId;
+        QMetaObject::invokeMethod(
+            this, [this, id, details] { OnDetailsRead(id, details); }, Qt::QueuedConnection);
+    }
+}
+
+QIcon CImageListDialog::TypeIcon(const FileDetails& details, const QString& path) {
+    const QString cacheKey = details.iconName + '|' + details.genericIconName;
+    auto cached = iconCache_.find(cacheKey);
+    if (cached != iconCache_.end()) return cached.value();
+    QIcon icon = QIcon::fromTheme(details.iconName);
+    if (icon.isNull()) icon = QIcon::fromTheme(details.genericIconName);
+    if (icon.isNull()) icon = QFileIconProvider().icon(QFileInfo(path));
+    iconCache_.insert(cacheKey, icon);
+    return icon;
+}
+
+void CImageListDialog::OnDetailsRead(quint64 rowId, const FileDetails& details) {
+    QTreeWidgetItem* item = rows_.value(rowId);
+    if (!item) return;
+    item->setText(kColResolution, details.resolution);
+    if (details.statOk) {
+        item->setText(kColSize, details.sizeText);
+        item->setText(kColDate, details.dateText);
+        item->setIcon(kColName, TypeIcon(details, item->text(kColPath)));
+        item->setToolTip(kColName, details.typeName);
+    }
+    item->setData(kColPath, kRowIdRole, true); // details read
+    --pending_;
+    if (item == shownItem_) {
+        resolutionEdit_->setText(item->text(kColResolution));
+        sizeEdit_->setText(item->text(kColSize));
+        dateEdit_->setText(item->text(kColDate));
+        typeIcon_->setPixmap(item->icon(kColName).pixmap(32, 32));
+        typeIcon_->setToolTip(item->toolTip(kColName));
+    }
+    if (PendingDetails() == 0) emit allDetailsRead();
+}
+
+void CImageListDialog::ShowSelectedDetails() {
+    detailsTimer_.stop();
+    int first = -1;
+    for (const QModelIndex& index : list_->selectionModel()->selectedRows())
+        if (first < 0 || index.row() < first) first = index.row();
+    if (first < 0) return; // nothing selected: the panel keeps the last file
+    QTreeWidgetItem* item = list_->topLevelItem(first);
+    shownItem_ = item;
+    resolutionEdit_->setText(item->text(kColResolution));
+    sizeEdit_->setText(item->text(kColSize));
+    dateEdit_->setText(item->text(kColDate));
+    typeIcon_->setPixmap(item->icon(kColName).pixmap(32, 32));
+    typeIcon_->setToolTip(item->toolTip(kColName));
+    const QString path = item->text(kColPath);
+    preview_->ShowFile(path);
+    emit detailsShown(path);
+}
+
+// ---- help ----
+
+void CImageListDialog::OnOnlineHelp() {
+    if (app_) Dialogs().OpenUrl(app_->HelpUrl());
+}
+
+void CImageListDialog::OnAbout() { Dialogs().ShowAbout(this); }
+
+// ---- drag and drop ----
+
+void CImageListDialog::dragEnterEvent(QDragEnterEvent* event) {
+    const QMimeData* data = event->mimeData();
+    if (data && data->hasUrls()) {
+        for (const QUrl& url : data->urls())
+            if (url.isLocalFile()) {
+                event->acceptProposedAction();
+                return;
+            }
+    }
+    event->ignore();
+}
+
+void CImageListDialog::dropEvent(QDropEvent* event) {
+    const QMimeData* data = event->mimeData();
+    if (!data || !data->hasUrls()) return event->ignore();
+    for (const QUrl& url : data->urls())
+        if (url.isLocalFile()) AddPath(url.toLocalFile());
+    event->acceptProposedAction();
+}
+
+// ---- batch commands and the context-menu item ----
+
+void CImageListDialog::OnBatchResize() { RunConvertWizard(this, Paths()); }
+
+void CImageListDialog::OnBatchConvert() { RunConvertWizard(this, Paths()); }
+
+void CImageListDialog::OnBatchWatermark() { RunWatermarkWizard(this, Paths(), watermark_); }
+
+void CImageListDialog::OnBatchRotate() { RunRotateWizard(this, Paths()); }
+
+namespace {
+
+/// Calls one registration export of the file-manager library beside the program; the
+/// library is unloaded at once. Its result does not decide anything.
+void CallShellLibrary(const char* exportName) {
+    void* library = nullptr;
+    for (const QString& dir : {QCoreApplication::applicationDirPath(), QStringLiteral(LUMEN_LIB_DIR)}) {
+        library = dlopen((dir + "/libTobrel.so").toLocal8Bit().constData(), RTLD_NOW | RTLD_LOCAL);
+        if (library) break;
+    }
+    if (!library) return;
+    if (auto fn = reinterpret_cast<long (*)()>(dlsym(library, exportName))) fn();
+    dlclose(library);
+}
+
+} // namespace
+
+void CImageListDialog::OnInstallShellItem() {
+    // Unlike a missing registry key, a settings file that does not exist yet is simply
+    // created: the first thing a user does may well be installing the menu item.
+    auto settings = settingsroot::Open();
+    const bool installed = settings->contains("ExePath");
+    if (!installed) {
+        CallShellLibrary("DllRegisterServer");
+        settings->setValue("ExePath", QCoreApplication::applicationFilePath());
+        settings->sync();
+        Dialogs().Inform(this, BuiltInOrLang(9000, 9001, "安装成功!"));
+    } else {
+        CallShellLibrary("DllUnregisterServer");
+        settings->remove("ExePath");
+        settings->sync();
+        Dialogs().Inform(this, BuiltInOrLang(9000, 9002, "卸载成功!"));
+    }
+}

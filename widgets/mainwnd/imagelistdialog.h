@@ -1,0 +1,164 @@
+// The main window: the list of image files a batch works on, the details and preview of the
+// selected file, and the Process and Help menus.
+#pragma once
+
+#include "engine/jobs/watermarksettings.h"
+#include "widgets/mainwnd/filedetails.h"
+
+#include <QDialog>
+#include <QHash>
+#include <QIcon>
+#include <QSet>
+#include <QTimer>
+
+#include <atomic>
+#include <deque>
+#include <memory>
+#include <mutex>
+
+class CConverterApp;
+class CPreviewWnd;
+class QLabel;
+class QLineEdit;
+class QMenu;
+class QPushButton;
+class QThreadPool;
+class QTreeWidget;
+class QTreeWidgetItem;
+
+/// Command numbers of the menus, kept as the QAction data.
+enum MainCommand : int {
+    kCmdBatchResize = 32771,
+    kCmdBatchConvert = 32772,
+    kCmdBatchWatermark = 32773,
+    kCmdBatchRotate = 32774,
+    kCmdOnlineHelp = 32775,
+    kCmdInstallShellItem = 32777,
+    kCmdAbout = 32778,
+    kCmdLanguageFirst = 50000, ///< language k is kCmdLanguageFirst + k
+    kCmdLanguageEnd = 51000,
+};
+
+/// List columns.
+enum ListColumn : int { kColName = 0, kColResolution, kColSize, kColDate, kColPath, kColCount };
+
+class CImageListDialog : public QDialog {
+    Q_OBJECT
+public:
+    /// `app` gives the language state; it must outlive the window.
+    explicit CImageListDialog(CConverterApp* app, QWidget* parent = nullptr);
+    ~CImageListDialog() override;
+
+    /// Appends one file unless the list already holds the same file. The row appears at once;
+    /// its resolution, size, date and icon are read on a worker thread and filled in later.
+    /// Returns whether a row was added.
+    bool AddFile(const QString& path);
+    /// Adds the files of a folder, one level deep, whose extension names a known format.
+    /// Returns the number of rows added.
+    int AddFolder(const QString& folder);
+    /// A folder goes through AddFolder, anything else through AddFile.
+    void AddPath(const QString& path);
+    /// Full paths of all rows in row order (what a batch command copies into its job).
+    QStringList Paths() const;
+
+    /// Sets this window's texts from the language file, when one is loaded.
+    void ApplyLanguage();
+
+    /// Runs a menu command by its number (the menus' actions call this).
+    void OnCommand(int command);
+
+    // ---- command handlers ----
+    void OnAddImages();
+    void OnAddFolder();
+    void OnRemove();
+    void OnClear();
+    /// Batch commands; the wizards are attached here.
+    virtual void OnBatchResize();
+    virtual void OnBatchConvert();
+    virtual void OnBatchWatermark();
+    virtual void OnBatchRotate();
+    /// Installs or uninstalls the file manager's context-menu item.
+    virtual void OnInstallShellItem();
+    void OnOnlineHelp();
+    void OnAbout();
+
+    /// Fills the Process and Help menus for the current language (done on every opening).
+    void PrepareProcessMenu();
+    void PrepareHelpMenu();
+    QMenu* ProcessMenu() const { return processMenu_; }
+    QMenu* HelpMenu() const { return helpMenu_; }
+    QMenu* LanguageMenu() const { return languageMenu_; }
+
+    QTreeWidget* List() const { return list_; }
+    CPreviewWnd* Preview() const { return preview_; }
+    /// Rows whose details are still being read.
+    int PendingDetails() const;
+
+    /// Delay between the last selection change and the details update.
+    static constexpr int kDetailsDelayMs = 500;
+
+signals:
+    /// The details panel was updated for this file (after the selection settled).
+    void detailsShown(const QString& path);
+    /// Every row's details have been read.
+    void allDetailsRead();
+
+protected:
+    void dragEnterEvent(QDragEnterEvent* event) override;
+    void dropEvent(QDropEvent* event) override;
+
+private:
+    struct RowKey {
+        QString cleanPath;
+        uint64_t device = 0;
+        uint64_t inode = 0;
+        bool hasIdentity = false;
+    };
+
+    void BuildControls();
+    void BuildMenus();
+    void ShowSelectedDetails();
+    void OnDetailsRead(quint64 rowId, const FileDetails& details);
+    void ForgetRow(QTreeWidgetItem* item);
+    void QueueDetails(quint64 rowId, const QString& path);
+    void DrainDetailsQueue();
+    QIcon TypeIcon(const FileDetails& details, const QString& path);
+    QString BuiltInOrLang(int section, int key, const char* builtIn) const;
+
+    CConverterApp* app_;
+    QTreeWidget* list_ = nullptr;
+    CPreviewWnd* preview_ = nullptr;
+    QLineEdit* resolutionEdit_ = nullptr;
+    QLineEdit* sizeEdit_ = nullptr;
+    QLineEdit* dateEdit_ = nullptr;
+    QLabel* typeIcon_ = nullptr;
+    QPushButton* processButton_ = nullptr;
+    QPushButton* helpButton_ = nullptr;
+    QMenu* processMenu_ = nullptr;
+    QMenu* helpMenu_ = nullptr;
+    QMenu* languageMenu_ = nullptr;
+    QTimer detailsTimer_;
+    QTreeWidgetItem* shownItem_ = nullptr; // row whose details the panel shows
+
+    // Duplicate test: clean paths and file identities of the rows.
+    QSet<QString> paths_;
+    QSet<QPair<quint64, quint64>> identities_;
+    QHash<quint64, QTreeWidgetItem*> rows_;
+    QHash<QTreeWidgetItem*, RowKey> keys_;
+    quint64 nextRowId_ = 1;
+    int pending_ = 0; // rows whose details are not read yet
+    QHash<QString, QIcon> iconCache_;
+    /// The watermark the user designs, kept from one watermark wizard to the next.
+    WatermarkSettings watermark_;
+
+    // Details are read in order by one pooled worker.
+    struct Pending {
+        quint64 rowId;
+        QString path;
+    };
+    mutable std::mutex queueMutex_;
+    std::deque<Pending> queue_;
+    bool draining_ = false;
+    std::atomic<bool> closing_{false};
+    std::unique_ptr<QThreadPool> pool_;
+};

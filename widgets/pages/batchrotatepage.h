@@ -1,0 +1,55 @@
+// The first page of the rotate wizard: steps through the images and sets, for each one or for
+// all, the angle, the fill colour and whether the size is kept, with a preview that turns.
+#pragma once
+
+#include <QWizardPage>
+
+class CColorButton;
+class CPreviewWnd;
+class CRotateJob;
+class QCheckBox;
+class QLineEdit;
+class QPushButton;
+struct RotateEntry;
+
+class CBatchRotatePage : public QWizardPage {
+    Q_OBJECT
+public:
+    /// The page edits the entries of `job`, which must outlive it.
+    explicit CBatchRotatePage(CRotateJob& job, QWidget* parent = nullptr);
+
+    void initializePage() override;
+    int CurrentIndex() const { return index_; }
+    /// The angle field as a number (the last valid one while the text is not a number).
+    float AngleField() const { return angle_; }
+    /// Moves to an entry and shows it (nothing happens outside the list).
+    void ShowEntry(int index);
+
+    QCheckBox* applyBox;
+    QPushButton* cw90;
+    QPushButton* cw180;
+    QPushButton* ccw90;
+    QPushButton* ccw180;
+    QLineEdit* angleEdit;
+    QCheckBox* keepBox;
+    CColorButton* colorButton;
+    CPreviewWnd* preview;
+    QPushButton* firstButton;
+    QPushButton* previousButton;
+    QLineEdit* positionEdit;
+    QPushButton* nextButton;
+    QPushButton* lastButton;
+
+private:
+    RotateEntry* Current() const;
+    void SetAngle(float degrees, bool pushText);
+    void PushFields();
+
+    CRotateJob* job_;
+    int index_ = 0;
+    float angle_ = 0;
+    bool showing_ = false;
+};
+
+/// The angle as the field shows it: up to six significant digits (90, -180, 12.5).
+QString FormatAngle(float degrees);

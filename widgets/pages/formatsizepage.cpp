@@ -1,0 +1,196 @@
+#include "widgets/pages/formatsizepage.h"
+
+#include "imaging/formattable.h"
+#include "widgets/controls/colorbutton.h"
+#include "widgets/dialogs/codecdialogs.h"
+#include "widgets/mainwnd/dialogprovider.h"
+#include "widgets/translate.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QFrame>
+#include <QGridLayout>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QVBoxLayout>
+#include <QWizard>
+
+CFormatSizePage::CFormatSizePage(ConversionSettings& conversion, QWidget* parent)
+    : QWizardPage(parent), conversion_(conversion) {
+    setTitle(QString());
+    auto* formatLabel = Numbered(new QLabel("输出图片格式"), 1026, "outputFormatHeading");
+    auto* formatText = Numbered(new QLabel("输出格式:"), 1027, "outputFormatLabel");
+    formatCombo = Numbered(new QComboBox, 1003, "formatCombo");
+    optionsButton = Numbered(new QPushButton("选项(&C)..."), 1004, "optionsButton");
+    auto* interpolationText = Numbered(new QLabel("插样方式计算方式:"), 1028, "interpolationLabel");
+    interpolationCombo = Numbered(new QComboBox, 1148, "interpolationCombo");
+    auto* sizeLabel = Numbered(new QLabel("输出图像大小"), 1029, "outputSizeHeading");
+    resizeBox = Numbered(new QCheckBox("是否改变图像大小(&R)?"), 1012, "resizeBox");
+    backgroundBox = Numbered(new QCheckBox("空白区域使用背景色(&U)"), 1114, "backgroundBox");
+    colorButton = Numbered(new CColorButton, 1054, "backgroundColorButton");
+    widthLabel = Numbered(new QLabel("宽度(&W):"), 1013, "widthLabel");
+    widthEdit = Numbered(new QLineEdit, 1005, "widthEdit");
+    heightLabel = Numbered(new QLabel("高度(&H):"), 1014, "heightLabel");
+    heightEdit = Numbered(new QLineEdit, 1006, "heightEdit");
+    byWidthBox = Numbered(new QCheckBox("宽度优先((&I)"), 1115, "byWidthBox");
+    byHeightBox = Numbered(new QCheckBox("高度优先(&G)"), 1116, "byHeightBox");
+    keepAspectBox = Numbered(new QCheckBox("保持原图像纵横比(&K)"), 1007, "keepAspectBox");
+    keepAspectBox->hide();
+    widthLabel->setBuddy(widthEdit);
+    heightLabel->setBuddy(heightEdit);
+    for (QLineEdit* e : {widthEdit, heightEdit}) e->setMaximumWidth(80);
+    colorButton->setFixedSize(28, 28);
+
+    auto* layout = new QVBoxLayout(this);
+    layout->addWidget(formatLabel);
+    auto* formatRow = new QGridLayout;
+    formatRow->addWidget(formatText, 0, 0);
+    formatRow->addWidget(formatCombo, 0, 1);
+    formatRow->addWidget(optionsButton, 0, 2);
+    formatRow->addWidget(interpolationText, 1, 0);
+    formatRow->addWidget(interpolationCombo, 1, 1);
+    formatRow->setColumnStretch(1, 1);
+    layout->addLayout(formatRow);
+    auto* line = new QFrame;
+    line->setFrameShape(QFrame::HLine);
+    line->setFrameShadow(QFrame::Sunken);
+    layout->addWidget(line);
+    layout->addWidget(sizeLabel);
+    auto* group = new QGroupBox;
+    auto* grid = new QGridLayout(group);
+    grid->addWidget(resizeBox, 0, 0, 1, 2);
+    grid->addWidget(backgroundBox, 0, 2);
+    grid->addWidget(colorButton, 0, 3);
+    grid->addWidget(widthLabel, 1, 0);
+    grid->addWidget(widthEdit, 1, 1);
+    grid->addWidget(byWidthBox, 1, 2);
+    grid->addWidget(heightLabel, 2, 0);
+    grid->addWidget(heightEdit, 2, 1);
+    grid->addWidget(byHeightBox, 2, 2);
+    grid->addWidget(keepAspectBox, 3, 0, 1, 2);
+    grid->setColumnStretch(4, 1);
+    layout->addWidget(group);
+    layout->addStretch();
+
+    for (const auto& row : imaging::OutputFormats()) formatCombo->addItem(QString::fromStdString(row.displayName));
+    for (int i = 0; i < imaging::kPageResampleChoices; ++i) interpolationCombo->addItem(imaging::kResampleChoices[i].label);
+
+    connect(resizeBox, &QCheckBox::clicked, this, [this] {
+        ReadControls();
+        ApplySizeGroupRule(state_.resize != 0);
+    });
+    connect(backgroundBox, &QCheckBox::clicked, this, [this] {
+        ReadControls();
+        ApplyBackgroundRule();
+    });
+    connect(byWidthBox, &QCheckBox::clicked, this, [this] {
+        state_.byWidth = 1;
+        state_.byHeight = 0;
+        ShowState();
+    });
+    connect(byHeightBox, &QCheckBox::clicked, this, [this] {
+        state_.byHeight = 1;
+        state_.byWidth = 0;
+        ShowState();
+    });
+    connect(formatCombo, &QComboBox::currentIndexChanged, this, [this] { ApplyFormatRule(); });
+    connect(optionsButton, &QPushButton::clicked, this, &CFormatSizePage::OpenCodecOptions);
+}
+
+void CFormatSizePage::ShowState() {
+    widthEdit->setText(QString::number(state_.width));
+    heightEdit->setText(QString::number(state_.height));
+    resizeBox->setChecked(state_.resize != 0);
+    backgroundBox->setChecked(state_.isBackColor != 0);
+    byWidthBox->setChecked(state_.byWidth != 0);
+    byHeightBox->setChecked(state_.byHeight != 0);
+    keepAspectBox->setChecked(false);
+}
+
+bool CFormatSizePage::ReadControls() {
+    // Order of the page: keep-aspect, height, width, resize, background, height first, width
+    // first; the first invalid field stops the reading.
+    QString prompt = ReadSizeField(heightEdit->text(), state_.height);
+    if (prompt.isEmpty()) prompt = ReadSizeField(widthEdit->text(), state_.width);
+    if (!prompt.isEmpty()) {
+        Dialogs().Inform(this, prompt);
+        return false;
+    }
+    state_.resize = resizeBox->isChecked();
+    state_.isBackColor = backgroundBox->isChecked();
+    state_.byHeight = byHeightBox->isChecked();
+    state_.byWidth = byWidthBox->isChecked();
+    return true;
+}
+
+void CFormatSizePage::ApplySizeGroupRule(bool resizing) {
+    for (QWidget* w : std::initializer_list<QWidget*>{widthLabel, heightLabel, widthEdit, heightEdit, keepAspectBox, backgroundBox})
+        w->setEnabled(resizing);
+    ApplyBackgroundRule();
+}
+
+void CFormatSizePage::ApplyBackgroundRule() {
+    // The members were read by the caller (a click) or loaded (initialisation); reading here
+    // again would repeat a prompt.
+    state_.resize = resizeBox->isChecked();
+    state_.isBackColor = backgroundBox->isChecked();
+    const bool resize = state_.resize != 0, back = state_.isBackColor != 0;
+    byWidthBox->setEnabled(resize && !back);
+    byHeightBox->setEnabled(resize && !back);
+    colorButton->setEnabled(resize && back);
+}
+
+void CFormatSizePage::ApplyFormatRule() {
+    int row = formatCombo->currentIndex();
+    if (row >= 0 && row < int(imaging::OutputFormats().size()))
+        optionsButton->setEnabled(imaging::OutputFormats()[size_t(row)].hasOptions);
+}
+
+void CFormatSizePage::OpenCodecOptions() {
+    const int row = formatCombo->currentIndex();
+    if (row < 0 || row >= int(imaging::OutputFormats().size())) return;
+    std::unique_ptr<QDialog> dialog = MakeCodecOptionDialog(*imaging::OutputFormats()[size_t(row)].codec, codec_, this);
+    if (dialog) dialog->exec();
+}
+
+void CFormatSizePage::initializePage() {
+    if (initialised_) return; // the page keeps its state when the user goes back and forth
+    initialised_ = true;
+    state_ = FormatSizeState{};
+    ShowState();
+    auto store = settingsroot::Open();
+    codec_ = CodecOptions{};
+    LoadCodecOptions(*store, codec_);
+    optionsButton->setEnabled(false);
+    formatCombo->setCurrentIndex(0);
+    ApplySizeGroupRule(false);
+    state_.Load(*store);
+    // A stored row outside the table leaves the combo without a selection.
+    formatCombo->setCurrentIndex(state_.formatRow >= 0 && state_.formatRow < formatCombo->count() ? state_.formatRow : -1);
+    colorButton->SetColor(state_.backColor);
+    TranslateControls(this, 4000, {{1026, 4002}, {1027, 4003}, {1004, 4004}, {1028, 4005}, {1029, 4006}, {1012, 4007},
+                                   {1114, 4008}, {1013, 4009}, {1014, 4010}, {1115, 4011}, {1116, 4012}, {1007, 4013}});
+    ShowState();
+    interpolationCombo->setCurrentIndex(
+        state_.algorithmIndex >= 0 && state_.algorithmIndex < imaging::kPageResampleChoices ? state_.algorithmIndex : -1);
+    ApplySizeGroupRule(state_.resize != 0);
+    ApplyFormatRule();
+    if (wizard()) wizard()->setWindowTitle(LangText(4000, 4001));
+}
+
+bool CFormatSizePage::validatePage() {
+    const bool valid = ReadControls();
+    int algorithm = interpolationCombo->currentIndex();
+    state_.algorithmIndex = algorithm >= 0 ? algorithm : state_.algorithmIndex;
+    state_.formatRow = formatCombo->currentIndex();
+    state_.backColor = colorButton->GetColor();
+    auto store = settingsroot::Open();
+    FormatSizeState stored = state_;
+    if (stored.formatRow < 0) stored.formatRow = 0; // no selection: the first row
+    stored.Save(*store);
+    conversion_ = stored.ToConversion(codec_);
+    return valid;
+}

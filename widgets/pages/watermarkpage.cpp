@@ -1,0 +1,494 @@
+#include "widgets/pages/watermarkpage.h"
+
+#include "imaging/formattable.h"
+#include "settings/store.h"
+#include "widgets/controls/colorbutton.h"
+#include "widgets/controls/numberedit.h"
+#include "widgets/controls/qimageconvert.h"
+#include "widgets/mainwnd/dialogprovider.h"
+#include "widgets/translate.h"
+
+#include <QCheckBox>
+#include <QFile>
+#include <QFileInfo>
+#include <QFont>
+#include <QGroupBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QPlainTextEdit>
+#include <QSlider>
+#include <QToolButton>
+#include <QWizard>
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstring>
+
+imaging::FontSpec FontSpecFromQFont(const QFont& font, int dpiY) {
+    imaging::FontSpec record;
+    record.faceName = font.family().toStdString();
+    int pixels = font.pixelSize();
+    if (pixels <= 0) pixels = int(std::lround(font.pointSizeF() * dpiY / 72.0));
+    record.height = -std::max(1, pixels);
+    record.weight = font.weight(); // Qt's weights are the 100-900 scale of the record
+    record.italic = font.italic();
+    record.underline = font.underline();
+    record.strikeOut = font.strikeOut();
+    return record;
+}
+
+QFont QFontFromFontSpec(const imaging::FontSpec& record) {
+    QFont font(QString::fromStdString(record.faceName));
+    if (record.height != 0) font.setPixelSize(std::abs(record.height));
+    if (record.weight > 0) font.setWeight(QFont::Weight(std::clamp(record.weight, 1, 1000)));
+    font.setItalic(record.italic);
+    font.setUnderline(record.underline);
+    font.setStrikeOut(record.strikeOut);
+    return font;
+}
+
+namespace {
+
+// The page is laid out in dialog units, which follow the page's font so that the layout
+// grows with it: a unit is a quarter of the average character width across and an eighth of
+// the character height down.
+class DialogUnits {
+public:
+    explicit DialogUnits(const QFontMetrics& fm) {
+        const QString letters = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz";
+        baseX_ = (fm.horizontalAdvance(letters) / 26 + 1) / 2;
+        baseY_ = fm.height();
+    }
+    QRect Rect(int x, int y, int w, int h) const { return {X(x), Y(y), X(x + w) - X(x), Y(y + h) - Y(y)}; }
+    int X(int units) const { return units * baseX_ / 4; }
+    int Y(int units) const { return units * baseY_ / 8; }
+
+private:
+    int baseX_;
+    int baseY_;
+};
+
+QToolButton* IconButton(const char* icon, bool pushLike) {
+    auto* b = new QToolButton;
+    b->setIcon(QIcon(QString(":/icons/%1.png").arg(icon)));
+    b->setIconSize(QSize(18, 18));
+    b->setCheckable(pushLike);
+    b->setAutoRaise(false);
+    return b;
+}
+
+QSlider* PercentSlider() {
+    auto* s = new QSlider(Qt::Horizontal);
+    s->setRange(0, 100);
+    s->setTickInterval(5);
+    s->setTickPosition(QSlider::TicksBelow);
+    return s;
+}
+
+QString Percent(int value) { return QString::asprintf("%d%%", value); }
+
+// The sample photograph from the program's resources; an invalid image when it is missing.
+void LoadSample(imaging::Image& sample) {
+    QFile file(":/sample/watermark-sample.png");
+    if (!file.open(QIODevice::ReadOnly)) return;
+    const QByteArray bytes = file.readAll();
+    sample.Decode({reinterpret_cast<const uint8_t*>(bytes.constData()), size_t(bytes.size())});
+}
+
+} // namespace
+
+CWatermarkPage::CWatermarkPage(WatermarkSettings& settings, QWidget* parent) : QWizardPage(parent), s_(settings) {
+    const DialogUnits du(fontMetrics());
+    auto place = [&](QWidget* w, int x, int y, int width, int height) {
+        w->setParent(this);
+        w->setGeometry(du.Rect(x, y, width, height));
+        return w;
+    };
+    auto label = [&](int id, const char* name, const char* text, int x, int y, int width, int height) {
+        auto* l = Numbered(new QLabel(QString::fromUtf8(text)), id, name);
+        place(l, x, y, width, height);
+        return l;
+    };
+    // The group frames first, so every control lies above them.
+    for (QRect r : {QRect(14, 7, 284, 189), QRect(20, 65, 169, 53), QRect(21, 128, 167, 62), QRect(15, 205, 281, 111)})
+        place(new QGroupBox, r.x(), r.y(), r.width(), r.height());
+
+    textBox = Numbered(new QCheckBox(QString::fromUtf8("文本")), 1086, "textBox");
+    place(textBox, 17, 5, 79, 10);
+    fontButton = Numbered(IconButton("font", false), 1063, "fontButton");
+    place(fontButton, 114, 16, 17, 17);
+    textColorButton = Numbered(new CColorButton, 1062, "textColorButton");
+    place(textColorButton, 140, 16, 17, 17);
+    // A row of the four anchor buttons (top, bottom, left, right) at y.
+    auto anchorRow = [&](std::array<QToolButton**, 4> buttons, std::array<int, 4> ids, const std::string& group, int y) {
+        const char* icons[] = {"anchor-up", "anchor-down", "anchor-left", "anchor-right"};
+        const char* sides[] = {"Top", "Bottom", "Left", "Right"};
+        for (int i = 0; i < 4; ++i) {
+            *buttons[i] = Numbered(IconButton(icons[i], true), ids[i], (group + sides[i] + "Button").c_str());
+            place(*buttons[i], 217 + 19 * i, y, 17, 17);
+        }
+    };
+    anchorRow({&textTop, &textBottom, &textLeft, &textRight}, {1104, 1105, 1106, 1107}, "text", 15);
+    textEdit = Numbered(new QPlainTextEdit, 1067, "textEdit");
+    textEdit->setTabChangesFocus(true);
+    place(textEdit, 22, 35, 168, 24);
+    label(1036, "textXLabel", "X偏移:", 197, 48, 38, 8);
+    textX = Numbered(new CNumberEdit(-31073, 31073), 1089, "textXEdit");
+    place(textX, 246, 47, 40, 14);
+    label(1037, "textYLabel", "Y偏移:", 197, 73, 43, 8);
+    textY = Numbered(new CNumberEdit(-31073, 31073), 1093, "textYEdit");
+    place(textY, 246, 71, 40, 14);
+
+    boxBox = Numbered(new QCheckBox(QString::fromUtf8("背景颜色")), 1077, "backgroundBox");
+    place(boxBox, 24, 64, 127, 10);
+    QLabel* boxOpacityCaption = label(1082, "backgroundOpacityLabel", "不透明度:", 30, 81, 46, 8);
+    boxOpacitySlider = Numbered(PercentSlider(), 1078, "backgroundOpacitySlider");
+    place(boxOpacitySlider, 25, 92, 92, 19);
+    boxOpacityLabel = label(1080, "backgroundOpacityValue", "60%", 126, 92, 21, 11);
+    boxColorButton = Numbered(new CColorButton, 1079, "backgroundColorButton");
+    place(boxColorButton, 155, 85, 26, 26);
+
+    shadowBox = Numbered(new QCheckBox(QString::fromUtf8("阴影")), 1069, "shadowBox");
+    place(shadowBox, 25, 127, 73, 10);
+    QLabel* shadowXLabel = label(1083, "shadowXLabel", "X-偏移:", 29, 146, 39, 8);
+    shadowX = Numbered(new CNumberEdit(-200, 200), 1070, "shadowXEdit");
+    place(shadowX, 71, 144, 40, 14);
+    QLabel* shadowYLabel = label(1084, "shadowYLabel", "Y-偏移:", 29, 167, 40, 8);
+    shadowY = Numbered(new CNumberEdit(-200, 200), 1072, "shadowYEdit");
+    place(shadowY, 71, 166, 40, 14);
+    QLabel* shadowColorLabel = label(1074, "shadowColorLabel", "颜色:", 139, 142, 31, 8);
+    shadowColorButton = Numbered(new CColorButton, 1076, "shadowColorButton");
+    place(shadowColorButton, 140, 153, 31, 29);
+
+    imageBox = Numbered(new QCheckBox(QString::fromUtf8("请使图片(建议小于200 x 200）")), 1085, "pictureBox");
+    place(imageBox, 18, 204, 184, 10);
+    QLabel* imageFileLabel = label(1111, "pictureFileLabel", "水印图像文件名:", 23, 221, 139, 13);
+    imagePathEdit = Numbered(new QLineEdit, 1064, "pictureFileEdit");
+    place(imagePathEdit, 23, 237, 144, 14);
+    browseButton = Numbered(new QToolButton, 1068, "pictureBrowseButton");
+    browseButton->setText("...");
+    place(browseButton, 169, 238, 17, 14);
+    QLabel* imageOpacityCaption = label(1088, "pictureOpacityLabel", "不透明度:", 23, 269, 68, 8);
+    imageOpacitySlider = Numbered(PercentSlider(), 1065, "pictureOpacitySlider");
+    place(imageOpacitySlider, 21, 283, 143, 20);
+    imageOpacityLabel = label(1066, "pictureOpacityValue", "50%", 169, 284, 23, 18);
+    imageOpacityLabel->setAlignment(Qt::AlignCenter);
+    anchorRow({&imageTop, &imageBottom, &imageLeft, &imageRight}, {1108, 1109, 1110, 1112}, "picture", 215);
+    label(1099, "pictureXLabel", "X偏移:", 198, 266, 44, 8);
+    imageX = Numbered(new CNumberEdit(-31073, 31073), 1095, "pictureXEdit");
+    place(imageX, 243, 265, 40, 14);
+    label(1100, "pictureYLabel", "Y偏移:", 198, 291, 43, 8);
+    imageY = Numbered(new CNumberEdit(-31073, 31073), 1097, "pictureYEdit");
+    place(imageY, 243, 289, 40, 14);
+
+    preview = Numbered(new CWatermarkPreview(this), 1075, "watermarkPreview");
+    place(preview, 306, 7, 211, 281);
+    sampleBox = Numbered(new QCheckBox(QString::fromUtf8("显示样本图片?")), 1101, "sampleBox");
+    place(sampleBox, 307, 297, 201, 10);
+    setMinimumSize(du.X(527), du.Y(323));
+
+    // The enabling rules: when each group of controls is enabled.
+    enabling_ = {
+        {[this] { return s_.hasText; },
+         {textTop, textBottom, textLeft, textRight, fontButton, textColorButton, textEdit, shadowBox, boxBox}},
+        {[this] { return s_.hasText && s_.hasShadow; },
+         {shadowXLabel, shadowYLabel, shadowX, shadowY, shadowColorLabel, shadowColorButton}},
+        {[this] { return s_.hasText && s_.hasBackground; },
+         {boxColorButton, boxOpacityLabel, boxOpacitySlider, boxOpacityCaption}},
+        {[this] { return s_.hasImage; },
+         {imageOpacityCaption, imageOpacityLabel, imagePathEdit, browseButton, imageOpacitySlider, imageFileLabel}},
+    };
+
+    connect(textEdit, &QPlainTextEdit::textChanged, this, [this] {
+        s_.text = textEdit->toPlainText().toStdString();
+        Redraw();
+    });
+    NumberChanged(textX, &WatermarkSettings::textPosX);
+    NumberChanged(textY, &WatermarkSettings::textPosY);
+    NumberChanged(shadowX, &WatermarkSettings::shadowOffsetX);
+    NumberChanged(shadowY, &WatermarkSettings::shadowOffsetY);
+    NumberChanged(imageX, &WatermarkSettings::imagePosX);
+    NumberChanged(imageY, &WatermarkSettings::imagePosY);
+
+    const std::pair<QCheckBox*, bool WatermarkSettings::*> switches[] = {
+        {textBox, &WatermarkSettings::hasText},
+        {imageBox, &WatermarkSettings::hasImage},
+        {shadowBox, &WatermarkSettings::hasShadow},
+        {boxBox, &WatermarkSettings::hasBackground}};
+    for (const auto& [box, flag] : switches)
+        connect(box, &QCheckBox::clicked, this, [this, f = flag](bool on) {
+            s_.*f = on;
+            if (f == &WatermarkSettings::hasText && on) s_.text = textEdit->toPlainText().toStdString();
+            ApplyEnabling();
+            Redraw();
+        });
+    const std::pair<CColorButton*, int WatermarkSettings::*> colors[] = {
+        {textColorButton, &WatermarkSettings::textColor},
+        {shadowColorButton, &WatermarkSettings::shadowColor},
+        {boxColorButton, &WatermarkSettings::boxColor}};
+    for (const auto& [button, member] : colors)
+        connect(button, &CColorButton::colorSet, this, [this, b = button, m = member] {
+            s_.*m = b->GetColor();
+            Redraw();
+        });
+    connect(imageOpacitySlider, &QSlider::valueChanged, this, [this](int v) {
+        s_.imageOpacity = v;
+        imageOpacityLabel->setText(Percent(v));
+        Redraw();
+    });
+    connect(boxOpacitySlider, &QSlider::valueChanged, this, [this](int v) {
+        s_.boxOpacity = v;
+        boxOpacityLabel->setText(Percent(v));
+        Redraw();
+    });
+
+    struct Anchor {
+        QToolButton* button;
+        int WatermarkSettings::*member;
+        int value;
+        bool text; // of the text's group, else of the picture's
+    };
+    const Anchor anchors[] = {
+        {textTop, &WatermarkSettings::vertAlign, 0, true},
+        {textBottom, &WatermarkSettings::vertAlign, 1, true},
+        {textLeft, &WatermarkSettings::horzAlign, 0, true},
+        {textRight, &WatermarkSettings::horzAlign, 1, true},
+        {imageTop, &WatermarkSettings::imageVertAlign, 0, false},
+        {imageBottom, &WatermarkSettings::imageVertAlign, 1, false},
+        {imageLeft, &WatermarkSettings::imageHorzAlign, 0, false},
+        {imageRight, &WatermarkSettings::imageHorzAlign, 1, false},
+    };
+    for (const Anchor& a : anchors) {
+        const QList<QToolButton*> group = a.text ? QList<QToolButton*>{textTop, textBottom, textLeft, textRight}
+                                                 : QList<QToolButton*>{imageTop, imageBottom, imageLeft, imageRight};
+        connect(a.button, &QToolButton::clicked, this, [this, a, group] {
+            s_.*(a.member) = a.value;
+            // Only the clicked button shows pressed, even though the other axis keeps its value.
+            for (QToolButton* b : group) b->setChecked(b == a.button);
+            Redraw();
+        });
+    }
+
+    connect(fontButton, &QToolButton::clicked, this, [this] {
+        QFont font = QFontFromFontSpec(s_.font);
+        if (!Dialogs().PickFont(this, font)) return;
+        s_.font = FontSpecFromQFont(font, logicalDpiY());
+        Redraw();
+    });
+    connect(browseButton, &QToolButton::clicked, this, [this] {
+        const QString path = Dialogs().OpenImageFile(this, ImageNameFilters());
+        if (path.isEmpty()) return;
+        imagePathEdit->setText(path);
+        s_.imageMark = path.toStdString();
+        s_.imagePosX = s_.imagePosY = 0;
+        imageX->SetValue(0);
+        imageY->SetValue(0);
+        Redraw();
+    });
+    // A typed path is the mark as soon as it is typed, the same as a chosen one, so that what
+    // the field shows is what the preview draws and the batch stamps.
+    connect(imagePathEdit, &QLineEdit::textChanged, this, [this](const QString& text) {
+        s_.imageMark = text.toStdString();
+        Redraw();
+    });
+    connect(sampleBox, &QCheckBox::clicked, this, [this] { Redraw(); });
+}
+
+void CWatermarkPage::NumberChanged(CNumberEdit* field, int WatermarkSettings::*member) {
+    connect(field, &CNumberEdit::textChanged, this, [this, field, member] {
+        if (!editsReady_) return;
+        bool ok = false;
+        int v = field->Value(&ok);
+        if (!ok) return; // an empty field or a lone minus sign waits for a whole number
+        s_.*member = v;
+        Redraw();
+    });
+}
+
+void CWatermarkPage::ApplyEnabling() {
+    for (const auto& [enabled, controls] : enabling_) {
+        const bool on = enabled();
+        for (QWidget* w : controls) w->setEnabled(on);
+    }
+}
+
+void CWatermarkPage::initializePage() {
+    if (s_.font.faceName.empty()) { // a record never edited here: the stored one
+        auto store = settingsroot::Open();
+        LoadWatermarkSettings(*store, s_);
+    }
+    if (s_.font.faceName.empty()) { // nothing was ever stored: the page's own font, 22 high
+        s_.font = FontSpecFromQFont(font(), logicalDpiY());
+        s_.font.height = 22;
+    }
+    if (!sample_.IsValid()) LoadSample(sample_);
+
+    textBox->setChecked(s_.hasText);
+    imageBox->setChecked(s_.hasImage);
+    shadowBox->setChecked(s_.hasShadow);
+    boxBox->setChecked(s_.hasBackground);
+    ApplyEnabling();
+    sampleBox->setChecked(true);
+    PushAll();
+    TranslateControls(this, 6000, {{1086, 6002}, {1077, 6003}, {1082, 6004}, {1088, 6004}, {1069, 6005},
+                                   {1074, 6006}, {1036, 6007}, {1083, 6007}, {1099, 6007}, {1037, 6008},
+                                   {1084, 6008}, {1100, 6008}, {1085, 6009}, {1111, 6010}, {1101, 6011}});
+}
+
+void CWatermarkPage::PushAll() {
+    // Pushing a value calls the control's handler, which stores it again; the copy keeps any
+    // value a control would change on the way (a text's line breaks, for one).
+    const WatermarkSettings values = s_;
+    editsReady_ = true;
+    shadowX->SetValue(values.shadowOffsetX);
+    shadowY->SetValue(values.shadowOffsetY);
+    textX->SetValue(values.textPosX);
+    textY->SetValue(values.textPosY);
+    imageX->SetValue(values.imagePosX);
+    imageY->SetValue(values.imagePosY);
+    textEdit->setPlainText(QString::fromStdString(values.text));
+    textColorButton->SetColor(values.textColor);
+    shadowColorButton->SetColor(values.shadowColor);
+    boxColorButton->SetColor(values.boxColor);
+    imageOpacitySlider->setValue(values.imageOpacity);
+    boxOpacitySlider->setValue(values.boxOpacity);
+    imagePathEdit->setText(QString::fromStdString(values.imageMark));
+    imageOpacityLabel->setText(Percent(values.imageOpacity));
+    boxOpacityLabel->setText(Percent(values.boxOpacity));
+    s_ = values;
+    ShowAlignment();
+    Redraw();
+}
+
+void CWatermarkPage::ShowAlignment() {
+    textLeft->setChecked(s_.horzAlign == 0);
+    textRight->setChecked(s_.horzAlign == 1);
+    textTop->setChecked(s_.vertAlign == 0);
+    textBottom->setChecked(s_.vertAlign == 1);
+    imageLeft->setChecked(s_.imageHorzAlign == 0);
+    imageRight->setChecked(s_.imageHorzAlign == 1);
+    imageTop->setChecked(s_.imageVertAlign == 0);
+    imageBottom->setChecked(s_.imageVertAlign == 1);
+}
+
+bool CWatermarkPage::validatePage() {
+    // A picture that cannot be read would leave every output without it, silently.
+    if (s_.hasImage && !s_.imageMark.empty()) {
+        imaging::Image mark;
+        mark.SetHeaderOnly(true);
+        if (!mark.Load(s_.imageMark, imaging::FormatFromPath(s_.imageMark))) {
+            Dialogs().Inform(this, QString("The watermark picture cannot be read:\n%1").arg(QString::fromStdString(s_.imageMark)));
+            return false;
+        }
+    }
+    auto store = settingsroot::Open();
+    SaveWatermarkSettings(*store, s_);
+    store->sync();
+    return true;
+}
+
+void CWatermarkPage::Redraw() { preview->update(); }
+
+const imaging::Image* CWatermarkPage::Mark() const {
+    // Decoded once per file named, not on every paint or press.
+    if (markPath_ != s_.imageMark) {
+        markPath_ = s_.imageMark;
+        mark_.Clear();
+        if (!markPath_.empty()) mark_.Load(markPath_, imaging::FormatFromPath(markPath_));
+    }
+    return mark_.IsValid() ? &mark_ : nullptr;
+}
+
+QImage CWatermarkPage::RenderPreview() const {
+    const QSize r = preview->size();
+    imaging::Image canvas;
+    if (sampleBox->isChecked() && sample_.IsValid()) {
+        canvas.CopyFrom(sample_);
+        // Drawn in true colour: on the photo's own palette the marks would take its nearest
+        // colours and the preview would lie about them.
+        canvas.IncreaseBpp24();
+    } else if (canvas.Create(r.width(), r.height(), 24)) {
+        for (int row = 0; row < canvas.Height(); ++row) std::memset(canvas.Row(row), 0xFF, size_t(canvas.Width()) * 3);
+    }
+    QImage out(r, QImage::Format_RGB32);
+    out.fill(Qt::white);
+    if (!canvas.IsValid()) return out;
+    ComposeWatermark(s_, Mark(), canvas, canvas.Width(), canvas.Height(), r.width(), r.height());
+    QPainter painter(&out);
+    painter.setRenderHint(QPainter::SmoothPixmapTransform);
+    painter.drawImage(QRect(QPoint(0, 0), r), ToQImage(canvas));
+    return out;
+}
+
+void CWatermarkPage::paintEvent(QPaintEvent*) {
+    // A sunken frame one pixel outside the preview.
+    QPainter painter(this);
+    const QRect p = preview->geometry().adjusted(-1, -1, 0, 0);
+    painter.setPen(palette().color(QPalette::Dark));
+    painter.drawLine(p.topLeft(), p.topRight());
+    painter.drawLine(p.topLeft(), p.bottomLeft());
+    painter.setPen(palette().color(QPalette::Light));
+    painter.drawLine(p.bottomLeft(), p.bottomRight());
+    painter.drawLine(p.topRight(), p.bottomRight());
+}
+
+void CWatermarkPage::PressAt(QPoint pt) {
+    const QRect p(QPoint(0, 0), preview->size());
+    if (!p.contains(pt)) return;
+    imaging::TextExtent extent;
+    if (!s_.text.empty() && s_.hasText && imaging::Image::MeasureText(s_.text, s_.font, extent) &&
+        PlaceText(s_, extent, p.width(), p.height()).Contains(pt.x(), pt.y())) {
+        dragging_ = DragTarget::Text;
+        lastPoint_ = pt;
+        return;
+    }
+    const imaging::Image* mark = s_.hasImage ? Mark() : nullptr;
+    if (mark && PlacePicture(s_, mark->Width(), mark->Height(), p.width(), p.height()).Contains(pt.x(), pt.y())) {
+        dragging_ = DragTarget::Picture;
+        lastPoint_ = pt;
+    }
+}
+
+void CWatermarkPage::MoveTo(QPoint pt) {
+    if (!QRect(QPoint(0, 0), preview->size()).contains(pt) || dragging_ == DragTarget::None) return;
+    preview->setCursor(Qt::SizeAllCursor);
+    const int dx = pt.x() - lastPoint_.x();
+    const int dy = pt.y() - lastPoint_.y();
+    lastPoint_ = pt;
+    if (dragging_ == DragTarget::Text) {
+        s_.textPosX += s_.horzAlign == 0 ? dx : -dx;
+        s_.textPosY += s_.vertAlign == 0 ? dy : -dy;
+        textX->SetValue(s_.textPosX);
+        textY->SetValue(s_.textPosY);
+    } else {
+        s_.imagePosX += s_.imageHorzAlign == 0 ? dx : -dx;
+        s_.imagePosY += s_.imageVertAlign == 0 ? dy : -dy;
+        imageX->SetValue(s_.imagePosX);
+        imageY->SetValue(s_.imagePosY);
+    }
+    Redraw();
+}
+
+void CWatermarkPage::Release() {
+    if (dragging_ == DragTarget::None) return;
+    dragging_ = DragTarget::None;
+    preview->unsetCursor();
+}
+
+void CWatermarkPreview::paintEvent(QPaintEvent*) {
+    QPainter painter(this);
+    painter.drawImage(0, 0, page_->RenderPreview());
+}
+
+void CWatermarkPreview::mousePressEvent(QMouseEvent* event) {
+    if (event->button() == Qt::LeftButton) page_->PressAt(event->position().toPoint());
+}
+
+void CWatermarkPreview::mouseMoveEvent(QMouseEvent* event) { page_->MoveTo(event->position().toPoint()); }
+
+void CWatermarkPreview::mouseReleaseEvent(QMouseEvent* event) {
+    if (event->button() == Qt::LeftButton) page_->Release();
+}

@@ -1,0 +1,126 @@
+// The first page of the watermark wizard: the user designs the text and picture marks and
+// sees them at once in a preview, where either can be dragged into place.
+#pragma once
+
+#include "imaging/image.h"
+#include "engine/jobs/watermarksettings.h"
+
+#include <QList>
+#include <QPoint>
+#include <QWizardPage>
+
+#include <functional>
+#include <utility>
+#include <vector>
+
+class CColorButton;
+class CNumberEdit;
+class QCheckBox;
+class QFont;
+class QLabel;
+class QLineEdit;
+class QPlainTextEdit;
+class QSlider;
+class QToolButton;
+
+/// A font of the platform as the watermark's font record, and back. Heights: a negative
+/// record height is the character height in pixels (what the font dialog gives), a positive
+/// one the cell height.
+imaging::FontSpec FontSpecFromQFont(const QFont& font, int dpiY);
+QFont QFontFromFontSpec(const imaging::FontSpec& record);
+
+class CWatermarkPreview;
+
+class CWatermarkPage : public QWizardPage {
+    Q_OBJECT
+public:
+    /// The page edits `settings` (which must outlive it) as the user works: read from the
+    /// store when it has never been edited (no font), stored by Next.
+    explicit CWatermarkPage(WatermarkSettings& settings, QWidget* parent = nullptr);
+
+    void initializePage() override;
+    bool validatePage() override;
+
+    /// Drag steps in preview coordinates (the preview's top-left is 0,0); what the preview's
+    /// mouse events call.
+    void PressAt(QPoint p);
+    void MoveTo(QPoint p);
+    void Release();
+    /// What a drag in the preview moves.
+    enum class DragTarget { None, Text, Picture };
+    DragTarget Dragging() const { return dragging_; }
+
+    /// The preview as drawn now, at the preview's size.
+    QImage RenderPreview() const;
+
+    QCheckBox* textBox;
+    QToolButton* fontButton;
+    CColorButton* textColorButton;
+    QToolButton* textTop;
+    QToolButton* textBottom;
+    QToolButton* textLeft;
+    QToolButton* textRight;
+    QPlainTextEdit* textEdit;
+    CNumberEdit* textX;
+    CNumberEdit* textY;
+    QCheckBox* boxBox;
+    QSlider* boxOpacitySlider;
+    QLabel* boxOpacityLabel;
+    CColorButton* boxColorButton;
+    QCheckBox* shadowBox;
+    CNumberEdit* shadowX;
+    CNumberEdit* shadowY;
+    CColorButton* shadowColorButton;
+    QCheckBox* imageBox;
+    QLineEdit* imagePathEdit;
+    QToolButton* browseButton;
+    QSlider* imageOpacitySlider;
+    QLabel* imageOpacityLabel;
+    QToolButton* imageTop;
+    QToolButton* imageBottom;
+    QToolButton* imageLeft;
+    QToolButton* imageRight;
+    CNumberEdit* imageX;
+    CNumberEdit* imageY;
+    CWatermarkPreview* preview;
+    QCheckBox* sampleBox;
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    void ApplyEnabling();
+    void PushAll();
+    void ShowAlignment();
+    void NumberChanged(CNumberEdit* field, int WatermarkSettings::*member);
+    void Redraw();
+    /// The picture mark the settings name, decoded when the name changes; null when none.
+    const imaging::Image* Mark() const;
+
+    WatermarkSettings& s_;
+    imaging::Image sample_;
+    mutable imaging::Image mark_;
+    mutable std::string markPath_;
+    bool editsReady_ = false;
+    DragTarget dragging_ = DragTarget::None;
+    QPoint lastPoint_;
+    /// The enabling rules: a condition and the controls it enables.
+    std::vector<std::pair<std::function<bool()>, QList<QWidget*>>> enabling_;
+};
+
+/// The preview pane of the watermark page: it paints what the page renders and hands its
+/// mouse to the page.
+class CWatermarkPreview : public QWidget {
+    Q_OBJECT
+public:
+    explicit CWatermarkPreview(CWatermarkPage* page) : QWidget(page), page_(page) {}
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    void mousePressEvent(QMouseEvent* event) override;
+    void mouseMoveEvent(QMouseEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
+
+private:
+    CWatermarkPage* page_;
+};
