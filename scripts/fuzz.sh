@@ -12,8 +12,11 @@ build=build-fuzz
 
 cmake -S . -B "$build" -G Ninja -DCMAKE_C_COMPILER=clang-14 -DCMAKE_CXX_COMPILER=clang++-14 \
     -DCMAKE_BUILD_TYPE=RelWithDebInfo -DLUMEN_FUZZ=ON -DLUMEN_GUI=OFF -DLUMEN_TESTS=OFF >/dev/null
-targets=(bmp gif jpeg png ico tiff tga pcx wbmp wmf jp2 jpc pgx pnm ras psd pcd detect exif handoff lang)
-cmake --build "$build" -j "$(nproc)" --target "${targets[@]/#/fuzz_}"
+others=(detect exif handoff lang)
+cmake --build "$build" -j "$(nproc)" --target fuzz_codec "${others[@]/#/fuzz_}"
+# One target a format of the format table, then the others.
+read -r -a formats <<<"$(LUMEN_FUZZ_LIST=1 "$build/bin/fuzz_codec" | tr '\n' ' ')"
+targets=("${formats[@]}" "${others[@]}")
 [ -n "${FUZZ_TARGETS:-}" ] && read -r -a targets <<<"$FUZZ_TARGETS"
 timeout=${FUZZ_TIMEOUT:-10}
 
@@ -38,9 +41,11 @@ fuzz_one() {
         *) [ -d "fuzz/corpus/$t" ] && seeds=("fuzz/corpus/$t") ;;
     esac
     [ -d "fuzz/crashes/$t" ] && seeds+=("fuzz/crashes/$t")
+    local program="$build/bin/fuzz_$t"
+    [ -x "$program" ] || program="$build/bin/fuzz_codec"
     # A fixed seed makes a run repeatable: what passes here passes in CI.
-    if ASAN_OPTIONS=detect_leaks=1:allocator_may_return_null=1 \
-        LSAN_OPTIONS="suppressions=$PWD/scripts/lsan.supp:print_suppressions=0" "$build/bin/fuzz_$t" -seed=1 \
+    if LUMEN_FUZZ_FORMAT=$t ASAN_OPTIONS=detect_leaks=1:allocator_may_return_null=1 \
+        LSAN_OPTIONS="suppressions=$PWD/scripts/lsan.supp:print_suppressions=0" "$program" -seed=1 \
         -max_total_time="$seconds" -rss_limit_mb=2048 -timeout="$timeout" -max_len=65536 \
         -artifact_prefix="$findings/$t-" -print_final_stats=0 "$corpus" "${seeds[@]}" \
         >"$work/$t.log" 2>&1; then

@@ -2,21 +2,15 @@
 #include "widgets/mainwnd/imagelistdialog.h"
 
 #include "app/converterapp.h"
-#include "imaging/folderlist.h"
-#include "settings/settingsroot.h"
 #include "widgets/appicon.h"
 #include "widgets/batchwizard.h"
 #include "widgets/dialogs/folderbrowser.h"
 #include "widgets/mainwnd/dialogprovider.h"
 #include "widgets/mainwnd/previewwnd.h"
+#include "widgets/mainwnd/shellitem.h"
 
-#include <QCoreApplication>
-#include <dlfcn.h>
-
-#include <QDir>
 #include <QDragEnterEvent>
 #include <QDropEvent>
-#include <QFileIconProvider>
 #include <QFileInfo>
 #include <QFormLayout>
 #include <QHBoxLayout>
@@ -28,7 +22,6 @@
 #include <QPainter>
 #include <QPushButton>
 #include <QStyledItemDelegate>
-#include <QThreadPool>
 #include <QTreeWidget>
 #include <QVBoxLayout>
 
@@ -36,23 +29,24 @@
 
 namespace {
 
-constexpr int kRowIdRole = Qt::UserRole + 1;
-
-// Built-in texts of the window (the language file replaces them).
+// The window's buttons and their built-in texts (the language file replaces them).
+constexpr int kProcessButtonId = 1017;
+constexpr int kHelpButtonId = 1019;
 struct ButtonSpec {
     int ctrlId;
     const char* objectName;
     const char* text;
     const char* accessible;
-    int langKey; // section 1000
+    int langKey;                          // section 1000
+    void (CImageListDialog::*onClick)(); // null: the button opens a menu
 };
 constexpr ButtonSpec kButtons[] = {
-    {1002, "addImagesButton", "添加图片...", "Add images", 1001},
-    {1016, "addFolderButton", "添加文件夹...", "Add folder", 1002},
-    {1003, "removeButton", "移除", "Remove selected images", 1003},
-    {1004, "clearButton", "清空", "Clear the list", 1004},
-    {1017, "processButton", "处理...", "Process", 1005},
-    {1019, "helpButton", "帮助", "Help", 1010},
+    {1002, "addImagesButton", "添加图片...", "Add images", 1001, &CImageListDialog::OnAddImages},
+    {1016, "addFolderButton", "添加文件夹...", "Add folder", 1002, &CImageListDialog::OnAddFolder},
+    {1003, "removeButton", "移除", "Remove selected images", 1003, &CImageListDialog::OnRemove},
+    {1004, "clearButton", "清空", "Clear the list", 1004, &CImageListDialog::OnClear},
+    {kProcessButtonId, "processButton", "处理...", "Process", 1005, nullptr},
+    {kHelpButtonId, "helpButton", "帮助", "Help", 1010, nullptr},
 };
 
 struct HeaderSpec {
@@ -99,10 +93,7 @@ void Number(QObject* control, int ctrlId, const char* objectName) {
 
 } // namespace
 
-CImageListDialog::CImageListDialog(CConverterApp* app, QWidget* parent)
-    : QDialog(parent), app_(app), pool_(std::make_unique<QThreadPool>()) {
-    qRegisterMetaType<FileDetails>();
-    pool_->setMaxThreadCount(1);
+CImageListDialog::CImageListDialog(CConverterApp* app, QWidget* parent) : QDialog(parent), app_(app) {
     setWindowTitle(kAppTitle);
     setObjectName("imageListDialog");
     setWindowIcon(AppIcon());
@@ -120,14 +111,7 @@ CImageListDialog::CImageListDialog(CConverterApp* app, QWidget* parent)
     ApplyLanguage();
 }
 
-CImageListDialog::~CImageListDialog() {
-    closing_ = true;
-    {
-        std::lock_guard lock(queueMutex_);
-        queue_.clear();
-    }
-    pool_->waitForDone();
-}
+CImageListDialog::~CImageListDialog() = default;
 
 void CImageListDialog::BuildControls() {
     auto* buttons = new QHBoxLayout;
@@ -137,14 +121,9 @@ void CImageListDialog::BuildControls() {
         button->setAccessibleName(entry.accessible);
         button->setAutoDefault(false);
         buttons->addWidget(button);
-        switch (entry.ctrlId) {
-        case 1002: connect(button, &QPushButton::clicked, this, &CImageListDialog::OnAddImages); break;
-        case 1016: connect(button, &QPushButton::clicked, this, &CImageListDialog::OnAddFolder); break;
-        case 1003: connect(button, &QPushButton::clicked, this, &CImageListDialog::OnRemove); break;
-        case 1004: connect(button, &QPushButton::clicked, this, &CImageListDialog::OnClear); break;
-        case 1017: processButton_ = button; break;
-        case 1019: helpButton_ = button; break;
-        }
+        if (entry.onClick) connect(button, &QPushButton::clicked, this, entry.onClick);
+        if (entry.ctrlId == kProcessButtonId) processButton_ = button;
+        if (entry.ctrlId == kHelpButtonId) helpButton_ = button;
     }
     buttons->addStretch(1);
 
@@ -185,6 +164,14 @@ void CImageListDialog::BuildControls() {
     list_->setAcceptDrops(false);
     list_->header()->setStretchLastSection(true);
     list_->setItemDelegate(new GridDelegate(list_));
+    files_ = new CImageFileList(list_, this);
+    connect(files_, &CImageFileList::allDetailsRead, this, &CImageListDialog::allDetailsRead);
+    connect(files_, &CImageFileList::detailsRead, this, [this](QTreeWidgetItem* item) {
+        if (item == shownItem_) ShowDetailsOf(item);
+    });
+    connect(files_, &CImageFileList::rowRemoved, this, [this](QTreeWidgetItem* item) {
+        if (item == shownItem_) shownItem_ = nullptr;
+    });
 
     preview_ = new CPreviewWnd(this);
     Number(preview_, 1077, "preview");
@@ -356,54 +343,19 @@ void CImageListDialog::ApplyLanguage() {
 
 // ---- the list ----
 
-bool CImageListDialog::AddFile(const QString& path) {
-    RowKey key;
-    key.cleanPath = CleanAbsolutePath(path);
-    key.hasIdentity = FileIdentity(key.cleanPath, key.device, key.inode);
-    if (paths_.contains(key.cleanPath)) return false;
-    if (key.hasIdentity && identities_.contains({key.device, key.inode})) return false;
+bool CImageListDialog::AddFile(const QString& path) { return files_->AddFile(path); }
 
-    const QString name = QFileInfo(key.cleanPath).fileName();
-    auto* item = new QTreeWidgetItem(list_);
-    item->setText(kColName, name.isEmpty() ? key.cleanPath : name);
-    item->setText(kColPath, key.cleanPath);
-    const quint64 id = nextRowId_++;
-    item->setData(kColName, kRowIdRole, id);
+int CImageListDialog::AddFolder(const QString& folder) { return files_->AddFolder(folder); }
 
-    paths_.insert(key.cleanPath);
-    if (key.hasIdentity) identities_.insert({key.device, key.inode});
-    rows_.insert(id, item);
-    keys_.insert(item, key);
-    ++pending_;
-    QueueDetails(id, key.cleanPath);
-    return true;
-}
+QStringList CImageListDialog::Paths() const { return files_->Paths(); }
 
-int CImageListDialog::AddFolder(const QString& folder) {
-    QString chosen = folder;
-    // Trailing blanks from a typed path, unless the folder's name really ends in them.
-    if (!QFileInfo(chosen).isDir()) chosen = chosen.trimmed();
-    std::vector<std::string> files;
-    std::string error;
-    if (!imaging::ListImageFiles(QFile::encodeName(QFileInfo(chosen).absoluteFilePath()).toStdString(), files, error))
-        return 0;
-    int added = 0;
-    for (const std::string& file : files)
-        if (AddFile(QFile::decodeName(file.c_str()))) ++added;
-    return added;
-}
+int CImageListDialog::PendingDetails() const { return files_->PendingDetails(); }
 
 void CImageListDialog::AddPath(const QString& path) {
     if (QFileInfo(path).isDir())
         AddFolder(path);
     else
         AddFile(path);
-}
-
-QStringList CImageListDialog::Paths() const {
-    QStringList paths;
-    for (int i = 0; i < list_->topLevelItemCount(); ++i) paths << list_->topLevelItem(i)->text(kColPath);
-    return paths;
 }
 
 void CImageListDialog::OnAddImages() {
@@ -417,125 +369,19 @@ void CImageListDialog::OnAddFolder() {
     AddFolder(browser.folder);
 }
 
-void CImageListDialog::ForgetRow(QTreeWidgetItem* item) {
-    auto key = keys_.find(item);
-    if (key != keys_.end()) {
-        paths_.remove(key->cleanPath);
-        if (key->hasIdentity) identities_.remove({key->device, key->inode});
-        keys_.erase(key);
-    }
-    const quint64 id = item->data(kColName, kRowIdRole).toULongLong();
-    rows_.remove(id);
-    if (!item->data(kColPath, kRowIdRole).toBool()) --pending_;
-    {
-        std::lock_guard lock(queueMutex_);
-        queue_.erase(std::remove_if(queue_.begin(), queue_.end(), [id](const Pending& p) { return p.rowId == id; }),
-                     queue_.end());
-    }
-    if (shownItem_ == item) shownItem_ = nullptr;
-}
-
 void CImageListDialog::OnRemove() {
     if (!Dialogs().AskYesNo(this, BuiltInOrLang(9000, 9005, "Do you really want to remove selected images?")))
         return;
     QList<int> selected;
     for (const QModelIndex& index : list_->selectionModel()->selectedRows()) selected << index.row();
-    if (selected.isEmpty()) return;
-    std::sort(selected.begin(), selected.end());
-    list_->setUpdatesEnabled(false);
-    for (auto it = selected.rbegin(); it != selected.rend(); ++it) {
-        QTreeWidgetItem* item = list_->topLevelItem(*it);
-        ForgetRow(item);
-        delete item;
-    }
-    list_->setUpdatesEnabled(true);
-    if (PendingDetails() == 0) emit allDetailsRead();
+    files_->RemoveRows(selected);
 }
 
 void CImageListDialog::OnClear() {
     if (!Dialogs().AskYesNo(this, BuiltInOrLang(9000, 9004, "Do you really want to remove all the images?")))
         return;
-    {
-        std::lock_guard lock(queueMutex_);
-        queue_.clear();
-    }
-    paths_.clear();
-    identities_.clear();
-    rows_.clear();
-    keys_.clear();
-    pending_ = 0;
     shownItem_ = nullptr;
-    list_->clear();
-    emit allDetailsRead();
-}
-
-// ---- details ----
-
-int CImageListDialog::PendingDetails() const { return pending_; }
-
-void CImageListDialog::QueueDetails(quint64 rowId, const QString& path) {
-    bool start = false;
-    {
-        std::lock_guard lock(queueMutex_);
-        queue_.push_back({rowId, path});
-        if (!draining_) {
-            draining_ = true;
-            start = true;
-        }
-    }
-    if (start) pool_->start([this] { DrainDetailsQueue(); });
-}
-
-void CImageListDialog::DrainDetailsQueue() {
-    for (;;) {
-        Pending next;
-        {
-            std::lock_guard lock(queueMutex_);
-            if (queue_.empty() || closing_) {
-                draining_ = false;
-                return;
-            }
-            next = queue_.front();
-            queue_.pop_front();
-        }
-        FileDetails details = ReadFileDetails(next.path);
-        const quint64 id = next.rowId;
-        QMetaObject::invokeMethod(
-            this, [this, id, details] { OnDetailsRead(id, details); }, Qt::QueuedConnection);
-    }
-}
-
-QIcon CImageListDialog::TypeIcon(const FileDetails& details, const QString& path) {
-    const QString cacheKey = details.iconName + '|' + details.genericIconName;
-    auto cached = iconCache_.find(cacheKey);
-    if (cached != iconCache_.end()) return cached.value();
-    QIcon icon = QIcon::fromTheme(details.iconName);
-    if (icon.isNull()) icon = QIcon::fromTheme(details.genericIconName);
-    if (icon.isNull()) icon = QFileIconProvider().icon(QFileInfo(path));
-    iconCache_.insert(cacheKey, icon);
-    return icon;
-}
-
-void CImageListDialog::OnDetailsRead(quint64 rowId, const FileDetails& details) {
-    QTreeWidgetItem* item = rows_.value(rowId);
-    if (!item) return;
-    item->setText(kColResolution, details.resolution);
-    if (details.statOk) {
-        item->setText(kColSize, details.sizeText);
-        item->setText(kColDate, details.dateText);
-        item->setIcon(kColName, TypeIcon(details, item->text(kColPath)));
-        item->setToolTip(kColName, details.typeName);
-    }
-    item->setData(kColPath, kRowIdRole, true); // details read
-    --pending_;
-    if (item == shownItem_) {
-        resolutionEdit_->setText(item->text(kColResolution));
-        sizeEdit_->setText(item->text(kColSize));
-        dateEdit_->setText(item->text(kColDate));
-        typeIcon_->setPixmap(item->icon(kColName).pixmap(32, 32));
-        typeIcon_->setToolTip(item->toolTip(kColName));
-    }
-    if (PendingDetails() == 0) emit allDetailsRead();
+    files_->Clear();
 }
 
 void CImageListDialog::ShowSelectedDetails() {
@@ -546,14 +392,18 @@ void CImageListDialog::ShowSelectedDetails() {
     if (first < 0) return; // nothing selected: the panel keeps the last file
     QTreeWidgetItem* item = list_->topLevelItem(first);
     shownItem_ = item;
+    ShowDetailsOf(item);
+    const QString path = item->text(kColPath);
+    preview_->ShowFile(path);
+    emit detailsShown(path);
+}
+
+void CImageListDialog::ShowDetailsOf(QTreeWidgetItem* item) {
     resolutionEdit_->setText(item->text(kColResolution));
     sizeEdit_->setText(item->text(kColSize));
     dateEdit_->setText(item->text(kColDate));
     typeIcon_->setPixmap(item->icon(kColName).pixmap(32, 32));
     typeIcon_->setToolTip(item->toolTip(kColName));
-    const QString path = item->text(kColPath);
-    preview_->ShowFile(path);
-    emit detailsShown(path);
 }
 
 // ---- help ----
@@ -596,37 +446,9 @@ void CImageListDialog::OnBatchWatermark() { RunWatermarkWizard(this, Paths(), wa
 
 void CImageListDialog::OnBatchRotate() { RunRotateWizard(this, Paths()); }
 
-namespace {
-
-/// Calls one registration export of the file-manager library beside the program; the
-/// library is unloaded at once. Its result does not decide anything.
-void CallShellLibrary(const char* exportName) {
-    void* library = nullptr;
-    for (const QString& dir : {QCoreApplication::applicationDirPath(), QStringLiteral(LUMEN_LIB_DIR)}) {
-        library = dlopen((dir + "/libTobrel.so").toLocal8Bit().constData(), RTLD_NOW | RTLD_LOCAL);
-        if (library) break;
-    }
-    if (!library) return;
-    if (auto fn = reinterpret_cast<long (*)()>(dlsym(library, exportName))) fn();
-    dlclose(library);
-}
-
-} // namespace
-
 void CImageListDialog::OnInstallShellItem() {
-    // Unlike a missing registry key, a settings file that does not exist yet is simply
-    // created: the first thing a user does may well be installing the menu item.
-    auto settings = settingsroot::Open();
-    const bool installed = settings->contains("ExePath");
-    if (!installed) {
-        CallShellLibrary("DllRegisterServer");
-        settings->setValue("ExePath", QCoreApplication::applicationFilePath());
-        settings->sync();
+    if (ToggleShellItem() == ShellItemChange::Installed)
         Dialogs().Inform(this, BuiltInOrLang(9000, 9001, "安装成功!"));
-    } else {
-        CallShellLibrary("DllUnregisterServer");
-        settings->remove("ExePath");
-        settings->sync();
+    else
         Dialogs().Inform(this, BuiltInOrLang(9000, 9002, "卸载成功!"));
-    }
 }

@@ -3,18 +3,10 @@
 #pragma once
 
 #include "engine/jobs/watermarksettings.h"
-#include "widgets/mainwnd/filedetails.h"
+#include "widgets/mainwnd/imagefilelist.h"
 
 #include <QDialog>
-#include <QHash>
-#include <QIcon>
-#include <QSet>
 #include <QTimer>
-
-#include <atomic>
-#include <deque>
-#include <memory>
-#include <mutex>
 
 class CConverterApp;
 class CPreviewWnd;
@@ -22,7 +14,6 @@ class QLabel;
 class QLineEdit;
 class QMenu;
 class QPushButton;
-class QThreadPool;
 class QTreeWidget;
 class QTreeWidgetItem;
 
@@ -38,9 +29,6 @@ enum MainCommand : int {
     kCmdLanguageFirst = 50000, ///< language k is kCmdLanguageFirst + k
     kCmdLanguageEnd = 51000,
 };
-
-/// List columns.
-enum ListColumn : int { kColName = 0, kColResolution, kColSize, kColDate, kColPath, kColCount };
 
 class CImageListDialog : public QDialog {
     Q_OBJECT
@@ -108,25 +96,15 @@ protected:
     void dropEvent(QDropEvent* event) override;
 
 private:
-    struct RowKey {
-        QString cleanPath;
-        uint64_t device = 0;
-        uint64_t inode = 0;
-        bool hasIdentity = false;
-    };
-
     void BuildControls();
     void BuildMenus();
     void ShowSelectedDetails();
-    void OnDetailsRead(quint64 rowId, const FileDetails& details);
-    void ForgetRow(QTreeWidgetItem* item);
-    void QueueDetails(quint64 rowId, const QString& path);
-    void DrainDetailsQueue();
-    QIcon TypeIcon(const FileDetails& details, const QString& path);
+    void ShowDetailsOf(QTreeWidgetItem* item);
     QString BuiltInOrLang(int section, int key, const char* builtIn) const;
 
     CConverterApp* app_;
     QTreeWidget* list_ = nullptr;
+    CImageFileList* files_ = nullptr;
     CPreviewWnd* preview_ = nullptr;
     QLineEdit* resolutionEdit_ = nullptr;
     QLineEdit* sizeEdit_ = nullptr;
@@ -140,25 +118,6 @@ private:
     QTimer detailsTimer_;
     QTreeWidgetItem* shownItem_ = nullptr; // row whose details the panel shows
 
-    // Duplicate test: clean paths and file identities of the rows.
-    QSet<QString> paths_;
-    QSet<QPair<quint64, quint64>> identities_;
-    QHash<quint64, QTreeWidgetItem*> rows_;
-    QHash<QTreeWidgetItem*, RowKey> keys_;
-    quint64 nextRowId_ = 1;
-    int pending_ = 0; // rows whose details are not read yet
-    QHash<QString, QIcon> iconCache_;
     /// The watermark the user designs, kept from one watermark wizard to the next.
     WatermarkSettings watermark_;
-
-    // Details are read in order by one pooled worker.
-    struct Pending {
-        quint64 rowId;
-        QString path;
-    };
-    mutable std::mutex queueMutex_;
-    std::deque<Pending> queue_;
-    bool draining_ = false;
-    std::atomic<bool> closing_{false};
-    std::unique_ptr<QThreadPool> pool_;
 };

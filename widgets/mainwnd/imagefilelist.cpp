@@ -1,0 +1,178 @@
+#include "widgets/mainwnd/imagefilelist.h"
+
+#include "imaging/folderlist.h"
+
+#include <QFile>
+#include <QFileIconProvider>
+#include <QFileInfo>
+#include <QThreadPool>
+#include <QTreeWidget>
+
+#include <algorithm>
+
+namespace {
+constexpr int kRowIdRole = Qt::UserRole + 1;
+} // namespace
+
+CImageFileList::CImageFileList(QTreeWidget* view, QObject* parent)
+    : QObject(parent), view_(view), pool_(std::make_unique<QThreadPool>()) {
+    qRegisterMetaType<FileDetails>();
+    pool_->setMaxThreadCount(1);
+}
+
+CImageFileList::~CImageFileList() {
+    closing_ = true;
+    {
+        std::lock_guard lock(queueMutex_);
+        queue_.clear();
+    }
+    pool_->waitForDone();
+}
+
+bool CImageFileList::AddFile(const QString& path) {
+    RowKey key;
+    key.cleanPath = CleanAbsolutePath(path);
+    key.hasIdentity = FileIdentity(key.cleanPath, key.device, key.inode);
+    if (paths_.contains(key.cleanPath)) return false;
+    if (key.hasIdentity && identities_.contains({key.device, key.inode})) return false;
+
+    const QString name = QFileInfo(key.cleanPath).fileName();
+    auto* item = new QTreeWidgetItem(view_);
+    item->setText(kColName, name.isEmpty() ? key.cleanPath : name);
+    item->setText(kColPath, key.cleanPath);
+    const quint64 id = nextRowId_++;
+    item->setData(kColName, kRowIdRole, id);
+
+    paths_.insert(key.cleanPath);
+    if (key.hasIdentity) identities_.insert({key.device, key.inode});
+    rows_.insert(id, item);
+    keys_.insert(item, key);
+    ++pending_;
+    QueueDetails(id, key.cleanPath);
+    return true;
+}
+
+int CImageFileList::AddFolder(const QString& folder) {
+    QString chosen = folder;
+    // Trailing blanks from a typed path, unless the folder's name really ends in them.
+    if (!QFileInfo(chosen).isDir()) chosen = chosen.trimmed();
+    std::vector<std::string> files;
+    std::string error;
+    if (!imaging::ListImageFiles(QFile::encodeName(QFileInfo(chosen).absoluteFilePath()).toStdString(), files, error))
+        return 0;
+    int added = 0;
+    for (const std::string& file : files)
+        if (AddFile(QFile::decodeName(file.c_str()))) ++added;
+    return added;
+}
+
+QStringList CImageFileList::Paths() const {
+    QStringList paths;
+    for (int i = 0; i < view_->topLevelItemCount(); ++i) paths << view_->topLevelItem(i)->text(kColPath);
+    return paths;
+}
+
+void CImageFileList::Forget(QTreeWidgetItem* item) {
+    emit rowRemoved(item);
+    auto key = keys_.find(item);
+    if (key != keys_.end()) {
+        paths_.remove(key->cleanPath);
+        if (key->hasIdentity) identities_.remove({key->device, key->inode});
+        keys_.erase(key);
+    }
+    const quint64 id = item->data(kColName, kRowIdRole).toULongLong();
+    rows_.remove(id);
+    if (!item->data(kColPath, kRowIdRole).toBool()) --pending_;
+    {
+        std::lock_guard lock(queueMutex_);
+        queue_.erase(std::remove_if(queue_.begin(), queue_.end(), [id](const Pending& p) { return p.rowId == id; }),
+                     queue_.end());
+    }
+}
+
+void CImageFileList::RemoveRows(QList<int> selected) {
+    if (selected.isEmpty()) return;
+    std::sort(selected.begin(), selected.end());
+    view_->setUpdatesEnabled(false);
+    for (auto it = selected.rbegin(); it != selected.rend(); ++it) {
+        QTreeWidgetItem* item = view_->topLevelItem(*it);
+        Forget(item);
+        delete item;
+    }
+    view_->setUpdatesEnabled(true);
+    if (PendingDetails() == 0) emit allDetailsRead();
+}
+
+void CImageFileList::Clear() {
+    {
+        std::lock_guard lock(queueMutex_);
+        queue_.clear();
+    }
+    paths_.clear();
+    identities_.clear();
+    rows_.clear();
+    keys_.clear();
+    pending_ = 0;
+    view_->clear();
+    emit allDetailsRead();
+}
+
+void CImageFileList::QueueDetails(quint64 rowId, const QString& path) {
+    bool start = false;
+    {
+        std::lock_guard lock(queueMutex_);
+        queue_.push_back({rowId, path});
+        if (!draining_) {
+            draining_ = true;
+            start = true;
+        }
+    }
+    if (start) pool_->start([this] { DrainDetailsQueue(); });
+}
+
+void CImageFileList::DrainDetailsQueue() {
+    for (;;) {
+        Pending next;
+        {
+            std::lock_guard lock(queueMutex_);
+            if (queue_.empty() || closing_) {
+                draining_ = false;
+                return;
+            }
+            next = queue_.front();
+            queue_.pop_front();
+        }
+        FileDetails details = ReadFileDetails(next.path);
+        const quint64 id = next.rowId;
+        QMetaObject::invokeMethod(
+            this, [this, id, details] { OnDetailsRead(id, details); }, Qt::QueuedConnection);
+    }
+}
+
+QIcon CImageFileList::TypeIcon(const FileDetails& details, const QString& path) {
+    const QString cacheKey = details.iconName + '|' + details.genericIconName;
+    auto cached = iconCache_.find(cacheKey);
+    if (cached != iconCache_.end()) return cached.value();
+    QIcon icon = QIcon::fromTheme(details.iconName);
+    if (icon.isNull()) icon = QIcon::fromTheme(details.genericIconName);
+    if (icon.isNull()) icon = QFileIconProvider().icon(QFileInfo(path));
+    iconCache_.insert(cacheKey, icon);
+    return icon;
+}
+
+void CImageFileList::OnDetailsRead(quint64 rowId, const FileDetails& details) {
+    QTreeWidgetItem* item = rows_.value(rowId);
+    if (!item) return;
+    item->setText(kColResolution, details.resolution);
+    if (details.statOk) {
+        item->setText(kColSize, details.sizeText);
+        item->setText(kColDate, details.dateText);
+        item->setIcon(kColName, TypeIcon(details, item->text(kColPath)));
+        item->setToolTip(kColName, details.typeName);
+    }
+    item->setData(kColPath, kRowIdRole, true); // details read
+    --pending_;
+    emit detailsRead(item);
+    if (PendingDetails() == 0) emit allDetailsRead();
+}
+

@@ -1,0 +1,89 @@
+// The rows of the main window's list: one per image file, no file twice (by clean path and by
+// identity), with each file's resolution, size, date and type icon read by one worker thread
+// in row order and filled in as they come.
+#pragma once
+
+#include "widgets/mainwnd/filedetails.h"
+
+#include <QHash>
+#include <QIcon>
+#include <QObject>
+#include <QSet>
+#include <QStringList>
+
+#include <atomic>
+#include <deque>
+#include <memory>
+#include <mutex>
+
+class QThreadPool;
+class QTreeWidget;
+class QTreeWidgetItem;
+
+/// List columns.
+enum ListColumn : int { kColName = 0, kColResolution, kColSize, kColDate, kColPath, kColCount };
+
+class CImageFileList : public QObject {
+    Q_OBJECT
+public:
+    /// The rows live in `view`, which must outlive this object.
+    explicit CImageFileList(QTreeWidget* view, QObject* parent = nullptr);
+    ~CImageFileList() override;
+
+    /// Appends one file unless the list already holds the same file. Returns whether a row was
+    /// added.
+    bool AddFile(const QString& path);
+    /// Adds the files of a folder by the folder listing rule. Returns the number of rows added.
+    int AddFolder(const QString& folder);
+    /// Full paths of all rows in row order.
+    QStringList Paths() const;
+    /// Removes the rows at these positions.
+    void RemoveRows(QList<int> rows);
+    /// Removes every row.
+    void Clear();
+    /// Rows whose details are still being read.
+    int PendingDetails() const { return pending_; }
+
+signals:
+    /// A row's details were filled in.
+    void detailsRead(QTreeWidgetItem* item);
+    /// A row is about to be deleted.
+    void rowRemoved(QTreeWidgetItem* item);
+    /// Every row's details have been read.
+    void allDetailsRead();
+
+private:
+    struct RowKey {
+        QString cleanPath;
+        uint64_t device = 0;
+        uint64_t inode = 0;
+        bool hasIdentity = false;
+    };
+    struct Pending {
+        quint64 rowId;
+        QString path;
+    };
+
+    void Forget(QTreeWidgetItem* item);
+    void QueueDetails(quint64 rowId, const QString& path);
+    void DrainDetailsQueue();
+    void OnDetailsRead(quint64 rowId, const FileDetails& details);
+    QIcon TypeIcon(const FileDetails& details, const QString& path);
+
+    QTreeWidget* view_;
+    // Duplicate test: clean paths and file identities of the rows.
+    QSet<QString> paths_;
+    QSet<QPair<quint64, quint64>> identities_;
+    QHash<quint64, QTreeWidgetItem*> rows_;
+    QHash<QTreeWidgetItem*, RowKey> keys_;
+    quint64 nextRowId_ = 1;
+    int pending_ = 0;
+    QHash<QString, QIcon> iconCache_;
+
+    // Details are read in order by one pooled worker.
+    mutable std::mutex queueMutex_;
+    std::deque<Pending> queue_;
+    bool draining_ = false;
+    std::atomic<bool> closing_{false};
+    std::unique_ptr<QThreadPool> pool_;
+};
