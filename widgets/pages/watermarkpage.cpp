@@ -4,18 +4,15 @@
 #include "settings/store.h"
 #include "widgets/controls/colorbutton.h"
 #include "widgets/controls/numberedit.h"
-#include "widgets/controls/qimageconvert.h"
 #include "widgets/mainwnd/dialogprovider.h"
 #include "widgets/translate.h"
 
 #include <QCheckBox>
-#include <QFile>
 #include <QFileInfo>
 #include <QFont>
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
-#include <QMouseEvent>
 #include <QPainter>
 #include <QPlainTextEdit>
 #include <QSlider>
@@ -90,118 +87,117 @@ QSlider* PercentSlider() {
 
 QString Percent(int value) { return QString::asprintf("%d%%", value); }
 
-// The sample photograph from the program's resources; an invalid image when it is missing.
-void LoadSample(imaging::Image& sample) {
-    QFile file(":/sample/watermark-sample.png");
-    if (!file.open(QIODevice::ReadOnly)) return;
-    const QByteArray bytes = file.readAll();
-    sample.Decode({reinterpret_cast<const uint8_t*>(bytes.constData()), size_t(bytes.size())});
-}
-
 } // namespace
 
-CWatermarkPage::CWatermarkPage(WatermarkSettings& settings, QWidget* parent) : QWizardPage(parent), s_(settings) {
-    const DialogUnits du(fontMetrics());
-    auto place = [&](QWidget* w, int x, int y, int width, int height) {
-        w->setParent(this);
-        w->setGeometry(du.Rect(x, y, width, height));
+/// Puts the page's controls at their places in dialog units.
+class CWatermarkPage::Placer {
+public:
+    explicit Placer(QWidget* page) : page_(page), du_(page->fontMetrics()) {}
+    template <typename W>
+    W* Place(W* w, int x, int y, int width, int height) const {
+        w->setParent(page_);
+        w->setGeometry(du_.Rect(x, y, width, height));
         return w;
-    };
-    auto label = [&](int id, const char* name, const char* text, int x, int y, int width, int height) {
-        auto* l = Numbered(new QLabel(QString::fromUtf8(text)), id, name);
-        place(l, x, y, width, height);
-        return l;
-    };
+    }
+    QLabel* Label(int id, const char* name, const char* text, int x, int y, int width, int height) const {
+        return Place(Numbered(new QLabel(QString::fromUtf8(text)), id, name), x, y, width, height);
+    }
+    const DialogUnits& Units() const { return du_; }
+
+private:
+    QWidget* page_;
+    DialogUnits du_;
+};
+
+CWatermarkPage::CWatermarkPage(WatermarkSettings& settings, QWidget* parent) : QWizardPage(parent), s_(settings) {
+    const Placer at(this);
     // The group frames first, so every control lies above them.
     for (QRect r : {QRect(14, 7, 284, 189), QRect(20, 65, 169, 53), QRect(21, 128, 167, 62), QRect(15, 205, 281, 111)})
-        place(new QGroupBox, r.x(), r.y(), r.width(), r.height());
+        at.Place(new QGroupBox, r.x(), r.y(), r.width(), r.height());
+    BuildTextControls(at);
+    BuildPictureControls(at);
+    preview = Numbered(new CWatermarkPreview(s_), 1075, "watermarkPreview");
+    at.Place(preview, 306, 7, 211, 281);
+    sampleBox = Numbered(new QCheckBox(QString::fromUtf8("显示样本图片?")), 1101, "sampleBox");
+    at.Place(sampleBox, 307, 297, 201, 10);
+    setMinimumSize(at.Units().X(527), at.Units().Y(323));
+    ConnectControls();
+}
 
+/// A row of the four anchor buttons (top, bottom, left, right) at y.
+void CWatermarkPage::AnchorRow(const Placer& at, std::array<QToolButton**, 4> buttons, std::array<int, 4> ids,
+                               const std::string& group, int y) {
+    const char* icons[] = {"anchor-up", "anchor-down", "anchor-left", "anchor-right"};
+    const char* sides[] = {"Top", "Bottom", "Left", "Right"};
+    for (int i = 0; i < 4; ++i) {
+        *buttons[i] = Numbered(IconButton(icons[i], true), ids[i], (group + sides[i] + "Button").c_str());
+        at.Place(*buttons[i], 217 + 19 * i, y, 17, 17);
+    }
+}
+
+void CWatermarkPage::BuildTextControls(const Placer& at) {
     textBox = Numbered(new QCheckBox(QString::fromUtf8("文本")), 1086, "textBox");
-    place(textBox, 17, 5, 79, 10);
+    at.Place(textBox, 17, 5, 79, 10);
     fontButton = Numbered(IconButton("font", false), 1063, "fontButton");
-    place(fontButton, 114, 16, 17, 17);
+    at.Place(fontButton, 114, 16, 17, 17);
     textColorButton = Numbered(new CColorButton, 1062, "textColorButton");
-    place(textColorButton, 140, 16, 17, 17);
-    // A row of the four anchor buttons (top, bottom, left, right) at y.
-    auto anchorRow = [&](std::array<QToolButton**, 4> buttons, std::array<int, 4> ids, const std::string& group, int y) {
-        const char* icons[] = {"anchor-up", "anchor-down", "anchor-left", "anchor-right"};
-        const char* sides[] = {"Top", "Bottom", "Left", "Right"};
-        for (int i = 0; i < 4; ++i) {
-            *buttons[i] = Numbered(IconButton(icons[i], true), ids[i], (group + sides[i] + "Button").c_str());
-            place(*buttons[i], 217 + 19 * i, y, 17, 17);
-        }
-    };
-    anchorRow({&textTop, &textBottom, &textLeft, &textRight}, {1104, 1105, 1106, 1107}, "text", 15);
+    at.Place(textColorButton, 140, 16, 17, 17);
+    AnchorRow(at, {&textTop, &textBottom, &textLeft, &textRight}, {1104, 1105, 1106, 1107}, "text", 15);
     textEdit = Numbered(new QPlainTextEdit, 1067, "textEdit");
     textEdit->setTabChangesFocus(true);
-    place(textEdit, 22, 35, 168, 24);
-    label(1036, "textXLabel", "X偏移:", 197, 48, 38, 8);
-    textX = Numbered(new CNumberEdit(-31073, 31073), 1089, "textXEdit");
-    place(textX, 246, 47, 40, 14);
-    label(1037, "textYLabel", "Y偏移:", 197, 73, 43, 8);
-    textY = Numbered(new CNumberEdit(-31073, 31073), 1093, "textYEdit");
-    place(textY, 246, 71, 40, 14);
+    at.Place(textEdit, 22, 35, 168, 24);
+    at.Label(1036, "textXLabel", "X偏移:", 197, 48, 38, 8);
+    textX = at.Place(Numbered(new CNumberEdit(-31073, 31073), 1089, "textXEdit"), 246, 47, 40, 14);
+    at.Label(1037, "textYLabel", "Y偏移:", 197, 73, 43, 8);
+    textY = at.Place(Numbered(new CNumberEdit(-31073, 31073), 1093, "textYEdit"), 246, 71, 40, 14);
 
-    boxBox = Numbered(new QCheckBox(QString::fromUtf8("背景颜色")), 1077, "backgroundBox");
-    place(boxBox, 24, 64, 127, 10);
-    QLabel* boxOpacityCaption = label(1082, "backgroundOpacityLabel", "不透明度:", 30, 81, 46, 8);
-    boxOpacitySlider = Numbered(PercentSlider(), 1078, "backgroundOpacitySlider");
-    place(boxOpacitySlider, 25, 92, 92, 19);
-    boxOpacityLabel = label(1080, "backgroundOpacityValue", "60%", 126, 92, 21, 11);
-    boxColorButton = Numbered(new CColorButton, 1079, "backgroundColorButton");
-    place(boxColorButton, 155, 85, 26, 26);
+    boxBox = at.Place(Numbered(new QCheckBox(QString::fromUtf8("背景颜色")), 1077, "backgroundBox"), 24, 64, 127, 10);
+    QLabel* boxOpacityCaption = at.Label(1082, "backgroundOpacityLabel", "不透明度:", 30, 81, 46, 8);
+    boxOpacitySlider = at.Place(Numbered(PercentSlider(), 1078, "backgroundOpacitySlider"), 25, 92, 92, 19);
+    boxOpacityLabel = at.Label(1080, "backgroundOpacityValue", "60%", 126, 92, 21, 11);
+    boxColorButton = at.Place(Numbered(new CColorButton, 1079, "backgroundColorButton"), 155, 85, 26, 26);
 
-    shadowBox = Numbered(new QCheckBox(QString::fromUtf8("阴影")), 1069, "shadowBox");
-    place(shadowBox, 25, 127, 73, 10);
-    QLabel* shadowXLabel = label(1083, "shadowXLabel", "X-偏移:", 29, 146, 39, 8);
-    shadowX = Numbered(new CNumberEdit(-200, 200), 1070, "shadowXEdit");
-    place(shadowX, 71, 144, 40, 14);
-    QLabel* shadowYLabel = label(1084, "shadowYLabel", "Y-偏移:", 29, 167, 40, 8);
-    shadowY = Numbered(new CNumberEdit(-200, 200), 1072, "shadowYEdit");
-    place(shadowY, 71, 166, 40, 14);
-    QLabel* shadowColorLabel = label(1074, "shadowColorLabel", "颜色:", 139, 142, 31, 8);
-    shadowColorButton = Numbered(new CColorButton, 1076, "shadowColorButton");
-    place(shadowColorButton, 140, 153, 31, 29);
+    shadowBox = at.Place(Numbered(new QCheckBox(QString::fromUtf8("阴影")), 1069, "shadowBox"), 25, 127, 73, 10);
+    QLabel* shadowXLabel = at.Label(1083, "shadowXLabel", "X-偏移:", 29, 146, 39, 8);
+    shadowX = at.Place(Numbered(new CNumberEdit(-200, 200), 1070, "shadowXEdit"), 71, 144, 40, 14);
+    QLabel* shadowYLabel = at.Label(1084, "shadowYLabel", "Y-偏移:", 29, 167, 40, 8);
+    shadowY = at.Place(Numbered(new CNumberEdit(-200, 200), 1072, "shadowYEdit"), 71, 166, 40, 14);
+    QLabel* shadowColorLabel = at.Label(1074, "shadowColorLabel", "颜色:", 139, 142, 31, 8);
+    shadowColorButton = at.Place(Numbered(new CColorButton, 1076, "shadowColorButton"), 140, 153, 31, 29);
 
-    imageBox = Numbered(new QCheckBox(QString::fromUtf8("请使图片(建议小于200 x 200）")), 1085, "pictureBox");
-    place(imageBox, 18, 204, 184, 10);
-    QLabel* imageFileLabel = label(1111, "pictureFileLabel", "水印图像文件名:", 23, 221, 139, 13);
-    imagePathEdit = Numbered(new QLineEdit, 1064, "pictureFileEdit");
-    place(imagePathEdit, 23, 237, 144, 14);
+    // When each group of the text's controls is enabled.
+    enabling_.push_back({[this] { return s_.hasText; },
+                         {textTop, textBottom, textLeft, textRight, fontButton, textColorButton, textEdit, shadowBox, boxBox}});
+    enabling_.push_back({[this] { return s_.hasText && s_.hasShadow; },
+                         {shadowXLabel, shadowYLabel, shadowX, shadowY, shadowColorLabel, shadowColorButton}});
+    enabling_.push_back({[this] { return s_.hasText && s_.hasBackground; },
+                         {boxColorButton, boxOpacityLabel, boxOpacitySlider, boxOpacityCaption}});
+}
+
+void CWatermarkPage::BuildPictureControls(const Placer& at) {
+    imageBox = at.Place(Numbered(new QCheckBox(QString::fromUtf8("请使图片(建议小于200 x 200）")), 1085, "pictureBox"),
+                        18, 204, 184, 10);
+    QLabel* imageFileLabel = at.Label(1111, "pictureFileLabel", "水印图像文件名:", 23, 221, 139, 13);
+    imagePathEdit = at.Place(Numbered(new QLineEdit, 1064, "pictureFileEdit"), 23, 237, 144, 14);
     browseButton = Numbered(new QToolButton, 1068, "pictureBrowseButton");
     browseButton->setText("...");
-    place(browseButton, 169, 238, 17, 14);
-    QLabel* imageOpacityCaption = label(1088, "pictureOpacityLabel", "不透明度:", 23, 269, 68, 8);
-    imageOpacitySlider = Numbered(PercentSlider(), 1065, "pictureOpacitySlider");
-    place(imageOpacitySlider, 21, 283, 143, 20);
-    imageOpacityLabel = label(1066, "pictureOpacityValue", "50%", 169, 284, 23, 18);
+    at.Place(browseButton, 169, 238, 17, 14);
+    QLabel* imageOpacityCaption = at.Label(1088, "pictureOpacityLabel", "不透明度:", 23, 269, 68, 8);
+    imageOpacitySlider = at.Place(Numbered(PercentSlider(), 1065, "pictureOpacitySlider"), 21, 283, 143, 20);
+    imageOpacityLabel = at.Label(1066, "pictureOpacityValue", "50%", 169, 284, 23, 18);
     imageOpacityLabel->setAlignment(Qt::AlignCenter);
-    anchorRow({&imageTop, &imageBottom, &imageLeft, &imageRight}, {1108, 1109, 1110, 1112}, "picture", 215);
-    label(1099, "pictureXLabel", "X偏移:", 198, 266, 44, 8);
-    imageX = Numbered(new CNumberEdit(-31073, 31073), 1095, "pictureXEdit");
-    place(imageX, 243, 265, 40, 14);
-    label(1100, "pictureYLabel", "Y偏移:", 198, 291, 43, 8);
-    imageY = Numbered(new CNumberEdit(-31073, 31073), 1097, "pictureYEdit");
-    place(imageY, 243, 289, 40, 14);
+    AnchorRow(at, {&imageTop, &imageBottom, &imageLeft, &imageRight}, {1108, 1109, 1110, 1112}, "picture", 215);
+    at.Label(1099, "pictureXLabel", "X偏移:", 198, 266, 44, 8);
+    imageX = at.Place(Numbered(new CNumberEdit(-31073, 31073), 1095, "pictureXEdit"), 243, 265, 40, 14);
+    at.Label(1100, "pictureYLabel", "Y偏移:", 198, 291, 43, 8);
+    imageY = at.Place(Numbered(new CNumberEdit(-31073, 31073), 1097, "pictureYEdit"), 243, 289, 40, 14);
 
-    preview = Numbered(new CWatermarkPreview(this), 1075, "watermarkPreview");
-    place(preview, 306, 7, 211, 281);
-    sampleBox = Numbered(new QCheckBox(QString::fromUtf8("显示样本图片?")), 1101, "sampleBox");
-    place(sampleBox, 307, 297, 201, 10);
-    setMinimumSize(du.X(527), du.Y(323));
+    enabling_.push_back({[this] { return s_.hasImage; },
+                         {imageOpacityCaption, imageOpacityLabel, imagePathEdit, browseButton, imageOpacitySlider,
+                          imageFileLabel}});
+}
 
-    // The enabling rules: when each group of controls is enabled.
-    enabling_ = {
-        {[this] { return s_.hasText; },
-         {textTop, textBottom, textLeft, textRight, fontButton, textColorButton, textEdit, shadowBox, boxBox}},
-        {[this] { return s_.hasText && s_.hasShadow; },
-         {shadowXLabel, shadowYLabel, shadowX, shadowY, shadowColorLabel, shadowColorButton}},
-        {[this] { return s_.hasText && s_.hasBackground; },
-         {boxColorButton, boxOpacityLabel, boxOpacitySlider, boxOpacityCaption}},
-        {[this] { return s_.hasImage; },
-         {imageOpacityCaption, imageOpacityLabel, imagePathEdit, browseButton, imageOpacitySlider, imageFileLabel}},
-    };
-
+void CWatermarkPage::ConnectControls() {
     connect(textEdit, &QPlainTextEdit::textChanged, this, [this] {
         s_.text = textEdit->toPlainText().toStdString();
         Redraw();
@@ -294,7 +290,10 @@ CWatermarkPage::CWatermarkPage(WatermarkSettings& settings, QWidget* parent) : Q
         s_.imageMark = text.toStdString();
         Redraw();
     });
-    connect(sampleBox, &QCheckBox::clicked, this, [this] { Redraw(); });
+    connect(sampleBox, &QCheckBox::clicked, this, [this](bool on) { preview->SetShowSample(on); });
+    connect(preview, &CWatermarkPreview::pressed, this, &CWatermarkPage::PressAt);
+    connect(preview, &CWatermarkPreview::moved, this, &CWatermarkPage::MoveTo);
+    connect(preview, &CWatermarkPreview::released, this, &CWatermarkPage::Release);
 }
 
 void CWatermarkPage::NumberChanged(CNumberEdit* field, int WatermarkSettings::*member) {
@@ -324,7 +323,6 @@ void CWatermarkPage::initializePage() {
         s_.font = FontSpecFromQFont(font(), logicalDpiY());
         s_.font.height = 22;
     }
-    if (!sample_.IsValid()) LoadSample(sample_);
 
     textBox->setChecked(s_.hasText);
     imageBox->setChecked(s_.hasImage);
@@ -332,6 +330,7 @@ void CWatermarkPage::initializePage() {
     boxBox->setChecked(s_.hasBackground);
     ApplyEnabling();
     sampleBox->setChecked(true);
+    preview->SetShowSample(true);
     PushAll();
     TranslateControls(this, 6000, {{1086, 6002}, {1077, 6003}, {1082, 6004}, {1088, 6004}, {1069, 6005},
                                    {1074, 6006}, {1036, 6007}, {1083, 6007}, {1099, 6007}, {1037, 6008},
@@ -392,36 +391,7 @@ bool CWatermarkPage::validatePage() {
 
 void CWatermarkPage::Redraw() { preview->update(); }
 
-const imaging::Image* CWatermarkPage::Mark() const {
-    // Decoded once per file named, not on every paint or press.
-    if (markPath_ != s_.imageMark) {
-        markPath_ = s_.imageMark;
-        mark_.Clear();
-        if (!markPath_.empty()) mark_.Load(markPath_, imaging::FormatFromPath(markPath_));
-    }
-    return mark_.IsValid() ? &mark_ : nullptr;
-}
-
-QImage CWatermarkPage::RenderPreview() const {
-    const QSize r = preview->size();
-    imaging::Image canvas;
-    if (sampleBox->isChecked() && sample_.IsValid()) {
-        canvas.CopyFrom(sample_);
-        // Drawn in true colour: on the photo's own palette the marks would take its nearest
-        // colours and the preview would lie about them.
-        canvas.IncreaseBpp24();
-    } else if (canvas.Create(r.width(), r.height(), 24)) {
-        for (int row = 0; row < canvas.Height(); ++row) std::memset(canvas.Row(row), 0xFF, size_t(canvas.Width()) * 3);
-    }
-    QImage out(r, QImage::Format_RGB32);
-    out.fill(Qt::white);
-    if (!canvas.IsValid()) return out;
-    ComposeWatermark(s_, Mark(), canvas, canvas.Width(), canvas.Height(), r.width(), r.height());
-    QPainter painter(&out);
-    painter.setRenderHint(QPainter::SmoothPixmapTransform);
-    painter.drawImage(QRect(QPoint(0, 0), r), ToQImage(canvas));
-    return out;
-}
+QImage CWatermarkPage::RenderPreview() const { return preview->Render(); }
 
 void CWatermarkPage::paintEvent(QPaintEvent*) {
     // A sunken frame one pixel outside the preview.
@@ -445,7 +415,7 @@ void CWatermarkPage::PressAt(QPoint pt) {
         lastPoint_ = pt;
         return;
     }
-    const imaging::Image* mark = s_.hasImage ? Mark() : nullptr;
+    const imaging::Image* mark = s_.hasImage ? preview->Mark() : nullptr;
     if (mark && PlacePicture(s_, mark->Width(), mark->Height(), p.width(), p.height()).Contains(pt.x(), pt.y())) {
         dragging_ = DragTarget::Picture;
         lastPoint_ = pt;
@@ -476,19 +446,4 @@ void CWatermarkPage::Release() {
     if (dragging_ == DragTarget::None) return;
     dragging_ = DragTarget::None;
     preview->unsetCursor();
-}
-
-void CWatermarkPreview::paintEvent(QPaintEvent*) {
-    QPainter painter(this);
-    painter.drawImage(0, 0, page_->RenderPreview());
-}
-
-void CWatermarkPreview::mousePressEvent(QMouseEvent* event) {
-    if (event->button() == Qt::LeftButton) page_->PressAt(event->position().toPoint());
-}
-
-void CWatermarkPreview::mouseMoveEvent(QMouseEvent* event) { page_->MoveTo(event->position().toPoint()); }
-
-void CWatermarkPreview::mouseReleaseEvent(QMouseEvent* event) {
-    if (event->button() == Qt::LeftButton) page_->Release();
 }

@@ -3,9 +3,12 @@
 #pragma once
 
 #include "imaging/image.h"
+#include "widgets/pages/watermarkpreview.h"
 #include "engine/jobs/watermarksettings.h"
 
 #include <QList>
+#include <array>
+#include <string>
 #include <QPoint>
 #include <QWizardPage>
 
@@ -29,7 +32,6 @@ class QToolButton;
 imaging::FontSpec FontSpecFromQFont(const QFont& font, int dpiY);
 QFont QFontFromFontSpec(const imaging::FontSpec& record);
 
-class CWatermarkPreview;
 
 class CWatermarkPage : public QWizardPage {
     Q_OBJECT
@@ -89,38 +91,22 @@ protected:
     void paintEvent(QPaintEvent* event) override;
 
 private:
+    class Placer;
+    void BuildTextControls(const Placer& at);
+    void BuildPictureControls(const Placer& at);
+    void AnchorRow(const Placer& at, std::array<QToolButton**, 4> buttons, std::array<int, 4> ids,
+                   const std::string& group, int y);
+    void ConnectControls();
     void ApplyEnabling();
     void PushAll();
     void ShowAlignment();
     void NumberChanged(CNumberEdit* field, int WatermarkSettings::*member);
     void Redraw();
-    /// The picture mark the settings name, decoded when the name changes; null when none.
-    const imaging::Image* Mark() const;
 
     WatermarkSettings& s_;
-    imaging::Image sample_;
-    mutable imaging::Image mark_;
-    mutable std::string markPath_;
     bool editsReady_ = false;
     DragTarget dragging_ = DragTarget::None;
     QPoint lastPoint_;
     /// The enabling rules: a condition and the controls it enables.
     std::vector<std::pair<std::function<bool()>, QList<QWidget*>>> enabling_;
-};
-
-/// The preview pane of the watermark page: it paints what the page renders and hands its
-/// mouse to the page.
-class CWatermarkPreview : public QWidget {
-    Q_OBJECT
-public:
-    explicit CWatermarkPreview(CWatermarkPage* page) : QWidget(page), page_(page) {}
-
-protected:
-    void paintEvent(QPaintEvent* event) override;
-    void mousePressEvent(QMouseEvent* event) override;
-    void mouseMoveEvent(QMouseEvent* event) override;
-    void mouseReleaseEvent(QMouseEvent* event) override;
-
-private:
-    CWatermarkPage* page_;
 };

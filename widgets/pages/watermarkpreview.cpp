@@ -1,0 +1,77 @@
+#include "widgets/pages/watermarkpreview.h"
+
+#include "imaging/formattable.h"
+#include "widgets/controls/qimageconvert.h"
+
+#include <QFile>
+#include <QMouseEvent>
+#include <QPainter>
+
+#include <cstring>
+
+namespace {
+
+// The sample photograph from the program's resources; an invalid image when it is missing.
+void LoadSample(imaging::Image& sample) {
+    QFile file(":/sample/watermark-sample.png");
+    if (!file.open(QIODevice::ReadOnly)) return;
+    const QByteArray bytes = file.readAll();
+    sample.Decode({reinterpret_cast<const uint8_t*>(bytes.constData()), size_t(bytes.size())});
+}
+
+} // namespace
+
+CWatermarkPreview::CWatermarkPreview(const WatermarkSettings& settings, QWidget* parent)
+    : QWidget(parent), settings_(settings) {
+    LoadSample(sample_);
+}
+
+void CWatermarkPreview::SetShowSample(bool on) {
+    showSample_ = on;
+    update();
+}
+
+const imaging::Image* CWatermarkPreview::Mark() const {
+    if (markPath_ != settings_.imageMark) {
+        markPath_ = settings_.imageMark;
+        mark_.Clear();
+        if (!markPath_.empty()) mark_.Load(markPath_, imaging::FormatFromPath(markPath_));
+    }
+    return mark_.IsValid() ? &mark_ : nullptr;
+}
+
+QImage CWatermarkPreview::Render() const {
+    const QSize r = size();
+    imaging::Image canvas;
+    if (showSample_ && sample_.IsValid()) {
+        canvas.CopyFrom(sample_);
+        // Drawn in true colour: on the photo's own palette the marks would take its nearest
+        // colours and the preview would lie about them.
+        canvas.IncreaseBpp24();
+    } else if (canvas.Create(r.width(), r.height(), 24)) {
+        for (int row = 0; row < canvas.Height(); ++row) std::memset(canvas.Row(row), 0xFF, size_t(canvas.Width()) * 3);
+    }
+    QImage out(r, QImage::Format_RGB32);
+    out.fill(Qt::white);
+    if (!canvas.IsValid()) return out;
+    ComposeWatermark(settings_, Mark(), canvas, canvas.Width(), canvas.Height(), r.width(), r.height());
+    QPainter painter(&out);
+    painter.setRenderHint(QPainter::SmoothPixmapTransform);
+    painter.drawImage(QRect(QPoint(0, 0), r), ToQImage(canvas));
+    return out;
+}
+
+void CWatermarkPreview::paintEvent(QPaintEvent*) {
+    QPainter painter(this);
+    painter.drawImage(0, 0, Render());
+}
+
+void CWatermarkPreview::mousePressEvent(QMouseEvent* event) {
+    if (event->button() == Qt::LeftButton) emit pressed(event->position().toPoint());
+}
+
+void CWatermarkPreview::mouseMoveEvent(QMouseEvent* event) { emit moved(event->position().toPoint()); }
+
+void CWatermarkPreview::mouseReleaseEvent(QMouseEvent* event) {
+    if (event->button() == Qt::LeftButton) emit released();
+}
