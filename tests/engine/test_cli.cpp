@@ -3,6 +3,8 @@
 
 #include "cli/options.h"
 #include "cli/optionvalues.h"
+#include "imaging/codec.h"
+#include "imaging/formattable.h"
 
 #include <algorithm>
 #include <filesystem>
@@ -186,6 +188,22 @@ TEST(BatchOptions, FilterNamesGiveTheirMethods) {
     auto parsed = ParseBatchArguments("resize", {"--width", "10", "--filter", "sinc", "a.jpg"}, DefaultRequest());
     EXPECT_FALSE(parsed.request);
     EXPECT_NE(parsed.error.find("lanczos3"), std::string::npos) << parsed.error;
+}
+
+TEST(BatchOptions, EveryOutputFormatOfTheTableIsOfferedUnderEachOfItsExtensions) {
+    const std::string help = UsageText();
+    for (const imaging::OutputFormatEntry& row : imaging::OutputFormats()) {
+        EXPECT_NE(help.find(" " + row.extension.substr(1) + " "), std::string::npos) << row.extension;
+        for (const std::string& ext : imaging::SplitExtensions(row.codec->extensions)) {
+            auto parsed = ParseBatchArguments("convert", {"-f", ext, "a.png"}, DefaultRequest());
+            ASSERT_TRUE(parsed.request) << ext << ": " << parsed.error;
+            EXPECT_EQ(parsed.request->conversion.formatId, row.formatId) << ext;
+            EXPECT_EQ(parsed.request->conversion.extension, row.extension) << ext;
+        }
+    }
+    // Read-only formats are no output format.
+    for (const char* ext : {"psd", "ico", "jp2", "pcd"})
+        EXPECT_FALSE(ParseBatchArguments("convert", {"-f", ext, "a.png"}, DefaultRequest()).request) << ext;
 }
 
 TEST(BatchOptions, OptionsReachTheRecords) {

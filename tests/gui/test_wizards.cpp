@@ -10,6 +10,7 @@
 #include "widgets/dialogs/codecdialogs.h"
 #include "widgets/pages/formatsizepage.h"
 #include "widgets/pages/outputoptionpage.h"
+#include "imaging/formattable.h"
 #include "settings/store.h"
 #include "support/testsupport.h"
 #include "widgets/batchwizard.h"
@@ -148,7 +149,9 @@ TEST_F(WizardTest, FormatPageFirstRunAndEnablingRules) {
     w.addPage(page);
     w.addPage(new QWizardPage);
     w.restart();
-    EXPECT_EQ(page->formatCombo->count(), 12);
+    ASSERT_EQ(size_t(page->formatCombo->count()), imaging::OutputFormats().size());
+    for (int row = 0; row < page->formatCombo->count(); ++row)
+        EXPECT_EQ(page->formatCombo->itemText(row).toStdString(), imaging::OutputFormats()[size_t(row)].displayName);
     EXPECT_EQ(page->formatCombo->currentIndex(), 0);
     EXPECT_FALSE(page->optionsButton->isEnabled());
     EXPECT_FALSE(page->resizeBox->isChecked());
@@ -177,7 +180,7 @@ TEST_F(WizardTest, FormatPageFirstRunAndEnablingRules) {
     page->byHeightBox->click();
     EXPECT_TRUE(page->byHeightBox->isChecked());
     EXPECT_FALSE(page->byWidthBox->isChecked());
-    for (int row = 0; row < 12; ++row) {
+    for (int row = 0; row < page->formatCombo->count(); ++row) {
         page->formatCombo->setCurrentIndex(row);
         EXPECT_EQ(page->optionsButton->isEnabled(), row >= 1 && row <= 4) << row;
     }
