@@ -1,6 +1,7 @@
 // lumenstack-batch: runs Lumenstack's batches from a terminal or a script.
 #include "cli/options.h"
 #include "cli/runner.h"
+#include "cli/optionvalues.h"
 #include "cli/savedsettings.h"
 
 #include "imaging/codec.h"
@@ -29,10 +30,10 @@ int RunInfo(int argc, char** argv, int first) {
         image.SetHeaderOnly(true);
         if (image.Load(path, imaging::FormatFromPath(path))) {
             const imaging::Codec* codec = imaging::CodecForId(image.FormatId());
-            std::printf("%s: %d x %d x %d %s\n", path.c_str(), image.Width(), image.Height(),
+            std::printf("%s: %d x %d x %d %s\n", Printable(path).c_str(), image.Width(), image.Height(),
                         image.Bpp(), codec ? codec->name : "?");
         } else {
-            std::printf("%s: error: %s\n", path.c_str(), image.LastError().c_str());
+            std::printf("%s: error: %s\n", Printable(path).c_str(), Printable(image.LastError()).c_str());
             status = 1;
         }
     }
@@ -63,12 +64,12 @@ int main(int argc, char** argv) {
         }
         if (!parsed.request) {
             std::fprintf(stderr, "lumenstack-batch %s: %s\n(see lumenstack-batch --help)\n", command.c_str(),
-                         parsed.error.c_str());
+                         Printable(parsed.error).c_str());
             return 2;
         }
         return RunBatch(*parsed.request);
     }
-    std::fprintf(stderr, "lumenstack-batch: unknown command '%s'\n", command.c_str());
+    std::fprintf(stderr, "lumenstack-batch: unknown command '%s'\n", Printable(command).c_str());
     PrintUsage(stderr);
     return 2;
 }

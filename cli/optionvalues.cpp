@@ -44,3 +44,28 @@ std::optional<int> ParseRrggbb(const std::string& text) {
 std::string BadValue(const std::string& option, const std::string& value, const std::string& expected) {
     return "invalid value '" + value + "' for " + option + " (expected " + expected + ")";
 }
+
+std::string Printable(const std::string& text) {
+    std::string out;
+    out.reserve(text.size());
+    auto escape = [&out](unsigned char byte) {
+        static const char* const kHex = "0123456789abcdef";
+        out += "\\x";
+        out += kHex[byte >> 4];
+        out += kHex[byte & 15];
+    };
+    for (size_t i = 0; i < text.size(); ++i) {
+        const auto c = static_cast<unsigned char>(text[i]);
+        if (c < 0x20 || c == 0x7F) {
+            escape(c);
+        } else if (c == 0xC2 && i + 1 < text.size() && static_cast<unsigned char>(text[i + 1]) >= 0x80 &&
+                   static_cast<unsigned char>(text[i + 1]) <= 0x9F) {
+            // U+0080-U+009F: the C1 controls in UTF-8
+            escape(c);
+            escape(static_cast<unsigned char>(text[++i]));
+        } else {
+            out += char(c);
+        }
+    }
+    return out;
+}

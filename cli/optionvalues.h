@@ -15,3 +15,7 @@ std::optional<std::pair<int, int>> ParseAnchor(const std::string& text);
 std::optional<int> ParseRrggbb(const std::string& text);
 /// "invalid value 'V' for OPTION (expected WHAT)".
 std::string BadValue(const std::string& option, const std::string& value, const std::string& expected);
+
+/// A name as it may be shown on a terminal: control characters (C0, DEL and C1) appear as
+/// "\xNN", so a file name cannot move the cursor, clear the line or disguise itself.
+std::string Printable(const std::string& text);

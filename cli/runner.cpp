@@ -1,5 +1,7 @@
 #include "cli/runner.h"
 
+#include "cli/optionvalues.h"
+
 #include "engine/jobs/convertjob.h"
 #include "engine/naming.h"
 #include "imaging/folderlist.h"
@@ -35,7 +37,7 @@ public:
         int filled = count > 0 ? number * width / count : width;
         std::string bar(size_t(filled), '#');
         bar.resize(width, '-');
-        std::string name = path;
+        std::string name = Printable(path);
         if (name.size() > 40) name = "..." + name.substr(name.size() - 37);
         std::fprintf(stderr, "\r\033[K[%s] %d / %d  %s", bar.c_str(), number, count, name.c_str());
         std::fflush(stderr);
@@ -63,7 +65,7 @@ void AskOnTerminal(CImageJob* job, const std::string& target, Console& console) 
     console.EndLine();
     for (;;) {
         std::fprintf(tty, "The file %s already exists.\nOverwrite it? [y]es, yes for [a]ll, [s]kip, skip for all [n]: ",
-                     target.c_str());
+                     Printable(target).c_str());
         std::fflush(tty);
         char line[64] = {0};
         if (!std::fgets(line, sizeof line, tty)) {
@@ -145,7 +147,7 @@ int RunBatch(const BatchRequest& request) {
         if (!ec) job->naming.outputDir = absolute.string();
         const std::string& dir = job->naming.outputDir;
         if (!DirectoryExists(dir) && (!CreateDirectoryChain(dir) || !DirectoryExists(dir))) {
-            std::fprintf(stderr, "lumenstack-batch: cannot create the output folder %s\n", dir.c_str());
+            std::fprintf(stderr, "lumenstack-batch: cannot create the output folder %s\n", Printable(dir).c_str());
             return 2;
         }
     }
@@ -188,28 +190,32 @@ int RunBatch(const BatchRequest& request) {
     console.EndLine();
 
     int written = 0, failed = int(missing.size()), skipped = 0;
-    for (const std::string& m : missing) std::fprintf(stderr, "%s: error: no such file or folder\n", m.c_str());
+    for (const std::string& m : missing) std::fprintf(stderr, "%s: error: no such file or folder\n", Printable(m).c_str());
     for (const FileReport& r : job->Reports()) {
         switch (r.outcome) {
         case FileReport::Outcome::Written:
             ++written;
-            if (!r.warning.empty()) std::fprintf(stderr, "%s: warning: %s\n", r.source.c_str(), r.warning.c_str());
+            if (!r.warning.empty()) std::fprintf(stderr, "%s: warning: %s\n", Printable(r.source).c_str(), Printable(r.warning).c_str());
             break;
         case FileReport::Outcome::Skipped:
             ++skipped;
             break;
         case FileReport::Outcome::NotLoaded:
             ++failed;
-            std::fprintf(stderr, "%s: error: cannot read: %s\n", r.source.c_str(), r.reason.c_str());
+            std::fprintf(stderr, "%s: error: cannot read: %s\n", Printable(r.source).c_str(), Printable(r.reason).c_str());
+            break;
+        case FileReport::Outcome::StepFailed:
+            ++failed;
+            std::fprintf(stderr, "%s: error: cannot process: %s\n", Printable(r.source).c_str(), Printable(r.reason).c_str());
             break;
         case FileReport::Outcome::SaveFailed:
             ++failed;
-            std::fprintf(stderr, "%s: error: cannot write %s: %s\n", r.source.c_str(), r.target.c_str(),
-                         r.reason.c_str());
+            std::fprintf(stderr, "%s: error: cannot write %s: %s\n", Printable(r.source).c_str(), Printable(r.target).c_str(),
+                         Printable(r.reason).c_str());
             break;
         case FileReport::Outcome::Cancelled:
             ++failed;
-            std::fprintf(stderr, "%s: cancelled\n", r.source.c_str());
+            std::fprintf(stderr, "%s: cancelled\n", Printable(r.source).c_str());
             break;
         }
     }

@@ -3,8 +3,11 @@
 #include "engine/naming.h"
 #include "engine/sizestep.h"
 
+#include "imaging/fileio.h"
+
 #include <chrono>
 #include <memory>
+#include <sys/stat.h>
 #include <thread>
 
 void CImageJob::Start() {
@@ -97,10 +100,12 @@ void CImageJob::Run() {
         } else {
             image->SetRowHook(m_pfnOnRows);
             AdaptDepthForOutput(conversion, *image);
-            TransformFile(*image, i);
+            const bool transformed = TransformFile(*image, i);
             if (m_bRunning) ++loadedSoFar;
             const int number = RunningNumber(i, loadedSoFar);
-            if (m_bRunning) {
+            if (m_bRunning && !transformed) {
+                Report({source, {}, FileReport::Outcome::StepFailed, image->LastError()});
+            } else if (m_bRunning) {
                 // Skip for All ends the batch at once: this file is neither saved nor reported.
                 goOn = NameAndSave(*image, source, number);
             } else {
@@ -140,27 +145,57 @@ void AdaptDepthForOutput(const ConversionSettings& settings, CPathImage& image) 
     }
 }
 
-void CImageJob::SizeStep(CPathImage& image) const {
+bool CImageJob::SizeStep(CPathImage& image) const {
     const ConversionSettings& s = conversion;
-    if (s.resize && image.IsValid()) {
-        if (s.backColor >= 0) {
-            image.FitToBox(s.width, s.height, s.backColor, s.interpolation);
-        } else {
-            const SizePlan plan = PlanSizeStep(s, image.SourceWidth(), image.SourceHeight());
-            image.Resample(plan.size.width, plan.size.height, s.interpolation);
-            image.SetSourceSize(0, 0);
-        }
-    }
     image.SetEncodeOptions(s);
+    if (!s.resize || !image.IsValid()) return true;
+    if (s.backColor >= 0) return image.FitToBox(s.width, s.height, s.backColor, s.interpolation);
+    const SizePlan plan = PlanSizeStep(s, image.SourceWidth(), image.SourceHeight());
+    if (!image.Resample(plan.size.width, plan.size.height, s.interpolation)) return false;
+    image.SetSourceSize(0, 0);
+    return true;
+}
+
+std::string CImageJob::FreeName(const std::string& target) {
+    const size_t slash = target.rfind('/');
+    const size_t dot = target.rfind('.');
+    const bool hasExt = dot != std::string::npos && (slash == std::string::npos || dot > slash + 1);
+    const std::string stem = hasExt ? target.substr(0, dot) : target;
+    const std::string ext = hasExt ? target.substr(dot) : std::string();
+    for (int n = 2;; ++n) {
+        std::string candidate = stem + " (" + std::to_string(n) + ")" + ext;
+        struct stat st {};
+        if (::lstat(candidate.c_str(), &st) != 0) return candidate;
+    }
 }
 
 bool CImageJob::NameAndSave(CPathImage& image, const std::string& source, int number) {
-    const std::string target = MakeOutputName(*this, source, number);
+    std::string target = MakeOutputName(*this, source, number);
+    std::string warning = image.LoadWarning();
+    // Only writing over the sources may replace a source, however its name is spelt (another
+    // spelling of its folder, a link to it).
+    if (naming.nameOption != kNameOverSource && imaging::SameFile(target, source)) {
+        Report({source, target, FileReport::Outcome::SaveFailed,
+                "the output would replace the source file itself; choose another output folder, or "
+                "write over the sources"});
+        return true;
+    }
+    // Two sources of this batch may come to the same name (files without an extension, the
+    // same title in two formats): the later one takes a free name beside it.
+    struct stat st {};
+    if (::stat(target.c_str(), &st) == 0 && written_.count({uint64_t(st.st_dev), uint64_t(st.st_ino)})) {
+        const std::string taken = target;
+        target = FreeName(taken);
+        warning += std::string(warning.empty() ? "" : "; ") + "another file of this batch was written as " + taken +
+                   ", so this one was written as " + target;
+    }
     if (ConfirmOverwrite(*this, target)) {
-        if (image.SaveAs(target))
-            Report({source, target, FileReport::Outcome::Written, {}, image.LoadWarning()});
-        else
+        if (image.SaveAs(target)) {
+            Report({source, target, FileReport::Outcome::Written, {}, warning});
+            if (::stat(target.c_str(), &st) == 0) written_.insert({uint64_t(st.st_dev), uint64_t(st.st_ino)});
+        } else {
             Report({source, target, FileReport::Outcome::SaveFailed, image.LastError()});
+        }
         return true;
     }
     Report({source, target, FileReport::Outcome::Skipped, "the target exists and was skipped"});

@@ -9,6 +9,7 @@
 #include <atomic>
 #include <functional>
 #include <mutex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -18,7 +19,14 @@ enum class OverwriteAnswer : int { None = -1, Yes = 0, YesForAll = 1, Skip = 2, 
 /// What became of one listed file, for front ends that tell the user which files did not
 /// come out.
 struct FileReport {
-    enum class Outcome { Written, NotLoaded, Skipped, SaveFailed, Cancelled };
+    enum class Outcome {
+        Written,
+        NotLoaded,
+        Skipped,
+        StepFailed, ///< read, but a step (size, rotation) could not be done: nothing written
+        SaveFailed,
+        Cancelled,
+    };
     std::string source;
     std::string target; ///< empty when no output name was made
     Outcome outcome = Outcome::Written;
@@ -80,16 +88,18 @@ public:
 protected:
     /// The job kind's own step on a loaded image that the depth step has adapted to the
     /// output format; it must size the image (SizeStep) at the point its kind wants. `index`
-    /// is the file's place in the list.
-    virtual void TransformFile(CPathImage& image, int index) = 0;
+    /// is the file's place in the list. False when a step failed (the image says why): the
+    /// file is then not written.
+    virtual bool TransformFile(CPathImage& image, int index) = 0;
     /// Whether a JPEG may be decoded at a reduced scale when the size step shrinks it.
     virtual bool ShrinksOnLoad() const { return true; }
     /// The running number of the file at `index`: by default the count of files loaded so
     /// far while the batch runs.
     virtual int RunningNumber(int index, int loadedSoFar) const { return loadedSoFar; }
 
-    /// The size step and the codec options, shared by every job kind.
-    void SizeStep(CPathImage& image) const;
+    /// The size step and the codec options, shared by every job kind. False when resizing
+    /// failed (the image says why).
+    bool SizeStep(CPathImage& image) const;
 
 private:
     bool LoadListed(CPathImage& image, const std::string& path) const;
@@ -97,6 +107,8 @@ private:
     /// Names, asks about an existing target, and saves. False when the batch must end (the
     /// user chose to skip all).
     bool NameAndSave(CPathImage& image, const std::string& source, int number);
+    /// A name beside `target` that no file has: "name (2).ext", "name (3).ext", ...
+    static std::string FreeName(const std::string& target);
 
     std::mutex imageLock_; ///< guards m_pImage and nextImage_ between the worker and Cancel
     CPathImage* nextImage_ = nullptr; ///< the next file's image while it is decoded ahead
@@ -104,6 +116,9 @@ private:
     /// between must not be undone by the worker.
     bool launched_ = false;
     std::vector<FileReport> reports_;
+    /// The files this batch has written (device, inode): a later file of the batch never
+    /// replaces one of them.
+    std::set<std::pair<uint64_t, uint64_t>> written_;
 };
 
 /// The depth step: JPEG output raises to 24 bits; GIF output quantises to 256 colours.

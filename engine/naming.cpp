@@ -13,10 +13,9 @@ std::string FileNameOf(const std::string& path) {
     return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
+// The folder is used exactly as given (a name may end in a blank): only the separator is
+// added, so that the folder a batch creates is the folder it writes into.
 void NormaliseFolder(std::string& dir) {
-    while (!dir.empty() && (dir.back() == ' ' || dir.back() == '\t' || dir.back() == '\r' ||
-                            dir.back() == '\n' || dir.back() == '\v' || dir.back() == '\f'))
-        dir.pop_back();
     if (dir.empty() || dir.back() != '/') dir += '/';
 }
 
@@ -39,9 +38,11 @@ std::string MakeOutputName(CImageJob& job, const std::string& source, int number
     case kNameOverSource:
         return source;
     case kNameAfterTitle: {
+        // The title is the name without its extension; a name without one (or a dot file) is
+        // all title, so that "d1" and "d2" do not both become ".jpg".
         std::string name = FileNameOf(source);
         auto dot = name.rfind('.');
-        std::string title = dot == std::string::npos ? std::string() : name.substr(0, dot);
+        std::string title = dot == std::string::npos || dot == 0 ? name : name.substr(0, dot);
         return n.outputDir + title + ext;
     }
     default:

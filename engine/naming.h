@@ -6,7 +6,7 @@
 class CImageJob;
 
 /// The output path of a source file by the job's naming settings. Normalises the job's
-/// output folder in place (trailing white space removed, one "/" appended).
+/// output folder in place (one "/" appended; the name is otherwise kept exactly).
 std::string MakeOutputName(CImageJob& job, const std::string& source, int number);
 /// True when the target is to be written: no entry exists there, or the user (asked through
 /// the job's question when the stored answer is None, Yes or Skip) allows it.

@@ -1,6 +1,9 @@
 #include "engine/sizestep.h"
 
+#include <algorithm>
+#include <climits>
 #include <cmath>
+#include <cstdint>
 
 PixelSize FitIntoBox(int w, int h, int boxW, int boxH) {
     if (w <= boxW && h <= boxH) return {w, h};
@@ -19,10 +22,12 @@ SizePlan PlanSizeStep(const ConversionSettings& s, int w, int h) {
         plan.resamples = plan.size.width != w || plan.size.height != h;
         return plan;
     }
+    // Computed in double and kept within int: the resample refuses what is too large.
     const double r = double(w) / double(h);
+    auto side = [](double v) { return int(std::clamp(std::trunc(v + 0.5), 0.0, double(INT_MAX))); };
     plan.resamples = true;
-    if (s.byWidth) plan.size = {s.width, int(std::trunc(s.width / r + 0.5))};
-    else plan.size = {int(std::trunc(s.height * r + 0.5)), s.height};
+    if (s.byWidth) plan.size = {s.width, side(s.width / r)};
+    else plan.size = {side(s.height * r), s.height};
     return plan;
 }
 
@@ -34,8 +39,8 @@ int ShrinkOnLoadFactor(const ConversionSettings& s, int w, int h) {
         // The decoder's scaled size rounds up. Its scaled transform is a plain block filter:
         // leaving the resampling filter at least a 2x reduction of its own keeps the result as
         // clean as a full-size decode, for a fraction of the work.
-        int sw = (w + f - 1) / f, sh = (h + f - 1) / f;
-        if (sw >= 2 * plan.size.width && sh >= 2 * plan.size.height) return f;
+        const int64_t sw = (int64_t(w) + f - 1) / f, sh = (int64_t(h) + f - 1) / f;
+        if (sw >= 2 * int64_t(plan.size.width) && sh >= 2 * int64_t(plan.size.height)) return f;
     }
     return 1;
 }

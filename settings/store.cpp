@@ -5,6 +5,7 @@
 
 #include <QDir>
 
+#include <algorithm>
 #include <climits>
 #include <string>
 
@@ -30,6 +31,10 @@ struct StoredField {
     QString& (*asQText)(Record&) = nullptr;
     /// Applied to a loaded number.
     int (*loaded)(int) = nullptr;
+    /// The range a loaded number is kept to: the range of the control that edits it (a
+    /// damaged or hostile settings file must not reach the batch with other values).
+    int low = INT_MIN;
+    int high = INT_MAX;
 };
 
 template <typename Record, size_t N>
@@ -38,7 +43,8 @@ void LoadFields(QSettings& store, const StoredField<Record> (&table)[N], Record&
         store.beginGroup(f.group);
         if (f.asInt) {
             int v = ReadStoredInt(store, f.key, f.asInt(r));
-            f.asInt(r) = f.loaded ? f.loaded(v) : v;
+            if (f.loaded) v = f.loaded(v);
+            f.asInt(r) = std::clamp(v, f.low, f.high);
         } else if (f.asFlag) {
             f.asFlag(r) = ReadStoredInt(store, f.key, f.asFlag(r) ? 1 : 0) != 0;
         } else if (f.asText) {
@@ -69,15 +75,20 @@ constexpr const char* kImage = "Image Options";
 constexpr const char* kWatermark = "watermark";
 
 using FS = FormatSizeState;
+constexpr auto kFlag = [](int v) { return v != 0 ? 1 : 0; };
+constexpr int kMaxColor = 0xFFFFFF;
+// A stored format row or algorithm outside the lists is kept: the page shows no selection
+// and the job falls back to the first row and to "Bilinear 2".
 const StoredField<FS> kFormatSizeFields[] = {
     {kConversion, "Format", [](FS& s) -> int& { return s.formatRow; }},
-    {kConversion, "Is Thumb", [](FS& s) -> int& { return s.resize; }},
-    {kConversion, "Width", [](FS& s) -> int& { return s.width; }},
-    {kConversion, "Height", [](FS& s) -> int& { return s.height; }},
-    {kConversion, "Back Color", [](FS& s) -> int& { return s.backColor; }},
-    {kConversion, "Is back color", [](FS& s) -> int& { return s.isBackColor; }},
-    {kConversion, "By Width", [](FS& s) -> int& { return s.byWidth; }},
-    {kConversion, "By Height", [](FS& s) -> int& { return s.byHeight; }},
+    {kConversion, "Is Thumb", [](FS& s) -> int& { return s.resize; }, nullptr, nullptr, nullptr, kFlag},
+    {kConversion, "Width", [](FS& s) -> int& { return s.width; }, nullptr, nullptr, nullptr, nullptr, 1, 30000},
+    {kConversion, "Height", [](FS& s) -> int& { return s.height; }, nullptr, nullptr, nullptr, nullptr, 1, 30000},
+    {kConversion, "Back Color", [](FS& s) -> int& { return s.backColor; }, nullptr, nullptr, nullptr, nullptr, 0,
+     kMaxColor},
+    {kConversion, "Is back color", [](FS& s) -> int& { return s.isBackColor; }, nullptr, nullptr, nullptr, kFlag},
+    {kConversion, "By Width", [](FS& s) -> int& { return s.byWidth; }, nullptr, nullptr, nullptr, kFlag},
+    {kConversion, "By Height", [](FS& s) -> int& { return s.byHeight; }, nullptr, nullptr, nullptr, kFlag},
     {kImage, "algorithm", [](FS& s) -> int& { return s.algorithmIndex; }},
 };
 
@@ -87,39 +98,44 @@ const StoredField<OO> kOutputFields[] = {
     {kConversion, "File Name Option", [](OO& s) -> int& { return s.nameOption; }, nullptr, nullptr, nullptr,
      [](int v) { return v == kNameAfterTitle || v == kNameAfterFullName ? v : int(kNameNumbered); }},
     {kConversion, "Prefix", nullptr, nullptr, nullptr, [](OO& s) -> QString& { return s.prefix; }},
-    {kConversion, "Number", [](OO& s) -> int& { return s.digits; }},
+    {kConversion, "Number", [](OO& s) -> int& { return s.digits; }, nullptr, nullptr, nullptr, nullptr, 1, 20},
 };
 
 using WM = WatermarkSettings;
 constexpr auto kLowByte = [](int v) { return v & 0xFF; };
+constexpr int kMaxOffset = 31073; // the position fields' range
+/// A number of the watermark and the range of its control.
+StoredField<WM> Number(const char* key, int& (*field)(WM&), int low, int high, int (*loaded)(int) = nullptr) {
+    return {kWatermark, key, field, nullptr, nullptr, nullptr, loaded, low, high};
+}
 const StoredField<WM> kWatermarkFields[] = {
     {kWatermark, "hasText", nullptr, [](WM& s) -> bool& { return s.hasText; }},
-    {kWatermark, "vert align", [](WM& s) -> int& { return s.vertAlign; }},
-    {kWatermark, "horz align", [](WM& s) -> int& { return s.horzAlign; }},
+    Number("vert align", [](WM& s) -> int& { return s.vertAlign; }, 0, 1),
+    Number("horz align", [](WM& s) -> int& { return s.horzAlign; }, 0, 1),
     {kWatermark, "font name", nullptr, nullptr, [](WM& s) -> std::string& { return s.font.faceName; }},
-    {kWatermark, "font height", [](WM& s) -> int& { return s.font.height; }},
-    {kWatermark, "font bold", [](WM& s) -> int& { return s.font.weight; }},
+    Number("font height", [](WM& s) -> int& { return s.font.height; }, -2000, 2000),
+    Number("font bold", [](WM& s) -> int& { return s.font.weight; }, 0, 1000),
     {kWatermark, "font italic", nullptr, [](WM& s) -> bool& { return s.font.italic; }},
     {kWatermark, "font underline", nullptr, [](WM& s) -> bool& { return s.font.underline; }},
     {kWatermark, "font strikeout", nullptr, [](WM& s) -> bool& { return s.font.strikeOut; }},
-    {kWatermark, "text color", [](WM& s) -> int& { return s.textColor; }},
+    Number("text color", [](WM& s) -> int& { return s.textColor; }, 0, kMaxColor),
     {kWatermark, "text", nullptr, nullptr, [](WM& s) -> std::string& { return s.text; }},
     {kWatermark, "hasBackground", nullptr, [](WM& s) -> bool& { return s.hasBackground; }},
-    {kWatermark, "opacity", [](WM& s) -> int& { return s.boxOpacity; }, nullptr, nullptr, nullptr, kLowByte},
-    {kWatermark, "back color", [](WM& s) -> int& { return s.boxColor; }},
+    Number("opacity", [](WM& s) -> int& { return s.boxOpacity; }, 0, 100, kLowByte),
+    Number("back color", [](WM& s) -> int& { return s.boxColor; }, 0, kMaxColor),
     {kWatermark, "has shadow", nullptr, [](WM& s) -> bool& { return s.hasShadow; }},
-    {kWatermark, "shadow offset x", [](WM& s) -> int& { return s.shadowOffsetX; }},
-    {kWatermark, "shadow offset y", [](WM& s) -> int& { return s.shadowOffsetY; }},
-    {kWatermark, "shadow color", [](WM& s) -> int& { return s.shadowColor; }},
-    {kWatermark, "text pos x", [](WM& s) -> int& { return s.textPosX; }},
-    {kWatermark, "text pos y", [](WM& s) -> int& { return s.textPosY; }},
+    Number("shadow offset x", [](WM& s) -> int& { return s.shadowOffsetX; }, -200, 200),
+    Number("shadow offset y", [](WM& s) -> int& { return s.shadowOffsetY; }, -200, 200),
+    Number("shadow color", [](WM& s) -> int& { return s.shadowColor; }, 0, kMaxColor),
+    Number("text pos x", [](WM& s) -> int& { return s.textPosX; }, -kMaxOffset, kMaxOffset),
+    Number("text pos y", [](WM& s) -> int& { return s.textPosY; }, -kMaxOffset, kMaxOffset),
     {kWatermark, "has image", nullptr, [](WM& s) -> bool& { return s.hasImage; }},
-    {kWatermark, "image horz align", [](WM& s) -> int& { return s.imageHorzAlign; }},
-    {kWatermark, "image vert align", [](WM& s) -> int& { return s.imageVertAlign; }},
+    Number("image horz align", [](WM& s) -> int& { return s.imageHorzAlign; }, 0, 1),
+    Number("image vert align", [](WM& s) -> int& { return s.imageVertAlign; }, 0, 1),
     {kWatermark, "image mark", nullptr, nullptr, [](WM& s) -> std::string& { return s.imageMark; }},
-    {kWatermark, "image opacity", [](WM& s) -> int& { return s.imageOpacity; }, nullptr, nullptr, nullptr, kLowByte},
-    {kWatermark, "image pos x", [](WM& s) -> int& { return s.imagePosX; }},
-    {kWatermark, "image pos y", [](WM& s) -> int& { return s.imagePosY; }},
+    Number("image opacity", [](WM& s) -> int& { return s.imageOpacity; }, 0, 100, kLowByte),
+    Number("image pos x", [](WM& s) -> int& { return s.imagePosX; }, -kMaxOffset, kMaxOffset),
+    Number("image pos y", [](WM& s) -> int& { return s.imagePosY; }, -kMaxOffset, kMaxOffset),
 };
 
 } // namespace
@@ -150,7 +166,12 @@ ConversionSettings FormatSizeState::ToConversion(const CodecOptions& codec) cons
 
 OutputOptionState::OutputOptionState() : outputDir(DefaultOutputFolder()) {}
 
-void OutputOptionState::Load(QSettings& store) { LoadFields(store, kOutputFields, *this); }
+void OutputOptionState::Load(QSettings& store) {
+    const QString defaultPrefix = prefix;
+    LoadFields(store, kOutputFields, *this);
+    // A prefix is part of a file name: one that names a folder would write elsewhere.
+    if (prefix.contains('/')) prefix = defaultPrefix;
+}
 
 void OutputOptionState::Save(QSettings& store) const { SaveFields(store, kOutputFields, *this); }
 

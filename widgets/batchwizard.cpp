@@ -19,6 +19,8 @@ QString FailureSummary(const CImageJob& job) {
     for (const FileReport& r : job.Reports()) {
         if (r.outcome == FileReport::Outcome::NotLoaded)
             lines << QString("%1: cannot be read (%2)").arg(QString::fromStdString(r.source), QString::fromStdString(r.reason));
+        else if (r.outcome == FileReport::Outcome::StepFailed)
+            lines << QString("%1: cannot be processed (%2)").arg(QString::fromStdString(r.source), QString::fromStdString(r.reason));
         else if (r.outcome == FileReport::Outcome::SaveFailed)
             lines << QString("%1: cannot be written as %2 (%3)")
                          .arg(QString::fromStdString(r.source), QString::fromStdString(r.target),

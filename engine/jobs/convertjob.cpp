@@ -2,4 +2,4 @@
 
 CConvertJob::CConvertJob() { m_title = "Convert Images"; }
 
-void CConvertJob::TransformFile(CPathImage& image, int) { SizeStep(image); }
+bool CConvertJob::TransformFile(CPathImage& image, int) { return SizeStep(image); }

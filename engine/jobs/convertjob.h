@@ -8,5 +8,5 @@ public:
     CConvertJob();
 
 protected:
-    void TransformFile(CPathImage& image, int index) override;
+    bool TransformFile(CPathImage& image, int index) override;
 };

@@ -4,9 +4,13 @@
 
 CRotateJob::CRotateJob() { m_title = "Rotating Images"; }
 
-bool RotateByEntry(const RotateEntry& entry, imaging::Image& image) {
+bool TurnsPicture(const RotateEntry& entry) {
     const long long thousandths = static_cast<long long>(std::trunc(double(entry.angle) * 1000.0));
-    if (thousandths % 360000 == 0) return false;
+    return thousandths % 360000 != 0;
+}
+
+bool RotateByEntry(const RotateEntry& entry, imaging::Image& image) {
+    if (!TurnsPicture(entry)) return true;
     imaging::Rgba fill = imaging::FromColorRef(imaging::ColorRef(entry.backgroundColor));
     fill.a = 0;
     // The kit turns clockwise for positive angles; the entry's positive angle turns the
@@ -14,7 +18,6 @@ bool RotateByEntry(const RotateEntry& entry, imaging::Image& image) {
     return image.Rotate(-double(entry.angle), fill, entry.keepOriginalSize);
 }
 
-void CRotateJob::TransformFile(CPathImage& image, int index) {
-    RotateByEntry(applyToAll ? commonEntry : *entries[size_t(index)], image);
-    SizeStep(image);
+bool CRotateJob::TransformFile(CPathImage& image, int index) {
+    return RotateByEntry(applyToAll ? commonEntry : *entries[size_t(index)], image) && SizeStep(image);
 }

@@ -28,7 +28,7 @@ public:
     std::vector<std::unique_ptr<RotateEntry>> entries;
 
 protected:
-    void TransformFile(CPathImage& image, int index) override;
+    bool TransformFile(CPathImage& image, int index) override;
     // Decoding at a reduced scale would have to foresee the turned size: not done here.
     bool ShrinksOnLoad() const override { return false; }
     /// The position in the list, loaded or not.
@@ -36,6 +36,10 @@ protected:
 };
 
 /// Turns the image by the entry's angle (thousandths of a degree, truncated; whole turns do
-/// nothing), with the entry's fill colour and size rule. False when nothing was done.
+/// nothing), with the entry's fill colour and size rule. False when the turn failed (the image
+/// says why); a whole turn succeeds without doing anything.
 bool RotateByEntry(const RotateEntry& entry, imaging::Image& image);
+/// Whether the entry turns the picture at all (whole turns and less than a thousandth of a
+/// degree do not).
+bool TurnsPicture(const RotateEntry& entry);
 

@@ -2,13 +2,14 @@
 
 CWatermarkJob::CWatermarkJob() { m_title = "Making watermarks"; }
 
-void CWatermarkJob::TransformFile(CPathImage& image, int) {
+bool CWatermarkJob::TransformFile(CPathImage& image, int) {
     // The marks go on the sized image, so they keep their size in pixels whatever the source.
-    SizeStep(image);
+    if (!SizeStep(image)) return false;
     if (!markLoaded_) {
         markLoaded_ = true;
         LoadPictureMark(watermark, mark_);
     }
     const int w = image.Width(), h = image.Height();
     ComposeWatermark(watermark, &mark_, image, w - 1, h - 1, w - 1, h - 1);
+    return true;
 }

@@ -11,7 +11,7 @@ public:
     WatermarkSettings watermark;
 
 protected:
-    void TransformFile(CPathImage& image, int index) override;
+    bool TransformFile(CPathImage& image, int index) override;
 
 private:
     imaging::Image mark_; ///< the picture mark, decoded once per batch

@@ -377,3 +377,27 @@ TEST(BatchCli, DamagedSavedSettingsNeitherCrashNorBloat) {
         EXPECT_EQ(px.height, 20) << c.what;
     }
 }
+
+TEST(BatchCli, ControlCharactersInNamesAreShownEscaped) {
+    const std::pair<std::string, std::string> cases[] = {
+        {"plain/é.png", "plain/é.png"},
+        {"a\x1b[2Jb.png", "a\\x1b[2Jb.png"},
+        {"cr\rlf\n.png", "cr\\x0dlf\\x0a.png"},
+        {"del\x7f", "del\\x7f"},
+        {"c1\xc2\x9b" "1m", "c1\\xc2\\x9b1m"},
+    };
+    for (const auto& [raw, shown] : cases) EXPECT_EQ(Printable(raw), shown) << shown;
+
+    // The names a batch prints come out escaped.
+    testsupport::TempDir dir;
+    const std::string name = dir.File("x\x1b[2J\rfake.png");
+    testsupport::WriteBytes(name, {'n', 'o', 't'});
+    auto info = Batch("info " + ShellQuote(name));
+    EXPECT_EQ(info.output.find('\x1b'), std::string::npos);
+    EXPECT_EQ(info.output.find('\r'), std::string::npos);
+    EXPECT_NE(info.output.find("x\\x1b[2J\\x0dfake.png"), std::string::npos) << info.output;
+    auto convert = Batch("convert -f png -o " + ShellQuote(dir.File("out")) + " " + ShellQuote(name));
+    EXPECT_EQ(convert.exitCode, 1);
+    EXPECT_EQ(convert.output.find('\x1b'), std::string::npos);
+    EXPECT_NE(convert.output.find("\\x1b[2J\\x0dfake.png: error"), std::string::npos) << convert.output;
+}

@@ -436,6 +436,17 @@ TEST(RotateEntry, AngleRules) {
     for (const auto& c : cases) {
         RotateEntry e;
         e.angle = c.angle;
-        EXPECT_EQ(RotateByEntry(e, image), c.rotated) << c.angle;
+        EXPECT_EQ(TurnsPicture(e), c.rotated) << c.angle;
+        imaging::Image copy;
+        copy.CopyFrom(image);
+        EXPECT_TRUE(RotateByEntry(e, copy)) << c.angle;
+        if (!c.rotated) EXPECT_EQ(copy.Pixels(), image.Pixels()) << c.angle;
     }
+    RotateEntry quarter;
+    quarter.angle = 90;
+    imaging::Image turned;
+    turned.CopyFrom(image);
+    ASSERT_TRUE(RotateByEntry(quarter, turned));
+    EXPECT_EQ(turned.Width(), 2);
+    EXPECT_EQ(turned.Height(), 4);
 }

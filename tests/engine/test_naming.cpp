@@ -26,9 +26,10 @@ TEST(MakeOutputName, NamingOptions) {
         {2, "p%s%d", 2, ".bmp", "/out", "/x", 5, "/out/p%s%d05.bmp"}, // a prefix is never a format
         {0, "", 4, ".png", "/out", "/pics/a.b.jpg", 1, "/out/a.b.png"},
         {1, "", 4, ".png", "/out", "/pics/a.b.jpg", 1, "/out/a.b.jpg.png"},
-        {0, "", 4, ".png", "/out", "/pics/README", 1, "/out/.png"},
-        {0, "", 4, ".png", "/out ", "/pics/a.jpg", 1, "/out/a.png"},  // trailing blank removed
-        {0, "", 4, ".png", "/out\t ", "a.jpg", 1, "/out/a.png"},      // no folder in the source
+        {0, "", 4, ".png", "/out", "/pics/README", 1, "/out/README.png"}, // no extension: all title
+        {0, "", 4, ".png", "/out", "/pics/.hidden", 1, "/out/.hidden.png"},
+        {0, "", 4, ".png", "/out ", "/pics/a.jpg", 1, "/out /a.png"},   // the folder as given
+        {0, "", 4, ".png", "/out", "a.jpg", 1, "/out/a.png"},           // no folder in the source
         {3, "", 4, ".png", "/out", "/pics/a.jpg", 9, "/pics/a.jpg"},
         {7, "", 4, ".tga", "/out", "/pics/a.jpg", 1, "/out/a.jpg.tga"}, // unknown acts as 1
     };
@@ -47,7 +48,7 @@ TEST(MakeOutputName, NormalisesTheJobsFolder) {
     CConvertJob job;
     job.naming.outputDir = "/out ";
     MakeOutputName(job, "/a.jpg", 1);
-    EXPECT_EQ(job.naming.outputDir, "/out/");
+    EXPECT_EQ(job.naming.outputDir, "/out /");
 }
 
 // The answers the user gives to successive existing targets, and what the decision does.

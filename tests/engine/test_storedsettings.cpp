@@ -1,0 +1,105 @@
+// Stored settings are outside input: a damaged or hostile settings file reaches a batch only
+// with values the pages' controls could have given.
+#include "settings/store.h"
+#include "support/testsupport.h"
+
+#include <QSettings>
+#include <gtest/gtest.h>
+
+#include <climits>
+#include <filesystem>
+
+namespace {
+
+/// A settings file of its own in a temporary folder.
+struct StoredFile {
+    testsupport::TempDir dir;
+    QSettings store{QString::fromStdString(dir.File("settings.ini")), QSettings::IniFormat};
+};
+
+} // namespace
+
+TEST(StoredSettings, NumbersAreKeptToTheirControlsRanges) {
+    StoredFile f;
+    const struct {
+        const char* key;
+        QVariant value;
+    } stored[] = {
+        {"Conversion Options/Width", INT_MAX},       {"Conversion Options/Height", -5},
+        {"Conversion Options/Back Color", -1},       {"Conversion Options/Is Thumb", 7},
+        {"Conversion Options/Number", 100000000},    {"Conversion Options/Prefix", "../../etc/x"},
+        {"watermark/text pos x", INT_MIN},           {"watermark/text pos y", INT_MAX},
+        {"watermark/image pos x", 2000000000},       {"watermark/shadow offset x", 99999},
+        {"watermark/opacity", 300},                  {"watermark/image opacity", -1},
+        {"watermark/horz align", 5},                 {"watermark/font height", INT_MIN},
+        {"watermark/text color", INT_MIN},           {"watermark/font bold", 99999},
+    };
+    for (const auto& [key, value] : stored) f.store.setValue(key, value);
+
+    const ConversionSettings c = LoadConversionSettings(f.store);
+    EXPECT_EQ(c.width, 30000);
+    EXPECT_EQ(c.height, 1);
+    EXPECT_TRUE(c.resize);
+    const NamingSettings n = LoadNamingSettings(f.store);
+    EXPECT_EQ(n.digits, 20);
+    EXPECT_EQ(n.prefix, "NewImage"); // a prefix naming folders is not taken
+    WatermarkSettings w;
+    LoadWatermarkSettings(f.store, w);
+    EXPECT_EQ(w.textPosX, -31073);
+    EXPECT_EQ(w.textPosY, 31073);
+    EXPECT_EQ(w.imagePosX, 31073);
+    EXPECT_EQ(w.shadowOffsetX, 200);
+    EXPECT_EQ(w.boxOpacity, 44); // the low byte, as stored values always were read
+    EXPECT_EQ(w.imageOpacity, 100);
+    EXPECT_EQ(w.horzAlign, 1);
+    EXPECT_EQ(w.font.height, -2000);
+    EXPECT_EQ(w.textColor, 0);
+    EXPECT_EQ(w.font.weight, 1000);
+}
+
+TEST(StoredSettings, ValuesInRangeArriveUnchanged) {
+    StoredFile f;
+    WatermarkSettings w;
+    w.textPosX = -31073;
+    w.imagePosY = 17;
+    w.shadowOffsetY = -200;
+    w.boxOpacity = 0;
+    w.imageOpacity = 100;
+    w.font.height = -22;
+    w.textColor = 0xFFFFFF;
+    SaveWatermarkSettings(f.store, w);
+    WatermarkSettings back;
+    LoadWatermarkSettings(f.store, back);
+    EXPECT_EQ(back.textPosX, w.textPosX);
+    EXPECT_EQ(back.imagePosY, w.imagePosY);
+    EXPECT_EQ(back.shadowOffsetY, w.shadowOffsetY);
+    EXPECT_EQ(back.boxOpacity, w.boxOpacity);
+    EXPECT_EQ(back.imageOpacity, w.imageOpacity);
+    EXPECT_EQ(back.font.height, w.font.height);
+    EXPECT_EQ(back.textColor, w.textColor);
+}
+
+TEST(StoredSettings, ASavedBatchWritesOnlyIntoItsFolder) {
+    testsupport::TempDir dir;
+    const std::string config = dir.File("config");
+    std::filesystem::create_directories(config + "/Vellorin");
+    {
+        QSettings store(QString::fromStdString(config + "/Vellorin/Lumenstack.ini"), QSettings::IniFormat);
+        store.setValue("Conversion Options/File Name Option", 2);
+        store.setValue("Conversion Options/Prefix", "../escaped");
+        store.setValue("Conversion Options/Width", INT_MAX);
+        store.setValue("Conversion Options/Is Thumb", 1);
+    }
+    auto made = testsupport::Run("convert -size 300x4 gradient:red-blue " + testsupport::ShellQuote(dir.File("a.png")));
+    ASSERT_EQ(made.exitCode, 0);
+    auto r = testsupport::Run("env HOME=" + testsupport::ShellQuote(dir.Path().string()) +
+                              " XDG_CONFIG_HOME=" + testsupport::ShellQuote(config) + " " +
+                              testsupport::ShellQuote(testsupport::BinDir() + "/lumenstack-batch") +
+                              " convert -q --saved -f png -o " + testsupport::ShellQuote(dir.File("out")) + " " +
+                              testsupport::ShellQuote(dir.File("a.png")) + " 2>&1");
+    EXPECT_EQ(r.exitCode, 0) << r.output;
+    EXPECT_FALSE(std::filesystem::exists(dir.File("escaped0001.png")));
+    EXPECT_TRUE(std::filesystem::exists(dir.File("out/NewImage0001.png"))) << r.output;
+    // The width came to 30000 at most, never to a wrapped or reduced size.
+    EXPECT_EQ(testsupport::DecodeWithPillow(dir.File("out/NewImage0001.png")).width, 30000);
+}
