@@ -3,7 +3,9 @@
 #include "engine/naming.h"
 #include "engine/sizestep.h"
 
+#include "imaging/codec.h"
 #include "imaging/fileio.h"
+#include "imaging/formattable.h"
 
 #include <chrono>
 #include <memory>
@@ -99,7 +101,12 @@ void CImageJob::Run() {
             Report({source, {}, FileReport::Outcome::NotLoaded, image->LastError()});
         } else {
             image->SetRowHook(m_pfnOnRows);
-            AdaptDepthForOutput(conversion, *image);
+            // A writer that takes true colour only (JPEG) gets it before the job's step, so
+            // that marks and turns are drawn in true colour; the rest of the depth step
+            // comes with the save, for the format the target really has.
+            if (const imaging::Codec* row = imaging::CodecForId(conversion.formatId);
+                row && row->writes == imaging::kWritesRgb)
+                AdaptDepthForOutput(conversion.formatId, *image);
             const bool transformed = TransformFile(*image, i);
             if (m_bRunning) ++loadedSoFar;
             const int number = RunningNumber(i, loadedSoFar);
@@ -132,16 +139,23 @@ void CImageJob::Run() {
     m_bFinished = true; // last: the job may be destroyed as soon as this is seen
 }
 
-void AdaptDepthForOutput(const ConversionSettings& settings, CPathImage& image) {
-    if (settings.formatId == imaging::kFormatJpeg) {
-        if (image.Bpp() < 24) image.IncreaseBpp24();
-    } else if (settings.formatId == imaging::kFormatGif) {
-        if (image.Bpp() > 8) {
-            std::vector<imaging::Rgba> palette(256, imaging::Rgba{0, 0, 0, 0});
-            imaging::OctreeQuantize(image, 256, 7, palette);
-            for (auto& entry : palette) entry.a = 255;
-            image.DecreaseBpp8(palette);
-        }
+void AdaptDepthForOutput(int formatId, CPathImage& image) {
+    const imaging::Codec* row = imaging::CodecForId(formatId);
+    if (!row || !image.IsValid()) return;
+    const unsigned kind = !image.IsPaletted()    ? imaging::kWritesRgb
+                          : image.IsGrayScale() ? imaging::kWritesGray
+                                                : imaging::kWritesPalette;
+    if (row->writes & kind) return;
+    if (kind == imaging::kWritesGray && (row->writes & imaging::kWritesPalette)) return; // a gray ramp is a palette
+    if (row->writes & imaging::kWritesRgb) {
+        image.IncreaseBpp24();
+    } else if (row->writes & imaging::kWritesPalette) {
+        std::vector<imaging::Rgba> palette(256, imaging::Rgba{0, 0, 0, 0});
+        imaging::OctreeQuantize(image, 256, 7, palette);
+        for (auto& entry : palette) entry.a = 255;
+        image.DecreaseBpp8(palette);
+    } else if (row->writes & imaging::kWritesGray) {
+        image.ConvertToGray();
     }
 }
 
@@ -190,6 +204,7 @@ bool CImageJob::NameAndSave(CPathImage& image, const std::string& source, int nu
                    ", so this one was written as " + target;
     }
     if (ConfirmOverwrite(*this, target)) {
+        AdaptDepthForOutput(imaging::FormatFromPath(target), image);
         if (image.SaveAs(target)) {
             Report({source, target, FileReport::Outcome::Written, {}, warning});
             if (::stat(target.c_str(), &st) == 0) written_.insert({uint64_t(st.st_dev), uint64_t(st.st_ino)});

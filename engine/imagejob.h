@@ -121,5 +121,7 @@ private:
     std::set<std::pair<uint64_t, uint64_t>> written_;
 };
 
-/// The depth step: JPEG output raises to 24 bits; GIF output quantises to 256 colours.
-void AdaptDepthForOutput(const ConversionSettings& settings, CPathImage& image);
+/// The depth step: an image of a kind the format's writer does not take becomes one it does
+/// (WriteKinds of its row): raised to 24 bits (JPEG, Sun raster, PNM from a palette),
+/// quantised to 256 colours (GIF from true colour), or made gray (PGX).
+void AdaptDepthForOutput(int formatId, CPathImage& image);

@@ -64,6 +64,14 @@ struct CodecSetting {
     int cliFlagValue = 0;
 };
 
+/// The kinds of image a writer takes (a bit set); the save step converts the others first.
+enum WriteKinds : unsigned {
+    kWritesPalette = 1, ///< 1, 4 or 8 bits with a palette of colours
+    kWritesGray = 2,    ///< 8 bits with a gray ramp
+    kWritesRgb = 4,     ///< 24 bits
+    kWritesAll = 7,
+};
+
 /// An entry of the open-file dialogs' filter list.
 struct FileFilter {
     const char* description;
@@ -86,6 +94,8 @@ struct Codec {
 
     /// Lower-case extensions, space-separated; an output file gets the first.
     const char* extensions;
+    /// What the writer takes (WriteKinds).
+    unsigned writes = kWritesAll;
     /// The open-file dialogs' entries for this format (none: only in "all image files").
     std::span<const FileFilter> filters = {};
     /// Place in the format page's list, which is also the number the store keeps; -1 when

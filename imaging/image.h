@@ -239,6 +239,8 @@ public:
     /// Centre the image on a width x height canvas of the colour; odd spare pixel right/bottom.
     bool Expand(int width, int height, Rgba color);
     bool IncreaseBpp24();
+    /// An 8-bit gray image of the picture (BT.601 luma); the alpha plane stays.
+    bool ConvertToGray();
     /// Lower to 8 bits with the given palette, each pixel taking the nearest colour.
     bool DecreaseBpp8(const std::vector<Rgba>& palette);
     /// Rotate by degrees (positive turns the picture clockwise on screen), bilinear, about the

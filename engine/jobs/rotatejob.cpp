@@ -1,5 +1,6 @@
 #include "engine/jobs/rotatejob.h"
 
+#include <algorithm>
 #include <cmath>
 
 CRotateJob::CRotateJob() { m_title = "Rotating Images"; }
@@ -19,5 +20,17 @@ bool RotateByEntry(const RotateEntry& entry, imaging::Image& image) {
 }
 
 bool CRotateJob::TransformFile(CPathImage& image, int index) {
-    return RotateByEntry(applyToAll ? commonEntry : *entries[size_t(index)], image) && SizeStep(image);
+    const RotateEntry& entry = applyToAll ? commonEntry : *entries[size_t(index)];
+    // On a palette the uncovered corners would take the nearest entry to the fill colour
+    // (white became dark green): a palette without that colour is turned in true colour, and
+    // the save step brings it back to the output's depth.
+    if (image.IsPaletted() && TurnsPicture(entry)) {
+        const imaging::Rgba fill = imaging::FromColorRef(imaging::ColorRef(entry.backgroundColor));
+        const auto& palette = image.Palette();
+        const bool inPalette = std::any_of(palette.begin(), palette.end(), [&](const imaging::Rgba& c) {
+            return c.r == fill.r && c.g == fill.g && c.b == fill.b;
+        });
+        if (!inPalette && !image.IncreaseBpp24()) return false;
+    }
+    return RotateByEntry(entry, image) && SizeStep(image);
 }

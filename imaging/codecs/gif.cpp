@@ -631,7 +631,7 @@ constexpr CodecSetting kSettings[] = {
 } // namespace
 
 const Codec kGifCodec = {.id = kFormatGif, .name = "GIF", .magic = Magic::Strong, .sniff = Sniff,
-                         .decode = Decode, .encode = Encode, .extensions = "gif", .filters = kFilters,
+                         .decode = Decode, .encode = Encode, .extensions = "gif", .writes = kWritesPalette | kWritesGray, .filters = kFilters,
                          .outputRow = 2, .outputName = "Graphics Interchange Format(*.gif)",
                          .optionsCaption = "GIF Option", .optionsCaptionKey = 5002, .settings = kSettings};
 

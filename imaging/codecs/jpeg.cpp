@@ -350,7 +350,7 @@ constexpr CodecSetting kSettings[] = {
 } // namespace
 
 const Codec kJpegCodec = {.id = kFormatJpeg, .name = "JPEG", .magic = Magic::Strong, .sniff = Sniff,
-                          .decode = Decode, .encode = Encode, .extensions = "jpg jpeg jpe jfif",
+                          .decode = Decode, .encode = Encode, .extensions = "jpg jpeg jpe jfif", .writes = kWritesRgb,
                           .filters = kFilters, .outputRow = 1, .outputName = "JEPG Image (*.jpg,*.jpeg)",
                           .optionsCaption = "JEPG Option", .optionsCaptionKey = 5001, .settings = kSettings};
 

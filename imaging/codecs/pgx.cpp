@@ -133,7 +133,7 @@ constexpr FileFilter kFilters[] = {{"PGX File(*.pgx)", nullptr}};
 } // namespace
 
 const Codec kPgxCodec = {.id = kFormatPgx, .name = "PGX", .magic = Magic::Strong, .sniff = Sniff,
-                         .decode = Decode, .encode = Encode, .extensions = "pgx", .filters = kFilters,
+                         .decode = Decode, .encode = Encode, .extensions = "pgx", .writes = kWritesGray, .filters = kFilters,
                          .outputRow = 11, .outputName = "PGX File(*.pgx)"};
 
 } // namespace imaging

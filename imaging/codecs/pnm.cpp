@@ -198,7 +198,7 @@ constexpr FileFilter kFilters[] = {{"PNM File(*.pnm)", nullptr}};
 } // namespace
 
 const Codec kPnmCodec = {.id = kFormatPnm, .name = "PNM", .magic = Magic::Strong, .sniff = Sniff,
-                         .decode = Decode, .encode = Encode, .extensions = "pnm ppm pgm pbm",
+                         .decode = Decode, .encode = Encode, .extensions = "pnm ppm pgm pbm", .writes = kWritesGray | kWritesRgb,
                          .filters = kFilters, .outputRow = 10, .outputName = "PNM File(*.pnm)"};
 
 } // namespace imaging

@@ -252,7 +252,7 @@ constexpr FileFilter kFilters[] = {{"RAS File(*.ras)", nullptr}};
 } // namespace
 
 const Codec kRasCodec = {.id = kFormatRas, .name = "RAS", .magic = Magic::Strong, .sniff = Sniff,
-                         .decode = Decode, .encode = Encode, .extensions = "ras sun", .filters = kFilters,
+                         .decode = Decode, .encode = Encode, .extensions = "ras sun", .writes = kWritesGray | kWritesRgb, .filters = kFilters,
                          .outputRow = 9, .outputName = "RAS File(*.ras)"};
 
 } // namespace imaging

@@ -394,7 +394,7 @@ constexpr FileFilter kFilters[] = {{"Windows (Enhanced)Metafile Format(*.wmf,*.e
 } // namespace
 
 const Codec kWmfCodec = {.id = kFormatWmf, .name = "WMF", .magic = Magic::Strong, .sniff = Sniff,
-                         .decode = Decode, .encode = nullptr, .extensions = "wmf emf", .filters = kFilters,
+                         .decode = Decode, .encode = EncodeWmf, .extensions = "wmf emf", .writes = kWritesRgb, .filters = kFilters,
                          .outputRow = 8, .outputName = "Windows (Enhanced)Metafile Format(*.wmf,*.emf)"};
 
 } // namespace imaging

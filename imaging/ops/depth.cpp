@@ -54,6 +54,36 @@ bool Image::IncreaseBpp24() {
     return true;
 }
 
+bool Image::ConvertToGray() {
+    if (!IsValid()) return Fail("no image");
+    if (IsGrayScale() && bpp_ == 8) return true;
+    std::vector<uint8_t> gray;
+    try {
+        gray.resize(size_t(width_) * size_t(height_));
+    } catch (const std::bad_alloc&) {
+        return Fail("out of memory");
+    }
+    // ITU-R BT.601 luma, the weights other tools use for a gray version of a colour picture.
+    auto luma = [](int r, int g, int b) { return uint8_t((299 * r + 587 * g + 114 * b + 500) / 1000); };
+    std::array<uint8_t, 256> fromIndex{};
+    for (size_t i = 0; i < palette_.size() && i < 256; ++i)
+        fromIndex[i] = luma(palette_[i].r, palette_[i].g, palette_[i].b);
+    for (int y = 0; y < height_; ++y) {
+        const uint8_t* s = Row(y);
+        uint8_t* d = gray.data() + size_t(y) * size_t(width_);
+        if (bpp_ == 24)
+            for (int x = 0; x < width_; ++x) d[x] = luma(s[3 * x], s[3 * x + 1], s[3 * x + 2]);
+        else
+            for (int x = 0; x < width_; ++x) d[x] = fromIndex[s[x]];
+        if (!ReportRow(y, height_)) return Fail("cancelled"); // the image stays as it was
+    }
+    pixels_ = std::move(gray);
+    bpp_ = 8;
+    palette_.resize(256);
+    for (int i = 0; i < 256; ++i) palette_[size_t(i)] = Rgba{uint8_t(i), uint8_t(i), uint8_t(i), 255};
+    return true;
+}
+
 bool Image::DecreaseBpp8(const std::vector<Rgba>& palette) {
     if (!IsValid()) return Fail("no image");
     if (palette.empty() || palette.size() > 256) return Fail("the palette must hold 1 to 256 colours");

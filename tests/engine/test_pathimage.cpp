@@ -186,6 +186,6 @@ TEST(PathImage, EveryOutputExtensionWritesItsFormat) {
     testsupport::TempDir dir;
     EXPECT_FALSE(image.SaveAs(dir.File("a.xyz")));
     EXPECT_FALSE(fs::exists(dir.File("a.xyz")));
-    EXPECT_FALSE(image.SaveAs(dir.File("a.wmf"))); // metafiles are never written
-    EXPECT_FALSE(fs::exists(dir.File("a.wmf")));
+    EXPECT_TRUE(image.SaveAs(dir.File("a.wmf"))) << image.LastError();
+    EXPECT_EQ(imaging::FormatFromPath(dir.File("a.wmf")), imaging::kFormatWmf);
 }

@@ -254,11 +254,28 @@ TEST(Wmf, MissingFontsAreNamed) {
         EXPECT_NE(image.LastError().find(missing), std::string::npos) << image.LastError();
 }
 
-TEST(Wmf, MetafilesAreNeverWritten) {
-    Image image;
-    ASSERT_TRUE(image.Create(4, 4, 24));
+TEST(Wmf, WrittenMetafileHoldsThePictureAtItsSize) {
+    // A placeable metafile of one bitmap: our reader (libwmf) draws it back at its size;
+    // libwmf smooths the bitmap as it draws, so the pixels come back close, not equal.
+    Image photo;
+    MakePhoto(photo, 64, 40);
     std::vector<uint8_t> out;
-    EXPECT_FALSE(image.Encode(out, imaging::kFormatWmf));
+    ASSERT_TRUE(photo.Encode(out, imaging::kFormatWmf)) << photo.LastError();
+    Image back;
+    ASSERT_TRUE(back.Decode(out)) << back.LastError();
+    EXPECT_EQ(back.FormatId(), imaging::kFormatWmf);
+    EXPECT_EQ(back.Width(), 64);
+    EXPECT_EQ(back.Height(), 40);
+    EXPECT_GE(Psnr(ToRgba(back), ToRgba(photo)), 20.0);
+    // Only true colour is taken (the batch's depth step raises the rest), and sides above a
+    // metafile's 16-bit coordinates are refused.
+    Image gray;
+    ASSERT_TRUE(gray.Create(4, 4, 8));
+    EXPECT_FALSE(gray.Encode(out, imaging::kFormatWmf));
+    Image wide;
+    ASSERT_TRUE(wide.Create(32768, 1, 24));
+    EXPECT_FALSE(wide.Encode(out, imaging::kFormatWmf));
+    EXPECT_NE(wide.LastError().find("32767"), std::string::npos);
 }
 
 // ---- EMF ----

@@ -57,6 +57,21 @@ RgbaPixels DecodeWithPillow(const std::string& path, int frame) {
     return px;
 }
 
+RgbaPixels DecodeWithImageMagick(const std::string& path, const std::string& options) {
+    RgbaPixels px;
+    CommandResult size = Run("identify " + options + " -format '%w %h %n\\n' " + ShellQuote(path + "[0]") + " 2>/dev/null");
+    std::istringstream line(size.output);
+    if (size.exitCode != 0 || !(line >> px.width >> px.height >> px.frames)) return {};
+    const std::string raw = path + ".magick.raw";
+    CommandResult r = Run("convert " + options + " " + ShellQuote(path + "[0]") + " -depth 8 rgba:" + ShellQuote(raw) +
+                          " 2>/dev/null");
+    px.mode = "magick";
+    px.data = ReadBytes(raw);
+    std::remove(raw.c_str());
+    if (r.exitCode != 0 || px.data.size() != size_t(px.width) * size_t(px.height) * 4) return {};
+    return px;
+}
+
 RgbaPixels ToRgba(const imaging::Image& image) {
     RgbaPixels px;
     px.width = image.Width();

@@ -47,6 +47,10 @@ struct RgbaPixels {
 /// Decodes a file with Pillow (the system's /usr/bin/python3). Invalid result on failure.
 RgbaPixels DecodeWithPillow(const std::string& path, int frame = 0);
 
+/// Decodes a file with ImageMagick (its first frame); `options` go before the file name (for
+/// example "-density 96"). Invalid result on failure.
+RgbaPixels DecodeWithImageMagick(const std::string& path, const std::string& options = "");
+
 /// Our image as RGBA, top row first (alpha 255 where the image has none).
 RgbaPixels ToRgba(const imaging::Image& image);
 
