@@ -80,14 +80,15 @@ RgbaPixels DecodeTruncatedWithPillow(const std::string& path) {
     return px;
 }
 
-RgbaPixels DecodeWithImageMagick(const std::string& path) {
+RgbaPixels DecodeWithImageMagick(const std::string& path, const std::string& options) {
     RgbaPixels px;
     std::string first = path + "[0]";
     CommandResult size = Run("identify -format '%w %h' " + ShellQuote(first) + " 2>/dev/null");
     std::istringstream in(size.output);
     in >> px.width >> px.height;
     std::string raw = path + ".magick.rgba";
-    if (Run("convert " + ShellQuote(first) + " -depth 8 rgba:" + ShellQuote(raw) + " 2>/dev/null")
+    if (Run("convert " + ShellQuote(first) + " " + options + " -depth 8 rgba:" + ShellQuote(raw) +
+            " 2>/dev/null")
             .exitCode != 0)
         return RgbaPixels{};
     px.mode = "magick";
