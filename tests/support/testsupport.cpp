@@ -87,10 +87,10 @@ RgbaPixels DecodeWithImageMagick(const std::string& path, const std::string& opt
     std::istringstream in(size.output);
     in >> px.width >> px.height;
     std::string raw = path + ".magick.rgba";
-    if (Run("convert " + ShellQuote(first) + " " + options + " -depth 8 rgba:" + ShellQuote(raw) +
-            " 2>/dev/null")
-            .exitCode != 0)
-        return RgbaPixels{};
+    // ImageMagick exits with an error for some damaged files it still decodes (a short icon
+    // mask, say): what it wrote, if it is whole, is its reading.
+    Run("convert " + ShellQuote(first) + " " + options + " -depth 8 rgba:" + ShellQuote(raw) +
+        " 2>/dev/null");
     px.mode = "magick";
     px.data = ReadBytes(raw);
     std::remove(raw.c_str());

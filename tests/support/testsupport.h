@@ -52,8 +52,8 @@ RgbaPixels DecodeWithPillow(const std::string& path, int frame = 0);
 RgbaPixels DecodeTruncatedWithPillow(const std::string& path);
 
 /// Decodes the first frame of a file with ImageMagick into 8-bit RGBA; `options` go between
-/// the input and the output (e.g. "-colorspace sRGB"). Invalid result when ImageMagick fails
-/// (it may still print warnings about damaged data and succeed).
+/// the input and the output (e.g. "-colorspace sRGB"). Invalid result when ImageMagick gives
+/// no whole picture (it may report damaged data and still give one).
 RgbaPixels DecodeWithImageMagick(const std::string& path, const std::string& options = "");
 
 /// Our image as RGBA, top row first (alpha 255 where the image has none).
