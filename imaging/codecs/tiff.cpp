@@ -539,7 +539,12 @@ struct WriteLayout {
 WriteLayout ChooseWriteLayout(const Image& image) {
     WriteLayout l;
     int bpp = image.Bpp();
-    l.alpha = image.HasAlpha();
+    // A palette's transparent entries (a PNG's tRNS, a GIF's transparent index) need an
+    // alpha sample too: TIFF colour maps have no alpha.
+    const auto& palette = image.Palette();
+    l.alpha =
+        image.HasAlpha() || (bpp <= 8 && std::any_of(palette.begin(), palette.end(),
+                                                     [](const Rgba& c) { return c.a != 255; }));
     if (bpp == 24) {
         l.spp = l.alpha ? 4 : 3;
         return l;
@@ -604,7 +609,7 @@ uint16_t ChooseCompression(int option, const WriteLayout& l) {
 
 void PackRow(const Image& image, const WriteLayout& l, int y, uint8_t* dst, size_t bytes) {
     const uint8_t* src = image.Row(y);
-    const uint8_t* alpha = l.alpha ? image.AlphaRow(y) : nullptr;
+    const uint8_t* alpha = image.HasAlpha() ? image.AlphaRow(y) : nullptr;
     int width = image.Width();
     const auto& pal = image.Palette();
     std::memset(dst, 0, bytes);
@@ -624,7 +629,7 @@ void PackRow(const Image& image, const WriteLayout& l, int y, uint8_t* dst, size
             } else {
                 p[0] = c.r, p[1] = c.g, p[2] = c.b;
             }
-            p[l.spp - 1] = alpha[x];
+            p[l.spp - 1] = alpha ? alpha[x] : c.a;
         }
         return;
     }
