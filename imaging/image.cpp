@@ -21,8 +21,8 @@ bool Image::Create(int width, int height, int bpp) {
     height_ = height;
     bpp_ = bpp;
     if (int64_t(width) * height > CurrentLimits().maxPixels / 2)
-        warning_ = "very large image (" + std::to_string(width) + " x " + std::to_string(height) +
-                   " pixels, more than half the limit)";
+        AddWarning("very large image (" + std::to_string(width) + " x " + std::to_string(height) +
+                   " pixels, more than half the limit)");
     try {
         pixels_.assign(size_t(width) * size_t(height) * (bpp == 24 ? 3 : 1), 0);
     } catch (const std::bad_alloc&) {
@@ -98,6 +98,18 @@ bool Image::IsGrayScale() const {
 bool Image::ReportRow(int row, int rows) const {
     if (rowHook_ && (row % rowInterval_ == 0 || row == rows - 1)) rowHook_(row, rows);
     return !Aborted();
+}
+
+void Image::AddWarning(const std::string& text) {
+    if (text.empty()) return;
+    for (size_t at = 0; at <= warning_.size();) {
+        size_t end = warning_.find("; ", at);
+        if (end == std::string::npos) end = warning_.size();
+        if (warning_.compare(at, end - at, text) == 0) return;
+        at = end + 2;
+    }
+    if (!warning_.empty()) warning_ += "; ";
+    warning_ += text;
 }
 
 bool Image::Fail(std::string message) const {

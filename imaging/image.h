@@ -181,9 +181,14 @@ public:
 
     // ---- errors ----
     const std::string& LastError() const { return lastError_; }
-    /// Set when the last load made an image of more than half the pixel limit: it loaded, but
-    /// a file that large may well be a decompression bomb, so the user is told.
+    /// What the last load noticed without failing, for the user: an image of more than half
+    /// the pixel limit (a file that large may well be a decompression bomb), or a damaged
+    /// file that a codec decoded as far as it could. Several notes are joined by "; ". Empty
+    /// after a clean or a failed load.
     const std::string& Warning() const { return warning_; }
+    /// Adds a note to Warning(); the same text is kept once. Create() and Clear() start a
+    /// fresh list, so a codec adds its notes after it has created the image.
+    void AddWarning(const std::string& text);
     /// Stores the message and returns false, for `return Fail("...")`.
     bool Fail(std::string message) const;
 

@@ -13,6 +13,9 @@ struct Limits {
     int64_t maxPixels = 178'956'970;        ///< pixels an image (decompression-bomb limit)
     size_t maxAllocation = 256u << 20;      ///< one allocation other than the pixel buffer
     int maxJpegScans = 100;                 ///< progressive JPEG scans
+    /// Corrupt-data warnings one JPEG may raise: damaged files decode with a warning, but a
+    /// flood of them means garbage that would only cost time.
+    int maxJpegWarnings = 1000;
     int maxPngChunks = 1000;                ///< PNG ancillary chunks kept in the cache
     size_t maxPngChunkSize = 8'000'000;     ///< bytes of one PNG ancillary chunk
     size_t maxPngTextSize = 1'000'000;      ///< decompressed bytes of one text chunk

@@ -1,6 +1,7 @@
 // Windows and OS/2 bitmaps: read every common variant (1/4/8 bits with a palette, 16 and 32
-// bits with bit fields, 24 bits, RLE4 and RLE8, top-down and bottom-up); write uncompressed
-// 1/4/8-bit palette and 24-bit images, keeping the image's depth.
+// bits with bit fields, 24 bits, RLE4 and RLE8, top-down and bottom-up), with or without the
+// file header (a `.dib` file or the clipboard's bitmap starts at the info header); write
+// uncompressed 1/4/8-bit palette and 24-bit images, keeping the image's depth.
 #include "../bytereader.h"
 #include "../codec.h"
 #include "../limits.h"
@@ -15,27 +16,30 @@ namespace {
 
 constexpr size_t kFileHeaderSize = 14;
 
-bool Sniff(ByteSpan data) {
-    if (data.size() < kFileHeaderSize + 4 || data[0] != 'B' || data[1] != 'M') return false;
-    ByteReader in(data);
-    in.Seek(kFileHeaderSize);
-    switch (in.U32LE()) {
-    case 12: case 16: case 40: case 52: case 56: case 64: case 108: case 124: return true;
-    default: return false;
-    }
+/// Where the pixel bits of a bitmap without a file header start, as the clipboard and `.dib`
+/// files hold it (the info header, the masks and the palette, then the bits), or 0 when the
+/// bytes do not read as one: the header must parse and the file must hold the pixels it
+/// describes, so other content is not taken for a bitmap on its first four bytes.
+uint64_t DibPixelOffset(ByteSpan data) {
+    dib::Header h;
+    if (data.size() < 16 || !dib::ParseHeader(data, h).empty()) return 0;
+    const uint64_t palette =
+        h.bitCount <= 8 ? uint64_t(h.PaletteCount()) * h.PaletteEntrySize() : 0;
+    const uint64_t offset = h.bytesRead + palette;
+    const bool rle = h.compression == dib::kRle8 || h.compression == dib::kRle4;
+    const uint64_t bits = rle ? 2 : h.Stride() * uint64_t(h.height);
+    if (offset > data.size() || bits > data.size() - offset) return 0;
+    return offset;
 }
 
-bool Decode(ByteSpan data, Image& image, const DecodeParams& params) {
-    if (data.size() < kFileHeaderSize) return image.Fail("truncated file");
-    if (data[0] != 'B' || data[1] != 'M') return image.Fail("not a BMP file");
-    ByteReader in(data);
-    in.Seek(10);
-    const uint32_t pixelOffset = in.U32LE();
-
+/// Decodes the bitmap whose info header starts at `infoAt`, its pixel bits at `pixelOffset`
+/// (both from the start of `data`).
+bool DecodeBitmap(ByteSpan data, size_t infoAt, uint64_t pixelOffset, Image& image,
+                  const DecodeParams& params) {
     dib::Header h;
-    std::string why = dib::ParseHeader(data.subspan(kFileHeaderSize), h);
+    std::string why = dib::ParseHeader(data.subspan(infoAt), h);
     if (!why.empty()) return image.Fail(why);
-    const size_t headersEnd = kFileHeaderSize + h.bytesRead;
+    const size_t headersEnd = infoAt + h.bytesRead;
     if (pixelOffset < headersEnd) return image.Fail("pixel data offset inside the headers");
     if (pixelOffset > data.size()) return image.Fail("pixel data offset past the end of the file");
 
@@ -54,12 +58,47 @@ bool Decode(ByteSpan data, Image& image, const DecodeParams& params) {
         return image.Fail("truncated file");
     if (!image.Create(h.width, h.height, bpp)) return false;
     if (bpp <= 8) {
-        why = dib::ReadPalette(h, data.subspan(headersEnd, pixelOffset - headersEnd), image);
+        why =
+            dib::ReadPalette(h, data.subspan(headersEnd, size_t(pixelOffset) - headersEnd), image);
         if (!why.empty()) return image.Fail(why);
     }
-    why = dib::DecodePixels(h, data.subspan(pixelOffset), image, false);
+    why = dib::DecodePixels(h, data.subspan(size_t(pixelOffset)), image, false);
     if (!why.empty()) return image.Fail(why);
     return true;
+}
+
+bool Sniff(ByteSpan data) {
+    if (data.size() >= kFileHeaderSize + 4 && data[0] == 'B' && data[1] == 'M') {
+        ByteReader in(data);
+        in.Seek(kFileHeaderSize);
+        switch (in.U32LE()) {
+        case 12:
+        case 16:
+        case 40:
+        case 52:
+        case 56:
+        case 64:
+        case 108:
+        case 124:
+            return true;
+        default:
+            return false;
+        }
+    }
+    return DibPixelOffset(data) != 0;
+}
+
+bool Decode(ByteSpan data, Image& image, const DecodeParams& params) {
+    if (data.size() >= 2 && data[0] == 'B' && data[1] == 'M') {
+        if (data.size() < kFileHeaderSize) return image.Fail("truncated file");
+        ByteReader in(data);
+        in.Seek(10);
+        return DecodeBitmap(data, kFileHeaderSize, in.U32LE(), image, params);
+    }
+    if (const uint64_t offset = DibPixelOffset(data))
+        return DecodeBitmap(data, 0, offset, image, params);
+    if (data.size() < kFileHeaderSize) return image.Fail("truncated file");
+    return image.Fail("not a BMP file");
 }
 
 bool Encode(const Image& image, std::vector<uint8_t>& out, const EncodeParams&) {

@@ -101,8 +101,10 @@ std::string DecodeUncompressed(const Header& h, ByteSpan bits, Image& image, boo
     return {};
 }
 
-/// RLE8 and RLE4. Pixels the codes skip stay at index 0. Runs past the row end are clipped;
-/// a delta or end-of-line that leaves the picture ends the decode, as does end-of-bitmap.
+/// RLE8 and RLE4. Pixels the codes skip stay at index 0. Runs past the row end are clipped,
+/// and so is a delta past the right edge: the rest of that row's pixels are dropped and the
+/// decode goes on at the next end-of-line, as ImageMagick does. A delta or end-of-line past
+/// the last row ends the decode, as does end-of-bitmap.
 std::string DecodeRle(const Header& h, ByteSpan bits, Image& image) {
     const bool four = h.compression == kRle4;
     const int width = h.width, height = h.height;
@@ -132,9 +134,9 @@ std::string DecodeRle(const Header& h, ByteSpan bits, Image& image) {
         } else if (code == 2) { // delta
             if (in.Remaining() < 2) return "truncated file";
             const int dx = in.U8(), dy = in.U8();
-            x += dx;
+            x = std::min(x + dx, width);
             y += dy;
-            if (x > width || y >= height) break;
+            if (y >= height) break;
         } else { // absolute run of `code` pixels, padded to a 16-bit boundary
             const size_t bytes = four ? (code + 1u) / 2 : code;
             auto run = in.Take(bytes);

@@ -235,9 +235,19 @@ bool Decode(ByteSpan data, Image& image, const DecodeParams& params) {
                 // Only the part of the frame that lies on the screen is kept (clipped).
                 const int x0 = std::max(0, desc.Left), x1 = std::min(screenW, desc.Left + fw);
                 bool stoppedEarly = false;
+                bool cutShort = false;
                 for (int n = 0; n < fh; ++n) {
+                    // Pixels the data never reaches keep the canvas colour.
+                    std::fill(line.begin(), line.end(), GifPixelType(fill));
                     if (DGifGetLine(gif, line.data(), fw) == GIF_ERROR) {
-                        return image.Fail(reader.LastError());
+                        // A file cut inside the picture shows what was decoded (the line
+                        // in hand too, as far as the data went), as viewers do. giflib reads
+                        // whole sub-blocks, so a cut drops the rest of its sub-block. Damaged
+                        // codes (an end code before the last pixel among them), and a cut
+                        // before the first line, still fail.
+                        if (n == 0 || gif->Error != D_GIF_ERR_READ_FAILED)
+                            return image.Fail(reader.LastError());
+                        cutShort = true;
                     }
                     const int fy = desc.Interlace ? InterlacedRow(n, fh) : n;
                     const int y = desc.Top + fy;
@@ -248,6 +258,12 @@ bool Decode(ByteSpan data, Image& image, const DecodeParams& params) {
                             row[x] = v < colors ? v : 0; // indices past the table map to 0
                         }
                     }
+                    if (cutShort) {
+                        image.AddWarning("GIF data cut short in line " + std::to_string(n + 1) +
+                                         " of " + std::to_string(fh) +
+                                         ": the rest shows the background");
+                        break;
+                    }
                     if (!image.ReportRow(n, fh)) return image.Fail("cancelled");
                     // Rows below the screen of a plain frame need not be decompressed.
                     if (!desc.Interlace && y >= screenH - 1 && n + 1 < fh) {
@@ -255,7 +271,7 @@ bool Decode(ByteSpan data, Image& image, const DecodeParams& params) {
                         break;
                     }
                 }
-                if (stoppedEarly && !SkipImageData(gif)) {
+                if (cutShort || (stoppedEarly && !SkipImageData(gif))) {
                     decoded = true;
                     break;
                 }

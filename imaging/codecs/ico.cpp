@@ -96,7 +96,13 @@ bool DecodeBitmapEntry(ByteSpan entry, Image& image, const DecodeParams& params)
     // Pixels with their own alpha ignore the AND mask; the others take it as transparency.
     if (image.HasAlpha()) return true;
     const uint64_t maskStride = (uint64_t(h.width) + 31) / 32 * 4;
-    if (pos + maskStride * uint64_t(h.height) > entry.size()) return image.Fail("truncated AND mask");
+    if (pos + maskStride * uint64_t(h.height) > entry.size()) {
+        // Cursors are found without their mask or with a short one. Pillow shows them opaque
+        // (it reads no mask for cursors); ImageMagick reads past the end as "transparent" and
+        // shows nothing at all.
+        image.AddWarning("icon picture without a complete AND mask: shown opaque");
+        return true;
+    }
     const uint8_t* mask = entry.data() + pos;
     bool any = false;
     for (int fileRow = 0; fileRow < h.height && !any; ++fileRow)

@@ -1,6 +1,8 @@
 // JPEG codec over libjpeg-turbo: decodes gray, YCbCr/RGB and CMYK/YCCK files (optionally at
 // 1/2, 1/4 or 1/8 size through DCT scaling) and writes baseline, optimised or progressive
-// files with JFIF density and an optional EXIF segment.
+// files with JFIF density and an optional EXIF segment. Damaged files (stray bytes between
+// markers, a cut-off end, junk before the start) decode as far as libjpeg reads them, with a
+// warning for the user.
 #include "../codec.h"
 #include "../limits.h"
 
@@ -27,6 +29,19 @@ void CopyMessage(char* dst, const char* src) {
     std::snprintf(dst, kMessageSize, "%s", src);
 }
 
+// What a decode noticed without stopping: libjpeg's corrupt-data warnings. Real camera and
+// editor files carry them (stray bytes between markers, a cut-off end) and every viewer shows
+// those files, so the decoder goes on and the user gets a note beside the file.
+struct DecodeNotes {
+    bool inData = false;       ///< the header has been read: a cut end no longer means "no image"
+    bool sawEof = false;       ///< the data ran out before the end marker
+    bool sawCut = false;       ///< ... in the middle of the picture, whose rest libjpeg fills grey
+    bool cutInSegment = false; ///< ... inside a marker segment after a complete scan
+    int warnings = 0;          ///< corrupt-data warnings other than the end of the data
+    int maxWarnings = 0;
+    char first[kMessageSize] = {}; ///< the first of those, as libjpeg words it
+};
+
 // libjpeg reports fatal errors through error_exit, which must not return. We longjmp back to
 // the single function of each direction that called setjmp (RunDecode, RunEncode). Those
 // functions keep only plain locals so the jump skips no destructor, and the handlers copy the
@@ -35,6 +50,7 @@ struct ErrorManager {
     jpeg_error_mgr pub;
     jmp_buf jump;
     char message[kMessageSize];
+    DecodeNotes* notes; // decoding only
 };
 
 [[noreturn]] void JumpWith(j_common_ptr cinfo, const char* text) {
@@ -44,6 +60,10 @@ struct ErrorManager {
 }
 
 [[noreturn]] void OnErrorExit(j_common_ptr cinfo) {
+    auto* err = reinterpret_cast<ErrorManager*>(cinfo->err);
+    // After the data ran out, libjpeg reads the end marker it was handed in place of the
+    // missing bytes; whatever it then trips over, the cause is the cut.
+    if (err->notes && err->notes->sawEof) JumpWith(cinfo, "truncated file");
     char text[JMSG_LENGTH_MAX];
     (*cinfo->err->format_message)(cinfo, text);
     JumpWith(cinfo, text);
@@ -51,23 +71,64 @@ struct ErrorManager {
 
 void OnOutputMessage(j_common_ptr) {}
 
-// Level -1 is a warning about the data. Like libjpeg-turbo's own fuzz harnesses we stop at
-// the first one: a "corrupt data" warning means the library is guessing at the pixels and
-// may spin through a huge, nearly empty file. Warnings about harmless header details are
-// counted and ignored.
+// Level -1 is a warning about the data. In the header, the data running out means there is
+// no picture: that ends the load. Past the header, libjpeg decodes what is there, fills the
+// rest grey and goes on; we count the warnings and end the load only on a flood of them,
+// which is garbage that would spin through a huge, nearly empty picture. A file cut before
+// its first row of blocks has nothing to show and fails as truncated. Warnings about
+// harmless header details are ignored.
 void OnEmitMessage(j_common_ptr cinfo, int level) {
     if (level >= 0) return; // trace messages
+    auto* err = reinterpret_cast<ErrorManager*>(cinfo->err);
+    DecodeNotes* notes = err->notes;
     int code = cinfo->err->msg_code;
-    if (code == JWRN_JFIF_MAJOR || code == JWRN_ADOBE_XFORM) {
-        cinfo->err->num_warnings++;
+    if (!notes || code == JWRN_JFIF_MAJOR || code == JWRN_ADOBE_XFORM) return;
+    if (code == JWRN_JPEG_EOF) {
+        if (!notes->inData) JumpWith(cinfo, "truncated file");
+        notes->sawEof = true;
         return;
     }
-    if (code == JWRN_JPEG_EOF) JumpWith(cinfo, "truncated file");
-    char text[JMSG_LENGTH_MAX];
-    (*cinfo->err->format_message)(cinfo, text);
-    char message[kMessageSize];
-    std::snprintf(message, sizeof message, "corrupt JPEG data (%s)", text);
-    JumpWith(cinfo, message);
+    if (code == JWRN_HIT_MARKER && notes->sawEof) {
+        // The entropy decoder needed bits past the end of the data.
+        auto* dinfo = reinterpret_cast<j_decompress_ptr>(cinfo);
+        if (dinfo->input_scan_number <= 1 && dinfo->input_iMCU_row == 0)
+            JumpWith(cinfo, "truncated file");
+        notes->sawCut = true;
+        return;
+    }
+    if (notes->warnings == 0) {
+        char text[JMSG_LENGTH_MAX];
+        (*cinfo->err->format_message)(cinfo, text);
+        // libjpeg starts most of these with "Corrupt JPEG data: "; our note says so itself.
+        const char* prefix = "Corrupt JPEG data: ";
+        const char* start = std::strncmp(text, prefix, std::strlen(prefix)) == 0
+                                ? text + std::strlen(prefix)
+                                : text;
+        CopyMessage(notes->first, start);
+    }
+    if (++notes->warnings > notes->maxWarnings) {
+        char message[2 * kMessageSize];
+        std::snprintf(message, sizeof message,
+                      "corrupt JPEG data (more than %d warnings, the first: %s)",
+                      notes->maxWarnings, notes->first);
+        JumpWith(cinfo, message);
+    }
+}
+
+/// The note for the user, or empty when the decode noticed nothing.
+std::string DescribeNotes(const DecodeNotes& notes) {
+    std::string text;
+    if (notes.warnings > 0) {
+        text = std::string("damaged JPEG data, decoded anyway: ") + notes.first;
+        if (notes.warnings > 1) text += " (" + std::to_string(notes.warnings) + " warnings)";
+    }
+    if (notes.sawEof) {
+        if (!text.empty()) text += "; ";
+        text += notes.sawCut         ? "JPEG data cut short: the missing part is grey"
+                : notes.cutInSegment ? "JPEG data cut short after its last complete scan"
+                                     : "the JPEG data ends without its end marker";
+    }
+    return text;
 }
 
 // Stops a progressive file with more scans than the limit: each scan re-reads the whole
@@ -84,11 +145,12 @@ void OnProgress(j_common_ptr cinfo) {
     if (dinfo->input_scan_number > monitor->maxScans) JumpWith(cinfo, "too many progressive scans");
 }
 
-void SetUpErrors(ErrorManager& err) {
+void SetUpErrors(ErrorManager& err, DecodeNotes* notes) {
     err.pub.error_exit = OnErrorExit;
     err.pub.emit_message = OnEmitMessage;
     err.pub.output_message = OnOutputMessage;
     err.message[0] = '\0';
+    err.notes = notes;
 }
 
 long MemoryLimit() {
@@ -98,10 +160,11 @@ long MemoryLimit() {
 // ---- decoding ----
 
 struct DecodeJob {
-    ByteSpan data;
+    ByteSpan data; ///< from the start-of-image marker on
     Image* image;
     const DecodeParams* params;
     char message[kMessageSize];
+    DecodeNotes notes;
 };
 
 // Size check and allocation; the message lands in the job.
@@ -143,7 +206,8 @@ bool RunDecode(DecodeJob& job) {
     ScanMonitor monitor;
     std::memset(&cinfo, 0, sizeof cinfo);
     cinfo.err = jpeg_std_error(&err.pub);
-    SetUpErrors(err);
+    SetUpErrors(err, &job.notes);
+    job.notes.maxWarnings = std::max(CurrentLimits().maxJpegWarnings, 0);
     if (setjmp(err.jump)) {
         CopyMessage(job.message, err.message);
         jpeg_destroy_decompress(&cinfo);
@@ -156,6 +220,7 @@ bool RunDecode(DecodeJob& job) {
     cinfo.progress = &monitor.pub;
     jpeg_mem_src(&cinfo, job.data.data(), static_cast<unsigned long>(job.data.size()));
     jpeg_read_header(&cinfo, TRUE);
+    job.notes.inData = true;
 
     Image& image = *job.image;
     bool cmyk = cinfo.jpeg_color_space == JCS_CMYK || cinfo.jpeg_color_space == JCS_YCCK;
@@ -217,14 +282,115 @@ bool RunDecode(DecodeJob& job) {
     return true;
 }
 
+// ---- where the data starts ----
+
+// Some tools put a few bytes or a small header of their own before the start-of-image
+// marker, which libjpeg refuses. The start is looked for this far into such a file.
+constexpr size_t kJunkWindow = 4096;
+constexpr size_t kNoStart = size_t(-1);
+
+bool IsFrameMarker(uint8_t m) {
+    return m >= 0xC0 && m <= 0xCF && m != 0xC4 && m != 0xC8 && m != 0xCC;
+}
+
+// Markers that may stand between the start of the image and its first scan.
+bool IsHeaderMarker(uint8_t m) {
+    return IsFrameMarker(m) || (m >= 0xE0 && m <= 0xEF) || m == 0xDB || m == 0xC4 || m == 0xCC ||
+           m == 0xDD || m == 0xFE;
+}
+
+// True when the start-of-image marker at `at` opens a chain of well-formed header segments
+// that reaches a frame header and then a scan: random bytes that happen to read FF D8 FF do
+// not, so a file with junk in front is not mistaken for JPEG on three bytes alone.
+bool HeaderChainFrom(ByteSpan d, size_t at) {
+    size_t q = at + 2;
+    bool frame = false;
+    for (int segments = 0; segments < 64; ++segments) {
+        if (q + 4 > d.size() || d[q] != 0xFF) return false;
+        const uint8_t m = d[q + 1];
+        if (m == 0xDA) return frame;
+        if (!IsHeaderMarker(m)) return false;
+        frame = frame || IsFrameMarker(m);
+        const size_t length = (size_t(d[q + 2]) << 8) | d[q + 3];
+        if (length < 2) return false;
+        q += 2 + length;
+    }
+    return false;
+}
+
+/// Offset of the JPEG data: 0 for a file that starts with it, the offset of a sound header
+/// within the first kJunkWindow bytes, or kNoStart.
+size_t StartOfData(ByteSpan d) {
+    if (d.size() >= 3 && d[0] == 0xFF && d[1] == 0xD8 && d[2] == 0xFF) return 0;
+    const size_t end = std::min(d.size(), kJunkWindow);
+    for (size_t at = 1; at < end && at + 3 <= d.size(); ++at)
+        if (d[at] == 0xFF && d[at + 1] == 0xD8 && d[at + 2] == 0xFF && HeaderChainFrom(d, at))
+            return at;
+    return kNoStart;
+}
+
+/// How much of the data (from the start-of-image marker on) libjpeg is given. A file cut
+/// inside a marker segment after its first scan (the Huffman tables or the header of a later
+/// progressive scan) ends at that segment's marker instead: libjpeg would read the end marker
+/// it is handed in place of the missing bytes as table data and give up on the whole picture,
+/// though the scans before the cut are sound. A cut before the first scan's data is left to
+/// libjpeg, which finds no picture then. Sets `cut` when it shortened the data.
+size_t UsableLength(ByteSpan d, bool& cut) {
+    cut = false;
+    bool pastFirstScanHeader = false;
+    size_t i = 2;
+    while (i + 1 < d.size()) {
+        if (d[i] != 0xFF) {
+            ++i; // entropy-coded data, or junk libjpeg skips with a warning
+            continue;
+        }
+        const uint8_t m = d[i + 1];
+        if (m == 0xFF) { // fill byte
+            ++i;
+            continue;
+        }
+        if (m == 0x00 || m == 0x01 || m == 0xD8 || (m >= 0xD0 && m <= 0xD7)) { // no length
+            i += 2;
+            continue;
+        }
+        if (m == 0xD9) break; // end of image
+        const size_t end =
+            i + 4 <= d.size() ? i + 2 + ((size_t(d[i + 2]) << 8) | d[i + 3]) : d.size() + 1;
+        if (end > d.size()) {
+            if (!pastFirstScanHeader) break;
+            cut = true;
+            return i;
+        }
+        pastFirstScanHeader = pastFirstScanHeader || m == 0xDA;
+        i = end;
+    }
+    return d.size();
+}
+
 bool Sniff(ByteSpan data) {
-    return data.size() >= 3 && data[0] == 0xFF && data[1] == 0xD8 && data[2] == 0xFF;
+    const size_t start = StartOfData(data);
+    if (start == 0) return true;
+    if (start == kNoStart) return false;
+    // A file that another format claims by its own magic bytes stays that format, though it
+    // may carry a JPEG near its start (the thumbnail of a PSD or TIFF file).
+    for (const Codec* c : AllCodecs())
+        if (c != &kJpegCodec && c->magic == Magic::Strong && c->sniff(data)) return false;
+    return true;
 }
 
 bool Decode(ByteSpan data, Image& image, const DecodeParams& params) {
-    DecodeJob job{data, &image, &params, {}};
-    if (RunDecode(job)) return true;
-    return image.Fail(job.message[0] ? job.message : "cannot decode JPEG");
+    const size_t start = StartOfData(data);
+    DecodeJob job{};
+    job.data = start == kNoStart ? data : data.subspan(start);
+    job.data = job.data.first(UsableLength(job.data, job.notes.cutInSegment));
+    job.image = &image;
+    job.params = &params;
+    if (!RunDecode(job)) return image.Fail(job.message[0] ? job.message : "cannot decode JPEG");
+    if (start != 0 && start != kNoStart)
+        image.AddWarning(std::to_string(start) +
+                         " bytes before the start of the JPEG data skipped");
+    image.AddWarning(DescribeNotes(job.notes));
+    return true;
 }
 
 // ---- encoding ----
@@ -259,7 +425,7 @@ bool RunEncode(EncodeJob& job) {
     ErrorManager err;
     std::memset(&cinfo, 0, sizeof cinfo);
     cinfo.err = jpeg_std_error(&err.pub);
-    SetUpErrors(err);
+    SetUpErrors(err, nullptr);
     if (setjmp(err.jump)) {
         CopyMessage(job.message, err.message);
         jpeg_destroy_compress(&cinfo);

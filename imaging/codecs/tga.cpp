@@ -1,6 +1,7 @@
-// Truevision Targa: read colour-mapped, true-colour (15/16/24/32 bits) and gray images, raw or
-// run-length encoded, in any origin; write uncompressed 8-bit colour-mapped and 24/32-bit
-// true-colour files. Targa has no magic bytes, so the sniffer checks every header field.
+// Truevision Targa: read colour-mapped, true-colour (15/16/24/32 bits) and gray (8 bits, or 16
+// with alpha) images, raw or run-length encoded, in any origin; write uncompressed 8-bit
+// colour-mapped and 24/32-bit true-colour files (32 bits for any transparency). Targa has no
+// magic bytes, so the sniffer checks every header field.
 #include "../bytereader.h"
 #include "../codec.h"
 #include "../limits.h"
@@ -70,7 +71,7 @@ std::string CheckHeader(const Header& h) {
             return "unsupported true-colour depth";
         break;
     case 3:
-        if (h.pixelBits != 8) return "unsupported gray depth";
+        if (h.pixelBits != 8 && h.pixelBits != 16) return "unsupported gray depth";
         break;
     }
     if (h.colorMapType == 1) {
@@ -193,7 +194,9 @@ bool Decode(ByteSpan data, Image& image, const DecodeParams& params) {
         if (palette.empty()) palette.push_back(Rgba{0, 0, 0, 255});
         image.SetPalette(palette);
     }
-    const bool alpha = h.BaseType() == 2 && h.pixelBits == 32;
+    // 32-bit true colour and 16-bit gray (a gray byte, then an alpha byte) carry alpha.
+    const bool grayAlpha = h.BaseType() == 3 && h.pixelBits == 16;
+    const bool alpha = (h.BaseType() == 2 && h.pixelBits == 32) || grayAlpha;
     if (alpha) image.AlphaCreate();
     bool anyAlpha = false;
 
@@ -209,6 +212,10 @@ bool Decode(ByteSpan data, Image& image, const DecodeParams& params) {
             const uint8_t* p = src + size_t(i) * bytesPerPixel;
             if (bpp == 8) {
                 dst[x] = (h.BaseType() == 3 || p[0] < palCount) ? p[0] : 0;
+                if (grayAlpha) {
+                    dstAlpha[x] = p[1];
+                    anyAlpha |= p[1] != 0;
+                }
             } else {
                 const Rgba c = ReadColor(p, h.pixelBits);
                 dst[3 * x + 0] = c.r;
@@ -222,7 +229,7 @@ bool Decode(ByteSpan data, Image& image, const DecodeParams& params) {
         }
         if (!h.Rle() && !image.ReportRow(fileRow, height)) return image.Fail("cancelled");
     }
-    // A fourth byte that is zero everywhere while the descriptor names no alpha bits is unused.
+    // An alpha byte that is zero everywhere while the descriptor names no alpha bits is unused.
     if (alpha && !anyAlpha && h.AlphaBits() == 0) image.AlphaDelete();
     return true;
 }
@@ -230,26 +237,29 @@ bool Decode(ByteSpan data, Image& image, const DecodeParams& params) {
 bool Encode(const Image& image, std::vector<uint8_t>& out, const EncodeParams&) {
     const int width = image.Width(), height = image.Height();
     if (width > 0xFFFF || height > 0xFFFF) return image.Fail("image too large for Targa");
-    const bool mapped = image.Bpp() <= 8;
+    const bool paletted = image.Bpp() <= 8;
     const std::vector<Rgba>& palette = image.Palette();
+    bool paletteAlpha = false;
+    for (size_t i = 0; paletted && i < std::min<size_t>(palette.size(), 256); ++i)
+        paletteAlpha |= palette[i].a != 255;
+    // Any transparency is written as 32-bit true colour: a colour map with alpha is what
+    // Pillow cannot open and ImageMagick reads as wholly transparent.
+    const bool alpha = image.HasAlpha() || paletteAlpha;
+    const bool mapped = paletted && !alpha;
     const size_t mapLength = mapped ? std::clamp<size_t>(palette.size(), 1, 256) : 0;
-    bool mapAlpha = false;
-    for (size_t i = 0; mapped && i < std::min(mapLength, palette.size()); ++i) mapAlpha |= palette[i].a != 255;
-    const int mapBits = mapAlpha ? 32 : 24;
-    const bool alpha = !mapped && image.HasAlpha();
     const int pixelBits = mapped ? 8 : (alpha ? 32 : 24);
     const size_t bytesPerPixel = size_t(pixelBits) / 8;
     std::string why = CheckAllocation(uint64_t(width) * height * bytesPerPixel + 1024 + 4 * mapLength);
     if (!why.empty()) return image.Fail(why);
 
     out.clear();
-    out.reserve(kHeaderSize + mapLength * 4 + size_t(width) * height * bytesPerPixel + 26);
+    out.reserve(kHeaderSize + mapLength * 3 + size_t(width) * height * bytesPerPixel + 26);
     PutU8(out, 0);                  // no image id
     PutU8(out, mapped ? 1 : 0);     // colour map type
     PutU8(out, mapped ? 1 : 2);     // uncompressed colour-mapped or true-colour
     PutU16LE(out, 0);               // first map entry
     PutU16LE(out, uint32_t(mapLength));
-    PutU8(out, mapped ? uint32_t(mapBits) : 0);
+    PutU8(out, mapped ? 24 : 0);
     PutU16LE(out, 0);
     PutU16LE(out, 0);
     PutU16LE(out, uint32_t(width));
@@ -259,16 +269,20 @@ bool Encode(const Image& image, std::vector<uint8_t>& out, const EncodeParams&) 
     for (size_t i = 0; i < mapLength; ++i) {
         const Rgba c = i < palette.size() ? palette[i] : Rgba{};
         out.insert(out.end(), {c.b, c.g, c.r});
-        if (mapAlpha) out.push_back(c.a);
     }
     for (int fileRow = 0; fileRow < height; ++fileRow) {
         const int row = height - 1 - fileRow;
         const uint8_t* src = image.Row(row);
+        const uint8_t* a = image.HasAlpha() ? image.AlphaRow(row) : nullptr;
         if (mapped) {
             // 1- and 4-bit images widen to 8-bit indices: Targa has no smaller index
             for (int x = 0; x < width; ++x) out.push_back(src[x] < mapLength ? src[x] : 0);
+        } else if (paletted) {
+            for (int x = 0; x < width; ++x) {
+                const Rgba c = src[x] < palette.size() ? palette[src[x]] : Rgba{0, 0, 0, 255};
+                out.insert(out.end(), {c.b, c.g, c.r, a ? a[x] : c.a});
+            }
         } else {
-            const uint8_t* a = alpha ? image.AlphaRow(row) : nullptr;
             for (int x = 0; x < width; ++x) {
                 out.insert(out.end(), {src[3 * x + 2], src[3 * x + 1], src[3 * x]});
                 if (a) out.push_back(a[x]);

@@ -1,10 +1,14 @@
 // TIFF codec over libtiff, reading from and writing to memory through client procedures.
-// Bilevel, gray, palette and 8/16-bit RGB(A) pages are read sample by sample (strips or tiles)
-// so their depth and exact values survive; every other layout (YCbCr, JPEG, CMYK, Lab,
-// separate planes, odd depths) goes through libtiff's RGBA interface. Multi-page files expose
-// their page count; the writer keeps the image's depth and picks the compression by option.
+// Bilevel, gray, palette, RGB(A), CMYK and CIE L*a*b* pages are read sample by sample (strips
+// or tiles, contiguous or in separate planes, integer samples of 1-16 or 32 bits and 32-bit
+// floats) so their depth and exact values survive; every other layout (YCbCr, old-style JPEG)
+// goes through libtiff's RGBA interface. Multi-page files expose their page count; the writer
+// keeps the image's depth and picks the compression by option.
 #include "../codec.h"
 #include "../limits.h"
+#include "tiffrepair.h"
+#include "tiffrows.h"
+#include "tiffsamples.h"
 
 #include <algorithm>
 #include <cmath>
@@ -72,6 +76,7 @@ struct MemoryFile {
     uint64_t size = 0;
     uint64_t pos = 0;
     bool failed = false;
+    std::vector<tiffrepair::Patch> patches; // read in place of the file's own bytes
 
     uint64_t Size() const { return out ? out->size() : size; }
     const uint8_t* Data() const { return out ? out->data() : data; }
@@ -83,6 +88,8 @@ tmsize_t ReadProc(thandle_t h, void* buf, tmsize_t count) {
     uint64_t available = f->pos < f->Size() ? f->Size() - f->pos : 0;
     uint64_t n = std::min<uint64_t>(available, uint64_t(count));
     if (n) std::memcpy(buf, f->Data() + f->pos, size_t(n));
+    if (n && !f->patches.empty())
+        tiffrepair::ApplyPatches(f->patches, f->pos, static_cast<uint8_t*>(buf), size_t(n));
     f->pos += n;
     return tmsize_t(n);
 }
@@ -133,15 +140,24 @@ TiffPtr OpenMemory(MemoryFile& file, const char* mode, Messages& messages) {
 
 // ---- decoding ----
 
-enum class Route { Bilevel, Gray, Palette, Rgb, Cmyk, RgbaInterface };
+enum class Route { Bilevel, Gray, Palette, Rgb, Cmyk, Lab, RgbaInterface };
 
 struct PageInfo {
     uint32_t width = 0, height = 0;
     uint16_t bps = 1, spp = 1, photometric = PHOTOMETRIC_MINISBLACK, planar = PLANARCONFIG_CONTIG;
     uint16_t compression = COMPRESSION_NONE;
+    tiffsamples::Layout layout;
+    bool separate = false; ///< one plane per sample
     bool alpha = false, associated = false, minIsWhite = false;
+    double whiteX = 0, whiteY = 0; ///< the WhitePoint field of a CIE L*a*b* page, 0 if absent
     Route route = Route::RgbaInterface;
     int bpp = 24;
+    /// Samples a pixel of the route reads (colour, then alpha): the planes a separate page
+    /// needs.
+    int UsedSamples() const {
+        int colour = route == Route::Rgb || route == Route::Lab ? 3 : route == Route::Cmyk ? 4 : 1;
+        return colour + (alpha ? 1 : 0);
+    }
 };
 
 PageInfo ReadPageInfo(TIFF* tif) {
@@ -154,6 +170,15 @@ PageInfo ReadPageInfo(TIFF* tif) {
     TIFFGetFieldDefaulted(tif, TIFFTAG_COMPRESSION, &p.compression);
     if (!TIFFGetField(tif, TIFFTAG_PHOTOMETRIC, &p.photometric))
         p.photometric = p.spp >= 3 ? PHOTOMETRIC_RGB : PHOTOMETRIC_MINISBLACK;
+    uint16_t sampleFormat = SAMPLEFORMAT_UINT;
+    TIFFGetFieldDefaulted(tif, TIFFTAG_SAMPLEFORMAT, &sampleFormat);
+    p.layout.bits = p.bps;
+    p.layout.format = sampleFormat == SAMPLEFORMAT_INT      ? tiffsamples::Format::Signed
+                      : sampleFormat == SAMPLEFORMAT_IEEEFP ? tiffsamples::Format::Float
+                                                            : tiffsamples::Format::Unsigned;
+    bool knownFormat = sampleFormat == SAMPLEFORMAT_UINT || sampleFormat == SAMPLEFORMAT_INT ||
+                       sampleFormat == SAMPLEFORMAT_IEEEFP || sampleFormat == SAMPLEFORMAT_VOID;
+    bool unsignedInts = p.layout.format == tiffsamples::Format::Unsigned;
     uint16_t extraCount = 0;
     uint16_t* extraTypes = nullptr;
     if (TIFFGetFieldDefaulted(tif, TIFFTAG_EXTRASAMPLES, &extraCount, &extraTypes) &&
@@ -162,40 +187,52 @@ PageInfo ReadPageInfo(TIFF* tif) {
             extraTypes[0] == EXTRASAMPLE_ASSOCALPHA || extraTypes[0] == EXTRASAMPLE_UNASSALPHA;
         p.associated = extraTypes[0] == EXTRASAMPLE_ASSOCALPHA;
     }
+    float* white = nullptr;
+    if (TIFFGetField(tif, TIFFTAG_WHITEPOINT, &white) && white) {
+        p.whiteX = white[0];
+        p.whiteY = white[1];
+    }
     uint16_t inkSet = INKSET_CMYK;
     TIFFGetFieldDefaulted(tif, TIFFTAG_INKSET, &inkSet);
     p.minIsWhite = p.photometric == PHOTOMETRIC_MINISWHITE;
-    bool contig = p.planar == PLANARCONFIG_CONTIG || p.spp == 1;
+    p.separate = p.planar == PLANARCONFIG_SEPARATE && p.spp > 1;
     bool grayish =
         p.photometric == PHOTOMETRIC_MINISBLACK || p.photometric == PHOTOMETRIC_MINISWHITE;
-    bool plain = contig && p.compression != COMPRESSION_OJPEG;
-    if (plain && grayish && p.bps == 1 && p.spp == 1) {
+    // Pages our sample reader takes: libtiff decodes the strips or tiles, we turn the samples
+    // into pixels at any depth it stores (its RGBA interface takes 8 and 16 bits only).
+    bool plain = p.compression != COMPRESSION_OJPEG && knownFormat;
+    bool samples = plain && tiffsamples::Supported(p.layout);
+    if (plain && grayish && p.bps == 1 && p.spp == 1 && unsignedInts) {
         p.route = Route::Bilevel;
         p.bpp = 1;
-    } else if (plain && grayish && (p.bps == 2 || p.bps == 4 || p.bps == 8 || p.bps == 16) &&
-               (p.spp == 1 || (p.spp == 2 && p.alpha))) {
+    } else if (samples && grayish && (p.spp == 1 || (p.spp == 2 && p.alpha))) {
         p.route = Route::Gray;
         // An extra-samples tag on a one-sample page names an alpha that is not there.
         p.alpha = p.alpha && p.spp == 2;
-        p.bpp = (p.bps <= 4 && !p.alpha) ? 4 : 8;
-    } else if (plain && p.photometric == PHOTOMETRIC_PALETTE && p.spp == 1 && p.bps <= 8 &&
+        p.bpp = ((p.bps == 2 || p.bps == 4) && unsignedInts && !p.alpha) ? 4 : 8;
+    } else if (plain && p.photometric == PHOTOMETRIC_PALETTE && p.spp == 1 && unsignedInts &&
                (p.bps == 1 || p.bps == 2 || p.bps == 4 || p.bps == 8)) {
         p.route = Route::Palette;
         p.bpp = p.bps == 1 ? 1 : p.bps <= 4 ? 4 : 8;
-    } else if (plain && p.photometric == PHOTOMETRIC_RGB && (p.bps == 8 || p.bps == 16) &&
-               p.spp >= 3) {
+    } else if (samples && p.photometric == PHOTOMETRIC_RGB && p.spp >= 3) {
         p.route = Route::Rgb;
         p.alpha = p.alpha && p.spp >= 4;
-    } else if (plain && p.photometric == PHOTOMETRIC_SEPARATED && inkSet == INKSET_CMYK &&
-               (p.bps == 8 || p.bps == 16) && p.spp >= 4) {
+    } else if (samples && p.photometric == PHOTOMETRIC_SEPARATED && inkSet == INKSET_CMYK &&
+               p.spp >= 4) {
         // Read here rather than through the RGBA interface, which takes 8-bit ink only.
         p.route = Route::Cmyk;
         p.alpha = p.alpha && p.spp >= 5;
+    } else if (plain && p.photometric == PHOTOMETRIC_CIELAB && (p.bps == 8 || p.bps == 16) &&
+               p.spp >= 3) {
+        // libtiff's RGBA interface converts 8-bit L*a*b* only, without sRGB's curve.
+        p.route = Route::Lab;
+        p.alpha = p.alpha && p.spp >= 4;
     } else {
         p.route = Route::RgbaInterface;
         p.alpha = p.alpha && p.spp >= 2;
     }
-    if (p.route == Route::RgbaInterface || p.route == Route::Rgb || p.route == Route::Cmyk)
+    if (p.route == Route::RgbaInterface || p.route == Route::Rgb || p.route == Route::Cmyk ||
+        p.route == Route::Lab)
         p.bpp = 24;
     if (p.route == Route::Bilevel || p.route == Route::Palette) p.alpha = false;
     return p;
@@ -215,180 +252,101 @@ void ReadDpi(TIFF* tif, Image& image) {
     image.SetYDpi(int(std::lround(y)));
 }
 
-// Delivers the raw (decoded, contiguous) sample rows of a page top to bottom, from strips or
-// from a band of tiles.
-class RowSource {
+// Sample s of pixel x of a row, wherever the page keeps it.
+class PixelRow {
   public:
-    bool Open(TIFF* tif, const PageInfo& page, std::string& error) {
-        tif_ = tif;
-        height_ = page.height;
-        tiled_ = TIFFIsTiled(tif) != 0;
-        uint64_t scanline = TIFFScanlineSize64(tif);
-        if (scanline == 0) return Error(error, "bad scanline size");
-        error = CheckAllocation(scanline);
-        if (!error.empty()) return false;
-        scanline_ = size_t(scanline);
-        if (!tiled_) return Allocate(row_, scanline_, error);
-        uint32_t tw = 0, tl = 0;
-        TIFFGetField(tif, TIFFTAG_TILEWIDTH, &tw);
-        TIFFGetField(tif, TIFFTAG_TILELENGTH, &tl);
-        uint64_t tileBytes = TIFFTileSize64(tif), tileRow = TIFFTileRowSize64(tif);
-        if (tw == 0 || tl == 0 || tileBytes == 0 || tileRow == 0)
-            return Error(error, "bad tile size");
-        if (uint64_t(tw) * page.spp * page.bps % 8 != 0)
-            return Error(error, "unsupported tile width");
-        error = CheckAllocation(tileBytes);
-        if (error.empty()) error = CheckAllocation(uint64_t(tl) * scanline_);
-        if (!error.empty()) return false;
-        tileWidth_ = tw;
-        tileLength_ = tl;
-        tileRowBytes_ = size_t(tileRow);
-        tileStepBytes_ = size_t(uint64_t(tw) * page.spp * page.bps / 8);
-        width_ = page.width;
-        return Allocate(tile_, size_t(tileBytes), error) &&
-               Allocate(band_, size_t(tl) * scanline_, error);
+    PixelRow(const PageInfo& p, const uint8_t* const* planes)
+        : planes_(planes), layout_(p.layout), spp_(p.spp), separate_(p.separate) {}
+    double Fraction(int x, int s) const {
+        return separate_ ? tiffsamples::Fraction(planes_[s], size_t(x), layout_)
+                         : tiffsamples::Fraction(planes_[0], size_t(x) * spp_ + size_t(s), layout_);
     }
-
-    /// The samples of row y (rows must be asked in order), or null after a read error.
-    const uint8_t* Row(uint32_t y) {
-        if (!tiled_) return TIFFReadScanline(tif_, row_.data(), y, 0) < 0 ? nullptr : row_.data();
-        uint32_t first = y - y % tileLength_;
-        if (!bandValid_ || first != bandFirst_) {
-            if (!FillBand(first)) return nullptr;
-        }
-        return band_.data() + size_t(y - first) * scanline_;
+    uint32_t Raw(int x, int s) const {
+        return separate_ ? tiffsamples::Raw(planes_[s], size_t(x), layout_.bits)
+                         : tiffsamples::Raw(planes_[0], size_t(x) * spp_ + size_t(s), layout_.bits);
     }
 
   private:
-    static bool Error(std::string& error, const char* text) {
-        error = text;
-        return false;
-    }
-    static bool Allocate(std::vector<uint8_t>& v, size_t n, std::string& error) {
-        try {
-            v.assign(n, 0);
-            return true;
-        } catch (const std::bad_alloc&) {
-            return Error(error, "out of memory");
-        }
-    }
-    bool FillBand(uint32_t first) {
-        uint32_t rows = std::min(tileLength_, height_ - first);
-        for (uint32_t x = 0; x < width_; x += tileWidth_) {
-            ttile_t tile = TIFFComputeTile(tif_, x, first, 0, 0);
-            if (TIFFReadEncodedTile(tif_, tile, tile_.data(), tmsize_t(tile_.size())) < 0)
-                return false;
-            size_t offset = size_t(x / tileWidth_) * tileStepBytes_;
-            size_t n = std::min(tileRowBytes_, scanline_ - std::min(offset, scanline_));
-            for (uint32_t r = 0; r < rows; ++r)
-                std::memcpy(band_.data() + size_t(r) * scanline_ + offset,
-                            tile_.data() + size_t(r) * tileRowBytes_, n);
-        }
-        bandFirst_ = first;
-        bandValid_ = true;
-        return true;
-    }
-
-    TIFF* tif_ = nullptr;
-    bool tiled_ = false;
-    uint32_t width_ = 0, height_ = 0, tileWidth_ = 0, tileLength_ = 0, bandFirst_ = 0;
-    bool bandValid_ = false;
-    size_t scanline_ = 0, tileRowBytes_ = 0, tileStepBytes_ = 0;
-    std::vector<uint8_t> row_, tile_, band_;
+    const uint8_t* const* planes_;
+    tiffsamples::Layout layout_;
+    size_t spp_;
+    bool separate_;
 };
 
-uint32_t Sample(const uint8_t* row, size_t index, int bps) {
-    switch (bps) {
-    case 8:
-        return row[index];
-    case 16: {
-        uint16_t v;
-        std::memcpy(&v, row + 2 * index, 2); // libtiff hands out native byte order
-        return v;
-    }
-    default: {
-        size_t bit = index * size_t(bps);
-        return (row[bit / 8] >> (8 - bps - bit % 8)) & ((1u << bps) - 1);
-    }
-    }
+// L*a*b* as TIFF stores it: L* unsigned over 0-100, a* and b* signed, 8 or 16 bits.
+void LabPixel(const PixelRow& px, int x, int bits, const tiffsamples::LabToSrgb& lab,
+              uint8_t* rgb) {
+    double l = px.Fraction(x, 0) * 100; // the page's sample format is unsigned for L*
+    uint32_t a = px.Raw(x, 1), b = px.Raw(x, 2);
+    double sa = bits == 8 ? double(int8_t(a)) : double(int16_t(a)) / 256;
+    double sb = bits == 8 ? double(int8_t(b)) : double(int16_t(b)) / 256;
+    lab.Convert(l, sa, sb, rgb);
 }
 
-uint8_t To8(uint32_t v, int bps) {
-    switch (bps) {
-    case 16:
-        return uint8_t(v >> 8);
-    case 8:
-        return uint8_t(v);
-    case 4:
-        return uint8_t(v * 17);
-    case 2:
-        return uint8_t(v * 85);
-    default:
-        return v ? 255 : 0;
-    }
-}
-
-uint8_t Unpremultiply(uint8_t c, uint8_t a) {
-    return a ? uint8_t(std::min(255, (c * 255 + a / 2) / a)) : 0;
-}
-
-void ConvertRow(const PageInfo& p, const uint8_t* src, Image& image, int y) {
+void ConvertRow(const PageInfo& p, const uint8_t* const* planes, Image& image, int y,
+                const tiffsamples::LabToSrgb& lab) {
+    using tiffsamples::To8;
+    using tiffsamples::Unpremultiply;
+    PixelRow px(p, planes);
     uint8_t* dst = image.Row(y);
     uint8_t* alpha = image.HasAlpha() ? image.AlphaRow(y) : nullptr;
     int width = image.Width();
     int bps = p.bps;
-    uint32_t max = (bps >= 16) ? 0xFFFF : (1u << bps) - 1;
     switch (p.route) {
     case Route::Bilevel:
         for (int x = 0; x < width; ++x)
-            dst[x] =
-                uint8_t(p.minIsWhite ? 1 - Sample(src, size_t(x), 1) : Sample(src, size_t(x), 1));
+            dst[x] = uint8_t(p.minIsWhite ? 1 - px.Raw(x, 0) : px.Raw(x, 0));
         break;
     case Route::Gray:
         for (int x = 0; x < width; ++x) {
-            uint32_t v = Sample(src, size_t(x) * p.spp, bps);
-            if (p.minIsWhite) v = max - v;
             if (image.Bpp() == 4) {
+                uint32_t v = px.Raw(x, 0);
+                if (p.minIsWhite) v = (1u << bps) - 1 - v;
                 dst[x] = uint8_t(bps == 2 ? v * 5 : v); // onto the 16-entry ramp
                 continue;
             }
-            uint8_t g = To8(v, bps);
+            double g = px.Fraction(x, 0);
+            if (p.minIsWhite) g = 1 - g;
             if (alpha) {
-                uint8_t a = To8(Sample(src, size_t(x) * p.spp + 1, bps), bps);
-                alpha[x] = a;
+                double a = px.Fraction(x, 1);
+                alpha[x] = To8(a);
                 if (p.associated) g = Unpremultiply(g, a);
             }
-            dst[x] = g;
+            dst[x] = To8(g);
         }
         break;
     case Route::Palette:
         for (int x = 0; x < width; ++x)
-            dst[x] = uint8_t(Sample(src, size_t(x), bps));
+            dst[x] = uint8_t(px.Raw(x, 0));
         break;
     case Route::Rgb:
         for (int x = 0; x < width; ++x) {
-            size_t i = size_t(x) * p.spp;
-            uint8_t r = To8(Sample(src, i, bps), bps), g = To8(Sample(src, i + 1, bps), bps),
-                    b = To8(Sample(src, i + 2, bps), bps);
+            double r = px.Fraction(x, 0), g = px.Fraction(x, 1), b = px.Fraction(x, 2);
             if (alpha) {
-                uint8_t a = To8(Sample(src, i + 3, bps), bps);
-                alpha[x] = a;
+                double a = px.Fraction(x, 3);
+                alpha[x] = To8(a);
+                // Premultiplied colour is divided out at the samples' own precision: after
+                // a cut to 8 bits, faint pixels would lose most of their colour.
                 if (p.associated)
                     r = Unpremultiply(r, a), g = Unpremultiply(g, a), b = Unpremultiply(b, a);
             }
-            dst[3 * x] = r;
-            dst[3 * x + 1] = g;
-            dst[3 * x + 2] = b;
+            dst[3 * x] = To8(r);
+            dst[3 * x + 1] = To8(g);
+            dst[3 * x + 2] = To8(b);
         }
         break;
     case Route::Cmyk:
         for (int x = 0; x < width; ++x) {
-            size_t i = size_t(x) * p.spp;
-            int k = 255 - To8(Sample(src, i + 3, bps), bps);
+            int k = 255 - To8(px.Fraction(x, 3));
             for (int c = 0; c < 3; ++c)
-                dst[3 * x + c] =
-                    uint8_t(((255 - To8(Sample(src, i + c, bps), bps)) * k + 127) / 255);
-            if (alpha) alpha[x] = To8(Sample(src, i + 4, bps), bps);
+                dst[3 * x + c] = uint8_t(((255 - To8(px.Fraction(x, c))) * k + 127) / 255);
+            if (alpha) alpha[x] = To8(px.Fraction(x, 4));
+        }
+        break;
+    case Route::Lab:
+        for (int x = 0; x < width; ++x) {
+            LabPixel(px, x, bps, lab, dst + 3 * x);
+            if (alpha) alpha[x] = To8(px.Fraction(x, 3));
         }
         break;
     case Route::RgbaInterface:
@@ -416,16 +374,27 @@ bool SetColorMap(TIFF* tif, const PageInfo& p, Image& image) {
 bool DecodeSamples(TIFF* tif, const PageInfo& p, Image& image, Messages& messages) {
     if (p.route == Route::Palette && !SetColorMap(tif, p, image))
         return image.Fail("palette image without a colour map");
-    RowSource source;
+    tiffrows::RowSource source;
+    tiffrows::Shape shape;
+    shape.width = p.width;
+    shape.height = p.height;
+    shape.bps = p.bps;
+    shape.spp = p.spp;
+    shape.planes = p.separate ? std::min<int>(p.UsedSamples(), p.spp) : 0;
     std::string error;
-    if (!source.Open(tif, p, error)) return image.Fail(error);
+    if (!source.Open(tif, shape, error)) return image.Fail(error);
+    const tiffsamples::LabToSrgb lab(p.whiteX, p.whiteY);
     for (uint32_t y = 0; y < p.height; ++y) {
-        const uint8_t* row = source.Row(y);
+        const uint8_t* const* row = source.Row(y);
         if (!row) return image.Fail(messages.error[0] ? messages.error : "cannot read image data");
-        ConvertRow(p, row, image, int(y));
+        ConvertRow(p, row, image, int(y), lab);
         if (!image.ReportRow(int(y), int(p.height))) return image.Fail("cancelled");
     }
     return true;
+}
+
+uint8_t Unpremultiply8(uint8_t c, uint8_t a) {
+    return a ? uint8_t(std::min(255, (c * 255 + a / 2) / a)) : 0;
 }
 
 bool DecodeThroughRgba(TIFF* tif, const PageInfo& p, Image& image, Messages& messages) {
@@ -473,7 +442,8 @@ bool DecodeThroughRgba(TIFF* tif, const PageInfo& p, Image& image, Messages& mes
                 if (alpha) {
                     // The interface hands out premultiplied colour.
                     alpha[x] = a;
-                    cr = Unpremultiply(cr, a), cg = Unpremultiply(cg, a), cb = Unpremultiply(cb, a);
+                    cr = Unpremultiply8(cr, a), cg = Unpremultiply8(cg, a),
+                    cb = Unpremultiply8(cb, a);
                 }
                 dst[3 * x] = cr;
                 dst[3 * x + 1] = cg;
@@ -511,6 +481,9 @@ bool Decode(ByteSpan data, Image& image, const DecodeParams& params) {
     MemoryFile file;
     file.data = data.data();
     file.size = data.size();
+    std::string repaired;
+    file.patches =
+        tiffrepair::BitsPerSamplePatches(data, std::max(CurrentLimits().maxFrames, 1), repaired);
     // "m": no memory mapping, every read goes through ReadProc's bounds check.
     TiffPtr tif = OpenMemory(file, "rm", messages);
     if (!tif) return image.Fail(messages.error[0] ? messages.error : "bad TIFF header");
@@ -535,12 +508,14 @@ bool Decode(ByteSpan data, Image& image, const DecodeParams& params) {
         return image.Fail("image too large: side above the limit");
     if (params.headerOnly) {
         image.SetHeader(int(page.width), int(page.height), page.bpp);
+        image.AddWarning(repaired);
         return true;
     }
     std::string why = CheckImageSize(page.width, page.height, page.bpp == 24 ? 3 : 1);
     if (!why.empty()) return image.Fail(why);
     if (!StripOffsetsSound(tif.get())) return image.Fail("bad strip or tile offsets");
     if (!image.Create(int(page.width), int(page.height), page.bpp)) return false;
+    image.AddWarning(repaired);
     if (page.alpha) {
         image.AlphaCreate();
         if (image.Alpha().empty()) return image.Fail("out of memory");
@@ -564,7 +539,12 @@ struct WriteLayout {
 WriteLayout ChooseWriteLayout(const Image& image) {
     WriteLayout l;
     int bpp = image.Bpp();
-    l.alpha = image.HasAlpha();
+    // A palette's transparent entries (a PNG's tRNS, a GIF's transparent index) need an
+    // alpha sample too: TIFF colour maps have no alpha.
+    const auto& palette = image.Palette();
+    l.alpha =
+        image.HasAlpha() || (bpp <= 8 && std::any_of(palette.begin(), palette.end(),
+                                                     [](const Rgba& c) { return c.a != 255; }));
     if (bpp == 24) {
         l.spp = l.alpha ? 4 : 3;
         return l;
@@ -629,7 +609,7 @@ uint16_t ChooseCompression(int option, const WriteLayout& l) {
 
 void PackRow(const Image& image, const WriteLayout& l, int y, uint8_t* dst, size_t bytes) {
     const uint8_t* src = image.Row(y);
-    const uint8_t* alpha = l.alpha ? image.AlphaRow(y) : nullptr;
+    const uint8_t* alpha = image.HasAlpha() ? image.AlphaRow(y) : nullptr;
     int width = image.Width();
     const auto& pal = image.Palette();
     std::memset(dst, 0, bytes);
@@ -649,7 +629,7 @@ void PackRow(const Image& image, const WriteLayout& l, int y, uint8_t* dst, size
             } else {
                 p[0] = c.r, p[1] = c.g, p[2] = c.b;
             }
-            p[l.spp - 1] = alpha[x];
+            p[l.spp - 1] = alpha ? alpha[x] : c.a;
         }
         return;
     }

@@ -78,10 +78,14 @@ TEST(BatchCli, FolderWithACorruptFileListsItAndExitsOne) {
     fs::create_directory(dir.File("photos"));
     for (int i = 0; i < 20; ++i)
         Make("rose: -resize " + std::to_string(200 + i * 10) + "x", dir.File("photos/p" + std::to_string(i) + ".jpg"));
-    // a truncated download among them, plus things a folder scan must pass over
+    // A download cut inside its header cannot be read; one cut in its picture data decodes
+    // with the missing part grey and a warning. Plus things a folder scan must pass over.
     auto bytes = testsupport::ReadBytes(dir.File("photos/p7.jpg"));
-    bytes.resize(bytes.size() / 3);
+    bytes.resize(200);
     testsupport::WriteBytes(dir.File("photos/p7.jpg"), bytes);
+    bytes = testsupport::ReadBytes(dir.File("photos/p8.jpg"));
+    bytes.resize(bytes.size() / 3);
+    testsupport::WriteBytes(dir.File("photos/p8.jpg"), bytes);
     testsupport::WriteBytes(dir.File("photos/notes.txt"), {'h', 'i'});
     fs::create_directory(dir.File("photos/sub"));
     Make("rose:", dir.File("photos/sub/deep.jpg"));
@@ -89,6 +93,7 @@ TEST(BatchCli, FolderWithACorruptFileListsItAndExitsOne) {
     auto r = Batch("convert -q -f jpg --name number -o " + ShellQuote(dir.File("out")) + " " + ShellQuote(dir.File("photos")));
     EXPECT_EQ(r.exitCode, 1) << r.output;
     EXPECT_NE(r.output.find("p7.jpg: error: cannot read"), std::string::npos) << r.output;
+    EXPECT_NE(r.output.find("p8.jpg: warning:"), std::string::npos) << r.output;
     size_t outputs = 0;
     for (const auto& e : fs::directory_iterator(dir.File("out"))) {
         ++outputs;

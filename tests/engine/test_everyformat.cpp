@@ -35,13 +35,6 @@ RgbaPixels Gray(const RgbaPixels& px) {
     return g;
 }
 
-int MaxDifference(const RgbaPixels& a, const RgbaPixels& b) {
-    int worst = 0;
-    for (size_t i = 0; i < a.data.size() && i < b.data.size(); ++i)
-        if (i % 4 != 3) worst = std::max(worst, std::abs(int(a.data[i]) - int(b.data[i])));
-    return worst;
-}
-
 } // namespace
 
 TEST(EveryFormat, EveryOutputFormatWritesEveryKindOfSource) {
@@ -82,7 +75,7 @@ TEST(EveryFormat, EveryOutputFormatWritesEveryKindOfSource) {
                 ASSERT_TRUE(image.Load(written)) << image.LastError();
                 back = testsupport::ToRgba(image);
             } else if (ext == "wbmp" || ext == "wmf") {
-                back = testsupport::DecodeWithImageMagick(written, ext == "wmf" ? "-density 96" : "");
+                back = testsupport::DecodeWithImageMagick(written, "", ext == "wmf" ? "-density 96" : "");
             } else {
                 back = testsupport::DecodeWithPillow(written);
             }
@@ -95,9 +88,9 @@ TEST(EveryFormat, EveryOutputFormatWritesEveryKindOfSource) {
             if (ext == "pgx") expect = Expect::Gray;
             if (ext == "wbmp") expect = Expect::TwoLevels;
             switch (expect) {
-            case Expect::Exact: EXPECT_EQ(MaxDifference(back, source), 0); break;
+            case Expect::Exact: EXPECT_EQ(testsupport::MaxDifference(back, source, false), 0); break;
             case Expect::Close: EXPECT_GE(testsupport::Psnr(back, source), 25.0); break;
-            case Expect::Gray: EXPECT_LE(MaxDifference(back, Gray(source)), 1); break;
+            case Expect::Gray: EXPECT_LE(testsupport::MaxDifference(back, Gray(source), false), 1); break;
             case Expect::TwoLevels:
                 for (size_t i = 0; i < back.data.size(); i += 4)
                     ASSERT_TRUE(back.data[i] == 0 || back.data[i] == 255) << i;

@@ -223,9 +223,13 @@ TEST(Ico, HostileDirectories) {
         c.mutate(bytes);
         ExpectCleanFailure(kIcoCodec, bytes, c.what);
     }
-    // The AND mask cut short.
+    // The AND mask cut short: the picture shows opaque, with a warning (test_ico_masks.cpp
+    // has the peers' pixels).
     std::vector<uint8_t> shortMask(entry.begin(), entry.end() - 4);
-    ExpectCleanFailure(kIcoCodec, IconFile({shortMask}), "AND mask cut short");
+    Image opaque;
+    ASSERT_TRUE(kIcoCodec.decode(Span(IconFile({shortMask})), opaque, {})) << opaque.LastError();
+    EXPECT_FALSE(opaque.HasAlpha());
+    EXPECT_NE(opaque.Warning().find("AND mask"), std::string::npos) << opaque.Warning();
     // More entries than the limit.
     std::vector<std::vector<uint8_t>> many(257, entry);
     ExpectCleanFailure(kIcoCodec, IconFile(many), "257 entries");

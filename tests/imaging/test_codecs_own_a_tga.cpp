@@ -54,15 +54,22 @@ INSTANTIATE_TEST_SUITE_P(Depths, TgaRoundTrip,
                                            TgaRoundTripCase{"bpp24alpha", 24, true, 24}),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// A transparent palette entry is written as 32-bit true colour: a colour map with alpha is
+// what Pillow cannot open and ImageMagick reads as wholly transparent.
 TEST(Tga, TransparentPaletteEntrySurvives) {
     Image source;
     MakePaletteImage(source, 9, 7, 8);
     source.Palette()[3].a = 0;
     std::vector<uint8_t> bytes = EncodeOrFail(source, imaging::kFormatTga);
+    EXPECT_EQ(bytes[2], 2) << "true colour";
+    EXPECT_EQ(bytes[16], 32);
     Image back;
     ASSERT_TRUE(back.Decode(Span(bytes))) << back.LastError();
-    EXPECT_EQ(back.TransparentIndex(), 3);
-    EXPECT_EQ(back.Pixels(), source.Pixels());
+    ASSERT_TRUE(back.HasAlpha());
+    ExpectSameColors(source, back, "our reader");
+    testsupport::TempDir dir;
+    testsupport::WriteBytes(dir.File("t.tga"), bytes);
+    ExpectMatchesPillow(dir.File("t.tga"), back);
 }
 
 struct TgaFileCase {

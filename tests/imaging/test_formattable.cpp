@@ -53,7 +53,6 @@ std::map<int, std::string> MakeFixtures(const TempDir& dir) {
         EXPECT_EQ(Run("convert -size 24x16 gradient:red-blue " + ShellQuote(path)).exitCode, 0) << ext;
         files[id] = path;
     }
-    files[imaging::kFormatWmf] = SourceDir() + "/fuzz/corpus/wmf/rect.wmf";
     return files;
 }
 
@@ -101,7 +100,7 @@ TEST(FormatTable, EveryOfferedExtensionOpensAndEveryOutputFormatReadsBack) {
     for (const imaging::OutputFormatEntry& out : imaging::OutputFormats()) {
         SCOPED_TRACE(out.extension);
         EXPECT_EQ(FormatFromPath("x" + out.extension), out.formatId);
-        if (!out.codec->encode) continue; // metafiles are not written yet
+        ASSERT_NE(out.codec->encode, nullptr);
         const std::string& path = fixtures.at(out.formatId);
         imaging::Image back;
         ASSERT_TRUE(back.Load(path)) << back.LastError();
@@ -109,7 +108,9 @@ TEST(FormatTable, EveryOfferedExtensionOpensAndEveryOutputFormatReadsBack) {
         EXPECT_EQ(back.Width(), 24);
         EXPECT_EQ(back.Height(), 16);
         if (out.formatId == imaging::kFormatPgx) continue; // ImageMagick has no PGX reader
-        EXPECT_EQ(testsupport::Run("identify -format '%w %h' " + ShellQuote(path)).output, "24 16");
+        // ImageMagick draws metafiles at 72 dots an inch unless told
+        const std::string density = out.formatId == imaging::kFormatWmf ? "-density 96 " : "";
+        EXPECT_EQ(testsupport::Run("identify " + density + "-format '%w %h' " + ShellQuote(path)).output, "24 16");
     }
 }
 

@@ -588,13 +588,23 @@ TEST(GifReader, TruncatedAndCorruptedFilesFailCleanlyOrDecode) {
     source.Palette()[5].a = 0;
     std::vector<uint8_t> good = EncodeGif(source, 0);
     Image image;
+    // Cut before the picture's data, or inside its first sub-block of data (giflib reads whole
+    // sub-blocks), there is nothing to show; cut later, the lines decoded show with a warning
+    // (test_gif_truncated.cpp compares them with Pillow's).
+    const size_t data = 13 + 3 * 256 + 8 + 10 + 1; // header, table, control, descriptor, code size
+    ASSERT_EQ(good[data - 11], 0x2C);
+    ASSERT_EQ(good[data], 255);
+    ASSERT_GT(good.size(), data + 3 * 256);
     for (size_t cut : {size_t(0), size_t(1), size_t(6), size_t(12), size_t(13), size_t(400),
-                       size_t(790), good.size() / 2, good.size() - 2}) {
+                       size_t(790), data, data + 200, data + 2 * 256 + 10, good.size() - 2}) {
         std::vector<uint8_t> part(good.begin(), good.begin() + long(std::min(cut, good.size())));
         bool ok = image.Decode(part);
-        if (cut + 1 < good.size()) {
+        if (cut < data + 256) {
             EXPECT_FALSE(ok) << "cut at " << cut;
             EXPECT_FALSE(image.LastError().empty());
+        } else {
+            EXPECT_TRUE(ok) << "cut at " << cut << ": " << image.LastError();
+            EXPECT_NE(image.Warning().find("cut short"), std::string::npos) << cut;
         }
     }
     std::mt19937 rng(7);

@@ -383,15 +383,20 @@ TEST(JpegCodec, DamagedFilesFailCleanly) {
     MakePhoto(photo, 120, 90);
     for (int option : {0, 16}) {
         std::vector<uint8_t> bytes = EncodeJpeg(photo, option);
-        codectest::ExpectCutCopiesFail(imaging::kJpegCodec, bytes);
+        // Cut anywhere in the header, there is nothing to show. Cut in the data, what is
+        // there shows with a warning (test_jpeg_damage.cpp checks those pixels).
+        size_t sos = FindMarker(bytes, 0xDA);
+        ASSERT_GT(sos, 0u);
+        std::vector<uint8_t> header(bytes.begin(), bytes.begin() + std::ptrdiff_t(sos + 14));
+        codectest::ExpectCutCopiesFail(imaging::kJpegCodec, header);
         codectest::ExpectFlippedCopiesSurvive(imaging::kJpegCodec, bytes);
-        // A cut inside the entropy-coded data is reported as such.
         std::vector<uint8_t> half(bytes.begin(), bytes.begin() + std::ptrdiff_t(bytes.size() / 2));
         Image image;
-        EXPECT_FALSE(codectest::DecodeWith(imaging::kJpegCodec, half, image));
-        EXPECT_NE(image.LastError().find("truncated"), std::string::npos) << image.LastError();
+        ASSERT_TRUE(codectest::DecodeWith(imaging::kJpegCodec, half, image)) << image.LastError();
+        EXPECT_NE(image.Warning().find("cut short"), std::string::npos) << image.Warning();
     }
-    // Garbage in the middle of the scan data is corrupt data, not a picture.
+    // Garbage with bytes that read as unknown markers in the middle of the scan data: libjpeg
+    // gives up, and so do we, with its reason.
     std::vector<uint8_t> bytes = EncodeJpeg(photo);
     size_t sos = FindMarker(bytes, 0xDA);
     ASSERT_GT(sos, 0u);
@@ -399,7 +404,7 @@ TEST(JpegCodec, DamagedFilesFailCleanly) {
         bytes[i] = uint8_t(i * 131);
     Image image;
     EXPECT_FALSE(codectest::DecodeWith(imaging::kJpegCodec, bytes, image));
-    EXPECT_NE(image.LastError().find("corrupt JPEG data"), std::string::npos) << image.LastError();
+    EXPECT_NE(image.LastError().find("marker"), std::string::npos) << image.LastError();
 }
 
 TEST(JpegCodec, AbortFromTheRowHookCancelsDecoding) {

@@ -1,5 +1,6 @@
 #include "testsupport.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -57,18 +58,45 @@ RgbaPixels DecodeWithPillow(const std::string& path, int frame) {
     return px;
 }
 
-RgbaPixels DecodeWithImageMagick(const std::string& path, const std::string& options) {
+RgbaPixels DecodeTruncatedWithPillow(const std::string& path) {
     RgbaPixels px;
-    CommandResult size = Run("identify " + options + " -format '%w %h %n\\n' " + ShellQuote(path + "[0]") + " 2>/dev/null");
-    std::istringstream line(size.output);
-    if (size.exitCode != 0 || !(line >> px.width >> px.height >> px.frames)) return {};
-    const std::string raw = path + ".magick.raw";
-    CommandResult r = Run("convert " + options + " " + ShellQuote(path + "[0]") + " -depth 8 rgba:" + ShellQuote(raw) +
-                          " 2>/dev/null");
+    std::string raw = path + ".pillow-truncated.raw";
+    const char* script = "import sys\n"
+                         "from PIL import Image, ImageFile\n"
+                         "ImageFile.LOAD_TRUNCATED_IMAGES = True\n"
+                         "im = Image.open(sys.argv[1])\n"
+                         "mode = im.mode\n"
+                         "im = im.convert('RGBA')\n"
+                         "open(sys.argv[2], 'wb').write(im.tobytes())\n"
+                         "print(im.width, im.height, mode)\n";
+    CommandResult r = Run("/usr/bin/python3 -c " + ShellQuote(script) + " " + ShellQuote(path) +
+                          " " + ShellQuote(raw) + " 2>/dev/null");
+    if (r.exitCode != 0) return px;
+    std::istringstream line(r.output);
+    line >> px.width >> px.height >> px.mode;
+    px.data = ReadBytes(raw);
+    std::remove(raw.c_str());
+    if (px.data.size() != size_t(px.width) * size_t(px.height) * 4) px.width = px.height = 0;
+    return px;
+}
+
+RgbaPixels DecodeWithImageMagick(const std::string& path, const std::string& options,
+                                 const std::string& readOptions) {
+    RgbaPixels px;
+    std::string first = path + "[0]";
+    CommandResult size = Run("identify " + readOptions + " -format '%w %h' " + ShellQuote(first) + " 2>/dev/null");
+    std::istringstream in(size.output);
+    in >> px.width >> px.height;
+    std::string raw = path + ".magick.rgba";
+    // ImageMagick exits with an error for some damaged files it still decodes (a short icon
+    // mask, say): what it wrote, if it is whole, is its reading.
+    Run("convert " + readOptions + " " + ShellQuote(first) + " " + options + " -depth 8 rgba:" + ShellQuote(raw) +
+        " 2>/dev/null");
     px.mode = "magick";
     px.data = ReadBytes(raw);
     std::remove(raw.c_str());
-    if (r.exitCode != 0 || px.data.size() != size_t(px.width) * size_t(px.height) * 4) return {};
+    if (px.width <= 0 || px.data.size() != size_t(px.width) * size_t(px.height) * 4)
+        return RgbaPixels{};
     return px;
 }
 
@@ -112,6 +140,15 @@ size_t CountDifferentPixels(const RgbaPixels& a, const RgbaPixels& b) {
             a.data[i + 3] != b.data[i + 3])
             ++n;
     return n;
+}
+
+int MaxDifference(const RgbaPixels& a, const RgbaPixels& b, bool withAlpha) {
+    if (a.width != b.width || a.height != b.height || a.data.size() != b.data.size()) return 256;
+    int worst = 0;
+    for (size_t i = 0; i < a.data.size(); ++i)
+        if (withAlpha || i % 4 != 3)
+            worst = std::max(worst, std::abs(int(a.data[i]) - int(b.data[i])));
+    return worst;
 }
 
 void MakePhoto(imaging::Image& image, int width, int height) {

@@ -47,9 +47,16 @@ struct RgbaPixels {
 /// Decodes a file with Pillow (the system's /usr/bin/python3). Invalid result on failure.
 RgbaPixels DecodeWithPillow(const std::string& path, int frame = 0);
 
-/// Decodes a file with ImageMagick (its first frame); `options` go before the file name (for
-/// example "-density 96"). Invalid result on failure.
-RgbaPixels DecodeWithImageMagick(const std::string& path, const std::string& options = "");
+/// Decodes a file with Pillow allowing a file cut short (ImageFile.LOAD_TRUNCATED_IMAGES): what
+/// Pillow shows of a damaged file. Invalid result when Pillow refuses it even so.
+RgbaPixels DecodeTruncatedWithPillow(const std::string& path);
+
+/// Decodes the first frame of a file with ImageMagick into 8-bit RGBA; `options` go between
+/// the input and the output (e.g. "-colorspace sRGB"), `readOptions` before the input (e.g.
+/// "-density 96" for a metafile). Invalid result when ImageMagick gives no whole picture (it
+/// may report damaged data and still give one).
+RgbaPixels DecodeWithImageMagick(const std::string& path, const std::string& options = "",
+                                 const std::string& readOptions = "");
 
 /// Our image as RGBA, top row first (alpha 255 where the image has none).
 RgbaPixels ToRgba(const imaging::Image& image);
@@ -59,6 +66,10 @@ double Psnr(const RgbaPixels& a, const RgbaPixels& b);
 
 /// Number of pixels whose R, G, B or A differ.
 size_t CountDifferentPixels(const RgbaPixels& a, const RgbaPixels& b);
+
+/// Largest difference of one channel (alpha included when `withAlpha`); 256 when the sizes
+/// differ.
+int MaxDifference(const RgbaPixels& a, const RgbaPixels& b, bool withAlpha = true);
 
 /// A smooth, photo-like 24-bit test picture with edges, gradients and colour.
 void MakePhoto(imaging::Image& image, int width, int height);
