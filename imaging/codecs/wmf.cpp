@@ -219,12 +219,16 @@ struct DrawBudget {
     static bool Fills(const wmfDC* dc) {
         return dc && dc->brush && dc->brush->lbStyle != 1; // BS_NULL
     }
-    /// A stroke along `length` pixels: thin ones are clipped to the canvas by the back end,
-    /// wide ones are drawn whole.
+    /// A stroke along `length` pixels. Thin ones are clipped to the canvas by the back end;
+    /// wide ones stamp a square brush of the pen's width at every step, over their whole
+    /// length, and that brush is an image of its own (4 bytes a pixel) outside the allocation
+    /// hooks, so it must fit the allocation limit.
     double Stroke(double length, double pen) const {
         if (pen <= 0) return 0;
         if (pen <= 1) return std::min(length, 4 * std::sqrt(canvas) + 4);
-        return length * pen;
+        const double brush = pen * pen;
+        if (4 * brush > double(CurrentLimits().maxAllocation)) return kMaxCharge;
+        return brush + length * brush;
     }
     /// A filled shape within the box a..b, outlined. Only ellipses are filled over just the
     /// part on the canvas.
@@ -330,11 +334,13 @@ void ChargedBitmap(wmfAPI* api, wmfBMP_Draw_t* d) {
 void ChargedText(wmfAPI* api, wmfDrawText_t* t) {
     if (!g_budget) return;
     const DrawBudget& b = *g_budget;
-    // Each glyph is rendered at the font's size, wherever the text lands.
+    // Each glyph is rendered at the font's size, wherever the text lands, into a bitmap of its
+    // own (a byte a pixel) that FreeType allocates outside the allocation hooks.
     const double height = b.Height(t->font_height);
+    const double glyph = height * height * std::max(double(t->font_ratio), 1.0);
     const double glyphs = t->str ? double(std::strlen(t->str)) : 0;
-    const double ratio = std::max(t->font_ratio, 1.0);
-    Draw(glyphs * height * height * ratio, b.real.draw_text, api, t);
+    const bool fits = glyph <= double(CurrentLimits().maxAllocation);
+    Draw(fits ? glyphs * glyph : kMaxCharge, b.real.draw_text, api, t);
 }
 void ChargedRegionFrame(wmfAPI* api, wmfPolyRectangle_t* r) {
     if (!g_budget) return;

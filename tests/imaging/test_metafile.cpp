@@ -327,6 +327,12 @@ TEST(Wmf, DrawingWorkIsBoundedByTheCanvas) {
              b.Rec(0x0214, {-kFar, -kFar}).Rec(0x0213, {kFar, kFar});
          }),
          false},
+        // The back end makes a brush image of the pen's width squared for it (a fuzz find).
+        {"a short line with a pen 28000 pixels wide", SmallPicture([&](WmfBuilder& b) {
+             widePen(b, 28000);
+             b.Rec(0x0214, {10, 10}).Rec(0x0213, {12, 10});
+         }),
+         false},
         {"text in a font 30000 pixels high", SmallPicture([&](WmfBuilder& b) {
              b.Rec(0x02FB, {-30000, 0, 0, 0, 400, 0, 0, 0, 0, 'A' | 'r' << 8, 'i' | 'a' << 8, 'l', 0});
              b.Rec(0x012D, {2});
