@@ -195,7 +195,8 @@ class TempFile {
         fd_.Reset(::open(folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666));
         if (fd_.Get() < 0) return false;
         unnamed_ = true;
-        return Lock();
+        Lock();
+        return true;
     }
     /// A named ".lumenstack-PID-XXXXXX" in `folder`.
     bool OpenNamed(const std::string& folder) {
@@ -207,7 +208,8 @@ class TempFile {
             if (fd < 0) return false;
             fd_.Reset(fd);
             name_ = std::move(name);
-            return Lock();
+            Lock();
+            return true;
         }
         errno = EEXIST;
         return false;
@@ -252,10 +254,7 @@ class TempFile {
   private:
     // Best effort: a file system without locks still gets the file written, and the sweep
     // then goes by the writer's pid alone.
-    bool Lock() {
-        flock(fd_.Get(), LOCK_EX | LOCK_NB);
-        return true;
-    }
+    void Lock() { flock(fd_.Get(), LOCK_EX | LOCK_NB); }
 
     ::imaging::Fd fd_;
     std::string name_;

@@ -169,6 +169,7 @@ struct DrawBudget {
     double canvas = 0; ///< canvas pixels
     double used = 0, limit = 0;
     bool exhausted = false;
+    std::string refusal; ///< why drawing stopped other than the budget (a bad bitmap)
     wmfFunctionReference real{};
 
     void SetCanvas(const wmfD_Rect& box, int width, int height) {
@@ -183,10 +184,13 @@ struct DrawBudget {
         limit = std::max(kMinWork, kCanvasesOfWork * canvas);
         used = 0;
         exhausted = false;
+        refusal.clear();
     }
+    /// True once nothing more may be drawn.
+    bool Stopped() const { return exhausted || !refusal.empty(); }
     /// True when `cost` fits what is left; otherwise the budget is spent for good.
     bool Charge(double cost) {
-        if (exhausted) return false;
+        if (Stopped()) return false;
         if (!(cost >= 0)) cost = kMaxCharge; // NaN from absurd coordinates
         used += std::min(cost, kMaxCharge) + 1;
         if (used > limit) exhausted = true;
@@ -342,6 +346,44 @@ void ChargedText(wmfAPI* api, wmfDrawText_t* t) {
     const bool fits = glyph <= double(CurrentLimits().maxAllocation);
     Draw(fits ? glyphs * glyph : kMaxCharge, b.real.draw_text, api, t);
 }
+/// Whether `dib` (a bitmap record's BITMAPINFOHEADER or BITMAPCOREHEADER and what follows)
+/// is one libwmf can read: its reader trusts the header, and a header size of 0 sends it into a
+/// loop that does not end.
+bool PlausibleDib(const unsigned char* dib, long length) {
+    if (!dib || length < 12) return false;
+    ByteReader r(ByteSpan(dib, size_t(length)));
+    const uint32_t headerSize = r.U32LE();
+    int64_t width = 0, height = 0;
+    int bits = 0;
+    if (headerSize == 12) {
+        width = r.U16LE();
+        height = r.U16LE();
+        r.Skip(2);
+        bits = r.U16LE();
+    } else if (headerSize >= 40 && headerSize <= 124 && headerSize <= uint64_t(length)) {
+        width = r.I32LE();
+        height = std::abs(int64_t(r.I32LE()));
+        r.Skip(2);
+        bits = r.U16LE();
+    } else {
+        return false;
+    }
+    const bool knownDepth =
+        bits == 1 || bits == 4 || bits == 8 || bits == 16 || bits == 24 || bits == 32;
+    return !r.Failed() && knownDepth && width > 0 && height > 0 &&
+           CheckImageSize(width, height, 4).empty() &&
+           CheckAllocation(uint64_t(width) * uint64_t(height) * 4).empty();
+}
+
+void CheckedBitmapRead(wmfAPI* api, wmfBMP_Read_t* read) {
+    if (!g_budget || g_budget->Stopped()) return;
+    if (!PlausibleDib(read->buffer, read->length)) {
+        g_budget->refusal = "bad bitmap in the metafile";
+        return;
+    }
+    if (g_budget->real.bmp_read) g_budget->real.bmp_read(api, read);
+}
+
 void ChargedRegionFrame(wmfAPI* api, wmfPolyRectangle_t* r) {
     if (!g_budget) return;
     const DrawBudget& b = *g_budget;
@@ -383,6 +425,7 @@ void WrapDrawing(wmfAPI* api, DrawBudget& budget) {
     table->draw_rectangle = ChargedRectangle;
     table->rop_draw = ChargedRop;
     table->bmp_draw = ChargedBitmap;
+    table->bmp_read = CheckedBitmapRead;
     table->draw_text = ChargedText;
     table->region_frame = ChargedRegionFrame;
     table->region_paint = ChargedRegionPaint;
@@ -400,7 +443,7 @@ int OnRecord(void* context, float) {
     // Non-zero stops the player; the walk already bounded the records, this also catches a
     // cancel from the user and a spent drawing budget.
     return (++s->records > kMaxRecords + 1 || s->image->Aborted() ||
-            (s->budget && s->budget->exhausted))
+            (s->budget && s->budget->Stopped()))
                ? 1
                : 0;
 }
@@ -492,6 +535,7 @@ class WmfSession {
         std::string why = WmfError(wmf_play(api_, 0, &frame));
         g_budget = nullptr;
         if (work_.exhausted) why = "the metafile is too complex to draw";
+        if (!work_.refusal.empty()) why = work_.refusal;
         device->file = nullptr;
         std::fclose(sink);
         if (why.empty()) {

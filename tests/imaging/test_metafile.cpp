@@ -373,6 +373,48 @@ TEST(Wmf, DrawingWorkIsBoundedByTheCanvas) {
     EXPECT_EQ(At(small, 390, 390), kWhite);
 }
 
+TEST(Wmf, BitmapsLibwmfCannotReadAreRefused) {
+    // libwmf trusts a bitmap's header: a header size of 0 sends its reader into an endless
+    // loop (a fuzz find), and the size decides what it allocates.
+    const std::string missing = imaging::MissingWmfFonts();
+    if (!missing.empty()) GTEST_SKIP() << missing;
+    // StretchDIBits (SRCCOPY) of a 2 x 2 red bitmap onto 50 x 50 pixels at (10, 10).
+    auto stretched = [](int headerSize, int width, int height, int bits) {
+        std::vector<int> words = {0x0020, 0x00CC, 0, 2, 2, 0, 0, 50, 50, 10, 10};
+        for (int v : {headerSize, 0, width, width >> 16, height, height >> 16, 1, bits, 0, 0, 16, 0,
+                      0, 0, 0, 0, 0, 0, 0, 0})
+            words.push_back(int16_t(uint16_t(v)));
+        for (int row = 0; row < 2; ++row) // two red pixels and padding, a row
+            for (int v : {0x0000, 0x00FF, 0xFF00, 0x0000})
+                words.push_back(int16_t(uint16_t(v)));
+        return SmallPicture([&](WmfBuilder& b) { b.Rec(0x0F43, words); });
+    };
+    const struct {
+        const char* what;
+        std::vector<uint8_t> bytes;
+        bool draws;
+    } cases[] = {
+        {"a plain 2 x 2 bitmap", stretched(40, 2, 2, 24), true},
+        {"header size 0", stretched(0, 2, 2, 24), false},
+        {"header size past the record", stretched(4000, 2, 2, 24), false},
+        {"width 0", stretched(40, 0, 2, 24), false},
+        {"60000 x 60000 pixels", stretched(40, 60000, 60000, 24), false},
+        {"7 bits a pixel", stretched(40, 2, 2, 7), false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Image image;
+        const bool drawn = image.Decode(c.bytes);
+        EXPECT_EQ(drawn, c.draws) << image.LastError();
+        if (c.draws) {
+            EXPECT_EQ(At(image, 30, 30), kRed);
+            EXPECT_EQ(At(image, 100, 100), kWhite);
+        } else {
+            EXPECT_NE(image.LastError().find("bad bitmap"), std::string::npos) << image.LastError();
+        }
+    }
+}
+
 TEST(Wmf, MetafilesAreNeverWritten) {
     Image image;
     ASSERT_TRUE(image.Create(4, 4, 24));
