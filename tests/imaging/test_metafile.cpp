@@ -689,6 +689,11 @@ TEST(Emf, HostileRecordsFailCleanly) {
         {"point count beyond the record",
          EmfBuilder().Rec(87, {0, 0, 0, 0, 0x40000000u, EmfBuilder::P16(1, 1)}).Bytes(),
          "bad EMF record"},
+        // A fuzz find: these failed without saying why.
+        {"polyline shorter than its bounds and count", EmfBuilder().Rec(4, {0, 0}).Bytes(),
+         "bad EMF record"},
+        {"16-bit polygon without its count", EmfBuilder().Rec(86, {0, 0, 0, 0}).Bytes(),
+         "bad EMF record"},
         {"too many records", many.Bytes(), "too many records"},
     };
     for (const auto& c : cases) {
