@@ -8,7 +8,6 @@
 
 #include <cerrno>
 #include <climits>
-#include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
 #include <filesystem>
@@ -111,15 +110,26 @@ bool IsEventSocket(int fd) {
            addressLength == sizeof(sa_family_t);
 }
 
+/// Reads "BLOCK,EVENT": two descriptor numbers in decimal, nothing else.
+bool ParseChannel(const char* value, int& block, int& event) {
+    auto number = [&value](int& out) {
+        out = 0;
+        int digits = 0;
+        for (; *value >= '0' && *value <= '9' && digits < 9; ++value, ++digits)
+            out = out * 10 + (*value - '0');
+        return digits > 0 && !(*value >= '0' && *value <= '9');
+    };
+    return number(block) && *value++ == ',' && number(event) && *value == '\0' && block != event;
+}
+
 /// Takes the descriptors named by kChannelVariable, when it is set, and removes the variable
 /// so that the programs this one starts neither see it nor inherit the descriptors.
 /// Call with g_lock held.
 void TakeChannel() {
     const char* value = std::getenv(kChannelVariable);
     if (!value) return;
-    int block = -1, event = -1, used = 0;
-    const bool parsed = std::sscanf(value, "%d,%d%n", &block, &event, &used) == 2 &&
-                        value[used] == '\0' && block >= 0 && event >= 0 && block != event;
+    int block = -1, event = -1;
+    const bool parsed = ParseChannel(value, block, event);
     unsetenv(kChannelVariable);
     for (int* fd : {&g_channel.block, &g_channel.event})
         if (*fd >= 0) close(std::exchange(*fd, -1));

@@ -323,6 +323,8 @@ TEST_F(HandoffRoundTrip, AStrayVariableIsNoBlock) {
         {"closed descriptors", "900,901"},
         {"the same descriptor twice", std::to_string(pair[1]) + "," + std::to_string(pair[1])},
         {"not numbers", "block,event"},
+        {"signs and blanks", " -1,+2"},
+        {"a number too long for a descriptor", "99999999999999,1"},
         {"trailing text", std::to_string(plain) + "," + std::to_string(pair[1]) + "x"},
         {"empty", ""},
     };
