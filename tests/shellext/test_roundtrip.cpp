@@ -252,7 +252,7 @@ TEST_F(HandoffRoundTrip, AKilledLauncherLeavesNothingForTheNextHandOff) {
     EXPECT_EQ(byHand.Read("paths"), "");
 }
 
-TEST_F(HandoffRoundTrip, WhatAnotherUserCreatesCannotBreakOrReadAHandOff) {
+TEST_F(HandoffRoundTrip, WhatAnotherUserCreatesCannotBreakAHandOff) {
     // Another user may create anything in the shared folders, under any name, including the
     // names earlier versions used for this user's hand-off, and may hold them open.
     if (geteuid() != 0) GTEST_SKIP() << "needs the superuser to act as a second user";
