@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -104,6 +105,7 @@ TEST(UserSettings, AFifoOrAFolderInPlaceOfAFileIsNotWaitedOn) {
     const std::string fifo = shellexttest::HomeDir() + "/lang.fifo";
     ASSERT_EQ(mkfifo(fifo.c_str(), 0644), 0);
     const std::string settings = usersettings::SettingsFilePath();
+    std::filesystem::create_directories(std::filesystem::path(settings).parent_path());
     const pid_t child = fork();
     if (child == 0) {
         alarm(20);
