@@ -1,38 +1,72 @@
-// File access for the kit: reading a whole file through a read-only mapping, and the safe
-// write that every save goes through.
+// File access for the kit: reading a whole input file into memory without ever blocking on
+// something that is not a file, and the safe write that every save goes through.
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <span>
 #include <string>
 
 namespace imaging {
 
-/// A file's bytes, mapped read-only (or read into memory where mapping is not possible).
-class MappedFile {
-public:
-    MappedFile() = default;
-    ~MappedFile();
-    MappedFile(const MappedFile&) = delete;
-    MappedFile& operator=(const MappedFile&) = delete;
+/// Opens `path` read-only when it is a regular file (after following links), and never waits
+/// while doing so: a FIFO, a device, a socket or a folder is refused with "not a regular file"
+/// before anything could block on it. Returns the descriptor (close-on-exec, ordinary blocking
+/// reads) that the caller closes, or -1 with the reason in `error`.
+/// Settings, language and picture readers outside the kit should open their files through it.
+int OpenRegularFile(const std::string& path, std::string& error);
 
-    /// Opens and maps a regular file. False with a message on failure.
+/// The largest input file read into memory: room for the largest image the limits allow at
+/// 8 bytes a pixel (16-bit RGBA stored raw) plus one auxiliary allocation for headers and
+/// tables. Follows CurrentLimits().
+uint64_t MaxInputFileBytes();
+
+/// A file's bytes, read into memory once.
+///
+/// Read, not mapped: a mapped file that shrinks while it is decoded (a copy over a file being
+/// converted does exactly that) raises SIGBUS and takes the whole process down. A read copy
+/// cannot change; a file cut short while it is read simply comes out shorter, and its decoder
+/// reports it truncated.
+class FileBytes {
+  public:
+    FileBytes() = default;
+    FileBytes(const FileBytes&) = delete;
+    FileBytes& operator=(const FileBytes&) = delete;
+
+    /// Reads a regular file (see OpenRegularFile) of at most MaxInputFileBytes(). False with a
+    /// message on failure.
     bool Open(const std::string& path, std::string& error);
-    std::span<const uint8_t> Bytes() const { return {data_, size_}; }
+    std::span<const uint8_t> Bytes() const { return {data_.get(), size_}; }
 
-private:
-    const uint8_t* data_ = nullptr;
+  private:
+    std::unique_ptr<uint8_t[]> data_;
     size_t size_ = 0;
-    bool mapped_ = false;
-    uint8_t* owned_ = nullptr;
 };
 
-/// Writes `bytes` to `path` so that no reader ever sees a partial file there: a unique
-/// temporary file in the target's folder gets every byte, is flushed to disk and takes the
-/// permissions of the file it replaces, then is renamed over the target. On any failure the
-/// temporary file is removed, whatever stood at the target stays as it was, and the reason is
-/// returned (empty string on success).
+/// The name the engine still uses for FileBytes.
+using MappedFile = FileBytes;
+
+/// Writes `bytes` to `path` so that no reader ever sees a partial file there: an unnamed file
+/// in the target's folder (O_TMPFILE) gets every byte, is flushed to disk and takes the
+/// permissions of the file it replaces, then is linked in under the target's name, or under a
+/// temporary name that is renamed over the target when one exists. On any failure whatever
+/// stood at the target stays as it was, and the reason is returned (empty string on success).
+///
+/// A writer killed at any moment leaves nothing behind where the file system has unnamed files
+/// (ext4, XFS, Btrfs, tmpfs); elsewhere it writes through a named temporary
+/// ".lumenstack-PID-XXXXXX" that it holds locked, and the first write of a process into a
+/// folder removes such temporaries there whose writer is gone (SweepStaleTemporaries).
 std::string SafeWriteFile(const std::string& path, std::span<const uint8_t> bytes);
+
+/// Removes the temporaries of SafeWriteFile left in `folder` by writers that were killed: a
+/// ".lumenstack-PID-XXXXXX" whose process no longer runs and that nobody holds locked, and a
+/// ".lumenstack-XXXXXX" of earlier versions (which named no writer) untouched for an hour.
+/// Returns how many were removed. Cheap enough for the start of a batch.
+int SweepStaleTemporaries(const std::string& folder);
+
+/// For tests: false makes SafeWriteFile write through a named temporary even where the file
+/// system offers unnamed files, so that the recovery of named ones can be checked.
+void UseUnnamedTemporaries(bool use);
 
 /// True when both paths exist and name the same file (device and inode).
 bool SameFile(const std::string& a, const std::string& b);

@@ -21,12 +21,16 @@ std::vector<std::string> ParseHandoffBlock(std::span<const uint8_t> block);
 /// extension is known. Duplicates are kept.
 std::vector<std::string> ExpandHandoffPaths(const std::vector<std::string>& records);
 
-/// Opens the current user's path block read-only and parses it into `paths`. False, with
-/// `paths` empty, when no block exists, it cannot be mapped, or it belongs to another user.
+/// Reads the path block this process was started with (kChannelVariable names the inherited
+/// descriptors; the variable is removed and the descriptors kept from the programs this one
+/// starts) and parses it into `paths`. The block is read once. False, with `paths` empty, when
+/// the process was not started by a hand-off, the descriptor named is not the library's sealed
+/// block, or the block is empty.
 bool OpenHandoffBlock(std::vector<std::string>& paths);
 
 /// Sets the hand-off event so that the waiting library returns. Does nothing when no library
-/// waits (the event does not exist). Returns whether the event was set.
+/// handed this process an event. Returns whether the event reached the library (false when it
+/// is gone, killed while it waited).
 bool SignalHandoff();
 
 } // namespace handoff

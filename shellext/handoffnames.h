@@ -1,21 +1,19 @@
-// Names of the two objects the file-manager library and the program share during a hand-off:
-// the path block ("File paths mem") and the event the program sets once it has read it.
-// Both are per user: POSIX names are machine-wide, so each carries the user id.
+// What the file-manager library and the program agree on for a hand-off. The path block
+// ("File paths mem") and the event the program sets once it has read it travel as two
+// descriptors the started program inherits, never as names: a name in /dev/shm or /tmp can be
+// taken first, or left behind, by anyone on the machine, and a block found by name can be an
+// old one.
 #pragma once
-
-#include <string>
-#include <unistd.h>
 
 namespace handoff {
 
-/// POSIX shared-memory name of the path block for the current user.
-inline std::string BlockName() { return "/lumenstack-filepaths-" + std::to_string(geteuid()); }
+/// The environment variable that tells the started program its two inherited descriptors:
+/// "BLOCK,EVENT" in decimal. BLOCK is a sealed memory file holding the path block; EVENT is
+/// the program's end of a socket pair, on which it sends one byte once it has read the block.
+inline constexpr const char* kChannelVariable = "LUMENSTACK_HANDOFF";
 
-/// POSIX named-semaphore name of the hand-off event for the current user.
-inline std::string EventName() { return "/lumenstack-handoff-" + std::to_string(geteuid()); }
-
-/// Both objects are created private to the user.
-inline constexpr unsigned kObjectMode = 0600;
+/// The name the block's memory file carries (seen only in the process's own descriptor list).
+inline constexpr const char* kBlockFileName = "lumenstack-filepaths";
 
 /// The switch that starts the program in hand-off mode.
 inline constexpr const char* kHandoffSwitch = "/c";

@@ -1,16 +1,17 @@
-// Creating the path block, starting the program and waiting for its signal.
+// Creating the path block, starting the program with it and waiting for its signal.
 #include "shellext/handoffwriter.h"
 
 #include "shellext/handoffnames.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstring>
-#include <ctime>
 #include <fcntl.h>
-#include <semaphore.h>
+#include <poll.h>
 #include <spawn.h>
 #include <sys/mman.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -33,77 +34,67 @@ std::vector<uint8_t> BuildHandoffBlock(const std::vector<std::string>& paths) {
     return block;
 }
 
+HandoffChannel::~HandoffChannel() {
+    CloseProgramEnds();
+    if (ours_ >= 0) close(ours_);
+}
+
+bool HandoffChannel::Create(const std::vector<uint8_t>& block) {
+    // A memory file has no name anyone else can open, and the seals make what the program
+    // reads exactly what was written: it can neither change nor shrink under the reader.
+    block_ = memfd_create(kBlockFileName, MFD_CLOEXEC | MFD_ALLOW_SEALING);
+    if (block_ < 0) return false;
+    for (size_t done = 0; done < block.size();) {
+        ssize_t n = write(block_, block.data() + done, block.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        done += size_t(n);
+    }
+    if (fcntl(block_, F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_WRITE | F_SEAL_SEAL) != 0)
+        return false;
+    // Close-on-exec on both ends: only the program started for this hand-off gets its end, by
+    // an explicit duplication in the spawn.
+    int pair[2];
+    if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0) return false;
+    ours_ = pair[0];
+    theirs_ = pair[1];
+    return true;
+}
+
+std::string HandoffChannel::VariableValue() const {
+    return std::to_string(block_) + "," + std::to_string(theirs_);
+}
+
+void HandoffChannel::CloseProgramEnds() {
+    if (block_ >= 0) close(block_);
+    if (theirs_ >= 0) close(theirs_);
+    block_ = theirs_ = -1;
+}
+
+std::string HandoffChannel::HandOverProgramEnds() {
+    std::string value = VariableValue();
+    block_ = theirs_ = -1;
+    return value;
+}
+
+HandoffChannel::State HandoffChannel::Wait(std::chrono::milliseconds limit) {
+    if (ours_ < 0) return State::Closed;
+    pollfd event{ours_, POLLIN, 0};
+    const auto end = std::chrono::steady_clock::now() + limit;
+    for (;;) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            end - std::chrono::steady_clock::now());
+        int ready = poll(&event, 1, int(std::max<long long>(0, left.count())));
+        if (ready < 0 && errno == EINTR) continue;
+        if (ready <= 0) return State::Pending;
+        char byte = 0;
+        ssize_t n = recv(ours_, &byte, 1, 0);
+        if (n < 0 && errno == EINTR) continue;
+        return n == 1 ? State::Signalled : State::Closed;
+    }
+}
+
 namespace {
-
-// The shared block, mapped for writing, removed by name when this object goes.
-class SharedBlock {
-public:
-    ~SharedBlock() {
-        if (view_ != MAP_FAILED) munmap(view_, size_);
-        if (fd_ >= 0) {
-            close(fd_);
-            shm_unlink(name_.c_str());
-        }
-    }
-
-    bool Create(const std::string& name, const std::vector<uint8_t>& bytes) {
-        name_ = name;
-        // O_EXCL: an existing block belongs to a hand-off still in flight (or to someone
-        // else); writing over it would hand the wrong files to that program.
-        fd_ = shm_open(name.c_str(), O_CREAT | O_EXCL | O_RDWR | O_CLOEXEC, kObjectMode);
-        if (fd_ < 0) return false;
-        size_ = bytes.size();
-        if (ftruncate(fd_, static_cast<off_t>(size_)) != 0) return false;
-        view_ = mmap(nullptr, size_, PROT_READ | PROT_WRITE, MAP_SHARED, fd_, 0);
-        if (view_ == MAP_FAILED) return false;
-        std::memcpy(view_, bytes.data(), size_);
-        return true;
-    }
-
-private:
-    std::string name_;
-    int fd_ = -1;
-    size_t size_ = 0;
-    void* view_ = MAP_FAILED;
-};
-
-class Event {
-public:
-    ~Event() {
-        if (event_ != SEM_FAILED) {
-            sem_close(event_);
-            sem_unlink(name_.c_str());
-        }
-    }
-
-    bool Create(const std::string& name) {
-        name_ = name;
-        // A leftover from a crashed hand-off could still hold a signal and would release
-        // the wait at once. The block's O_EXCL already proved that no hand-off runs now.
-        sem_unlink(name.c_str());
-        event_ = sem_open(name.c_str(), O_CREAT | O_EXCL, kObjectMode, 0);
-        return event_ != SEM_FAILED;
-    }
-
-    /// True when the event was set within `slice`.
-    bool Wait(std::chrono::milliseconds slice) {
-        timespec deadline{};
-        clock_gettime(CLOCK_MONOTONIC, &deadline);
-        long long ns = deadline.tv_nsec + static_cast<long long>(slice.count()) * 1000000LL;
-        deadline.tv_sec += static_cast<time_t>(ns / 1000000000LL);
-        deadline.tv_nsec = static_cast<long>(ns % 1000000000LL);
-        while (sem_clockwait(event_, CLOCK_MONOTONIC, &deadline) != 0) {
-            if (errno != EINTR) return false;
-        }
-        return true;
-    }
-
-    bool TryWait() { return sem_trywait(event_) == 0; }
-
-private:
-    std::string name_;
-    sem_t* event_ = SEM_FAILED;
-};
 
 // True once the child has ended (and is reaped), or cannot be waited for at all.
 bool ProgramEnded(pid_t pid) {
@@ -112,30 +103,65 @@ bool ProgramEnded(pid_t pid) {
     return r == pid || (r < 0 && errno != EINTR);
 }
 
+/// This process's environment for the program, with the channel's variable set to `value`
+/// (and no other copy of it).
+std::vector<std::string> ProgramEnvironment(const std::string& value) {
+    const std::string prefix = std::string(kChannelVariable) + "=";
+    std::vector<std::string> entries;
+    for (char** e = environ; e && *e; ++e)
+        if (std::strncmp(*e, prefix.c_str(), prefix.size()) != 0) entries.emplace_back(*e);
+    entries.push_back(prefix + value);
+    return entries;
+}
+
 } // namespace
 
 HandoffOutcome RunHandoff(const std::vector<uint8_t>& block, const std::string& program,
                           std::chrono::milliseconds limit) {
-    SharedBlock shared;
-    if (!shared.Create(BlockName(), block)) return HandoffOutcome::BlockFailed;
-    // The event exists before the program starts, so a fast program's signal is never lost.
-    Event event;
-    if (!event.Create(EventName())) return HandoffOutcome::BlockFailed;
+    HandoffChannel channel;
+    if (!channel.Create(block)) return HandoffOutcome::BlockFailed;
 
+    std::vector<std::string> environment = ProgramEnvironment(channel.VariableValue());
+    std::vector<char*> envp;
+    for (std::string& e : environment)
+        envp.push_back(e.data());
+    envp.push_back(nullptr);
     std::string arg0 = program;
     std::string arg1 = kHandoffSwitch;
     char* argv[] = {arg0.data(), arg1.data(), nullptr};
+
+    // Duplicating a descriptor onto itself clears its close-on-exec flag in the child only.
+    posix_spawn_file_actions_t actions;
+    if (posix_spawn_file_actions_init(&actions) != 0) return HandoffOutcome::BlockFailed;
+    bool ready = posix_spawn_file_actions_adddup2(&actions, channel.BlockDescriptor(),
+                                                  channel.BlockDescriptor()) == 0 &&
+                 posix_spawn_file_actions_adddup2(&actions, channel.EventDescriptor(),
+                                                  channel.EventDescriptor()) == 0;
     pid_t pid = 0;
-    if (posix_spawn(&pid, program.c_str(), nullptr, nullptr, argv, environ) != 0)
-        return HandoffOutcome::NotStarted;
+    const bool started =
+        ready && posix_spawn(&pid, program.c_str(), &actions, nullptr, argv, envp.data()) == 0;
+    posix_spawn_file_actions_destroy(&actions);
+    if (!ready) return HandoffOutcome::BlockFailed;
+    if (!started) return HandoffOutcome::NotStarted;
+    channel.CloseProgramEnds();
 
     const auto slice = std::chrono::milliseconds(100);
     const auto end = std::chrono::steady_clock::now() + limit;
     while (true) {
-        if (event.Wait(slice)) return HandoffOutcome::Signalled;
+        switch (channel.Wait(slice)) {
+        case HandoffChannel::State::Signalled:
+            return HandoffOutcome::Signalled;
+        case HandoffChannel::State::Closed:
+            return HandoffOutcome::ProgramExited;
+        case HandoffChannel::State::Pending:
+            break;
+        }
+        // A program that passed its end on to a child of its own and ended is over too.
         if (ProgramEnded(pid))
             // It may have signalled just before it ended.
-            return event.TryWait() ? HandoffOutcome::Signalled : HandoffOutcome::ProgramExited;
+            return channel.Wait(std::chrono::milliseconds(0)) == HandoffChannel::State::Signalled
+                       ? HandoffOutcome::Signalled
+                       : HandoffOutcome::ProgramExited;
         if (std::chrono::steady_clock::now() >= end) return HandoffOutcome::TimedOut;
     }
 }

@@ -1,6 +1,6 @@
-// The file-manager library's side of the hand-off: building the path block, putting it where
-// the program finds it, starting the program with "/c" and waiting until it has read the
-// block. No Qt.
+// The file-manager library's side of the hand-off: building the path block, handing it to the
+// program it starts with "/c" through inherited descriptors, and waiting until the program has
+// read it. No Qt.
 #pragma once
 
 #include <chrono>
@@ -21,16 +21,55 @@ std::vector<uint8_t> BuildHandoffBlock(const std::vector<std::string>& paths);
 
 enum class HandoffOutcome {
     Signalled,     ///< the program read the block and set the event
-    ProgramExited, ///< the program ended without setting the event
+    ProgramExited, ///< the program ended, or let go of the event, without setting it
     NotStarted,    ///< the program could not be started
     TimedOut,      ///< the program still runs but did not set the event in time
-    BlockFailed,   ///< the block or the event could not be created (another hand-off runs)
+    BlockFailed,   ///< the block or the event could not be created (out of descriptors)
 };
 
-/// Runs one hand-off: creates the block (failing, never replacing, when one exists already)
-/// and the event, starts `program` with the single argument "/c", and waits for the event in
-/// short slices, no longer than `limit`, and not at all once the program has ended. Both names
-/// are removed before returning, whatever the outcome.
+/// The private channel of one hand-off: the block in a sealed memory file and the event as a
+/// socket pair. Nothing of it has a name another process could open, take first or find left
+/// over; it is gone when the last process holding it ends.
+class HandoffChannel {
+  public:
+    enum class State { Pending, Signalled, Closed };
+
+    HandoffChannel() = default;
+    ~HandoffChannel();
+    HandoffChannel(const HandoffChannel&) = delete;
+    HandoffChannel& operator=(const HandoffChannel&) = delete;
+
+    /// Puts `block` into a new sealed memory file and creates the event. False when the system
+    /// refuses either (out of descriptors or memory).
+    bool Create(const std::vector<uint8_t>& block);
+
+    /// The two descriptors the started program must inherit, and the value of
+    /// kChannelVariable that names them.
+    int BlockDescriptor() const { return block_; }
+    int EventDescriptor() const { return theirs_; }
+    std::string VariableValue() const;
+
+    /// Closes this process's copies of the program's two descriptors once the program holds
+    /// them, so that the event reports Closed when the program lets go of its end.
+    void CloseProgramEnds();
+    /// For a reader in this same process: hands over the program's two descriptors (the
+    /// reader closes them) and returns the variable's value.
+    std::string HandOverProgramEnds();
+
+    /// Waits up to `limit` for the program: Signalled once it sent its byte, Closed when its
+    /// end is gone without one (it ended), Pending otherwise.
+    State Wait(std::chrono::milliseconds limit);
+
+  private:
+    int block_ = -1;
+    int theirs_ = -1;
+    int ours_ = -1;
+};
+
+/// Runs one hand-off: creates the channel, starts `program` with the single argument "/c",
+/// the channel's descriptors and kChannelVariable, and waits for the event in short slices, no
+/// longer than `limit`, and not at all once the program has ended. Leaves nothing behind,
+/// however it ends: the channel has no names and dies with its last holder.
 HandoffOutcome RunHandoff(const std::vector<uint8_t>& block, const std::string& program,
                           std::chrono::milliseconds limit = std::chrono::seconds(30));
 

@@ -2,7 +2,10 @@
 #include "shellext/inifile.h"
 
 #include <algorithm>
-#include <fstream>
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -56,12 +59,31 @@ int HexDigit(char c) {
 
 bool IniFile::Load(const std::string& path, size_t maxBytes) {
     entries_.clear();
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return false;
-    std::string text(maxBytes, '\0');
-    in.read(text.data(), static_cast<std::streamsize>(maxBytes));
-    if (in.bad()) return false;
-    text.resize(static_cast<size_t>(in.gcount()));
+    // The file manager waits for this library: a FIFO or a device where a settings or
+    // language file should be must be refused, not opened and waited on. O_NONBLOCK keeps the
+    // open from blocking; what was opened must then be a regular file. (The program's kit has
+    // the same rule in imaging::OpenRegularFile; this library does not link the kit.)
+    int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) return false;
+    struct stat info {};
+    if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+        close(fd);
+        return false;
+    }
+    std::string text(std::min<size_t>(maxBytes, size_t(std::max<off_t>(info.st_size, 0))), '\0');
+    size_t done = 0;
+    while (done < text.size()) {
+        ssize_t n = read(fd, text.data() + done, text.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+            close(fd);
+            return false;
+        }
+        if (n == 0) break;
+        done += size_t(n);
+    }
+    close(fd);
+    text.resize(done);
     Parse(text);
     return true;
 }
@@ -77,15 +99,14 @@ void IniFile::Parse(std::string_view text) {
         if (line.empty() || line.front() == ';' || line.front() == '#') continue;
         if (line.front() == '[') {
             size_t close = line.find(']');
-            section = std::string(Trim(line.substr(1, close == std::string_view::npos
-                                                            ? std::string_view::npos
-                                                            : close - 1)));
+            section = std::string(Trim(line.substr(
+                1, close == std::string_view::npos ? std::string_view::npos : close - 1)));
             continue;
         }
         size_t eq = line.find('=');
         if (eq == std::string_view::npos) continue;
-        entries_.push_back(
-            {section, std::string(Trim(line.substr(0, eq))), std::string(Trim(line.substr(eq + 1)))});
+        entries_.push_back({section, std::string(Trim(line.substr(0, eq))),
+                            std::string(Trim(line.substr(eq + 1)))});
     }
 }
 
@@ -116,7 +137,8 @@ std::optional<std::string> SettingsString(std::string_view raw) {
             quoted = !quoted;
             ++i;
             if (!quoted)
-                while (i < raw.size() && (raw[i] == ' ' || raw[i] == '\t')) ++i;
+                while (i < raw.size() && (raw[i] == ' ' || raw[i] == '\t'))
+                    ++i;
             continue;
         }
         if (c == ',' && !quoted) return std::nullopt;
@@ -129,14 +151,33 @@ std::optional<std::string> SettingsString(std::string_view raw) {
         if (i >= raw.size()) break;
         char e = raw[i++];
         switch (e) {
-        case 'a': out += '\a'; break;
-        case 'b': out += '\b'; break;
-        case 'f': out += '\f'; break;
-        case 'n': out += '\n'; break;
-        case 'r': out += '\r'; break;
-        case 't': out += '\t'; break;
-        case 'v': out += '\v'; break;
-        case '"': case '?': case '\'': case '\\': out += e; break;
+        case 'a':
+            out += '\a';
+            break;
+        case 'b':
+            out += '\b';
+            break;
+        case 'f':
+            out += '\f';
+            break;
+        case 'n':
+            out += '\n';
+            break;
+        case 'r':
+            out += '\r';
+            break;
+        case 't':
+            out += '\t';
+            break;
+        case 'v':
+            out += '\v';
+            break;
+        case '"':
+        case '?':
+        case '\'':
+        case '\\':
+            out += e;
+            break;
         case 'x': {
             unsigned value = 0;
             int digits = 0;
@@ -170,7 +211,11 @@ std::string CutUtf16Units(std::string_view text, size_t units) {
     size_t i = 0;
     while (i < text.size()) {
         unsigned char lead = static_cast<unsigned char>(text[i]);
-        size_t length = lead < 0x80 ? 1 : lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC0 ? 2 : 1;
+        size_t length = lead < 0x80    ? 1
+                        : lead >= 0xF0 ? 4
+                        : lead >= 0xE0 ? 3
+                        : lead >= 0xC0 ? 2
+                                       : 1;
         size_t cost = length == 4 ? 2 : 1;
         if (used + cost > units) break;
         used += cost;

@@ -304,7 +304,7 @@ class Renderer {
             if (logical) logical->push_back(p);
             out.push_back(Map(p));
         }
-        return !r.Failed();
+        return !r.Failed() || Bad();
     }
 
     // ---- drawing with the current pen and brush ----

@@ -9,7 +9,12 @@ namespace imaging {
 
 namespace {
 
-constexpr uint64_t kMaxWork = 400'000'000;
+// Real pictures paint their canvas a few times over (a background, shapes on it, outlines);
+// a file that paints it more than this many times over is refused as too complex. At the
+// largest canvas (4096 x 4096) that is about half a billion pixels, a second or two.
+constexpr uint64_t kCanvasesOfWork = 32;
+// Small canvases still get room for the per-record and per-row work of a busy picture.
+constexpr uint64_t kMinWork = 64'000'000;
 
 /// Pixel coordinate to int without overflow for far-away points.
 int ToInt(double v) {
@@ -18,9 +23,13 @@ int ToInt(double v) {
 
 } // namespace
 
+EmfRaster::EmfRaster(Image& canvas)
+    : canvas_(canvas), budget_(std::max(kMinWork, kCanvasesOfWork * uint64_t(canvas.Width()) *
+                                                      uint64_t(canvas.Height()))) {}
+
 bool EmfRaster::Charge(uint64_t work) {
     work_ += work;
-    if (work_ > kMaxWork) {
+    if (work_ > budget_) {
         error_ = "the metafile is too complex to draw";
         return false;
     }
@@ -89,7 +98,11 @@ bool EmfRaster::Fill(const std::vector<std::vector<PointF>>& polys, Rgba color, 
             double xa = std::max(crossings[i].first, -1.0),
                    xb = std::min(crossings[i + 1].first, canvas_.Width() + 1.0);
             if (xb <= xa) continue;
-            Span(y, ToInt(std::ceil(xa - 0.5)), ToInt(std::ceil(xb - 0.5)), color);
+            const int x0 = std::max(ToInt(std::ceil(xa - 0.5)), 0);
+            const int x1 = std::min(ToInt(std::ceil(xb - 0.5)), canvas_.Width());
+            if (x1 <= x0) continue;
+            if (!Charge(uint64_t(x1 - x0))) return false;
+            Span(y, x0, x1, color);
         }
     }
     drew_ = true;

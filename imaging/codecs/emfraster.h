@@ -1,6 +1,7 @@
 // Solid filling and stroking on a 24-bit canvas for the EMF renderer. A work budget bounds
-// the time a hostile picture can take: the rows crossed by polygon edges and the pixels
-// stepped along thin lines are counted over the whole picture.
+// the time a hostile picture can take: every pixel painted, every row crossed by polygon edges
+// and every step along thin lines is counted over the whole picture, against a budget of a
+// few dozen times the canvas.
 #pragma once
 
 #include "../image.h"
@@ -18,7 +19,7 @@ struct PointF {
 class EmfRaster {
   public:
     /// Draws onto `canvas` (24 bits a pixel), which must outlive this object.
-    explicit EmfRaster(Image& canvas) : canvas_(canvas) {}
+    explicit EmfRaster(Image& canvas);
 
     /// Fills closed polygons given in pixel coordinates, sampling pixel centres; even-odd
     /// rule unless `winding`. False when the work budget is spent (see Error()).
@@ -38,6 +39,7 @@ class EmfRaster {
 
     Image& canvas_;
     uint64_t work_ = 0;
+    uint64_t budget_ = 0;
     bool drew_ = false;
     std::string error_;
 };

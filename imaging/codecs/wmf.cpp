@@ -5,6 +5,14 @@
 // libwmf trusts the record sizes it reads, so every WMF is walked here first: a record that
 // runs past the end, a missing end record or an absurd record count fails before libwmf sees
 // the file, and the header's size fields are rewritten to the values found by the walk.
+//
+// libwmf's raster back end draws every shape over its whole extent, on the canvas or not: one
+// rectangle many times larger than the picture, or a pen thousands of pixels wide, keeps it busy
+// for minutes, and a thousand full-picture rectangles for as long. Its drawing functions are
+// therefore wrapped (the device-layer table libwmf offers for back ends): each drawing is
+// charged what it costs the back end, measured on its geometry in canvas pixels, before it is
+// drawn, against a budget of some canvases' worth. A drawing that does not fit is not drawn,
+// and the picture fails as too complex.
 #include "wmf.h"
 
 #include "emf.h"
@@ -15,6 +23,7 @@
 
 #include <libwmf/api.h>
 #include <libwmf/gd.h>
+#include <libwmf/ipa.h>
 #include <png.h>
 
 #include <algorithm>
@@ -141,16 +150,302 @@ void* BudgetRealloc(void* context, void* mem, size_t size) {
     return grown + kBlockHeader;
 }
 
+// ---- drawing budget ----
+
+// Real pictures paint their canvas a few times over; libwmf's back end paints about a quarter
+// of a billion pixels a second, so this many canvases of work stay within a few seconds at the
+// largest canvas (4096 x 4096).
+constexpr double kCanvasesOfWork = 32;
+// Small canvases still get room for a busy picture's many small drawings.
+constexpr double kMinWork = 64e6;
+// What one drawing may be charged at most, so that sums stay exact in a double.
+constexpr double kMaxCharge = 1e15;
+
+/// The work done so far against the budget, and the back end's own drawing functions.
+struct DrawBudget {
+    double originX = 0, originY = 0; ///< device units at the canvas's top left
+    double scaleX = 1, scaleY = 1;   ///< canvas pixels a device unit
+    double canvasWidth = 0, canvasHeight = 0;
+    double canvas = 0; ///< canvas pixels
+    double used = 0, limit = 0;
+    bool exhausted = false;
+    std::string refusal; ///< why drawing stopped other than the budget (a bad bitmap)
+    wmfFunctionReference real{};
+
+    void SetCanvas(const wmfD_Rect& box, int width, int height) {
+        originX = box.TL.x;
+        originY = box.TL.y;
+        const double w = double(box.BR.x) - box.TL.x, h = double(box.BR.y) - box.TL.y;
+        scaleX = w > 0 ? width / w : 1;
+        scaleY = h > 0 ? height / h : 1;
+        canvasWidth = width;
+        canvasHeight = height;
+        canvas = double(width) * height;
+        limit = std::max(kMinWork, kCanvasesOfWork * canvas);
+        used = 0;
+        exhausted = false;
+        refusal.clear();
+    }
+    /// True once nothing more may be drawn.
+    bool Stopped() const { return exhausted || !refusal.empty(); }
+    /// True when `cost` fits what is left; otherwise the budget is spent for good.
+    bool Charge(double cost) {
+        if (Stopped()) return false;
+        if (!(cost >= 0)) cost = kMaxCharge; // NaN from absurd coordinates
+        used += std::min(cost, kMaxCharge) + 1;
+        if (used > limit) exhausted = true;
+        return !exhausted;
+    }
+
+    // Sizes in canvas pixels, not clipped to the canvas: the back end does not clip either.
+    double Width(double deviceUnits) const { return std::fabs(deviceUnits * scaleX); }
+    double Height(double deviceUnits) const { return std::fabs(deviceUnits * scaleY); }
+    double Area(const wmfD_Coord& a, const wmfD_Coord& b) const {
+        return Width(double(b.x) - a.x) * Height(double(b.y) - a.y);
+    }
+    /// The part of the box a..b on the canvas.
+    double CanvasArea(const wmfD_Coord& a, const wmfD_Coord& b) const {
+        const double w = canvasWidth, h = canvasHeight;
+        auto span = [](double p, double q, double size) {
+            if (p > q) std::swap(p, q);
+            return std::max(0.0, std::min(q, size) - std::max(p, 0.0));
+        };
+        return span((a.x - originX) * scaleX, (b.x - originX) * scaleX, w) *
+               span((a.y - originY) * scaleY, (b.y - originY) * scaleY, h);
+    }
+    double Length(const wmfD_Coord& a, const wmfD_Coord& b) const {
+        return std::hypot(Width(double(b.x) - a.x), Height(double(b.y) - a.y));
+    }
+    double PenWidth(const wmfDC* dc) const {
+        if (!dc || !dc->pen || (dc->pen->lopnStyle & 0x0F) == 5) return 0; // PS_NULL
+        return std::max(1.0, Width(dc->pen->width));
+    }
+    static bool Fills(const wmfDC* dc) {
+        return dc && dc->brush && dc->brush->lbStyle != 1; // BS_NULL
+    }
+    /// A stroke along `length` pixels. Thin ones are clipped to the canvas by the back end;
+    /// wide ones stamp a square brush of the pen's width at every step, over their whole
+    /// length, and that brush is an image of its own (4 bytes a pixel) outside the allocation
+    /// hooks, so it must fit the allocation limit.
+    double Stroke(double length, double pen) const {
+        if (pen <= 0) return 0;
+        if (pen <= 1) return std::min(length, 4 * std::sqrt(canvas) + 4);
+        const double brush = pen * pen;
+        if (4 * brush > double(CurrentLimits().maxAllocation)) return kMaxCharge;
+        return brush + length * brush;
+    }
+    /// A filled shape within the box a..b, outlined. Only ellipses are filled over just the
+    /// part on the canvas.
+    double Shape(const wmfDC* dc, const wmfD_Coord& a, const wmfD_Coord& b, bool clipped) const {
+        const double perimeter = 2 * (Width(double(b.x) - a.x) + Height(double(b.y) - a.y));
+        const double fill = !Fills(dc) ? 0 : clipped ? CanvasArea(a, b) : Area(a, b);
+        return fill + Stroke(perimeter, PenWidth(dc));
+    }
+    /// A polygon: the fill scans every row of its box against every edge.
+    double Polygon(const wmfDC* dc, const wmfD_Coord* pt, size_t count) const {
+        if (!pt || count == 0) return 0;
+        wmfD_Coord lo = pt[0], hi = pt[0];
+        double outline = 0;
+        for (size_t i = 0; i < count; ++i) {
+            lo.x = std::min(lo.x, pt[i].x), lo.y = std::min(lo.y, pt[i].y);
+            hi.x = std::max(hi.x, pt[i].x), hi.y = std::max(hi.y, pt[i].y);
+            outline += Length(pt[i], pt[(i + 1) % count]);
+        }
+        const double fill = Fills(dc) ? Area(lo, hi) + Height(double(hi.y) - lo.y) * count : 0;
+        return fill + Stroke(outline, PenWidth(dc));
+    }
+};
+
+/// The budget of the picture being drawn on this thread; the wrappers below find it here
+/// because libwmf hands them nothing of ours.
+thread_local DrawBudget* g_budget = nullptr;
+
+/// Charges `cost` and, when it fits, draws through the back end's own function. Without a
+/// budget (never while a picture is played) nothing is drawn.
+template <typename Arg> void Draw(double cost, void (*real)(wmfAPI*, Arg*), wmfAPI* api, Arg* arg) {
+    if (g_budget && g_budget->Charge(cost) && real) real(api, arg);
+}
+
+void ChargedFloodInterior(wmfAPI* api, wmfFlood_t* f) {
+    if (g_budget) Draw(2 * g_budget->canvas, g_budget->real.flood_interior, api, f);
+}
+void ChargedFloodExterior(wmfAPI* api, wmfFlood_t* f) {
+    if (g_budget) Draw(2 * g_budget->canvas, g_budget->real.flood_exterior, api, f);
+}
+void ChargedPixel(wmfAPI* api, wmfDrawPixel_t* p) {
+    if (!g_budget) return;
+    const DrawBudget& b = *g_budget;
+    Draw(b.Width(p->pixel_width) * b.Height(p->pixel_height), b.real.draw_pixel, api, p);
+}
+void ChargedPie(wmfAPI* api, wmfDrawArc_t* a) {
+    if (g_budget)
+        Draw(g_budget->Shape(a->dc, a->TL, a->BR, false), g_budget->real.draw_pie, api, a);
+}
+void ChargedChord(wmfAPI* api, wmfDrawArc_t* a) {
+    if (g_budget)
+        Draw(g_budget->Shape(a->dc, a->TL, a->BR, false), g_budget->real.draw_chord, api, a);
+}
+void ChargedEllipse(wmfAPI* api, wmfDrawArc_t* a) {
+    if (g_budget)
+        Draw(g_budget->Shape(a->dc, a->TL, a->BR, true), g_budget->real.draw_ellipse, api, a);
+}
+void ChargedArc(wmfAPI* api, wmfDrawArc_t* a) {
+    if (!g_budget) return;
+    const DrawBudget& b = *g_budget;
+    const double perimeter =
+        2 * (b.Width(double(a->BR.x) - a->TL.x) + b.Height(double(a->BR.y) - a->TL.y));
+    Draw(b.Stroke(perimeter, b.PenWidth(a->dc)), b.real.draw_arc, api, a);
+}
+void ChargedLine(wmfAPI* api, wmfDrawLine_t* l) {
+    if (!g_budget) return;
+    const DrawBudget& b = *g_budget;
+    Draw(b.Stroke(b.Length(l->from, l->to), b.PenWidth(l->dc)), b.real.draw_line, api, l);
+}
+void ChargedPolyLine(wmfAPI* api, wmfPolyLine_t* l) {
+    if (!g_budget) return;
+    const DrawBudget& b = *g_budget;
+    double length = 0;
+    for (size_t i = 1; l->pt && i < l->count; ++i)
+        length += b.Length(l->pt[i - 1], l->pt[i]);
+    Draw(b.Stroke(length, b.PenWidth(l->dc)), b.real.poly_line, api, l);
+}
+void ChargedPolygon(wmfAPI* api, wmfPolyLine_t* l) {
+    if (g_budget)
+        Draw(g_budget->Polygon(l->dc, l->pt, l->count), g_budget->real.draw_polygon, api, l);
+}
+void ChargedPolyPolygon(wmfAPI* api, wmfPolyPoly_t* p) {
+    if (!g_budget) return;
+    double cost = 0;
+    for (size_t i = 0; p->pt && p->count && i < p->npoly; ++i)
+        cost += g_budget->Polygon(p->dc, p->pt[i], p->count[i]);
+    Draw(cost, g_budget->real.draw_polypolygon, api, p);
+}
+void ChargedRectangle(wmfAPI* api, wmfDrawRectangle_t* r) {
+    if (g_budget)
+        Draw(g_budget->Shape(r->dc, r->TL, r->BR, false), g_budget->real.draw_rectangle, api, r);
+}
+void ChargedRop(wmfAPI* api, wmfROP_Draw_t* r) {
+    if (g_budget) Draw(g_budget->Area(r->TL, r->BR), g_budget->real.rop_draw, api, r);
+}
+void ChargedBitmap(wmfAPI* api, wmfBMP_Draw_t* d) {
+    if (!g_budget) return;
+    const DrawBudget& b = *g_budget;
+    // The picture is scaled onto its place: every target pixel samples it.
+    const double target =
+        b.Width(d->crop.w * d->pixel_width) * b.Height(d->crop.h * d->pixel_height);
+    Draw(target + double(d->crop.w) * d->crop.h, b.real.bmp_draw, api, d);
+}
+void ChargedText(wmfAPI* api, wmfDrawText_t* t) {
+    if (!g_budget) return;
+    const DrawBudget& b = *g_budget;
+    // Each glyph is rendered at the font's size, wherever the text lands, into a bitmap of its
+    // own (a byte a pixel) that FreeType allocates outside the allocation hooks.
+    const double height = b.Height(t->font_height);
+    const double glyph = height * height * std::max(double(t->font_ratio), 1.0);
+    const double glyphs = t->str ? double(std::strlen(t->str)) : 0;
+    const bool fits = glyph <= double(CurrentLimits().maxAllocation);
+    Draw(fits ? glyphs * glyph : kMaxCharge, b.real.draw_text, api, t);
+}
+/// Whether `dib` (a bitmap record's BITMAPINFOHEADER or BITMAPCOREHEADER and what follows)
+/// is one libwmf can read: its reader trusts the header, and a header size of 0 sends it into a
+/// loop that does not end.
+bool PlausibleDib(const unsigned char* dib, long length) {
+    if (!dib || length < 12) return false;
+    ByteReader r(ByteSpan(dib, size_t(length)));
+    const uint32_t headerSize = r.U32LE();
+    int64_t width = 0, height = 0;
+    int bits = 0;
+    if (headerSize == 12) {
+        width = r.U16LE();
+        height = r.U16LE();
+        r.Skip(2);
+        bits = r.U16LE();
+    } else if (headerSize >= 40 && headerSize <= 124 && headerSize <= uint64_t(length)) {
+        width = r.I32LE();
+        height = std::abs(int64_t(r.I32LE()));
+        r.Skip(2);
+        bits = r.U16LE();
+    } else {
+        return false;
+    }
+    const bool knownDepth =
+        bits == 1 || bits == 4 || bits == 8 || bits == 16 || bits == 24 || bits == 32;
+    return !r.Failed() && knownDepth && width > 0 && height > 0 &&
+           CheckImageSize(width, height, 4).empty() &&
+           CheckAllocation(uint64_t(width) * uint64_t(height) * 4).empty();
+}
+
+void CheckedBitmapRead(wmfAPI* api, wmfBMP_Read_t* read) {
+    if (!g_budget || g_budget->Stopped()) return;
+    if (!PlausibleDib(read->buffer, read->length)) {
+        g_budget->refusal = "bad bitmap in the metafile";
+        return;
+    }
+    if (g_budget->real.bmp_read) g_budget->real.bmp_read(api, read);
+}
+
+void ChargedRegionFrame(wmfAPI* api, wmfPolyRectangle_t* r) {
+    if (!g_budget) return;
+    const DrawBudget& b = *g_budget;
+    const double border = std::max({1.0, b.Width(r->width), b.Height(r->height)});
+    double cost = 0;
+    for (unsigned i = 0; r->TL && r->BR && i < r->count; ++i)
+        cost +=
+            2 * border *
+            (b.Width(double(r->BR[i].x) - r->TL[i].x) + b.Height(double(r->BR[i].y) - r->TL[i].y));
+    Draw(cost, b.real.region_frame, api, r);
+}
+void ChargedRegionPaint(wmfAPI* api, wmfPolyRectangle_t* r) {
+    if (!g_budget) return;
+    double cost = 0;
+    for (unsigned i = 0; r->TL && r->BR && i < r->count; ++i)
+        cost += g_budget->Area(r->TL[i], r->BR[i]);
+    Draw(cost, g_budget->real.region_paint, api, r);
+}
+void ChargedRegionClip(wmfAPI* api, wmfPolyRectangle_t* r) {
+    if (g_budget) Draw(double(r->count), g_budget->real.region_clip, api, r);
+}
+
+/// Puts the charging wrappers in place of the back end's drawing functions.
+void WrapDrawing(wmfAPI* api, DrawBudget& budget) {
+    auto* table = static_cast<wmfFunctionReference*>(api->function_reference);
+    if (!table) return;
+    budget.real = *table;
+    table->flood_interior = ChargedFloodInterior;
+    table->flood_exterior = ChargedFloodExterior;
+    table->draw_pixel = ChargedPixel;
+    table->draw_pie = ChargedPie;
+    table->draw_chord = ChargedChord;
+    table->draw_arc = ChargedArc;
+    table->draw_ellipse = ChargedEllipse;
+    table->draw_line = ChargedLine;
+    table->poly_line = ChargedPolyLine;
+    table->draw_polygon = ChargedPolygon;
+    table->draw_polypolygon = ChargedPolyPolygon;
+    table->draw_rectangle = ChargedRectangle;
+    table->rop_draw = ChargedRop;
+    table->bmp_draw = ChargedBitmap;
+    table->bmp_read = CheckedBitmapRead;
+    table->draw_text = ChargedText;
+    table->region_frame = ChargedRegionFrame;
+    table->region_paint = ChargedRegionPaint;
+    table->region_clip = ChargedRegionClip;
+}
+
 struct PlayState {
     const Image* image = nullptr;
+    const DrawBudget* budget = nullptr;
     int records = 0;
 };
 
 int OnRecord(void* context, float) {
     auto* s = static_cast<PlayState*>(context);
     // Non-zero stops the player; the walk already bounded the records, this also catches a
-    // cancel from the user.
-    return (++s->records > kMaxRecords + 1 || s->image->Aborted()) ? 1 : 0;
+    // cancel from the user and a spent drawing budget.
+    return (++s->records > kMaxRecords + 1 || s->image->Aborted() ||
+            (s->budget && s->budget->Stopped()))
+               ? 1
+               : 0;
 }
 
 std::string WmfError(wmf_error_t e) {
@@ -205,7 +500,9 @@ class WmfSession {
         if (wmf_mem_open(api_, bytes_.data(), long(bytes_.size())) != wmf_E_None)
             return "bad metafile data";
         opened_ = true;
+        WrapDrawing(api_, work_);
         state_.image = &image;
+        state_.budget = &work_;
         wmf_status_function(api_, &state_, OnRecord);
         return {};
     }
@@ -232,8 +529,13 @@ class WmfSession {
         device->height = unsigned(height);
         device->bbox = box;
         state_.records = 0;
+        work_.SetCanvas(box, width, height);
+        g_budget = &work_;
         wmfD_Rect frame = box;
         std::string why = WmfError(wmf_play(api_, 0, &frame));
+        g_budget = nullptr;
+        if (work_.exhausted) why = "the metafile is too complex to draw";
+        if (!work_.refusal.empty()) why = work_.refusal;
         device->file = nullptr;
         std::fclose(sink);
         if (why.empty()) {
@@ -250,6 +552,7 @@ class WmfSession {
   private:
     std::vector<uint8_t> bytes_;
     Budget budget_;
+    DrawBudget work_;
     PlayState state_;
     wmfAPI* api_ = nullptr;
     bool opened_ = false;

@@ -17,10 +17,10 @@
 #include <QTimer>
 #include <QWizard>
 
-#include <fcntl.h>
+#include <chrono>
+#include <filesystem>
 #include <gtest/gtest.h>
-#include <semaphore.h>
-#include <sys/mman.h>
+#include <sstream>
 #include <unistd.h>
 
 namespace {
@@ -31,30 +31,18 @@ public:
     int HandOff() { return RunHandOff(); }
 };
 
-/// Publishes a path block and an unsignalled event, as the file-manager library does.
+/// Hands this process a path block and an unsignalled event, as the file-manager library
+/// hands them to the program it starts.
 struct PublishedBlock {
     explicit PublishedBlock(const std::vector<std::string>& paths) {
-        auto bytes = handoff::BuildHandoffBlock(paths);
-        shm_unlink(handoff::BlockName().c_str());
-        int fd = shm_open(handoff::BlockName().c_str(), O_CREAT | O_EXCL | O_RDWR, 0600);
-        EXPECT_GE(fd, 0);
-        EXPECT_EQ(ftruncate(fd, off_t(bytes.size())), 0);
-        EXPECT_EQ(write(fd, bytes.data(), bytes.size()), ssize_t(bytes.size()));
-        close(fd);
-        sem_unlink(handoff::EventName().c_str());
-        event = sem_open(handoff::EventName().c_str(), O_CREAT | O_EXCL, 0600, 0);
+        EXPECT_TRUE(channel.Create(handoff::BuildHandoffBlock(paths)));
+        setenv(handoff::kChannelVariable, channel.HandOverProgramEnds().c_str(), 1);
     }
-    ~PublishedBlock() {
-        if (event != SEM_FAILED) sem_close(event);
-        sem_unlink(handoff::EventName().c_str());
-        shm_unlink(handoff::BlockName().c_str());
+    ~PublishedBlock() { unsetenv(handoff::kChannelVariable); }
+    bool Signalled() {
+        return channel.Wait(std::chrono::milliseconds(0)) == handoff::HandoffChannel::State::Signalled;
     }
-    int EventValue() const {
-        int v = -1;
-        sem_getvalue(event, &v);
-        return v;
-    }
-    sem_t* event = SEM_FAILED;
+    handoff::HandoffChannel channel;
 };
 
 } // namespace
@@ -71,7 +59,7 @@ TEST(HandOff, ReadsTheBlockSignalsAndListsTheAcceptedFiles) {
     HandOffApp app;
     QString shown;
     bool backEnabled = true;
-    int eventWhenShown = -1;
+    bool signalledWhenShown = false;
     QTimer::singleShot(0, [&] {
         guitest::WaitUntil([] { return qobject_cast<QWizard*>(QApplication::activeModalWidget()) != nullptr; });
         auto* wizard = qobject_cast<QWizard*>(QApplication::activeModalWidget());
@@ -80,17 +68,17 @@ TEST(HandOff, ReadsTheBlockSignalsAndListsTheAcceptedFiles) {
         ASSERT_NE(page, nullptr);
         shown = page->Edit()->toPlainText();
         backEnabled = wizard->button(QWizard::BackButton)->isEnabled();
-        eventWhenShown = block.EventValue();
+        signalledWhenShown = block.Signalled();
         wizard->reject();
     });
     EXPECT_EQ(app.HandOff(), 0);
-    EXPECT_EQ(eventWhenShown, 1); // the file manager was released before the wizard showed
+    EXPECT_TRUE(signalledWhenShown); // the file manager was released before the wizard showed
     EXPECT_EQ(shown.toStdString(), dir.File("a.jpg") + "\n" + dir.File("pics/x.png") + "\n");
     EXPECT_FALSE(backEnabled);
 }
 
 TEST(HandOff, WithoutABlockEndsSilently) {
-    shm_unlink(handoff::BlockName().c_str());
+    unsetenv(handoff::kChannelVariable);
     HandOffApp app;
     EXPECT_EQ(app.HandOff(), 0);
     EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
@@ -135,8 +123,17 @@ TEST(HandOff, RealRoundTripThroughTheLauncher) {
     EXPECT_EQ(r.exitCode, 0) << testsupport::ReadBytes(dir.File("launcher.log")).size();
     auto alive = testsupport::Run("pgrep -f -x " + testsupport::ShellQuote(program + " /c"));
     EXPECT_EQ(alive.exitCode, 0) << "the program should still show its wizard";
-    // both shared objects are gone: the hand-off completed
-    EXPECT_NE(access(("/dev/shm" + handoff::BlockName()).c_str(), F_OK), 0);
+    // The hand-off is over: the program holds nothing of it any more, and a hand-off leaves no
+    // name anywhere that could outlive it.
+    std::istringstream pids(alive.output);
+    for (std::string pid; pids >> pid;) {
+        std::error_code ec;
+        for (const auto& fd : std::filesystem::directory_iterator("/proc/" + pid + "/fd", ec)) {
+            std::error_code linkEc;
+            const std::string target = std::filesystem::read_symlink(fd.path(), linkEc).string();
+            EXPECT_EQ(target.find(handoff::kBlockFileName), std::string::npos) << target;
+        }
+    }
     testsupport::Run("pkill -f -x " + testsupport::ShellQuote(program + " /c"));
 
     // A program that cannot start ends the launcher at once with a failure.

@@ -10,6 +10,9 @@
 #include <cstdint>
 #include <cstring>
 #include <fstream>
+#include <functional>
+#include <algorithm>
+#include <cmath>
 #include <initializer_list>
 #include <random>
 #include <string>
@@ -28,6 +31,9 @@ class WmfBuilder {
   public:
     /// A record of 16-bit parameter words (given in file order).
     WmfBuilder& Rec(uint16_t function, std::initializer_list<int> params) {
+        return Rec(function, std::vector<int>(params));
+    }
+    WmfBuilder& Rec(uint16_t function, const std::vector<int>& params) {
         imaging::PutU32LE(records_, uint32_t(3 + params.size()));
         imaging::PutU16LE(records_, function);
         for (int p : params)
@@ -252,6 +258,161 @@ TEST(Wmf, MissingFontsAreNamed) {
         EXPECT_TRUE(drawn) << image.LastError();
     else
         EXPECT_NE(image.LastError().find(missing), std::string::npos) << image.LastError();
+}
+
+/// A 400 x 400 picture, one logical unit a pixel, that fills red without an outline;
+/// `drawing` adds the records under test.
+std::vector<uint8_t> SmallPicture(const std::function<void(WmfBuilder&)>& drawing) {
+    WmfBuilder b;
+    b.Window(0, 0, 100, 100).SolidBrush(0x000000FF).Rec(0x012D, {0}).NullPen().Rec(0x012D, {1});
+    drawing(b);
+    return b.Bytes(true, 0, 0, 400, 400, 96);
+}
+
+TEST(Wmf, DrawingWorkIsBoundedByTheCanvas) {
+    // What a drawing costs is its size in pixels, wherever it lies: the raster back end draws
+    // shapes, wide pens, scaled bitmaps and glyphs over their whole extent. A picture that
+    // would paint its canvas dozens of times over fails instead of drawing for minutes.
+    const std::string missing = imaging::MissingWmfFonts();
+    if (!missing.empty()) GTEST_SKIP() << missing;
+    const int kFar = 32000; // logical units and pixels: far beyond the 400-pixel picture
+
+    WmfBuilder fullCanvas;
+    fullCanvas.Window(0, 0, 4096, 4096).SolidBrush(0x000000FF).Rec(0x012D, {0});
+    fullCanvas.NullPen().Rec(0x012D, {1});
+    for (int i = 0; i < 1000; ++i)
+        fullCanvas.Rectangle(0, 0, 4096, 4096);
+
+    std::vector<int> star = {2000}; // points alternating far out and near the middle
+    for (int k = 0; k < 2000; ++k) {
+        const double a = k * 3.14159265358979 / 1000, r = k % 2 ? 10 : kFar;
+        star.push_back(int(std::clamp(50 + r * std::cos(a), -32000.0, 32000.0)));
+        star.push_back(int(std::clamp(50 + r * std::sin(a), -32000.0, 32000.0)));
+    }
+    // StretchDIBits (SRCCOPY): one red pixel over 32000 x 32000.
+    const std::vector<int> stretched = {0x0020, 0x00CC, 0, 1, 1, 0, 0, kFar, kFar, -kFar / 2,
+                                        -kFar / 2, 40, 0, 1, 0, 1, 0, 1, 24, 0, 0, 4, 0,
+                                        0, 0, 0, 0, 0, 0, 0, 0, 0xFF, 0};
+    const std::vector<uint8_t> smallRectangles = SmallPicture([](WmfBuilder& b) {
+        for (int i = 0; i < 1000; ++i)
+            b.Rectangle(i % 80, i / 20, i % 80 + 10, i / 20 + 10);
+    });
+    const auto widePen = [](WmfBuilder& b, int width) {
+        b.Rec(0x02FA, {0, width, 0, 0x00FF, 0}).Rec(0x012D, {2});
+    };
+    const struct {
+        const char* what;
+        std::vector<uint8_t> bytes;
+        bool draws;
+    } cases[] = {
+        {"1000 rectangles over the whole 4096 x 4096 canvas",
+         fullCanvas.Bytes(true, 0, 0, 4096, 4096, 96), false},
+        {"a rectangle far larger than the picture",
+         SmallPicture([&](WmfBuilder& b) { b.Rectangle(-kFar, -kFar, kFar, kFar); }), false},
+        {"a rounded rectangle far larger than the picture",
+         SmallPicture([&](WmfBuilder& b) { b.Rec(0x061C, {10, 10, kFar, kFar, -kFar, -kFar}); }),
+         false},
+        {"a pie far larger than the picture", SmallPicture([&](WmfBuilder& b) {
+             b.Rec(0x081A, {0, kFar, kFar, 0, kFar, kFar, -kFar, -kFar});
+         }),
+         false},
+        {"a pattern fill far larger than the picture", SmallPicture([&](WmfBuilder& b) {
+             b.Rec(0x061D, {0x0021, 0x00F0, kFar, kFar, -kFar / 2, -kFar / 2}); // PATCOPY
+         }),
+         false},
+        {"a polygon of 2000 points reaching far out",
+         SmallPicture([&](WmfBuilder& b) { b.Rec(0x0324, star); }), false},
+        {"a line with a pen 3000 pixels wide", SmallPicture([&](WmfBuilder& b) {
+             widePen(b, 3000);
+             b.Rec(0x0214, {-kFar, -kFar}).Rec(0x0213, {kFar, kFar});
+         }),
+         false},
+        // The back end makes a brush image of the pen's width squared for it (a fuzz find).
+        {"a short line with a pen 28000 pixels wide", SmallPicture([&](WmfBuilder& b) {
+             widePen(b, 28000);
+             b.Rec(0x0214, {10, 10}).Rec(0x0213, {12, 10});
+         }),
+         false},
+        {"text in a font 30000 pixels high", SmallPicture([&](WmfBuilder& b) {
+             b.Rec(0x02FB, {-30000, 0, 0, 0, 400, 0, 0, 0, 0, 'A' | 'r' << 8, 'i' | 'a' << 8, 'l', 0});
+             b.Rec(0x012D, {2});
+             b.Rec(0x0521, {8, 'W' | 'W' << 8, 'W' | 'W' << 8, 'W' | 'W' << 8, 'W' | 'W' << 8, 10, 10});
+         }),
+         false},
+        {"a one-pixel bitmap stretched far beyond the picture",
+         SmallPicture([&](WmfBuilder& b) { b.Rec(0x0F43, stretched); }), false},
+        // Ordinary pictures, and what the back end clips to the canvas itself.
+        {"1000 small rectangles", smallRectangles, true},
+        {"an ellipse far larger than the picture",
+         SmallPicture([&](WmfBuilder& b) { b.Rec(0x0418, {kFar, kFar, -kFar, -kFar}); }), true},
+        {"a thin line far beyond the picture", SmallPicture([&](WmfBuilder& b) {
+             widePen(b, 0);
+             b.Rec(0x0214, {-kFar, -kFar}).Rec(0x0213, {kFar, kFar});
+         }),
+         true},
+        {"a pen 40 pixels wide along the picture", SmallPicture([&](WmfBuilder& b) {
+             widePen(b, 40);
+             for (int i = 0; i < 50; ++i)
+                 b.Rec(0x0214, {0, 8 * i}).Rec(0x0213, {400, 8 * i});
+         }),
+         true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Image image;
+        const bool drawn = image.Decode(c.bytes);
+        EXPECT_EQ(drawn, c.draws) << image.LastError();
+        if (!c.draws) {
+            EXPECT_NE(image.LastError().find("too complex"), std::string::npos) << image.LastError();
+        }
+    }
+    // What is drawn is drawn right: the rectangles are red, the corner outside them white.
+    Image small;
+    ASSERT_TRUE(small.Decode(smallRectangles)) << small.LastError();
+    EXPECT_EQ(At(small, 50, 30), kRed);
+    EXPECT_EQ(At(small, 390, 390), kWhite);
+}
+
+TEST(Wmf, BitmapsLibwmfCannotReadAreRefused) {
+    // libwmf trusts a bitmap's header: a header size of 0 sends its reader into an endless
+    // loop (a fuzz find), and the size decides what it allocates.
+    const std::string missing = imaging::MissingWmfFonts();
+    if (!missing.empty()) GTEST_SKIP() << missing;
+    // StretchDIBits (SRCCOPY) of a 2 x 2 red bitmap onto 50 x 50 pixels at (10, 10).
+    auto stretched = [](int headerSize, int width, int height, int bits) {
+        std::vector<int> words = {0x0020, 0x00CC, 0, 2, 2, 0, 0, 50, 50, 10, 10};
+        for (int v : {headerSize, 0, width, width >> 16, height, height >> 16, 1, bits, 0, 0, 16, 0,
+                      0, 0, 0, 0, 0, 0, 0, 0})
+            words.push_back(int16_t(uint16_t(v)));
+        for (int row = 0; row < 2; ++row) // two red pixels and padding, a row
+            for (int v : {0x0000, 0x00FF, 0xFF00, 0x0000})
+                words.push_back(int16_t(uint16_t(v)));
+        return SmallPicture([&](WmfBuilder& b) { b.Rec(0x0F43, words); });
+    };
+    const struct {
+        const char* what;
+        std::vector<uint8_t> bytes;
+        bool draws;
+    } cases[] = {
+        {"a plain 2 x 2 bitmap", stretched(40, 2, 2, 24), true},
+        {"header size 0", stretched(0, 2, 2, 24), false},
+        {"header size past the record", stretched(4000, 2, 2, 24), false},
+        {"width 0", stretched(40, 0, 2, 24), false},
+        {"60000 x 60000 pixels", stretched(40, 60000, 60000, 24), false},
+        {"7 bits a pixel", stretched(40, 2, 2, 7), false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Image image;
+        const bool drawn = image.Decode(c.bytes);
+        EXPECT_EQ(drawn, c.draws) << image.LastError();
+        if (c.draws) {
+            EXPECT_EQ(At(image, 30, 30), kRed);
+            EXPECT_EQ(At(image, 100, 100), kWhite);
+        } else {
+            EXPECT_NE(image.LastError().find("bad bitmap"), std::string::npos) << image.LastError();
+        }
+    }
 }
 
 TEST(Wmf, WrittenMetafileHoldsThePictureAtItsSize) {
@@ -545,6 +706,11 @@ TEST(Emf, HostileRecordsFailCleanly) {
         {"point count beyond the record",
          EmfBuilder().Rec(87, {0, 0, 0, 0, 0x40000000u, EmfBuilder::P16(1, 1)}).Bytes(),
          "bad EMF record"},
+        // A fuzz find: these failed without saying why.
+        {"polyline shorter than its bounds and count", EmfBuilder().Rec(4, {0, 0}).Bytes(),
+         "bad EMF record"},
+        {"16-bit polygon without its count", EmfBuilder().Rec(86, {0, 0, 0, 0}).Bytes(),
+         "bad EMF record"},
         {"too many records", many.Bytes(), "too many records"},
     };
     for (const auto& c : cases) {
@@ -570,6 +736,44 @@ TEST(Emf, FarAwayAndDegenerateGeometryStaysBounded) {
     EXPECT_EQ(image.Width(), 192);
     // The diagonal line crosses the canvas.
     EXPECT_EQ(At(image, 50, 50), (Rgba{0, 0, 0, 255}));
+}
+
+TEST(Emf, DrawingWorkIsBoundedByThePixelsPainted) {
+    // Each pixel painted counts, not only each row crossed: a few records that each cover the
+    // whole canvas add up to dozens of canvases and fail, many small shapes draw.
+    constexpr int kSide = 4096, kFrame = kSide * 2540 / 96; // the largest canvas
+    EmfBuilder full, ellipses, small, strokes;
+    full.Brush(1, 0x0000FF).NullPen();
+    ellipses.Brush(1, 0x0000FF).NullPen();
+    small.Brush(1, 0x0000FF).NullPen();
+    strokes.Pen(1, 200, 0x0000FF);
+    for (int i = 0; i < 1000; ++i) {
+        full.Rectangle(0, 0, kSide, kSide);
+        ellipses.Rec(42, {uint32_t(-kSide), uint32_t(-kSide), 2 * kSide, 2 * kSide}); // covers it
+        small.Rectangle(i % 180, i / 20, i % 180 + 8, i / 20 + 8);
+        strokes.Rec(87, {0, 0, 0, 0, 2, EmfBuilder::P16(0, 0), EmfBuilder::P16(kSide, kSide)});
+    }
+    const struct {
+        const char* what;
+        std::vector<uint8_t> bytes;
+        bool draws;
+    } cases[] = {
+        {"1000 rectangles over the whole canvas", full.Bytes(kFrame, kFrame), false},
+        {"1000 ellipses reaching beyond the canvas", ellipses.Bytes(kFrame, kFrame), false},
+        {"1000 strokes 200 pixels wide across the canvas", strokes.Bytes(kFrame, kFrame), false},
+        {"1000 small rectangles", small.Bytes(), true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Image image;
+        EXPECT_EQ(image.Decode(c.bytes), c.draws) << image.LastError();
+        if (!c.draws) {
+            EXPECT_NE(image.LastError().find("too complex"), std::string::npos) << image.LastError();
+        } else {
+            EXPECT_EQ(At(image, 4, 4), kRed);
+            EXPECT_EQ(At(image, 190, 94), kWhite);
+        }
+    }
 }
 
 TEST(Emf, TruncatedAndCorruptedFilesFailCleanlyOrDecode) {

@@ -1,14 +1,19 @@
 // Every save goes through the safe write: a failed save leaves nothing under the target's
-// name and the file that stood there untouched.
+// name and the file that stood there untouched, and a killed writer leaves no temporary.
 #include "imaging/fileio.h"
 #include "imaging/image.h"
 #include "support/testsupport.h"
 
 #include <csignal>
+#include <ctime>
+#include <fcntl.h>
 #include <filesystem>
 #include <gtest/gtest.h>
+#include <sys/file.h>
 #include <sys/resource.h>
 #include <grp.h>
+#include <sys/stat.h>
+#include <sys/time.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -155,4 +160,190 @@ TEST(SafeWrite, SameFileIsByIdentity) {
     EXPECT_TRUE(imaging::SameFile(dir.File("a"), dir.Path().string() + "/./a"));
     EXPECT_FALSE(imaging::SameFile(dir.File("a"), dir.File("d")));
     EXPECT_FALSE(imaging::SameFile(dir.File("a"), dir.File("none")));
+}
+
+namespace {
+
+/// Our temporaries in `dir` (names starting ".lumenstack-").
+std::vector<std::string> Temporaries(const fs::path& dir) {
+    std::vector<std::string> names;
+    for (const std::string& name : Names(dir))
+        if (name.rfind(".lumenstack-", 0) == 0) names.push_back(name);
+    return names;
+}
+
+/// Size of the file `pid` is writing into `dir` (an unnamed file or one of our temporaries),
+/// or -1 while it has none open.
+long long SizeBeingWritten(pid_t pid, const fs::path& dir) {
+    const fs::path fds = "/proc/" + std::to_string(pid) + "/fd";
+    std::error_code ec;
+    for (const auto& e : fs::directory_iterator(fds, ec)) {
+        std::error_code linkEc;
+        const std::string target = fs::read_symlink(e.path(), linkEc).string();
+        if (linkEc || target.rfind(dir.string() + "/", 0) != 0) continue;
+        const std::string name = target.substr(dir.string().size() + 1);
+        // an unnamed file shows as "/folder/#inode (deleted)"
+        if (name[0] != '#' && name.rfind(".lumenstack-", 0) != 0) continue;
+        struct stat st {};
+        if (::stat(e.path().c_str(), &st) == 0) return st.st_size;
+    }
+    return -1;
+}
+
+/// A process that dies at the start of a disk-flushing 96 MB save, writing `target` through
+/// unnamed or named temporaries. Returns true when it was killed while writing the file (it
+/// could, on a fast disk, have finished first: then the caller tries again).
+bool KillWhileWriting(const std::string& target, bool unnamed) {
+    const fs::path dir = fs::path(target).parent_path();
+    pid_t pid = fork();
+    if (pid == 0) {
+        imaging::UseUnnamedTemporaries(unnamed);
+        std::vector<uint8_t> bytes(96u << 20, 0x5A);
+        _exit(imaging::SafeWriteFile(target, bytes).empty() ? 0 : 3);
+    }
+    long long seen = -1;
+    for (int i = 0; i < 20000 && seen < (1 << 20); ++i) {
+        seen = SizeBeingWritten(pid, dir);
+        if (seen < (1 << 20)) usleep(500);
+    }
+    kill(pid, SIGKILL);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return seen >= (1 << 20) && WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
+}
+
+} // namespace
+
+TEST(SafeWrite, AWriterKilledMidWriteLeavesNothingBehind) {
+    const std::vector<uint8_t> old = {'o', 'l', 'd'};
+    const struct {
+        const char* what;
+        bool unnamed;
+        bool overExisting;
+    } cases[] = {
+        {"unnamed file, new target", true, false},
+        {"unnamed file, over the source", true, true},
+        {"named temporary, new target", false, false},
+        {"named temporary, over the source", false, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        testsupport::TempDir dir;
+        const std::string target = dir.File("photo.jpg");
+        if (c.overExisting) testsupport::WriteBytes(target, old);
+        bool killedMidWrite = false;
+        for (int attempt = 0; attempt < 5 && !killedMidWrite; ++attempt) {
+            fs::remove(target);
+            if (c.overExisting) testsupport::WriteBytes(target, old);
+            killedMidWrite = KillWhileWriting(target, c.unnamed);
+        }
+        ASSERT_TRUE(killedMidWrite) << "the writer always finished before it could be killed";
+        // The target is as it was: absent, or the untouched source.
+        if (c.overExisting)
+            EXPECT_EQ(testsupport::ReadBytes(target), old);
+        else
+            EXPECT_FALSE(fs::exists(target));
+
+        if (c.unnamed) {
+            // Nothing was ever named: nothing is left.
+            EXPECT_EQ(Temporaries(dir.Path()), std::vector<std::string>{});
+        } else {
+            // A named temporary stays until the next write into the folder, which removes it
+            // because its writer is gone.
+            ASSERT_EQ(Temporaries(dir.Path()).size(), 1u);
+            const std::vector<uint8_t> next = {1, 2, 3};
+            EXPECT_EQ(imaging::SafeWriteFile(dir.File("next.png"), next), "");
+            EXPECT_EQ(Temporaries(dir.Path()), std::vector<std::string>{});
+            EXPECT_EQ(testsupport::ReadBytes(dir.File("next.png")), next);
+        }
+    }
+}
+
+TEST(SafeWrite, TheSweepRemovesOnlyTemporariesWhoseWriterIsGone) {
+    // A pid that surely ran and ended.
+    pid_t gone = fork();
+    if (gone == 0) _exit(0);
+    waitpid(gone, nullptr, 0);
+    const std::string dead = std::to_string(gone), alive = std::to_string(getpid());
+
+    testsupport::TempDir dir;
+    const struct {
+        std::string name;
+        bool removed;
+    } files[] = {
+        {".lumenstack-" + dead + "-aB3dE9", true},  // killed writer
+        {".lumenstack-" + alive + "-aB3dE9", false}, // a writer still running
+        {".lumenstack-" + dead + "-lockd1", false},  // pid gone here, file still locked: a
+                                                     // writer on another machine sharing the folder
+        {".lumenstack-Q7xk2P", true},                // an earlier version's, two hours old
+        {".lumenstack-fresh1", false},               // an earlier version's, just written
+        {".lumenstack-notes.txt", false},            // not a name we make
+        {"photo.jpg", false},
+    };
+    for (const auto& f : files) testsupport::WriteBytes(dir.File(f.name), {1});
+    fs::create_directory(dir.File(".lumenstack-" + dead + "-folder"));
+    const time_t twoHoursAgo = time(nullptr) - 7200;
+    const timeval times[2] = {{twoHoursAgo, 0}, {twoHoursAgo, 0}};
+    ASSERT_EQ(utimes(dir.File(".lumenstack-Q7xk2P").c_str(), times), 0);
+    // The lock is taken by another process, as a writer elsewhere would hold it.
+    int ready[2];
+    ASSERT_EQ(pipe(ready), 0);
+    pid_t holder = fork();
+    if (holder == 0) {
+        int fd = open(dir.File(".lumenstack-" + dead + "-lockd1").c_str(), O_RDONLY);
+        flock(fd, LOCK_EX);
+        (void)!write(ready[1], "x", 1);
+        pause();
+        _exit(0);
+    }
+    char byte = 0;
+    ASSERT_EQ(read(ready[0], &byte, 1), 1);
+
+    EXPECT_EQ(imaging::SweepStaleTemporaries(dir.Path().string()), 2);
+    kill(holder, SIGKILL);
+    waitpid(holder, nullptr, 0);
+    close(ready[0]);
+    close(ready[1]);
+    for (const auto& f : files) EXPECT_EQ(fs::exists(dir.File(f.name)), !f.removed) << f.name;
+    EXPECT_TRUE(fs::is_directory(dir.File(".lumenstack-" + dead + "-folder")));
+}
+
+TEST(SafeWrite, NamedTemporariesKeepTheContract) {
+    // Where the file system has no unnamed files: the same results through a named temporary.
+    imaging::UseUnnamedTemporaries(false);
+    testsupport::TempDir dir;
+    const std::string target = dir.File("out.bin");
+    testsupport::WriteBytes(target, {1, 2, 3});
+    fs::permissions(target, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+    const std::vector<uint8_t> bytes(5000, 7);
+    EXPECT_EQ(imaging::SafeWriteFile(target, bytes), "");
+    EXPECT_EQ(imaging::SafeWriteFile(dir.File("new.bin"), bytes), "");
+    int code = WithFileSizeLimit(4096, [&] {
+        std::vector<uint8_t> big(100000, 1);
+        return imaging::SafeWriteFile(target, big).empty() ? 0 : 3;
+    });
+    imaging::UseUnnamedTemporaries(true);
+    EXPECT_EQ(code, 3);
+    EXPECT_EQ(testsupport::ReadBytes(target), bytes);
+    EXPECT_EQ(testsupport::ReadBytes(dir.File("new.bin")), bytes);
+    EXPECT_EQ(fs::status(target).permissions() & fs::perms::all,
+              fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+    EXPECT_EQ(Names(dir.Path()), (std::vector<std::string>{"new.bin", "out.bin"}));
+}
+
+TEST(SafeWrite, NewFilesFollowTheUmask) {
+    testsupport::TempDir dir;
+    const mode_t before = umask(027);
+    const std::vector<uint8_t> bytes = {1};
+    std::string a = imaging::SafeWriteFile(dir.File("a.bin"), bytes);
+    imaging::UseUnnamedTemporaries(false);
+    std::string b = imaging::SafeWriteFile(dir.File("b.bin"), bytes);
+    imaging::UseUnnamedTemporaries(true);
+    umask(before);
+    EXPECT_EQ(a, "");
+    EXPECT_EQ(b, "");
+    for (const char* name : {"a.bin", "b.bin"})
+        EXPECT_EQ(fs::status(dir.File(name)).permissions() & fs::perms::all,
+                  fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read)
+            << name;
 }

@@ -1,5 +1,6 @@
 // Whole hand-offs: the launcher (or the library in this process) starts a program with "/c"
 // and waits; a stand-in program reads the block with the program's reader and signals.
+#include "shellext/handoffblock.h"
 #include "shellext/handoffnames.h"
 #include "shellext/handoffwriter.h"
 
@@ -9,13 +10,20 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <csignal>
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
-#include <csignal>
+#include <grp.h>
 #include <semaphore.h>
+#include <spawn.h>
 #include <sys/mman.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
+
+extern char** environ;
 
 namespace fs = std::filesystem;
 using namespace shellexttest;
@@ -25,16 +33,28 @@ namespace {
 
 std::string Fake() { return testsupport::BinDir() + "/handoff_fake"; }
 
-bool BlockExists() {
-    int fd = shm_open(handoff::BlockName().c_str(), O_RDONLY, 0);
-    if (fd >= 0) close(fd);
-    return fd >= 0;
-}
-
-bool EventExists() {
-    sem_t* event = sem_open(handoff::EventName().c_str(), 0);
-    if (event != SEM_FAILED) sem_close(event);
-    return event != SEM_FAILED;
+/// What process `pid` has open or mapped that another process could open by name: files in
+/// /dev/shm or /tmp, or anything named after us that is not a memory file.
+std::vector<std::string> NamedObjectsOf(pid_t pid) {
+    std::vector<std::string> found;
+    const std::string proc = "/proc/" + std::to_string(pid);
+    auto consider = [&](const std::string& target) {
+        const bool shared = target.rfind("/dev/shm/", 0) == 0 || target.rfind("/tmp/", 0) == 0;
+        const bool ours = target.find("lumenstack") != std::string::npos &&
+                          target.rfind("/memfd:", 0) != 0;
+        if (shared || ours) found.push_back(target);
+    };
+    std::error_code ec;
+    for (const auto& e : fs::directory_iterator(proc + "/fd", ec)) {
+        std::error_code linkEc;
+        consider(fs::read_symlink(e.path(), linkEc).string());
+    }
+    std::ifstream maps(proc + "/maps");
+    for (std::string line; std::getline(maps, line);) {
+        const size_t slash = line.find('/');
+        if (slash != std::string::npos) consider(line.substr(slash));
+    }
+    return found;
 }
 
 void Touch(const fs::path& p) {
@@ -61,6 +81,34 @@ testsupport::CommandResult RunWith(const FakeOutput& out, const std::string& cwd
                             " " + command + " 2>&1");
 }
 
+/// Starts the launcher on `paths` without waiting for it; its output goes nowhere.
+pid_t StartLauncher(const FakeOutput& out, const std::vector<std::string>& paths) {
+    std::vector<std::string> args = {testsupport::BinDir() + "/tobrel"};
+    args.insert(args.end(), paths.begin(), paths.end());
+    std::vector<char*> argv;
+    for (std::string& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    std::vector<std::string> env = {"LUMEN_FAKE_OUT=" + out.Dir()};
+    for (char** e = environ; *e; ++e) env.emplace_back(*e);
+    std::vector<char*> envp;
+    for (std::string& e : env) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    pid_t pid = -1;
+    if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data()) != 0) pid = -1;
+    posix_spawn_file_actions_destroy(&actions);
+    return pid;
+}
+
+/// Waits (up to a minute) until the stand-in has written `name`.
+bool WaitForReport(const FakeOutput& out, const char* name) {
+    for (int i = 0; i < 6000 && !out.Has(name); ++i) usleep(10000);
+    return out.Has(name);
+}
+
 class HandoffRoundTrip : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -70,10 +118,6 @@ protected:
         Touch(work_.Path() / "pics" / "z" / "deep.png");
         fs::create_directories(work_.Path() / "empty");
         WriteSettings({{"ExePath", Fake()}, {"Language", ""}});
-    }
-    void TearDown() override {
-        EXPECT_FALSE(BlockExists());
-        EXPECT_FALSE(EventExists());
     }
     std::string Work(const std::string& name = "") const { return (work_.Path() / name).string(); }
 
@@ -156,23 +200,142 @@ TEST_F(HandoffRoundTrip, AProgramThatCannotStartIsNotWaitedFor) {
               handoff::HandoffOutcome::NotStarted);
 }
 
-TEST_F(HandoffRoundTrip, ABlockInFlightIsNeitherReplacedNorHandedOver) {
-    int fd = shm_open(handoff::BlockName().c_str(), O_CREAT | O_EXCL | O_RDWR, 0600);
-    ASSERT_GE(fd, 0) << "a hand-off block exists already";
-    const std::string busy = "/other/hand-off.jpg\r";
-    ASSERT_EQ(write(fd, busy.data(), busy.size()), ssize_t(busy.size()));
+TEST_F(HandoffRoundTrip, TwoHandOffsAtOnceEachHandOverTheirOwnSelection) {
+    // The first program holds its hand-off open while a second one runs from start to end.
+    FakeOutput first, second;
+    std::ofstream(first.Dir() + "/hold") << "";
+    const pid_t launcher = StartLauncher(first, {Work("a.jpg")});
+    ASSERT_GT(launcher, 0);
+    ASSERT_TRUE(WaitForReport(first, "paths"));
+    // Nothing of the waiting hand-off can be opened by name by anyone else.
+    EXPECT_EQ(NamedObjectsOf(launcher), std::vector<std::string>{});
+
+    auto r = RunWith(second, Work(), ShellQuote(testsupport::BinDir() + "/tobrel") + " pics");
+    EXPECT_EQ(r.exitCode, 0) << r.output;
+    EXPECT_EQ(second.Read("paths"), Work("pics") + "\n");
+
+    std::ofstream(first.Dir() + "/go") << "";
+    int status = -1;
+    waitpid(launcher, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    EXPECT_EQ(first.Read("paths"), Work("a.jpg") + "\n");
+    // The program notes the signal just after giving it, so the launcher may be back first.
+    for (int i = 0; i < 500 && first.Read("signalled").empty(); ++i) usleep(10000);
+    EXPECT_EQ(first.Read("signalled"), "yes");
+}
+
+TEST_F(HandoffRoundTrip, AKilledLauncherLeavesNothingForTheNextHandOff) {
+    FakeOutput first;
+    std::ofstream(first.Dir() + "/hold") << "";
+    const pid_t launcher = StartLauncher(first, {Work("a.jpg")});
+    ASSERT_GT(launcher, 0);
+    ASSERT_TRUE(WaitForReport(first, "paths"));
+    kill(launcher, SIGKILL); // a logout or kill -9 while it waits
+    waitpid(launcher, nullptr, 0);
+    // The program's signal finds nobody, and the program is not hurt by that.
+    std::ofstream(first.Dir() + "/go") << "";
+    ASSERT_TRUE(WaitForReport(first, "signalled"));
+    for (int i = 0; i < 500 && first.Read("signalled").empty(); ++i) usleep(10000);
+    EXPECT_EQ(first.Read("signalled"), "no");
+    EXPECT_EQ(kill(std::stoi(first.Read("pid")), 0), 0);
+
+    // The next hand-off works and hands over its own selection.
+    FakeOutput next;
+    auto r = RunWith(next, Work(), ShellQuote(testsupport::BinDir() + "/tobrel") + " pics");
+    EXPECT_EQ(r.exitCode, 0) << r.output;
+    EXPECT_EQ(next.Read("paths"), Work("pics") + "\n");
+
+    // The program started by hand with "/c" finds no selection, old or new.
+    FakeOutput byHand;
+    auto alone = RunWith(byHand, Work(), ShellQuote(Fake()) + " /c");
+    EXPECT_EQ(alone.exitCode, 4); // no block
+    EXPECT_EQ(byHand.Read("paths"), "");
+}
+
+TEST_F(HandoffRoundTrip, WhatAnotherUserCreatesCannotBreakAHandOff) {
+    // Another user may create anything in the shared folders, under any name, including the
+    // names earlier versions used for this user's hand-off, and may hold them open.
+    if (geteuid() != 0) GTEST_SKIP() << "needs the superuser to act as a second user";
+    const uid_t victim = geteuid();
+    constexpr uid_t kOther = 65534;
+    const std::vector<std::string> planted = {
+        "/dev/shm/lumenstack-filepaths-" + std::to_string(victim),
+        "/dev/shm/sem.lumenstack-handoff-" + std::to_string(victim),
+        "/dev/shm/lumenstack-filepaths",
+        "/tmp/lumenstack-handoff-" + std::to_string(victim),
+    };
+    const std::string shmName = "/lumenstack-filepaths-" + std::to_string(victim);
+    const std::string semName = "/lumenstack-handoff-" + std::to_string(victim);
+    const std::string stale = "/stale/selection.jpg\r";
+    int ready[2];
+    ASSERT_EQ(pipe(ready), 0);
+    const pid_t other = fork();
+    if (other == 0) {
+        if (setgroups(0, nullptr) != 0 || setresgid(kOther, kOther, kOther) != 0 ||
+            setresuid(kOther, kOther, kOther) != 0)
+            _exit(1);
+        int shm = shm_open(shmName.c_str(), O_CREAT | O_EXCL | O_RDWR, 0644);
+        sem_t* sem = sem_open(semName.c_str(), O_CREAT | O_EXCL, 0644, 1);
+        int plain = open(planted[2].c_str(), O_CREAT | O_EXCL | O_RDWR, 0644);
+        int tmp = open(planted[3].c_str(), O_CREAT | O_EXCL | O_RDWR, 0644);
+        if (shm < 0 || sem == SEM_FAILED || plain < 0 || tmp < 0) _exit(2);
+        for (int fd : {shm, plain, tmp})
+            if (write(fd, stale.data(), stale.size()) != ssize_t(stale.size())) _exit(3);
+        (void)!write(ready[1], "x", 1);
+        pause(); // holds them open, like a process that keeps them busy
+        _exit(0);
+    }
+    char byte = 0;
+    const bool planting = read(ready[0], &byte, 1) == 1;
+    close(ready[0]);
+    close(ready[1]);
+    auto cleanUp = [&] {
+        kill(other, SIGKILL);
+        waitpid(other, nullptr, 0);
+        for (const std::string& p : planted) unlink(p.c_str());
+    };
+    if (!planting) {
+        cleanUp();
+        FAIL() << "the second user could not create its objects";
+    }
 
     FakeOutput out;
-    setenv("LUMEN_FAKE_OUT", out.Dir().c_str(), 1);
-    handoff::HandoffOutcome outcome =
-        handoff::RunHandoff(handoff::BuildHandoffBlock({Work("a.jpg")}), Fake());
-    unsetenv("LUMEN_FAKE_OUT");
-    EXPECT_EQ(outcome, handoff::HandoffOutcome::BlockFailed);
-    EXPECT_FALSE(out.Has("args"));
+    auto r = RunWith(out, Work(), ShellQuote(testsupport::BinDir() + "/tobrel") + " a.jpg pics");
+    cleanUp();
+    EXPECT_EQ(r.exitCode, 0) << r.output;
+    EXPECT_EQ(out.Read("paths"), Work("a.jpg") + "\n" + Work("pics") + "\n");
+    for (int i = 0; i < 500 && out.Read("signalled").empty(); ++i) usleep(10000);
+    EXPECT_EQ(out.Read("signalled"), "yes");
+}
 
-    std::string content(busy.size(), '\0');
-    EXPECT_EQ(pread(fd, content.data(), content.size(), 0), ssize_t(busy.size()));
-    EXPECT_EQ(content, busy);
-    close(fd);
-    shm_unlink(handoff::BlockName().c_str());
+TEST_F(HandoffRoundTrip, AStrayVariableIsNoBlock) {
+    // The variable names descriptors; ones that are not the library's sealed block and event
+    // (a copy of the variable in a shell, numbers now used for other files) give no selection.
+    const std::string file = Work("a.jpg");
+    const int plain = open(file.c_str(), O_RDONLY);
+    int pair[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, pair), 0);
+    const struct {
+        const char* what;
+        std::string value;
+    } cases[] = {
+        {"a plain file as the block", std::to_string(plain) + "," + std::to_string(pair[1])},
+        {"closed descriptors", "900,901"},
+        {"the same descriptor twice", std::to_string(pair[1]) + "," + std::to_string(pair[1])},
+        {"not numbers", "block,event"},
+        {"signs and blanks", " -1,+2"},
+        {"a number too long for a descriptor", "99999999999999,1"},
+        {"trailing text", std::to_string(plain) + "," + std::to_string(pair[1]) + "x"},
+        {"empty", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        setenv(handoff::kChannelVariable, c.value.c_str(), 1);
+        std::vector<std::string> paths = {"left over"};
+        EXPECT_FALSE(handoff::OpenHandoffBlock(paths));
+        EXPECT_TRUE(paths.empty());
+        EXPECT_EQ(getenv(handoff::kChannelVariable), nullptr); // taken away from children
+    }
+    close(plain);
+    close(pair[0]);
 }

@@ -7,6 +7,11 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 using shellexttest::WriteSettings;
 using shellexttest::WriteText;
 
@@ -92,4 +97,33 @@ TEST(UserSettings, ValuesAboveTheFirstSectionAreTopLevel) {
     EXPECT_EQ(usersettings::ReadRootString("ExePath"), "/opt/lumenstack");
     EXPECT_EQ(usersettings::ReadRootString("Language"), "/l.lng");
     shellexttest::RemoveSettingsFile();
+}
+
+TEST(UserSettings, AFifoOrAFolderInPlaceOfAFileIsNotWaitedOn) {
+    // The file manager waits for the library: a FIFO where the settings or the language file
+    // should be reads as missing, at once. A child process that hangs is killed by its alarm.
+    const std::string fifo = shellexttest::HomeDir() + "/lang.fifo";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0644), 0);
+    const std::string settings = usersettings::SettingsFilePath();
+    std::filesystem::create_directories(std::filesystem::path(settings).parent_path());
+    const pid_t child = fork();
+    if (child == 0) {
+        alarm(20);
+        int code = 0;
+        if (usersettings::MenuTextFor(fifo) != "") code |= 1;
+        if (usersettings::MenuTextFor(shellexttest::HomeDir()) != "") code |= 2; // a folder
+        shellexttest::RemoveSettingsFile();
+        if (mkfifo(settings.c_str(), 0644) != 0) _exit(64);
+        if (usersettings::ReadRootString("ExePath") != std::nullopt) code |= 4;
+        if (usersettings::SettingsExist()) code |= 8;
+        unlink(settings.c_str());
+        _exit(code);
+    }
+    int status = 0;
+    waitpid(child, &status, 0);
+    unlink(fifo.c_str());
+    unlink(settings.c_str());
+    ASSERT_FALSE(WIFSIGNALED(status)) << "blocked on a FIFO (signal " << WTERMSIG(status) << ")";
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "1/2: a language FIFO or folder gave a text, 4/8: a "
+                                         "settings FIFO gave a value or counted as settings";
 }
