@@ -2,8 +2,12 @@
 #include "app/langtable.h"
 
 #include <QDir>
+#include "imaging/fileio.h"
+
 #include <QFile>
 #include <QFileInfo>
+
+#include <unistd.h>
 #include <QVariant>
 
 namespace {
@@ -36,8 +40,15 @@ QString CutText(const QString& text) {
 
 QString CLangTable::GetText(const QString& section, const QString& key) const {
     if (file_.isEmpty()) return {};
-    QFile f(file_);
-    if (!f.open(QIODevice::ReadOnly)) return {};
+    // A pipe or device in place of the file would block the window: only a regular file is read.
+    std::string error;
+    const int fd = imaging::OpenRegularFile(QFile::encodeName(file_).toStdString(), error);
+    if (fd < 0) return {};
+    QFile f;
+    if (!f.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
+        ::close(fd);
+        return {};
+    }
     return FindLangText(f.read(kMaxLangFileBytes), section, key);
 }
 

@@ -2,12 +2,18 @@
 #include "settings/settingsroot.h"
 
 #include <QFileInfo>
+#include <QStandardPaths>
 
 namespace settingsroot {
 
 std::unique_ptr<QSettings> Open() {
-    return std::make_unique<QSettings>(QSettings::IniFormat, QSettings::UserScope, "Vellorin",
-                                       "Lumenstack");
+    // QSettings reads its file as it is made: a pipe or device put in the file's place would
+    // block the program. Such a store is not read (the defaults apply) and what is written to
+    // it is lost.
+    const QFileInfo file(QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation) +
+                         "/Vellorin/Lumenstack.ini");
+    if (file.exists() && !file.isFile()) return std::make_unique<QSettings>("/dev/null", QSettings::IniFormat);
+    return std::make_unique<QSettings>(QSettings::IniFormat, QSettings::UserScope, "Vellorin", "Lumenstack");
 }
 
 QString FilePath() { return Open()->fileName(); }

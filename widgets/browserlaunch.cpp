@@ -3,6 +3,7 @@
 
 #include <QDesktopServices>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QSettings>
@@ -36,7 +37,7 @@ QString DefaultHtmlExec() {
     const QString desktopFile = QString::fromUtf8(query.readAllStandardOutput()).trimmed();
     if (desktopFile.isEmpty() || desktopFile.contains('/')) return {};
     const QString path = QStandardPaths::locate(QStandardPaths::ApplicationsLocation, desktopFile);
-    if (path.isEmpty()) return {};
+    if (path.isEmpty() || !QFileInfo(path).isFile()) return {}; // never wait on a pipe
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly | QIODevice::Text)) return {};
     bool inEntry = false;

@@ -1,6 +1,7 @@
 // File details of the image list.
 #include "widgets/mainwnd/filedetails.h"
 
+#include "imaging/fileio.h"
 #include "imaging/formattable.h"
 #include "imaging/image.h"
 
@@ -59,8 +60,9 @@ FileDetails ReadFileDetails(const QString& path) {
     FileDetails details;
     details.resolution = ResolutionText(path);
     // Size, date and type only for a file that opens for reading, as a batch would read it.
-    const QByteArray native = QFile::encodeName(path);
-    int fd = open(native.constData(), O_RDONLY | O_CLOEXEC);
+    // Opened so that a pipe or device named like an image cannot block the details thread.
+    std::string error;
+    int fd = imaging::OpenRegularFile(QFile::encodeName(path).toStdString(), error);
     if (fd < 0) return details;
     struct stat st{};
     int64_t created = 0;
