@@ -159,3 +159,14 @@ void AddCodecOptions(std::vector<CliOption>& t) {
         }
     }
 }
+
+void AddColourOptions(std::vector<CliOption>& t) {
+    t.push_back({"--no-auto-orient", false, [](BatchRequest& r, ParseState&, const std::string&) {
+                     r.conversion.autoOrient = false;
+                     return std::string();
+                 }});
+    t.push_back({"--srgb", false, [](BatchRequest& r, ParseState&, const std::string&) {
+                     r.conversion.toSrgb = true;
+                     return std::string();
+                 }});
+}

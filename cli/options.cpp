@@ -16,6 +16,7 @@ const std::vector<CliOption>& AllOptions() {
         AddOutputOptions(t);
         AddSizeOptions(t);
         AddCodecOptions(t);
+        AddColourOptions(t);
         AddWatermarkOptions(t);
         AddRotateOptions(t);
         t.push_back({"--saved", false, [](BatchRequest& r, ParseState&, const std::string&) {

@@ -54,6 +54,8 @@ void AddOutputOptions(std::vector<CliOption>& table);
 void AddSizeOptions(std::vector<CliOption>& table);
 /// The writers' options, as the format rows declare them.
 void AddCodecOptions(std::vector<CliOption>& table);
+/// Orientation and colour profiles.
+void AddColourOptions(std::vector<CliOption>& table);
 void AddWatermarkOptions(std::vector<CliOption>& table);
 void AddRotateOptions(std::vector<CliOption>& table);
 

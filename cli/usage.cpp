@@ -111,6 +111,13 @@ const std::string& UsageText() {
         "  --background RRGGBB   fit into width x height and pad with this colour\n" +
         FiltersLines() +
         "\n"
+        "Orientation and colours:\n"
+        "  --no-auto-orient      keep photos as stored, even when their EXIF orientation says\n"
+        "                        they lie on their side (by default they are turned upright)\n"
+        "  --srgb                convert every output to sRGB; otherwise a picture keeps its\n"
+        "                        colour profile where the format holds one (JPEG, PNG, TIFF)\n"
+        "                        and is converted to sRGB for the others\n"
+        "\n"
         "Codec options:\n" +
         CodecLines() +
         "\n"

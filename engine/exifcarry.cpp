@@ -26,8 +26,8 @@ std::span<const uint8_t> FindExifSegment(std::span<const uint8_t> jpeg) {
     return {};
 }
 
-bool BuildExifPayload(std::span<const uint8_t> jpeg, int xDpi, int yDpi, std::vector<uint8_t>& payload,
-                      std::string& error) {
+bool BuildExifPayload(std::span<const uint8_t> jpeg, int xDpi, int yDpi, bool upright,
+                      std::vector<uint8_t>& payload, std::string& error) {
     if (jpeg.size() < 3 || jpeg[0] != 0xFF || jpeg[1] != 0xD8 || jpeg[2] != 0xFF) {
         error = "source is not a JPEG file";
         return false;
@@ -48,6 +48,12 @@ bool BuildExifPayload(std::span<const uint8_t> jpeg, int xDpi, int yDpi, std::ve
         };
         setRational(0x011A, xDpi);
         setRational(0x011B, yDpi);
+        if (upright) {
+            // The pixels were turned upright: the tag says so, and the source's thumbnail,
+            // which still lies as the source did, is left out.
+            exif["Exif.Image.Orientation"] = uint16_t(1);
+            Exiv2::ExifThumb(exif).erase();
+        }
         Exiv2::Blob blob;
         Exiv2::ExifParser::encode(blob, order, exif);
         if (blob.size() + 6 > imaging::CurrentLimits().maxExifSize) {

@@ -46,7 +46,10 @@ bool CImageJob::LoadListed(CPathImage& image, const std::string& path) const {
         CPathImage header;
         header.SetHeaderOnly(true);
         if (header.Load(path) && header.FormatId() == imaging::kFormatJpeg) {
-            const int factor = ShrinkOnLoadFactor(conversion, header.Width(), header.Height());
+            // The size step sees the picture upright: a photo stored sideways swaps its sides.
+            const bool swaps = conversion.autoOrient && header.Orientation() >= 5;
+            const int factor = ShrinkOnLoadFactor(conversion, swaps ? header.Height() : header.Width(),
+                                                  swaps ? header.Width() : header.Height());
             if (factor > 1) {
                 image.SetJpegScale(factor);
                 if (image.Load(path)) {
@@ -101,13 +104,14 @@ void CImageJob::Run() {
             Report({source, {}, FileReport::Outcome::NotLoaded, image->LastError()});
         } else {
             image->SetRowHook(m_pfnOnRows);
+            const bool upright = !conversion.autoOrient || image->TurnUpright();
             // A writer that takes true colour only (JPEG) gets it before the job's step, so
             // that marks and turns are drawn in true colour; the rest of the depth step
             // comes with the save, for the format the target really has.
             if (const imaging::Codec* row = imaging::CodecForId(conversion.formatId);
                 row && row->writes == imaging::kWritesRgb)
                 AdaptDepthForOutput(conversion.formatId, *image);
-            const bool transformed = TransformFile(*image, i);
+            const bool transformed = upright && TransformFile(*image, i);
             if (m_bRunning) ++loadedSoFar;
             const int number = RunningNumber(i, loadedSoFar);
             if (m_bRunning && !transformed) {
@@ -204,7 +208,15 @@ bool CImageJob::NameAndSave(CPathImage& image, const std::string& source, int nu
                    ", so this one was written as " + target;
     }
     if (ConfirmOverwrite(*this, target)) {
-        AdaptDepthForOutput(imaging::FormatFromPath(target), image);
+        const int format = imaging::FormatFromPath(target);
+        // Colours: kept in their profile where the format holds one, else (or when asked)
+        // converted to sRGB, so that they look right wherever the file is shown.
+        const imaging::Codec* row = imaging::CodecForId(format);
+        if (!image.IccProfile().empty() && (conversion.toSrgb || !row || !row->holdsIcc) && !image.ConvertToSrgb()) {
+            Report({source, target, FileReport::Outcome::StepFailed, image.LastError()});
+            return true;
+        }
+        AdaptDepthForOutput(format, image);
         if (image.SaveAs(target)) {
             Report({source, target, FileReport::Outcome::Written, {}, warning});
             if (::stat(target.c_str(), &st) == 0) written_.insert({uint64_t(st.st_dev), uint64_t(st.st_ino)});

@@ -24,6 +24,11 @@ struct ConversionSettings : CodecOptions {
     bool keepAspect = false;   ///< never set by the pages; kept for the record's shape
     int backColor = -1;        ///< 0x00BBGGRR fill when fitting into width x height; -1 = none
     int interpolation = imaging::kResampleBilinear; ///< resample method code
+    /// Photos stored sideways with an EXIF orientation are turned upright first.
+    bool autoOrient = true;
+    /// Every output is converted to sRGB (and embeds no profile); otherwise pictures with a
+    /// profile keep it where the format holds one and are converted for the others.
+    bool toSrgb = false;
 };
 
 /// How output files are named (NamingSettings::nameOption).

@@ -13,6 +13,7 @@
 #include <cstring>
 
 bool CPathImage::Load(const std::string& path) {
+    turnedUpright_ = false;
     const bool loaded = Image::Load(path, imaging::FormatFromPath(path));
     m_path = loaded ? path : std::string();
     loadWarning_ = loaded ? Warning() : std::string();
@@ -34,18 +35,29 @@ bool CPathImage::SaveAs(const std::string& target) {
     imaging::MappedFile source;
     std::string error;
     std::vector<uint8_t> payload;
-    if (!source.Open(m_path, error) || !BuildExifPayload(source.Bytes(), XDpi(), YDpi(), payload, error))
+    if (!source.Open(m_path, error) ||
+        !BuildExifPayload(source.Bytes(), XDpi(), YDpi(), turnedUpright_, payload, error))
         return PlainSave(target, formatId);
     if (!IsValid()) return Fail("no image to write");
     imaging::EncodeParams params;
     params.codec.jpegQuality = std::clamp(JpegQuality(), 0, 100);
     params.exifApp1 = std::move(payload);
+    params.iccProfile = IccProfile();
     std::vector<uint8_t> bytes;
     if (!imaging::kJpegCodec.encode(*this, bytes, params)) return PlainSave(target, formatId);
     // Written through a temporary file in the target's folder and renamed into place, so
     // that writing over the source itself can never leave it half-written.
     std::string why = imaging::SafeWriteFile(target, bytes);
     if (!why.empty()) return PlainSave(target, formatId);
+    return true;
+}
+
+bool CPathImage::TurnUpright() {
+    if (Orientation() == 1) return true;
+    const bool swaps = Orientation() >= 5;
+    if (!ApplyOrientation()) return false;
+    if (swaps) std::swap(sourceWidth_, sourceHeight_);
+    turnedUpright_ = true;
     return true;
 }
 

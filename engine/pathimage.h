@@ -19,6 +19,9 @@ public:
     /// image in the EXIF sub-directory); when that route fails for any reason the plain save
     /// follows. False when nothing could be written; LastError() tells why.
     bool SaveAs(const std::string& target);
+    /// Turns the pixels upright by the orientation the file gave (ApplyOrientation), keeping
+    /// the stored size's meaning; a later JPEG save with the source's EXIF says orientation 1.
+    bool TurnUpright();
     /// Scales down (never up) to fit width x height, keeping proportions, then pads to exactly
     /// that size with the colour (0x00BBGGRR), an odd spare pixel going right and bottom.
     /// The working copy carries no row hook or abort flag. False on an empty image or a box
@@ -42,6 +45,7 @@ public:
 
 private:
     std::string loadWarning_;
+    bool turnedUpright_ = false;
     int sourceWidth_ = 0;
     int sourceHeight_ = 0;
     bool PlainSave(const std::string& target, int formatId);

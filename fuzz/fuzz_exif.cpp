@@ -9,6 +9,6 @@
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::vector<uint8_t> payload;
     std::string error;
-    if (!BuildExifPayload({data, size}, 72, 72, payload, error) && error.empty()) __builtin_trap();
+    if (!BuildExifPayload({data, size}, 72, 72, size % 2 == 0, payload, error) && error.empty()) __builtin_trap();
     return 0;
 }

@@ -30,6 +30,8 @@ struct EncodeParams {
     CodecOptions codec; ///< each encoder reads the fields its row declares
     /// JPEG only: an APP1 "Exif" payload (starting with "Exif\0\0") written while encoding.
     std::vector<uint8_t> exifApp1;
+    /// The colour profile to embed, for the writers whose rows say they hold one; empty: none.
+    std::vector<uint8_t> iccProfile;
 };
 
 /// How strongly a sniffer's match identifies the format.
@@ -96,6 +98,9 @@ struct Codec {
     const char* extensions;
     /// What the writer takes (WriteKinds).
     unsigned writes = kWritesAll;
+    /// Whether the writer keeps a colour profile; pictures in another profile are converted
+    /// to sRGB for the others.
+    bool holdsIcc = false;
     /// The open-file dialogs' entries for this format (none: only in "all image files").
     std::span<const FileFilter> filters = {};
     /// Place in the format page's list, which is also the number the store keeps; -1 when

@@ -70,6 +70,8 @@ bool Image::CopyFrom(const Image& other) {
     frameDelay_ = other.frameDelay_;
     xDpi_ = other.xDpi_;
     yDpi_ = other.yDpi_;
+    orientation_ = other.orientation_;
+    icc_ = other.icc_;
     return true;
 }
 
@@ -157,6 +159,9 @@ bool Image::Decode(std::span<const uint8_t> data, int formatHint) {
     std::string firstError;
     for (const Codec* c : order) {
         Clear();
+        // What a file says of its pixels is set by the decoder that reads it (Create keeps it).
+        orientation_ = 1;
+        icc_.clear();
         frameCount_ = 0;
         frameDelay_ = 0;
         lastError_.clear();
@@ -179,6 +184,7 @@ bool Image::Encode(std::vector<uint8_t>& out, int formatId) const {
     if (!IsValid()) return Fail("no image to write");
     EncodeParams params;
     params.codec = codec_;
+    if (c->holdsIcc) params.iccProfile = icc_;
     out.clear();
     return c->encode(*this, out, params);
 }

@@ -127,7 +127,8 @@ public:
     /// Allocate a w x h image of the depth (1, 4, 8 or 24). Palette images get a gray ramp.
     /// Fails (false) on a depth other than those or sizes beyond the kit's limits.
     bool Create(int width, int height, int bpp);
-    /// Drop the pixels, palette and alpha; keeps the settings (quality, options, hooks).
+    /// Drop the pixels, palette and alpha; keeps the settings (quality, options, hooks) and
+    /// what the file said of its pixels (orientation, colour profile).
     void Clear();
     /// Copy pixels, palette, alpha and the descriptive fields of another image.
     bool CopyFrom(const Image& other);
@@ -167,6 +168,23 @@ public:
     /// Load reads only the header (width, height, bpp), no pixels.
     bool HeaderOnly() const { return headerOnly_; }
     void SetHeaderOnly(bool on) { headerOnly_ = on; }
+
+    // ---- what the file says of its pixels ----
+    /// The EXIF orientation of the pixels as stored (1-8; 1 is upright), as the file gives it.
+    int Orientation() const { return orientation_; }
+    void SetOrientation(int orientation) { orientation_ = orientation >= 1 && orientation <= 8 ? orientation : 1; }
+    /// Turns the pixels upright as Orientation() says (a flip, a half or quarter turn, or a
+    /// transpose), the alpha plane and the resolution with them (after a header-only read, the
+    /// size); Orientation() is then 1.
+    bool ApplyOrientation();
+    /// The colour profile (ICC) the pixels are in; empty means sRGB.
+    const std::vector<uint8_t>& IccProfile() const { return icc_; }
+    /// Keeps a profile read from a file. One beyond the limits, or one Little CMS cannot read,
+    /// is dropped with a warning (the image is kept).
+    void SetIccProfile(std::vector<uint8_t> profile);
+    /// Converts the pixels (or the palette) from their profile to sRGB and drops the
+    /// profile; without one nothing changes. False when the conversion fails.
+    bool ConvertToSrgb();
 
     // ---- progress and cancelling ----
     void SetRowHook(RowHook hook) { rowHook_ = std::move(hook); }
@@ -283,6 +301,8 @@ protected:
     int xDpi_ = 96;
     int yDpi_ = 96;
     bool headerOnly_ = false;
+    int orientation_ = 1;
+    std::vector<uint8_t> icc_;
 
     RowHook rowHook_;
     int rowInterval_ = 10;

@@ -22,6 +22,7 @@ struct Limits {
     int maxFrames = 1000;                   ///< animation frames / pages a file
     int maxIconEntries = 256;               ///< entries of an icon directory
     size_t maxExifSize = 65'533;            ///< one APP1 segment's payload
+    size_t maxIccProfile = 4u << 20;        ///< one colour profile
 };
 
 /// The limits in force (process-wide).

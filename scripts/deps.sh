@@ -8,7 +8,7 @@ set -euo pipefail
 LUMEN_BUILD_PACKAGES=(
     cmake ninja-build pkg-config g++
     libjpeg-dev libpng-dev libtiff-dev libgif-dev zlib1g-dev libopenjp2-7-dev
-    libexiv2-dev libfreetype-dev libfontconfig-dev libharfbuzz-dev libwmf-dev
+    libexiv2-dev libfreetype-dev libfontconfig-dev libharfbuzz-dev libwmf-dev liblcms2-dev
     qt6-base-dev qt6-base-dev-tools
 )
 # What the program needs at run time beyond the libraries it links:
@@ -23,7 +23,7 @@ LUMEN_RUN_PACKAGES=(
 )
 LUMEN_TEST_PACKAGES=(
     libgtest-dev imagemagick python3-pil libimage-exiftool-perl desktop-file-utils
-    clang-14 libclang-rt-14-dev xvfb xauth libopenjp2-tools procps
+    clang-14 libclang-rt-14-dev xvfb xauth libopenjp2-tools procps libmagickcore-6.q16-6-extra
 )
 
 lumen_install_missing() {

@@ -90,6 +90,8 @@ const StoredField<FS> kFormatSizeFields[] = {
     {kConversion, "By Width", [](FS& s) -> int& { return s.byWidth; }, nullptr, nullptr, nullptr, kFlag},
     {kConversion, "By Height", [](FS& s) -> int& { return s.byHeight; }, nullptr, nullptr, nullptr, kFlag},
     {kImage, "algorithm", [](FS& s) -> int& { return s.algorithmIndex; }},
+    {kConversion, "Auto Orient", [](FS& s) -> int& { return s.autoOrient; }, nullptr, nullptr, nullptr, kFlag},
+    {kConversion, "sRGB Output", [](FS& s) -> int& { return s.toSrgb; }, nullptr, nullptr, nullptr, kFlag},
 };
 
 using OO = OutputOptionState;
@@ -161,6 +163,8 @@ ConversionSettings FormatSizeState::ToConversion(const CodecOptions& codec) cons
     s.resize = resize != 0;
     s.width = width;
     s.height = height;
+    s.autoOrient = autoOrient != 0;
+    s.toSrgb = toSrgb != 0;
     return s;
 }
 

@@ -24,6 +24,8 @@ struct FormatSizeState {
     int byWidth = 1;
     int byHeight = 0;
     int algorithmIndex = imaging::kDefaultResampleChoice;
+    int autoOrient = 1;
+    int toSrgb = 0;
 
     /// Each field reads with its current value as the default.
     void Load(QSettings& store);

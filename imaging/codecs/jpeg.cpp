@@ -4,7 +4,9 @@
 // markers, a cut-off end, junk before the start) decode as far as libjpeg reads them, with a
 // warning for the user.
 #include "../codec.h"
+#include "../exiforientation.h"
 #include "../limits.h"
+#include "../ops/colourtransform.h"
 
 #include <algorithm>
 #include <climits>
@@ -14,6 +16,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 // jpeglib.h expects FILE and size_t to be declared before it.
 #include <jerror.h>
@@ -165,7 +168,33 @@ struct DecodeJob {
     const DecodeParams* params;
     char message[kMessageSize];
     DecodeNotes notes;
+    void* cmykTransform; ///< Little CMS transform of a CMYK file's own profile to sRGB, or null
 };
+
+// What the file says of its pixels besides them: the EXIF orientation and the colour profile.
+// Called between the header and the pixels, out of the setjmp function, so that the buffers it
+// makes are gone before libjpeg can jump.
+void ReadPictureNotes(jpeg_decompress_struct& cinfo, DecodeJob& job, bool cmyk) {
+    Image& image = *job.image;
+    for (jpeg_saved_marker_ptr m = cinfo.marker_list; m; m = m->next) {
+        if (m->marker == JPEG_APP0 + 1 && m->data_length >= 6 && std::memcmp(m->data, "Exif\0\0", 6) == 0) {
+            image.SetOrientation(ExifOrientation({m->data, m->data_length}));
+            break;
+        }
+    }
+    JOCTET* icc = nullptr;
+    unsigned int iccLength = 0;
+    if (!jpeg_read_icc_profile(&cinfo, &icc, &iccLength) || !icc) return;
+    std::vector<uint8_t> profile(icc, icc + iccLength);
+    std::free(icc);
+    image.SetIccProfile(std::move(profile));
+    if (cmyk && !image.IccProfile().empty()) {
+        // CMYK pixels are turned into sRGB through their own profile; the result is sRGB.
+        job.cmykTransform = CmykToSrgbTransform(image.IccProfile(), cinfo.saw_Adobe_marker);
+        if (!job.cmykTransform) image.AddWarning("the CMYK colour profile cannot be used; the colours are approximate");
+        image.SetIccProfile({});
+    }
+}
 
 // Size check and allocation; the message lands in the job.
 bool CheckSize(DecodeJob& job, int width, int height, int bpp) {
@@ -214,6 +243,8 @@ bool RunDecode(DecodeJob& job) {
         return false;
     }
     jpeg_create_decompress(&cinfo);
+    jpeg_save_markers(&cinfo, JPEG_APP0 + 1, 0xFFFF);
+    jpeg_save_markers(&cinfo, JPEG_APP0 + 2, 0xFFFF);
     cinfo.mem->max_memory_to_use = MemoryLimit();
     monitor.pub.progress_monitor = OnProgress;
     monitor.maxScans = CurrentLimits().maxJpegScans;
@@ -235,6 +266,7 @@ bool RunDecode(DecodeJob& job) {
             image.SetYDpi(ydpi);
         }
     }
+    ReadPictureNotes(cinfo, job, cmyk);
     if (job.params->headerOnly) {
         // The header read reports the stored size; the reduction applies to pixel loads only.
         image.SetHeader(int(cinfo.image_width), int(cinfo.image_height), bpp);
@@ -270,7 +302,10 @@ bool RunDecode(DecodeJob& job) {
             jpeg_destroy_decompress(&cinfo);
             return false;
         }
-        if (cmyk) CmykToRgb(cmykRow[0], image.Row(row), image.Width(), cinfo.saw_Adobe_marker);
+        if (cmyk && job.cmykTransform)
+            ConvertCmykRow(job.cmykTransform, cmykRow[0], image.Row(row), image.Width());
+        else if (cmyk)
+            CmykToRgb(cmykRow[0], image.Row(row), image.Width(), cinfo.saw_Adobe_marker);
         if (!image.ReportRow(row, rows)) {
             CopyMessage(job.message, "cancelled");
             jpeg_destroy_decompress(&cinfo);
@@ -385,7 +420,9 @@ bool Decode(ByteSpan data, Image& image, const DecodeParams& params) {
     job.data = job.data.first(UsableLength(job.data, job.notes.cutInSegment));
     job.image = &image;
     job.params = &params;
-    if (!RunDecode(job)) return image.Fail(job.message[0] ? job.message : "cannot decode JPEG");
+    const bool decoded = RunDecode(job);
+    FreeTransform(job.cmykTransform);
+    if (!decoded) return image.Fail(job.message[0] ? job.message : "cannot decode JPEG");
     if (start != 0 && start != kNoStart)
         image.AddWarning(std::to_string(start) +
                          " bytes before the start of the JPEG data skipped");
@@ -457,6 +494,9 @@ bool RunEncode(EncodeJob& job) {
         params.exifApp1.size() <= 65533)
         jpeg_write_marker(&cinfo, JPEG_APP0 + 1, params.exifApp1.data(),
                           static_cast<unsigned int>(params.exifApp1.size()));
+    // The colour profile in APP2 segments, split as the ICC's own convention says.
+    if (!params.iccProfile.empty())
+        jpeg_write_icc_profile(&cinfo, params.iccProfile.data(), static_cast<unsigned int>(params.iccProfile.size()));
 
     JSAMPARRAY rowBuffer = nullptr;
     if (!direct)
@@ -516,7 +556,7 @@ constexpr CodecSetting kSettings[] = {
 } // namespace
 
 const Codec kJpegCodec = {.id = kFormatJpeg, .name = "JPEG", .magic = Magic::Strong, .sniff = Sniff,
-                          .decode = Decode, .encode = Encode, .extensions = "jpg jpeg jpe jfif", .writes = kWritesRgb,
+                          .decode = Decode, .encode = Encode, .extensions = "jpg jpeg jpe jfif", .writes = kWritesRgb, .holdsIcc = true,
                           .filters = kFilters, .outputRow = 1, .outputName = "JEPG Image (*.jpg,*.jpeg)",
                           .optionsCaption = "JEPG Option", .optionsCaptionKey = 5001, .settings = kSettings};
 

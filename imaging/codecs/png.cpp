@@ -1,6 +1,7 @@
 // PNG codec over libpng: decodes every colour type and bit depth (interlaced or not) into the
 // kit's depths, and writes palette, gray, RGB and RGBA files keeping the image's depth.
 #include "../codec.h"
+#include "../exiforientation.h"
 #include "../limits.h"
 
 #include <algorithm>
@@ -191,6 +192,22 @@ bool PrepareImage(DecodeJob& job, int width, int height, int bpp, Kind kind, boo
     return true;
 }
 
+
+// The colour profile and the EXIF orientation, when the file has them. Out of the setjmp
+// function, so that the buffers it makes are gone before libpng can jump.
+void ReadPictureNotes(png_structp png, png_infop info, Image& image) {
+    png_charp name = nullptr;
+    int compression = 0;
+    png_bytep profile = nullptr;
+    png_uint_32 length = 0;
+    if (png_get_iCCP(png, info, &name, &compression, &profile, &length) && profile && length > 0)
+        image.SetIccProfile(std::vector<uint8_t>(profile, profile + length));
+    png_uint_32 exifLength = 0;
+    png_bytep exif = nullptr;
+    if (png_get_eXIf_1(png, info, &exifLength, &exif) && exif && exifLength > 0)
+        image.SetOrientation(ExifOrientation({exif, exifLength}));
+}
+
 // The one function of the decoder that calls setjmp; see OnError.
 bool RunDecode(DecodeJob& job) {
     png_structp png =
@@ -223,6 +240,7 @@ bool RunDecode(DecodeJob& job) {
     png_set_keep_unknown_chunks(png, PNG_HANDLE_CHUNK_NEVER, nullptr, 0);
     png_set_keep_unknown_chunks(png, PNG_HANDLE_CHUNK_NEVER, kSkipped, 3);
     png_read_info(png, info);
+    ReadPictureNotes(png, info, *job.image);
 
     Image& image = *job.image;
     int width = int(png_get_image_width(png, info));
@@ -434,6 +452,14 @@ bool RunEncode(EncodeJob& job) {
                  layout.colorType, interlace, PNG_COMPRESSION_TYPE_DEFAULT,
                  PNG_FILTER_TYPE_DEFAULT);
     if (!layout.plte.empty()) png_set_PLTE(png, info, layout.plte.data(), int(layout.plte.size()));
+    if (!job.params->iccProfile.empty()) {
+        // The profile is kept as the source had it: libpng's checks of well-known sRGB
+        // profiles, and its other complaints, do not stop the file from being written.
+        png_set_option(png, PNG_SKIP_sRGB_CHECK_PROFILE, PNG_OPTION_ON);
+        png_set_benign_errors(png, 1);
+        png_set_iCCP(png, info, "ICC profile", PNG_COMPRESSION_TYPE_BASE, job.params->iccProfile.data(),
+                     png_uint_32(job.params->iccProfile.size()));
+    }
     if (!layout.trns.empty())
         png_set_tRNS(png, info, layout.trns.data(), int(layout.trns.size()), nullptr);
     png_set_pHYs(png, info, png_uint_32(std::lround(image.XDpi() / MetersPerInch())),
@@ -489,7 +515,7 @@ constexpr CodecSetting kSettings[] = {
 } // namespace
 
 const Codec kPngCodec = {.id = kFormatPng, .name = "PNG", .magic = Magic::Strong, .sniff = Sniff,
-                         .decode = Decode, .encode = Encode, .extensions = "png", .filters = kFilters,
+                         .decode = Decode, .encode = Encode, .extensions = "png", .holdsIcc = true, .filters = kFilters,
                          .outputRow = 3, .outputName = "Portable NetWork Graphics(*.png)",
                          .optionsCaption = "PNG Option", .optionsCaptionKey = 5003, .settings = kSettings};
 

@@ -238,6 +238,18 @@ PageInfo ReadPageInfo(TIFF* tif) {
     return p;
 }
 
+// The page's colour profile, for the routes whose pixels it describes as read (not the CMYK
+// and CIE L*a*b* pages, which are turned into sRGB here).
+void ReadProfile(TIFF* tif, const PageInfo& page, Image& image) {
+    if (page.route == Route::Cmyk || page.route == Route::Lab) return;
+    uint32_t count = 0;
+    void* data = nullptr;
+    if (TIFFGetField(tif, TIFFTAG_ICCPROFILE, &count, &data) && data && count > 0) {
+        const auto* bytes = static_cast<const uint8_t*>(data);
+        image.SetIccProfile(std::vector<uint8_t>(bytes, bytes + count));
+    }
+}
+
 void ReadDpi(TIFF* tif, Image& image) {
     float xres = 0, yres = 0;
     uint16_t unit = RESUNIT_INCH;
@@ -509,6 +521,7 @@ bool Decode(ByteSpan data, Image& image, const DecodeParams& params) {
     if (params.headerOnly) {
         image.SetHeader(int(page.width), int(page.height), page.bpp);
         image.AddWarning(repaired);
+        ReadProfile(tif.get(), page, image);
         return true;
     }
     std::string why = CheckImageSize(page.width, page.height, page.bpp == 24 ? 3 : 1);
@@ -516,6 +529,7 @@ bool Decode(ByteSpan data, Image& image, const DecodeParams& params) {
     if (!StripOffsetsSound(tif.get())) return image.Fail("bad strip or tile offsets");
     if (!image.Create(int(page.width), int(page.height), page.bpp)) return false;
     image.AddWarning(repaired);
+    ReadProfile(tif.get(), page, image);
     if (page.alpha) {
         image.AlphaCreate();
         if (image.Alpha().empty()) return image.Fail("out of memory");
@@ -647,7 +661,10 @@ void PackRow(const Image& image, const WriteLayout& l, int y, uint8_t* dst, size
 }
 
 bool SetFields(TIFF* tif, const Image& image, const WriteLayout& l, uint16_t compression,
-               int quality) {
+               int quality, const std::vector<uint8_t>& profile) {
+    if (!profile.empty() &&
+        !TIFFSetField(tif, TIFFTAG_ICCPROFILE, uint32_t(profile.size()), profile.data()))
+        return false;
     bool ok = TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, uint32_t(image.Width())) &&
               TIFFSetField(tif, TIFFTAG_IMAGELENGTH, uint32_t(image.Height())) &&
               TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, l.bps) &&
@@ -703,7 +720,7 @@ bool Encode(const Image& image, std::vector<uint8_t>& out, const EncodeParams& p
         tif.reset();
         return image.Fail(message);
     };
-    if (!SetFields(tif.get(), image, layout, compression, params.codec.jpegQuality))
+    if (!SetFields(tif.get(), image, layout, compression, params.codec.jpegQuality, params.iccProfile))
         return fail("cannot set TIFF fields");
     tmsize_t scanline = TIFFScanlineSize(tif.get());
     if (scanline <= 0) return fail("bad scanline size");
@@ -740,7 +757,7 @@ constexpr CodecSetting kSettings[] = {
 } // namespace
 
 const Codec kTiffCodec = {.id = kFormatTiff, .name = "TIFF", .magic = Magic::Strong, .sniff = Sniff,
-                          .decode = Decode, .encode = Encode, .extensions = "tif tiff", .filters = kFilters,
+                          .decode = Decode, .encode = Encode, .extensions = "tif tiff", .holdsIcc = true, .filters = kFilters,
                           .outputRow = 4, .outputName = "Tag Image File Format(*.tif,*.tiff)",
                           .optionsCaption = "TIFF Option", .optionsCaptionKey = 5004, .settings = kSettings};
 

@@ -133,7 +133,7 @@ TEST(BadInputExif, DamagedExifIsDroppedAndThePictureWritten) {
         // payload that fits one segment.
         Bytes payload;
         std::string error;
-        if (BuildExifPayload(source, 72, 72, payload, error)) {
+        if (BuildExifPayload(source, 72, 72, false, payload, error)) {
             EXPECT_LE(payload.size(), imaging::CurrentLimits().maxExifSize);
         } else {
             EXPECT_FALSE(error.empty());
@@ -212,7 +212,7 @@ TEST(BadInputExif, ExifTooLargeForOneSegmentIsDroppedAndThePictureKept) {
         imaging::CurrentLimits().maxExifSize = 200;
         Bytes built;
         std::string error;
-        const bool builtOk = BuildExifPayload(source, 300, 300, built, error);
+        const bool builtOk = BuildExifPayload(source, 300, 300, false, built, error);
         CPathImage image;
         const bool loaded = image.Load(src);
         const bool savedOk = loaded && image.SaveAs(out);

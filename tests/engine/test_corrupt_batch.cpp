@@ -70,7 +70,7 @@ TEST(CorruptBatch, FinishesWritesTheReadableAndListsTheRest) {
     EXPECT_EQ(r.exitCode, 1);
     size_t written = 0;
     for (const auto& e : fs::directory_iterator(dir.File("out"))) written += e.is_regular_file();
-    EXPECT_EQ(int(written), readable);
+    EXPECT_EQ(int(written), readable) << r.output;
     // every unreadable file is listed with a reason
     size_t listed = 0;
     for (size_t at = r.output.find(": error: cannot read: "); at != std::string::npos;

@@ -53,6 +53,7 @@ QString ResolutionText(const QString& path) {
     imaging::Image image;
     image.SetHeaderOnly(true);
     if (!image.Load(file, imaging::FormatFromPath(file))) return {};
+    image.ApplyOrientation(); // the size as the photo is seen, upright
     return QString::asprintf("%d x %d x %d", image.Width(), image.Height(), image.Bpp());
 }
 

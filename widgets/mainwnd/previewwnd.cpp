@@ -17,8 +17,9 @@ namespace {
 constexpr int kMargin = 5;
 constexpr int kSquare = 320;
 
+// Photos stored sideways with an EXIF orientation are shown upright.
 bool LoadFromFile(imaging::Image& image, const std::string& path) {
-    return image.Load(path, imaging::FormatFromPath(path));
+    return image.Load(path, imaging::FormatFromPath(path)) && image.ApplyOrientation();
 }
 
 // A round arrow with its head at the top right, drawn here rather than shipped as a file.

@@ -39,6 +39,8 @@ CFormatSizePage::CFormatSizePage(ConversionSettings& conversion, QWidget* parent
     byHeightBox = Numbered(new QCheckBox("高度优先(&G)"), 1116, "byHeightBox");
     keepAspectBox = Numbered(new QCheckBox("保持原图像纵横比(&K)"), 1007, "keepAspectBox");
     keepAspectBox->hide();
+    autoOrientBox = Numbered(new QCheckBox("Turn photos upright (EXIF orientation)"), 1160, "autoOrientBox");
+    srgbBox = Numbered(new QCheckBox("Convert colours to sRGB"), 1161, "srgbBox");
     widthLabel->setBuddy(widthEdit);
     heightLabel->setBuddy(heightEdit);
     for (QLineEdit* e : {widthEdit, heightEdit}) e->setMaximumWidth(80);
@@ -73,6 +75,8 @@ CFormatSizePage::CFormatSizePage(ConversionSettings& conversion, QWidget* parent
     grid->addWidget(keepAspectBox, 3, 0, 1, 2);
     grid->setColumnStretch(4, 1);
     layout->addWidget(group);
+    layout->addWidget(autoOrientBox);
+    layout->addWidget(srgbBox);
     layout->addStretch();
 
     for (const auto& row : imaging::OutputFormats()) formatCombo->addItem(QString::fromStdString(row.displayName));
@@ -108,9 +112,14 @@ void CFormatSizePage::ShowState() {
     byWidthBox->setChecked(state_.byWidth != 0);
     byHeightBox->setChecked(state_.byHeight != 0);
     keepAspectBox->setChecked(false);
+    autoOrientBox->setChecked(state_.autoOrient != 0);
+    srgbBox->setChecked(state_.toSrgb != 0);
 }
 
 bool CFormatSizePage::ReadControls() {
+    // The switches first, which no field's prompt may keep from being read.
+    state_.autoOrient = autoOrientBox->isChecked();
+    state_.toSrgb = srgbBox->isChecked();
     // Order of the page: keep-aspect, height, width, resize, background, height first, width
     // first; the first invalid field stops the reading.
     QString prompt = ReadSizeField(heightEdit->text(), state_.height);
@@ -172,7 +181,8 @@ void CFormatSizePage::initializePage() {
     formatCombo->setCurrentIndex(state_.formatRow >= 0 && state_.formatRow < formatCombo->count() ? state_.formatRow : -1);
     colorButton->SetColor(state_.backColor);
     TranslateControls(this, 4000, {{1026, 4002}, {1027, 4003}, {1004, 4004}, {1028, 4005}, {1029, 4006}, {1012, 4007},
-                                   {1114, 4008}, {1013, 4009}, {1014, 4010}, {1115, 4011}, {1116, 4012}, {1007, 4013}});
+                                   {1114, 4008}, {1013, 4009}, {1014, 4010}, {1115, 4011}, {1116, 4012}, {1007, 4013},
+                                   {1160, 4014}, {1161, 4015}});
     ShowState();
     interpolationCombo->setCurrentIndex(
         state_.algorithmIndex >= 0 && state_.algorithmIndex < imaging::kPageResampleChoices ? state_.algorithmIndex : -1);

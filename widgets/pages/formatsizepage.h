@@ -44,6 +44,8 @@ public:
     QCheckBox* byWidthBox;
     QCheckBox* byHeightBox;
     QCheckBox* keepAspectBox;
+    QCheckBox* autoOrientBox;
+    QCheckBox* srgbBox;
 
 private:
     void ShowState();
