@@ -21,9 +21,15 @@ LUMEN_RUN_PACKAGES=(
     fonts-urw-base35 fonts-dejavu-core fonts-wqy-zenhei
     qt6-qpa-plugins qt6-translations-l10n adwaita-icon-theme
 )
+# - groff-base, man-db: the manual pages are checked as man shows them;
+# - bash-completion: the completion is tried with its helpers and its on-demand loading;
+# - python3-jsonschema: --report's output is checked against docs/report.schema.json;
+# - appstream: the software centre's metainfo is validated;
+# - dpkg-dev, lintian: the .deb (scripts/make-deb.sh, scripts/check-deb.sh).
 LUMEN_TEST_PACKAGES=(
     libgtest-dev imagemagick python3-pil libimage-exiftool-perl desktop-file-utils
     clang-14 libclang-rt-14-dev xvfb xauth libopenjp2-tools procps
+    groff-base man-db bash-completion python3-jsonschema appstream dpkg-dev lintian
 )
 
 lumen_install_missing() {
