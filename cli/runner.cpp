@@ -214,6 +214,11 @@ int RunBatch(const BatchRequest& request) {
         if (gInterrupted && !cancelled) {
             cancelled = true;
             job->RequestCancel();
+            // Said at once, so whoever pressed Ctrl-C knows it was heard while a long file ends.
+            if (!request.quiet) {
+                console.EndLine();
+                std::fputs("lumenstack-batch: interrupted; stopping\n", stderr);
+            }
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }

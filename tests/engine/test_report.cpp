@@ -10,6 +10,7 @@
 #include <csignal>
 #include <fcntl.h>
 #include <filesystem>
+#include <functional>
 #include <gtest/gtest.h>
 #include <map>
 #include <sstream>
@@ -181,13 +182,16 @@ TEST(BatchReport, RecordsEverySourceWithItsOutcomeAndSizes) {
 
 // Ctrl-C in the middle of a batch: the report holds what was done, and every file that was not
 // written as cancelled. The second source is a named pipe, whose opening waits for a writer:
-// the batch is interrupted while it waits there, whatever the speed of the machine.
+// the batch is interrupted while it waits there, whatever the speed of the machine, and the
+// pipe is let go only once the program has said it is stopping.
 TEST(BatchReport, InterruptedBatchReportsWhatWasDone) {
     testsupport::TempDir dir;
     Make("-size 40x30 gradient:red-blue", dir.File("a.png"));
     Make("-size 40x30 gradient:green-blue", dir.File("c.png"));
     const std::string pipe = dir.File("b.png"), out = dir.File("out"), report = dir.File("r.json");
     ASSERT_EQ(mkfifo(pipe.c_str(), 0600), 0);
+    int messages[2];
+    ASSERT_EQ(::pipe(messages), 0);
 
     const pid_t pid = fork();
     ASSERT_GE(pid, 0);
@@ -195,41 +199,49 @@ TEST(BatchReport, InterruptedBatchReportsWhatWasDone) {
         int devnull = open("/dev/null", O_RDWR);
         dup2(devnull, 0);
         dup2(devnull, 1);
-        dup2(devnull, 2);
+        dup2(messages[1], 2);
+        close(messages[0]);
         setenv("HOME", "/nonexistent", 1);
         setenv("XDG_CONFIG_HOME", "/nonexistent", 1);
         const std::string program = Program();
-        execl(program.c_str(), program.c_str(), "convert", "-q", "-f", "png", "-o", out.c_str(), "--report",
-              report.c_str(), dir.File("a.png").c_str(), pipe.c_str(), dir.File("c.png").c_str(), (char*)nullptr);
+        execl(program.c_str(), program.c_str(), "convert", "-f", "png", "-o", out.c_str(), "--report", report.c_str(),
+              dir.File("a.png").c_str(), pipe.c_str(), dir.File("c.png").c_str(), (char*)nullptr);
         _exit(127);
     }
-    // Wait (not a measure of speed: the bound only ends a broken run) for the first result.
+    close(messages[1]);
+    fcntl(messages[0], F_SETFL, O_NONBLOCK);
+    std::string said;
+    auto listen = [&] {
+        char buffer[256];
+        ssize_t n;
+        while ((n = read(messages[0], buffer, sizeof buffer)) > 0) said.append(buffer, size_t(n));
+    };
+    // The bounds below only end a broken run; nothing here measures speed.
     int status = 0;
     bool exited = false;
-    for (int i = 0; i < 6000 && !fs::exists(out + "/a.png"); ++i) {
-        if (waitpid(pid, &status, WNOHANG) == pid) {
-            exited = true;
-            break;
+    auto waitFor = [&](const std::function<bool()>& done) {
+        for (int i = 0; i < 6000 && !exited && !done(); ++i) {
+            listen();
+            if (waitpid(pid, &status, WNOHANG) == pid) exited = true;
+            else std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    ASSERT_FALSE(exited) << "the batch ended before it was interrupted";
-    ASSERT_TRUE(fs::exists(out + "/a.png"));
+    };
+    waitFor([&] { return fs::exists(out + "/a.png"); });
+    ASSERT_FALSE(exited) << "the batch ended before it was interrupted:\n" << said;
     kill(pid, SIGINT);
+    waitFor([&] { return said.find("interrupted") != std::string::npos; });
+    EXPECT_NE(said.find("interrupted"), std::string::npos) << said;
     // Open the pipe's other end so the batch stops waiting, then let it end.
-    for (int i = 0; i < 6000; ++i) {
+    waitFor([&] {
         int fd = open(pipe.c_str(), O_WRONLY | O_NONBLOCK);
         if (fd >= 0) close(fd);
-        if (waitpid(pid, &status, WNOHANG) == pid) {
-            exited = true;
-            break;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
+        return false;
+    });
+    close(messages[0]);
     if (!exited) {
         kill(pid, SIGKILL);
         waitpid(pid, &status, 0);
-        FAIL() << "the batch did not end after Ctrl-C";
+        FAIL() << "the batch did not end after Ctrl-C:\n" << said;
     }
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 1);
@@ -241,9 +253,9 @@ TEST(BatchReport, InterruptedBatchReportsWhatWasDone) {
     EXPECT_EQ(r.files[0].source, dir.File("a.png"));
     EXPECT_EQ(r.files[0].outcome, "written");
     EXPECT_EQ(r.files[0].outBytes, (long long)fs::file_size(out + "/a.png"));
-    for (size_t i : {1, 2}) EXPECT_EQ(r.files[i].outcome, "cancelled") << r.files[i].source;
     EXPECT_EQ(r.files[1].source, pipe);
     EXPECT_EQ(r.files[2].source, dir.File("c.png"));
+    for (size_t i : {1, 2}) EXPECT_EQ(r.files[i].outcome, "cancelled") << r.files[i].source;
     EXPECT_FALSE(fs::exists(out + "/c.png"));
 }
 
