@@ -64,8 +64,7 @@ set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_STRIP_FILES ON)
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "batch image processor: resize, convert, watermark, rotate")
 set(CPACK_DEBIAN_PACKAGE_DESCRIPTION
-    "batch image processor: resize, convert, watermark, rotate
-Lumenstack processes many pictures in one go: collect them in a list, pick
+    "Lumenstack processes many pictures in one go: collect them in a list, pick
 resize, convert, watermark or rotate, answer a few pages of settings, and it
 writes every result while it shows its progress. It reads and writes BMP,
 JPEG, GIF, PNG, TIFF, TGA, PCX, WBMP, Sun raster, PNM and PGX, and also reads
@@ -74,7 +73,7 @@ JPEG 2000, ICO, PSD, PhotoCD, WMF and EMF.
 The package holds the desktop program, the lumenstack-batch command for
 terminals and scripts (with a JSON report of every file and a way to split
 one list over many runners), and the file-manager library that adds a
-\"Resize Image...\" entry to the context menu of Dolphin, Nemo and Nautilus.")
+Resize Image entry to the context menu of Dolphin, Nemo and Nautilus.")
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION graphics)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
@@ -97,4 +96,5 @@ set(CPACK_DEBIAN_PACKAGE_SUGGESTS "parallel, jq")
 configure_file(${CMAKE_SOURCE_DIR}/packaging/debian/cpack-checks.cmake.in
                ${CMAKE_BINARY_DIR}/CPackLumenstackChecks.cmake @ONLY)
 set(CPACK_PROJECT_CONFIG_FILE ${CMAKE_BINARY_DIR}/CPackLumenstackChecks.cmake)
+set(CPACK_POST_BUILD_SCRIPTS ${CMAKE_SOURCE_DIR}/packaging/debian/drop-ldconfig-scripts.cmake)
 include(CPack)

@@ -9,14 +9,22 @@ set -euo pipefail
 export DEBIAN_FRONTEND=noninteractive
 step() { printf '\n== %s\n' "$*"; }
 
+installed() { dpkg-query -W -f '${Package}\n' | sort; }
+installed >/tmp/base-packages
+
 step "build the package"
 LUMEN_BUILD_JOBS=2 nice -n 10 scripts/make-deb.sh build-deb | tail -n 3
 deb=$(ls build-deb/lumenstack_*.deb)
 dpkg-deb -f "$deb" Package Version Architecture Depends
 
+step "remove what the build installed, so the package must bring its own"
+apt-get purge -y --auto-remove $(installed | comm -13 /tmp/base-packages -) >/dev/null
+echo "packages beyond the base system: $(installed | comm -13 /tmp/base-packages - | wc -l)"
+
 step "apt-get install -y ./$deb"
-apt-get install -y --no-install-recommends "./$deb" >/tmp/apt-install.log
-grep -E '^(Setting up|Unpacking) ' /tmp/apt-install.log | wc -l | xargs echo "packages set up:"
+apt-get install -y "./$deb" >/tmp/apt-install.log
+echo "packages set up: $(grep -c '^Setting up ' /tmp/apt-install.log)"
+grep -oE '^Setting up (libqt6core6|libjpeg62-turbo|libexiv2-27|libwmf-0.2-7|fonts-urw-base35|qt6-qpa-plugins|lumenstack)[^ ]*' /tmp/apt-install.log
 dpkg -s lumenstack | grep -E '^(Status|Version)'
 
 step "lumenstack-batch --version"
