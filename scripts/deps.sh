@@ -25,12 +25,15 @@ LUMEN_RUN_PACKAGES=(
 # - bash-completion: the completion is tried with its helpers and its on-demand loading;
 # - python3-jsonschema: --report's output is checked against docs/report.schema.json;
 # - appstream: the software centre's metainfo is validated;
-# - dpkg-dev, lintian: the .deb (scripts/make-deb.sh, scripts/check-deb.sh).
+# - lintian and what makes the .deb: scripts/check-deb.sh.
 LUMEN_TEST_PACKAGES=(
     libgtest-dev imagemagick python3-pil libimage-exiftool-perl desktop-file-utils
     clang-14 libclang-rt-14-dev xvfb xauth libopenjp2-tools procps
-    groff-base man-db bash-completion python3-jsonschema appstream dpkg-dev lintian
+    groff-base man-db bash-completion python3-jsonschema appstream lintian dpkg-dev file
 )
+# What scripts/make-deb.sh needs beyond the build: CPack's DEB generator runs dpkg-shlibdeps
+# (dpkg-dev) on the files that `file` names as ELF objects.
+LUMEN_DEB_PACKAGES=(dpkg-dev file)
 
 lumen_install_missing() {
     local missing=()

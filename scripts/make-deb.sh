@@ -6,7 +6,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source scripts/deps.sh
-lumen_install_missing "${LUMEN_BUILD_PACKAGES[@]}" dpkg-dev
+lumen_install_missing "${LUMEN_BUILD_PACKAGES[@]}" "${LUMEN_DEB_PACKAGES[@]}"
 dir=${1:-build-deb}
 
 # Debian's compiler and linker flags: stack protector, _FORTIFY_SOURCE, read-only relocations
