@@ -11,6 +11,14 @@ namespace {
 
 using Apply = std::function<std::string(BatchRequest&, ParseState&, const std::string&)>;
 
+/// Every extension an output format is accepted under.
+std::vector<std::string> FormatWords() {
+    std::vector<std::string> words;
+    for (const imaging::OutputFormatEntry& row : imaging::OutputFormats())
+        for (const std::string& ext : imaging::SplitExtensions(row.codec->extensions)) words.push_back(ext);
+    return words;
+}
+
 /// "a, b or c".
 std::string Alternatives(const std::vector<std::string>& words) {
     std::string text;
@@ -18,6 +26,18 @@ std::string Alternatives(const std::vector<std::string>& words) {
         text += (i == 0 ? "" : i + 1 == words.size() ? " or " : ", ") + words[i];
     return text;
 }
+
+/// The first members of a table of (word, value) pairs.
+template <typename Table> std::vector<std::string> WordsOf(const Table& table) {
+    std::vector<std::string> words;
+    for (const auto& entry : table) words.push_back(entry.first);
+    return words;
+}
+
+const std::pair<const char*, NameOption> kNames[] = {
+    {"title", kNameAfterTitle}, {"full", kNameAfterFullName}, {"number", kNameNumbered}};
+const std::pair<const char*, IfExists> kAnswers[] = {
+    {"ask", IfExists::Ask}, {"overwrite", IfExists::Overwrite}, {"skip", IfExists::Skip}, {"stop", IfExists::Stop}};
 
 } // namespace
 
@@ -34,22 +54,22 @@ void AddOutputOptions(std::vector<CliOption>& t) {
                          }
                      }
                      return BadValue("--format", v, Alternatives(offered));
-                 }});
+                 },
+                 FormatWords()});
     t.push_back({"--output", true, [](BatchRequest& r, ParseState&, const std::string& v) -> std::string {
                      if (v.empty()) return "--output needs a folder";
                      r.naming.outputDir = v;
                      return {};
                  }});
     t.push_back({"--name", true, [](BatchRequest& r, ParseState&, const std::string& v) -> std::string {
-                     static const std::pair<const char*, NameOption> kNames[] = {
-                         {"title", kNameAfterTitle}, {"full", kNameAfterFullName}, {"number", kNameNumbered}};
                      for (const auto& [word, option] : kNames) {
                          if (v != word) continue;
                          if (r.naming.nameOption != kNameOverSource) r.naming.nameOption = option;
                          return {};
                      }
                      return BadValue("--name", v, "title, full or number");
-                 }});
+                 },
+                 WordsOf(kNames)});
     t.push_back({"--prefix", true, [](BatchRequest& r, ParseState&, const std::string& v) -> std::string {
                      if (v.find('/') != std::string::npos) return "--prefix may not contain '/'";
                      r.naming.prefix = v;
@@ -66,17 +86,14 @@ void AddOutputOptions(std::vector<CliOption>& t) {
                      return std::string();
                  }});
     t.push_back({"--if-exists", true, [](BatchRequest& r, ParseState&, const std::string& v) -> std::string {
-                     static const std::pair<const char*, IfExists> kAnswers[] = {{"ask", IfExists::Ask},
-                                                                                 {"overwrite", IfExists::Overwrite},
-                                                                                 {"skip", IfExists::Skip},
-                                                                                 {"stop", IfExists::Stop}};
                      for (const auto& [word, answer] : kAnswers)
                          if (v == word) {
                              r.ifExists = answer;
                              return {};
                          }
                      return BadValue("--if-exists", v, "ask, overwrite, skip or stop");
-                 }});
+                 },
+                 WordsOf(kAnswers)});
 }
 
 void AddSizeOptions(std::vector<CliOption>& t) {
@@ -97,13 +114,16 @@ void AddSizeOptions(std::vector<CliOption>& t) {
                      r.conversion.byHeight = !r.conversion.byWidth;
                      state.byGiven = true;
                      return {};
-                 }});
+                 },
+                 {"width", "height"}});
     t.push_back({"--background", true, [](BatchRequest& r, ParseState&, const std::string& v) -> std::string {
                      auto c = ParseRrggbb(v);
                      if (!c) return BadValue("--background", v, "RRGGBB");
                      r.conversion.backColor = *c;
                      return {};
                  }});
+    std::vector<std::string> filters;
+    for (const imaging::ResampleChoice& c : imaging::kResampleChoices) filters.push_back(c.cliName);
     t.push_back({"--filter", true, [](BatchRequest& r, ParseState&, const std::string& v) -> std::string {
                      std::vector<std::string> names;
                      for (const imaging::ResampleChoice& c : imaging::kResampleChoices) {
@@ -114,7 +134,8 @@ void AddSizeOptions(std::vector<CliOption>& t) {
                          names.push_back(c.cliName);
                      }
                      return BadValue("--filter", v, Alternatives(names));
-                 }});
+                 },
+                 filters});
 }
 
 void AddCodecOptions(std::vector<CliOption>& t) {
@@ -128,6 +149,8 @@ void AddCodecOptions(std::vector<CliOption>& t) {
             if (std::find(seen.begin(), seen.end(), name) != seen.end()) continue;
             seen.push_back(name);
             const bool flag = setting.cliFlagValue != 0;
+            std::vector<std::string> words;
+            for (const imaging::CodecChoice& choice : setting.choices) words.push_back(choice.cliName);
             t.push_back({name, !flag, [name](BatchRequest& r, ParseState&, const std::string& v) -> std::string {
                              for (const imaging::Codec* c : imaging::FormatRows()) {
                                  for (const imaging::CodecSetting& s : c->settings) {
@@ -155,7 +178,8 @@ void AddCodecOptions(std::vector<CliOption>& t) {
                                  }
                              }
                              return {};
-                         }});
+                         },
+                         words});
         }
     }
 }

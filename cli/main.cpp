@@ -1,4 +1,5 @@
 // lumenstack-batch: runs Lumenstack's batches from a terminal or a script.
+#include "cli/completion.h"
 #include "cli/options.h"
 #include "cli/runner.h"
 #include "cli/optionvalues.h"
@@ -50,6 +51,17 @@ int main(int argc, char** argv) {
     const std::string command = argv[1];
     if (command == "-h" || command == "--help") {
         PrintUsage(stdout);
+        return 0;
+    }
+    if (command == "--version") {
+        std::printf("lumenstack-batch %s\n", LUMEN_VERSION);
+        return 0;
+    }
+    // Not in the help: the shell's completion asks this for the words it offers.
+    if (command == "--complete-values" && argc == 3) {
+        auto words = CompletionWords(argv[2]);
+        if (!words) return 2;
+        for (const std::string& word : *words) std::printf("%s\n", word.c_str());
         return 0;
     }
     if (command == "info") return RunInfo(argc, argv, 2);

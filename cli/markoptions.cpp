@@ -89,7 +89,7 @@ void AddWatermarkOptions(std::vector<CliOption>& t) {
                  }});
     t.push_back({"--text-color", true, Colour("--text-color", &W::textColor)});
     t.push_back({"--text-pos", true, Offset("--text-pos", &W::textPosX, &W::textPosY)});
-    t.push_back({"--text-anchor", true, Anchor("--text-anchor", &W::horzAlign, &W::vertAlign)});
+    t.push_back({"--text-anchor", true, Anchor("--text-anchor", &W::horzAlign, &W::vertAlign), AnchorWords()});
     t.push_back({"--shadow", true, [](BatchRequest& r, ParseState&, const std::string& v) -> std::string {
                      if (v == "none") {
                          r.watermark.hasShadow = false;
@@ -117,7 +117,7 @@ void AddWatermarkOptions(std::vector<CliOption>& t) {
                  }});
     t.push_back({"--mark-opacity", true, Percentage("--mark-opacity", "a percentage", &W::imageOpacity)});
     t.push_back({"--mark-pos", true, Offset("--mark-pos", &W::imagePosX, &W::imagePosY)});
-    t.push_back({"--mark-anchor", true, Anchor("--mark-anchor", &W::imageHorzAlign, &W::imageVertAlign)});
+    t.push_back({"--mark-anchor", true, Anchor("--mark-anchor", &W::imageHorzAlign, &W::imageVertAlign), AnchorWords()});
 }
 
 void AddRotateOptions(std::vector<CliOption>& t) {

@@ -10,7 +10,9 @@ std::string DefaultOutputDir() {
     return std::string(home && *home ? home : "/tmp") + "/ConvImages";
 }
 
-const std::vector<CliOption>& AllOptions() {
+} // namespace
+
+const std::vector<CliOption>& BatchOptions() {
     static const std::vector<CliOption> table = [] {
         std::vector<CliOption> t;
         AddOutputOptions(t);
@@ -19,6 +21,7 @@ const std::vector<CliOption>& AllOptions() {
         AddColourOptions(t);
         AddWatermarkOptions(t);
         AddRotateOptions(t);
+        AddRunOptions(t);
         t.push_back({"--saved", false, [](BatchRequest& r, ParseState&, const std::string&) {
                          r.useSaved = true;
                          return std::string();
@@ -33,8 +36,15 @@ const std::vector<CliOption>& AllOptions() {
     return table;
 }
 
+const std::vector<std::pair<std::string, std::string>>& ShortOptionNames() {
+    static const std::vector<std::pair<std::string, std::string>> names = {{"-f", "--format"}, {"-o", "--output"}};
+    return names;
+}
+
+namespace {
+
 const CliOption* FindOption(const std::string& name) {
-    for (const CliOption& o : AllOptions())
+    for (const CliOption& o : BatchOptions())
         if (o.name == name) return &o;
     return nullptr;
 }
@@ -52,6 +62,9 @@ std::string FinishRequest(BatchRequest& r, const ParseState& state) {
     if (r.conversion.backColor >= 0 && r.conversion.resize && !(state.widthGiven && state.heightGiven) && !r.useSaved)
         return "--background needs both --width and --height";
     if (r.paths.empty()) return "no file or folder given";
+    // Each runner would number its share from 1, and the shares would write over each other.
+    if (r.shardCount > 1 && r.naming.nameOption == kNameNumbered)
+        return "--shard cannot be used with --name number: every share would number its files from 1";
     return {};
 }
 
@@ -76,11 +89,11 @@ ParseResult ParseBatchArguments(const std::string& command, const std::vector<st
                                                                {"resize", BatchKind::Convert},
                                                                {"watermark", BatchKind::Watermark},
                                                                {"rotate", BatchKind::Rotate}};
-    static const std::map<std::string, std::string> kShortNames = {{"-f", "--format"}, {"-o", "--output"}};
     auto kind = kCommands.find(command);
     if (kind == kCommands.end()) return {std::nullopt, false, "unknown command '" + command + "'"};
     BatchRequest r = defaults;
     r.kind = kind->second;
+    r.command = command;
     ParseState state;
 
     bool onlyPaths = false;
@@ -102,7 +115,8 @@ ParseResult ParseBatchArguments(const std::string& command, const std::vector<st
             a = a.substr(0, eq);
             inlineValue = true;
         }
-        if (auto s = kShortNames.find(a); s != kShortNames.end()) a = s->second;
+        for (const auto& [shortName, longName] : ShortOptionNames())
+            if (a == shortName) a = longName;
         const CliOption* option = FindOption(a);
         if (!option) return {std::nullopt, false, "unknown option '" + args[i] + "'"};
         if (!option->takesValue && inlineValue) return {std::nullopt, false, a + " takes no value"};

@@ -17,6 +17,7 @@ enum class IfExists { Ask, Overwrite, Skip, Stop };
 
 struct BatchRequest {
     BatchKind kind = BatchKind::Convert;
+    std::string command; ///< the command word given: convert, resize, watermark or rotate
     ConversionSettings conversion;
     NamingSettings naming;
     WatermarkSettings watermark;
@@ -25,6 +26,10 @@ struct BatchRequest {
     bool quiet = false;
     bool useSaved = false;
     std::vector<std::string> paths; ///< files and folders as given
+    std::string reportPath; ///< --report: where the run's JSON record goes; empty for none
+    /// --shard K/N: this run takes the files at positions K, K+N, K+2N... (from 1) of the list.
+    int shardIndex = 1;
+    int shardCount = 1;
 };
 
 /// The result of parsing: a request, a request to show help, or a usage error.
@@ -42,11 +47,13 @@ struct ParseState {
 };
 
 /// One option of the batch commands. `apply` takes its value (empty for a flag) and returns
-/// an error or "".
+/// an error or "". `words` are the values it takes when they are a fixed set (for the shell's
+/// completion); empty when any value of its kind goes.
 struct CliOption {
     std::string name;
     bool takesValue;
     std::function<std::string(BatchRequest&, ParseState&, const std::string& value)> apply;
+    std::vector<std::string> words = {};
 };
 
 /// The options of each area, appended to `table`.
@@ -58,6 +65,12 @@ void AddCodecOptions(std::vector<CliOption>& table);
 void AddColourOptions(std::vector<CliOption>& table);
 void AddWatermarkOptions(std::vector<CliOption>& table);
 void AddRotateOptions(std::vector<CliOption>& table);
+/// --report and --shard: what a run records and which share of the list it takes.
+void AddRunOptions(std::vector<CliOption>& table);
+
+/// Every option of the batch commands, and the short names that stand for some of them.
+const std::vector<CliOption>& BatchOptions();
+const std::vector<std::pair<std::string, std::string>>& ShortOptionNames();
 
 /// Parses the arguments after the command word. `command` is convert, resize, watermark or
 /// rotate. Options not given keep the defaults in `defaults` (the built-in ones, or the

@@ -23,9 +23,29 @@ std::optional<std::pair<int, int>> ParsePair(const std::string& text) {
     return std::make_pair(int(*x), int(*y));
 }
 
+namespace {
+
+const std::map<std::string, std::pair<int, int>> kAnchors = {{"tl", {0, 0}}, {"tr", {1, 0}}, {"bl", {0, 1}}, {"br", {1, 1}}};
+
+} // namespace
+
+std::vector<std::string> AnchorWords() {
+    std::vector<std::string> words;
+    for (const auto& entry : kAnchors) words.push_back(entry.first);
+    return words;
+}
+
+std::optional<std::pair<int, int>> ParseShard(const std::string& text) {
+    const auto slash = text.find('/');
+    if (slash == std::string::npos) return std::nullopt;
+    auto count = ParseLong(text.substr(slash + 1), 1, 1000000);
+    if (!count) return std::nullopt;
+    auto index = ParseLong(text.substr(0, slash), 1, *count);
+    if (!index) return std::nullopt;
+    return std::make_pair(int(*index), int(*count));
+}
+
 std::optional<std::pair<int, int>> ParseAnchor(const std::string& text) {
-    static const std::map<std::string, std::pair<int, int>> kAnchors = {
-        {"tl", {0, 0}}, {"tr", {1, 0}}, {"bl", {0, 1}}, {"br", {1, 1}}};
     auto it = kAnchors.find(text);
     if (it == kAnchors.end()) return std::nullopt;
     return it->second;

@@ -4,6 +4,7 @@
 #include <optional>
 #include <string>
 #include <utility>
+#include <vector>
 
 /// A whole decimal number within [low, high].
 std::optional<long> ParseLong(const std::string& text, long low, long high);
@@ -11,6 +12,10 @@ std::optional<long> ParseLong(const std::string& text, long low, long high);
 std::optional<std::pair<int, int>> ParsePair(const std::string& text);
 /// tl, tr, bl, br to (horizontal, vertical) alignment codes.
 std::optional<std::pair<int, int>> ParseAnchor(const std::string& text);
+/// The words ParseAnchor takes.
+std::vector<std::string> AnchorWords();
+/// "K/N" with 1 <= K <= N <= 1,000,000, as (K, N).
+std::optional<std::pair<int, int>> ParseShard(const std::string& text);
 /// "RRGGBB" (optionally with a leading '#') to 0x00BBGGRR.
 std::optional<int> ParseRrggbb(const std::string& text);
 /// "invalid value 'V' for OPTION (expected WHAT)".

@@ -1,12 +1,14 @@
 #include "cli/runner.h"
 
 #include "cli/optionvalues.h"
+#include "cli/report.h"
 
 #include "engine/jobs/convertjob.h"
 #include "engine/naming.h"
 #include "imaging/folderlist.h"
 #include "engine/jobs/rotatejob.h"
 #include "engine/jobs/watermarkjob.h"
+#include "imaging/fileio.h"
 
 #include <atomic>
 #include <chrono>
@@ -83,7 +85,26 @@ void AskOnTerminal(CImageJob* job, const std::string& target, Console& console) 
     std::fclose(tty);
 }
 
+/// Whether a report can be made at `path`: its folder exists and may be written, and the path
+/// is no folder. The reason when not, "" when it can.
+std::string ReportPlaceProblem(const std::string& path) {
+    const auto folder = std::filesystem::path(path).parent_path();
+    const std::string dir = folder.empty() ? "." : folder.string();
+    struct stat st {};
+    if (::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return path + " is a folder";
+    if (::stat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return "no folder " + dir;
+    if (::access(dir.c_str(), W_OK | X_OK) != 0) return "cannot write in " + dir;
+    return {};
+}
+
 } // namespace
+
+std::vector<std::string> TakeShard(const std::vector<std::string>& files, int index, int count) {
+    std::vector<std::string> share;
+    if (index < 1 || count < 1 || index > count) return share;
+    for (size_t i = size_t(index - 1); i < files.size(); i += size_t(count)) share.push_back(files[i]);
+    return share;
+}
 
 std::vector<std::string> ExpandPaths(const std::vector<std::string>& paths, std::vector<std::string>& missing) {
     std::vector<std::string> files;
@@ -111,6 +132,17 @@ std::vector<std::string> ExpandPaths(const std::vector<std::string>& paths, std:
 int RunBatch(const BatchRequest& request) {
     std::vector<std::string> missing;
     std::vector<std::string> files = ExpandPaths(request.paths, missing);
+    if (request.shardCount > 1) {
+        files = TakeShard(files, request.shardIndex, request.shardCount);
+        // A path that is not there belongs to no position of the list: the first share tells.
+        if (request.shardIndex != 1) missing.clear();
+    }
+    if (!request.reportPath.empty()) {
+        if (std::string problem = ReportPlaceProblem(request.reportPath); !problem.empty()) {
+            std::fprintf(stderr, "lumenstack-batch: cannot write the report: %s\n", Printable(problem).c_str());
+            return 2;
+        }
+    }
 
     std::unique_ptr<CImageJob> job;
     switch (request.kind) {
@@ -182,6 +214,11 @@ int RunBatch(const BatchRequest& request) {
         if (gInterrupted && !cancelled) {
             cancelled = true;
             job->RequestCancel();
+            // Said at once, so whoever pressed Ctrl-C knows it was heard while a long file ends.
+            if (!request.quiet) {
+                console.EndLine();
+                std::fputs("lumenstack-batch: interrupted; stopping\n", stderr);
+            }
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
@@ -222,5 +259,17 @@ int RunBatch(const BatchRequest& request) {
     if (!request.quiet)
         std::fprintf(stderr, "%d written, %d skipped, %d failed%s\n", written, skipped, failed,
                      cancelled ? " (cancelled)" : "");
-    return failed > 0 || cancelled ? 1 : 0;
+    int status = failed > 0 || cancelled ? 1 : 0;
+    if (!request.reportPath.empty()) {
+        const RunSummary run{request.command, request.shardIndex, request.shardCount, cancelled};
+        const std::string text = ReportJson(run, OneRecordPerSource(files, job->Reports(), missing, cancelled));
+        const std::string why = imaging::SafeWriteFile(
+            request.reportPath, std::span(reinterpret_cast<const uint8_t*>(text.data()), text.size()));
+        if (!why.empty()) {
+            std::fprintf(stderr, "lumenstack-batch: cannot write the report %s: %s\n",
+                         Printable(request.reportPath).c_str(), Printable(why).c_str());
+            status = 1;
+        }
+    }
+    return status;
 }

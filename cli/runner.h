@@ -11,6 +11,11 @@
 /// listing rule (ListImageFiles). Paths that do not exist go to `missing`.
 std::vector<std::string> ExpandPaths(const std::vector<std::string>& paths, std::vector<std::string>& missing);
 
-/// Runs the batch; returns the exit status (0 all written or skipped, 1 any failure,
-/// 2 when the output folder cannot be made).
+/// The files of this runner's share: positions index, index + count, index + 2 count... (from
+/// 1) of `files`.
+std::vector<std::string> TakeShard(const std::vector<std::string>& files, int index, int count);
+
+/// Runs the batch; returns the exit status (0 all written or skipped, 1 any failure or the
+/// report could not be written, 2 when the output folder cannot be made or the report's
+/// folder is not writable).
 int RunBatch(const BatchRequest& request);

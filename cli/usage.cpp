@@ -82,6 +82,7 @@ std::string CodecLines() {
 const std::string& UsageText() {
     static const std::string text =
         "Usage: lumenstack-batch COMMAND [OPTIONS] PATH...\n"
+        "       lumenstack-batch --help | --version\n"
         "\n"
         "Commands:\n"
         "  info FILE...          print each file's size, depth and format (header only)\n"
@@ -145,8 +146,13 @@ const std::string& UsageText() {
         "\n"
         "Other:\n"
         "  --saved               options not given take the values last stored by Lumenstack\n"
+        "  --report FILE         write a JSON record of every source to FILE at the end (also\n"
+        "                        when interrupted); see lumenstack-batch(1)\n"
+        "  --shard K/N           take only the files at positions K, K+N, K+2N... of the\n"
+        "                        sorted list, to split one list over N runners\n"
         "  -q, --quiet           no progress display\n"
         "  -h, --help            show this help\n"
+        "  --version             show the program's version\n"
         "\n"
         "Exit status: 0 when every file was written or deliberately skipped, 1 when any\n"
         "failed, 2 for a usage error.\n";

@@ -12,6 +12,20 @@
 #include <sys/stat.h>
 #include <thread>
 
+namespace {
+
+int64_t MillisecondsSince(std::chrono::steady_clock::time_point start) {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
+}
+
+/// The size of a file in bytes; -1 when it cannot be had.
+int64_t FileBytes(const std::string& path) {
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0 ? int64_t(st.st_size) : -1;
+}
+
+} // namespace
+
 void CImageJob::Start() {
     // The worker sets the flags itself; they are set here too so that a Cancel that comes
     // before the thread has run its first line still finds a running batch to stop.
@@ -76,14 +90,17 @@ void CImageJob::Run() {
     std::unique_ptr<CPathImage> next;
     std::thread loader;
     bool nextLoaded = false;
+    int64_t nextLoadMs = 0;
     auto startLoading = [&](int index) {
         next = std::make_unique<CPathImage>();
         {
             std::lock_guard<std::mutex> lock(imageLock_);
             nextImage_ = next.get();
         }
-        loader = std::thread([this, &nextLoaded, image = next.get(), path = FilePath(index)] {
+        loader = std::thread([this, &nextLoaded, &nextLoadMs, image = next.get(), path = FilePath(index)] {
+            const auto started = std::chrono::steady_clock::now();
             nextLoaded = LoadListed(*image, path);
+            nextLoadMs = MillisecondsSince(started);
         });
     };
     if (count > 0) startLoading(0);
@@ -91,6 +108,8 @@ void CImageJob::Run() {
         loader.join();
         std::unique_ptr<CPathImage> image = std::move(next);
         const bool loaded = nextLoaded;
+        const int64_t loadMs = nextLoadMs;
+        const auto started = std::chrono::steady_clock::now();
         {
             std::lock_guard<std::mutex> lock(imageLock_);
             nextImage_ = nullptr;
@@ -99,6 +118,10 @@ void CImageJob::Run() {
         if (i + 1 < count) startLoading(i + 1);
         SetCurrentImage(image.get());
         const std::string source = FilePath(i);
+        const size_t reportsBefore = reports_.size();
+        // Before any save: writing over the sources replaces this file.
+        const int64_t inputBytes = FileBytes(source);
+        const int inputWidth = loaded ? image->SourceWidth() : -1, inputHeight = loaded ? image->SourceHeight() : -1;
         bool goOn = true;
         if (!loaded) {
             Report({source, {}, FileReport::Outcome::NotLoaded, image->LastError()});
@@ -123,6 +146,18 @@ void CImageJob::Run() {
                 Report({source, {}, FileReport::Outcome::Cancelled, "cancelled"});
             }
             if (goOn && m_pfnOnFile) m_pfnOnFile(number, count, source);
+        }
+        if (reports_.size() > reportsBefore) {
+            FileReport& r = reports_.back();
+            r.inputBytes = inputBytes;
+            r.inputWidth = inputWidth;
+            r.inputHeight = inputHeight;
+            if (r.outcome == FileReport::Outcome::Written) {
+                r.outputBytes = FileBytes(r.target);
+                r.outputWidth = image->Width();
+                r.outputHeight = image->Height();
+            }
+            r.milliseconds = loadMs + MillisecondsSince(started);
         }
         SetCurrentImage(nullptr);
         image.reset();

@@ -7,6 +7,7 @@
 #include "engine/pathimage.h"
 
 #include <atomic>
+#include <cstdint>
 #include <functional>
 #include <mutex>
 #include <set>
@@ -32,6 +33,15 @@ struct FileReport {
     Outcome outcome = Outcome::Written;
     std::string reason; ///< why it was not written; empty when written
     std::string warning; ///< what the user should know of a file that was written
+    // Sizes and time, for reports that scripts read; -1 where not known (the file could not
+    // be read or nothing was written).
+    int64_t inputBytes = -1;
+    int inputWidth = -1, inputHeight = -1; ///< the file's pixels as stored
+    int64_t outputBytes = -1;
+    int outputWidth = -1, outputHeight = -1;
+    /// Decoding, steps and saving of this file. The next file is decoded meanwhile, so the
+    /// sum over a batch may exceed its wall-clock time.
+    int64_t milliseconds = 0;
 };
 
 class CImageJob {

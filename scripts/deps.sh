@@ -21,10 +21,20 @@ LUMEN_RUN_PACKAGES=(
     fonts-urw-base35 fonts-dejavu-core fonts-wqy-zenhei
     qt6-qpa-plugins qt6-translations-l10n adwaita-icon-theme
 )
+# - groff-base, man-db: the manual pages are checked as man shows them;
+# - bash-completion: the completion is tried with its helpers and its on-demand loading;
+# - python3-jsonschema: --report's output is checked against docs/report.schema.json;
+# - appstream: the software centre's metainfo is validated;
+# - lintian and what makes the .deb: scripts/check-deb.sh;
+# - libmagickcore-6.q16-6-extra: ImageMagick's metafile reader, one of the judges of WMF output.
 LUMEN_TEST_PACKAGES=(
     libgtest-dev imagemagick python3-pil libimage-exiftool-perl desktop-file-utils
     clang-14 libclang-rt-14-dev xvfb xauth libopenjp2-tools procps libmagickcore-6.q16-6-extra
+    groff-base man-db bash-completion python3-jsonschema appstream lintian dpkg-dev file
 )
+# What scripts/make-deb.sh needs beyond the build: CPack's DEB generator runs dpkg-shlibdeps
+# (dpkg-dev) on the files that `file` names as ELF objects.
+LUMEN_DEB_PACKAGES=(dpkg-dev file)
 
 lumen_install_missing() {
     local missing=()

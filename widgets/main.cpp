@@ -9,6 +9,9 @@ int main(int argc, char* argv[]) {
     QApplication application(argc, argv);
     QApplication::setApplicationName("Lumenstack");
     QApplication::setApplicationDisplayName("Lumenstack");
+    // The desktop entry is named after the program's AppStream id; Wayland matches windows to it
+    // by this name.
+    QGuiApplication::setDesktopFileName("io.github.lumenstack.Lumenstack");
     // Without a desktop session no icon theme is named; the file type icons then come from
     // the Adwaita theme when it is installed.
     if ((QIcon::themeName().isEmpty() || QIcon::themeName() == QLatin1String("hicolor")) &&

@@ -1,0 +1,39 @@
+// The report of a batch for scripts (--report FILE): one JSON record per source, written
+// atomically when the batch ends, also when it was interrupted. The format is described in
+// lumenstack-batch(1) and by docs/report.schema.json.
+#pragma once
+
+#include "engine/imagejob.h"
+
+#include <string>
+#include <vector>
+
+/// What the report says about the run as a whole.
+struct RunSummary {
+    std::string command; ///< convert, resize, watermark or rotate
+    int shardIndex = 1;
+    int shardCount = 1;
+    bool cancelled = false;
+};
+
+/// One record for each listed file, in the list's order: the engine's record where it made
+/// one; a cancelled record (when `cancelled`) or a skipped one (the batch stopped at an
+/// existing target) for the files it never reached. Then one not-loaded record for each path
+/// in `missing`.
+std::vector<FileReport> OneRecordPerSource(const std::vector<std::string>& files, const std::vector<FileReport>& engine,
+                                           const std::vector<std::string>& missing, bool cancelled);
+
+/// The report's text.
+std::string ReportJson(const RunSummary& run, const std::vector<FileReport>& records);
+
+/// A JSON string literal holding `bytes`: quotes and backslashes escaped, control characters
+/// (C0, DEL, C1) and U+2028/U+2029 as \uXXXX, and each stretch of bytes that is not valid
+/// UTF-8 (a maximal subpart, as Unicode defines it) as \ufffd. Other characters are kept.
+std::string JsonString(const std::string& bytes);
+
+/// True when `bytes` is valid UTF-8 (no overlong forms, surrogates or code points above
+/// U+10FFFF).
+bool IsUtf8(const std::string& bytes);
+
+/// Standard base64 with padding.
+std::string Base64(const std::string& bytes);

@@ -1,0 +1,19 @@
+// The options of the run itself: its report for scripts and its share of a list split over
+// several runners.
+#include "cli/options.h"
+#include "cli/optionvalues.h"
+
+void AddRunOptions(std::vector<CliOption>& t) {
+    t.push_back({"--report", true, [](BatchRequest& r, ParseState&, const std::string& v) -> std::string {
+                     if (v.empty()) return "--report needs a file name";
+                     r.reportPath = v;
+                     return {};
+                 }});
+    t.push_back({"--shard", true, [](BatchRequest& r, ParseState&, const std::string& v) -> std::string {
+                     auto shard = ParseShard(v);
+                     if (!shard) return BadValue("--shard", v, "K/N with 1 <= K <= N");
+                     r.shardIndex = shard->first;
+                     r.shardCount = shard->second;
+                     return {};
+                 }});
+}

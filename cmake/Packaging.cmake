@@ -1,0 +1,100 @@
+# Installing Lumenstack like a Debian program: manual pages, bash completion, AppStream
+# metainfo and the report's schema for every install; and the .deb that CPack makes from a
+# build configured with CMAKE_INSTALL_PREFIX=/usr (`cpack -G DEB` in that build folder;
+# scripts/make-deb.sh does the whole of it).
+include(GNUInstallDirs)
+
+set(LUMEN_APP_ID io.github.lumenstack.Lumenstack)
+set(LUMEN_PACKAGE_MAINTAINER "Vellorin <lumenstack@vellorin.invalid>"
+    CACHE STRING "The package's Maintainer field: name <address>")
+set(LUMEN_SCREENSHOT_URL "https://raw.githubusercontent.com/lumenstack/lumenstack/main/resources/screenshots"
+    CACHE STRING "Where the software centre finds the screenshots of resources/screenshots/ (AppStream wants web addresses)")
+# Debian names its documentation folders after the package, not the project.
+set(LUMEN_DOC_DIR ${CMAKE_INSTALL_DATADIR}/doc/lumenstack)
+find_program(LUMEN_GZIP gzip REQUIRED)
+
+# The manual pages carry the version; Debian wants them compressed without a name or time
+# stamp in the gzip header (-n), so that the same sources give the same package.
+set(LUMEN_MAN_PAGES lumenstack-batch.1)
+if(LUMEN_GUI)
+    list(APPEND LUMEN_MAN_PAGES lumenstack.1)
+endif()
+set(LUMEN_COMPRESSED_DOCS)
+foreach(page IN LISTS LUMEN_MAN_PAGES)
+    configure_file(${CMAKE_SOURCE_DIR}/packaging/man/${page} ${CMAKE_BINARY_DIR}/man/${page} @ONLY)
+    add_custom_command(OUTPUT ${CMAKE_BINARY_DIR}/man/${page}.gz
+        COMMAND ${LUMEN_GZIP} -9nc ${page} > ${page}.gz
+        DEPENDS ${CMAKE_BINARY_DIR}/man/${page}
+        WORKING_DIRECTORY ${CMAKE_BINARY_DIR}/man VERBATIM)
+    list(APPEND LUMEN_COMPRESSED_DOCS ${CMAKE_BINARY_DIR}/man/${page}.gz)
+    install(FILES ${CMAKE_BINARY_DIR}/man/${page}.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+endforeach()
+
+# The Debian changelog of this native package, dated by SOURCE_DATE_EPOCH when it is set.
+string(TIMESTAMP LUMEN_CHANGELOG_DATE "%a, %d %b %Y %H:%M:%S +0000" UTC)
+configure_file(${CMAKE_SOURCE_DIR}/packaging/debian/changelog.in ${CMAKE_BINARY_DIR}/debian/changelog @ONLY)
+add_custom_command(OUTPUT ${CMAKE_BINARY_DIR}/debian/changelog.gz
+    COMMAND ${LUMEN_GZIP} -9nc changelog > changelog.gz
+    DEPENDS ${CMAKE_BINARY_DIR}/debian/changelog
+    WORKING_DIRECTORY ${CMAKE_BINARY_DIR}/debian VERBATIM)
+list(APPEND LUMEN_COMPRESSED_DOCS ${CMAKE_BINARY_DIR}/debian/changelog.gz)
+add_custom_target(lumen_compressed_docs ALL DEPENDS ${LUMEN_COMPRESSED_DOCS})
+install(FILES ${CMAKE_BINARY_DIR}/debian/changelog.gz ${CMAKE_SOURCE_DIR}/packaging/debian/copyright
+        DESTINATION ${LUMEN_DOC_DIR})
+
+install(FILES ${CMAKE_SOURCE_DIR}/packaging/bash-completion/lumenstack-batch
+        DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions)
+if(LUMEN_GUI)
+    configure_file(${CMAKE_SOURCE_DIR}/packaging/${LUMEN_APP_ID}.metainfo.xml
+                   ${CMAKE_BINARY_DIR}/${LUMEN_APP_ID}.metainfo.xml @ONLY)
+    install(FILES ${CMAKE_BINARY_DIR}/${LUMEN_APP_ID}.metainfo.xml DESTINATION ${CMAKE_INSTALL_DATADIR}/metainfo)
+    install(DIRECTORY ${CMAKE_SOURCE_DIR}/resources/screenshots/ DESTINATION ${CMAKE_INSTALL_DATADIR}/lumenstack/screenshots)
+else()
+    # With the program, the whole docs folder (the user guide and the schema) is installed.
+    install(FILES ${CMAKE_SOURCE_DIR}/docs/report.schema.json DESTINATION ${CMAKE_INSTALL_DATADIR}/lumenstack/docs)
+endif()
+
+# The package.
+set(CPACK_GENERATOR DEB)
+set(CPACK_PACKAGE_NAME lumenstack)
+set(CPACK_PACKAGE_VENDOR Vellorin)
+set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
+set(CPACK_PACKAGE_CONTACT ${LUMEN_PACKAGE_MAINTAINER})
+set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
+set(CPACK_STRIP_FILES ON)
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "batch image processor: resize, convert, watermark, rotate")
+set(CPACK_DEBIAN_PACKAGE_DESCRIPTION
+    "Lumenstack processes many pictures in one go: collect them in a list, pick
+resize, convert, watermark or rotate, answer a few pages of settings, and it
+writes every result while it shows its progress. It reads and writes BMP,
+JPEG, GIF, PNG, TIFF, TGA, PCX, WBMP, Sun raster, PNM and PGX, and also reads
+JPEG 2000, ICO, PSD, PhotoCD, WMF and EMF.
+
+The package holds the desktop program, the lumenstack-batch command for
+terminals and scripts (with a JSON report of every file and a way to split
+one list over many runners), and the file-manager library that adds a
+Resize Image entry to the context menu of Dolphin, Nemo and Nautilus.")
+set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+set(CPACK_DEBIAN_PACKAGE_SECTION graphics)
+set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
+set(CPACK_DEBIAN_PACKAGE_MAINTAINER ${LUMEN_PACKAGE_MAINTAINER})
+set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
+# The libraries come from the binaries (dpkg-shlibdeps); the data the program loads at run
+# time (fonts, Qt's plugins and translations, icons) from the list scripts/deps.sh installs.
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+file(READ ${CMAKE_SOURCE_DIR}/scripts/deps.sh LUMEN_DEPS_SCRIPT)
+if(NOT LUMEN_DEPS_SCRIPT MATCHES "LUMEN_RUN_PACKAGES=\\(([^)]*)\\)")
+    message(FATAL_ERROR "scripts/deps.sh holds no LUMEN_RUN_PACKAGES=( ... ) list")
+endif()
+string(REGEX REPLACE "[ \t\r\n]+" ";" LUMEN_RUN_PACKAGES "${CMAKE_MATCH_1}")
+list(FILTER LUMEN_RUN_PACKAGES EXCLUDE REGEX "^$")
+list(JOIN LUMEN_RUN_PACKAGES ", " CPACK_DEBIAN_PACKAGE_DEPENDS)
+set(CPACK_DEBIAN_PACKAGE_SUGGESTS "parallel, jq")
+
+# The programs look for their languages, guide and file-manager library under the prefix they
+# were built for, so a package of a /usr/local build would not find them under /usr.
+configure_file(${CMAKE_SOURCE_DIR}/packaging/debian/cpack-checks.cmake.in
+               ${CMAKE_BINARY_DIR}/CPackLumenstackChecks.cmake @ONLY)
+set(CPACK_PROJECT_CONFIG_FILE ${CMAKE_BINARY_DIR}/CPackLumenstackChecks.cmake)
+set(CPACK_POST_BUILD_SCRIPTS ${CMAKE_SOURCE_DIR}/packaging/debian/drop-ldconfig-scripts.cmake)
+include(CPack)
