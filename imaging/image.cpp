@@ -16,7 +16,11 @@ bool Image::Create(int width, int height, int bpp) {
     if (bpp != 1 && bpp != 4 && bpp != 8 && bpp != 24) return Fail("unsupported bit depth");
     std::string why = CheckImageSize(width, height, bpp == 24 ? 3 : 1);
     if (!why.empty()) return Fail(why);
+    // Warnings of the header a decoder read before sizing its pixels (a damaged profile)
+    // belong to this picture still.
+    std::string warning = std::move(warning_);
     Clear();
+    warning_ = std::move(warning);
     width_ = width;
     height_ = height;
     bpp_ = bpp;

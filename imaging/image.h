@@ -125,7 +125,8 @@ public:
 
     // ---- creation and copying ----
     /// Allocate a w x h image of the depth (1, 4, 8 or 24). Palette images get a gray ramp.
-    /// Fails (false) on a depth other than those or sizes beyond the kit's limits.
+    /// Fails (false) on a depth other than those or sizes beyond the kit's limits. Keeps the
+    /// warnings so far (those of a header read before the pixels are made).
     bool Create(int width, int height, int bpp);
     /// Drop the pixels, palette and alpha; keeps the settings (quality, options, hooks) and
     /// what the file said of its pixels (orientation, colour profile).

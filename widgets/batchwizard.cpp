@@ -26,8 +26,16 @@ QString FailureSummary(const CImageJob& job) {
                          .arg(QString::fromStdString(r.source), QString::fromStdString(r.target),
                               QString::fromStdString(r.reason));
     }
-    if (lines.isEmpty()) return {};
-    return QString("%1 file(s) did not come out:\n\n%2").arg(lines.size()).arg(lines.join('\n'));
+    // Files written from damaged data are listed too: the user should look at them.
+    QStringList warned;
+    for (const FileReport& r : job.Reports())
+        if (r.outcome == FileReport::Outcome::Written && !r.warning.empty())
+            warned << QString("%1: %2").arg(QString::fromStdString(r.source), QString::fromStdString(r.warning));
+    QStringList parts;
+    if (!lines.isEmpty()) parts << QString("%1 file(s) did not come out:\n\n%2").arg(lines.size()).arg(lines.join('\n'));
+    if (!warned.isEmpty())
+        parts << QString("%1 file(s) were written with a warning:\n\n%2").arg(warned.size()).arg(warned.join('\n'));
+    return parts.join("\n\n");
 }
 
 int RunJobWizard(QWidget* owner, CImageJob& job, const QList<QWizardPage*>& pages) {

@@ -26,5 +26,6 @@ void RunRotateWizard(QWidget* owner, const QStringList& files);
 /// result. Any file that could not be read or written is listed in one message afterwards.
 int RunJobWizard(QWidget* owner, CImageJob& job, const QList<QWizardPage*>& pages);
 
-/// The message listing the files of a finished job that did not come out, or empty.
+/// The message listing the files of a finished job that did not come out and those written with
+/// a warning (damaged data), or empty.
 QString FailureSummary(const CImageJob& job);

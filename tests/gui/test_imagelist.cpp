@@ -132,6 +132,16 @@ TEST_F(ImageList, ResolutionComesFromAHeaderRead) {
     EXPECT_EQ(Row(0)->text(kColResolution), "37 x 21 x 24");
 }
 
+TEST_F(ImageList, SidewaysPhotoShowsItsUprightSize) {
+    const std::string path = tmp_.File("side.jpg");
+    auto r = testsupport::Run("convert -size 40x30 gradient:red-blue " + testsupport::ShellQuote(path) +
+                              " && exiftool -q -n -Orientation=6 -overwrite_original " + testsupport::ShellQuote(path));
+    ASSERT_EQ(r.exitCode, 0);
+    window_.AddFile(QString::fromStdString(path));
+    ASSERT_TRUE(WaitUntil([&] { return window_.PendingDetails() == 0; }));
+    EXPECT_EQ(Row(0)->text(kColResolution), "30 x 40 x 24");
+}
+
 TEST_F(ImageList, AddFolderTakesKnownImagesOneLevelDeep) {
     const QString dir = QString::fromStdString(tmp_.File("photos"));
     for (const char* name : {"b.JPG", "a.png", "c.tif", "notes.txt", "noext", "archive.tar.gz", ".hidden.gif"})

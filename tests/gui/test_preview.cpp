@@ -121,6 +121,27 @@ TEST(Preview, RealJpegIsDecodedAtOneEighth) {
     EXPECT_LT(bottom.blue(), 60);
 }
 
+TEST(Preview, SidewaysPhotoIsShownUpright) {
+    testsupport::TempDir dir;
+    const std::string path = dir.File("side.jpg");
+    // Stored 80 x 60, red on the left; orientation 6 means it is seen turned a quarter
+    // clockwise, 60 x 80 with red at the top.
+    auto made = testsupport::Run("convert -size 60x80 gradient:red-blue -rotate -90 " + testsupport::ShellQuote(path) +
+                                 " && exiftool -q -n -Orientation=6 -overwrite_original " + testsupport::ShellQuote(path));
+    ASSERT_EQ(made.exitCode, 0);
+    CPreviewWnd pane;
+    pane.resize(200, 200);
+    QSignalSpy finished(&pane, &CPreviewWnd::loadFinished);
+    pane.ShowFile(QString::fromStdString(path));
+    ASSERT_TRUE(finished.wait(20000));
+    ASSERT_TRUE(finished[0][0].toBool());
+    EXPECT_EQ(pane.MainImageSize(), QSize(60, 80));
+    const QImage shown = pane.CurrentImage();
+    ASSERT_EQ(shown.size(), QSize(60, 80));
+    EXPECT_GT(shown.pixelColor(30, 2).red(), 200);
+    EXPECT_GT(shown.pixelColor(30, 77).blue(), 200);
+}
+
 TEST(Preview, SmallPictureIsDrawnAtItsOwnSizeCentred) {
     FakeFile file;
     file.width = 100;

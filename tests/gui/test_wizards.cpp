@@ -28,6 +28,7 @@
 #include <QTimer>
 #include <QWizard>
 
+#include <filesystem>
 #include <gtest/gtest.h>
 
 namespace {
@@ -135,11 +136,25 @@ TEST_F(WizardTest, FailuresAreListedAfterTheBatch) {
     files << QString::fromStdString(MakeImage(dir, "ok.png", "-size 64x48 gradient:red-blue"));
     testsupport::WriteBytes(dir.File("broken.png"), {0x89, 'P', 'N', 'G', 1, 2});
     files << QString::fromStdString(dir.File("broken.png"));
+    // A camera JPEG whose data ends early is written, and listed with its warning.
+    auto cut = testsupport::ReadBytes(MakeImage(dir, "cut.jpg", "-size 64x48 gradient:red-blue"));
+    cut.resize(cut.size() * 2 / 3);
+    testsupport::WriteBytes(dir.File("cut.jpg"), cut);
+    files << QString::fromStdString(dir.File("cut.jpg"));
     QTimer::singleShot(0, [&] { DriveResizeWizard(QString::fromStdString(dir.File("out"))); });
     RunConvertWizard(nullptr, files);
     ASSERT_EQ(dialogs_.messages.size(), 1);
-    EXPECT_TRUE(dialogs_.messages[0].contains("broken.png")) << dialogs_.messages[0].toStdString();
-    EXPECT_FALSE(dialogs_.messages[0].contains("ok.png"));
+    const std::string message = dialogs_.messages[0].toStdString();
+    EXPECT_NE(message.find("1 file(s) did not come out:\n\n" + dir.File("broken.png") + ": cannot be read"), std::string::npos)
+        << message;
+    EXPECT_NE(message.find("1 file(s) were written with a warning:\n\n" + dir.File("cut.jpg") + ": JPEG data cut short"),
+              std::string::npos)
+        << message;
+    EXPECT_EQ(message.find("ok.png"), std::string::npos) << message;
+    int written = 0;
+    for (const auto& e : std::filesystem::directory_iterator(dir.File("out")))
+        written += testsupport::DecodeWithPillow(e.path().string()).Valid();
+    EXPECT_EQ(written, 2); // ok.png and cut.jpg
 }
 
 TEST_F(WizardTest, FormatPageFirstRunAndEnablingRules) {
