@@ -161,4 +161,18 @@ TEST(LangTable, ShippedFilesHoldEveryKey) {
     }
 }
 
+// The watermark's sliders weigh how much of the page shows through (30 blends the mark at
+// 70 %), and their captions must say so in every language.
+TEST(LangTable, WatermarkSlidersAreLabelledTransparency) {
+    const struct {
+        const char* file;
+        const char* caption;
+    } cases[] = {{"eng.lng", "Transparency:"}, {"chs.lng", "透明度:"}};
+    for (const auto& c : cases) {
+        CLangTable table;
+        table.SetFile(QString::fromStdString(testsupport::SourceDir()) + "/lang/" + c.file);
+        EXPECT_EQ(table.GetText(6000, 6004).toStdString(), c.caption) << c.file;
+    }
+}
+
 } // namespace

@@ -1,5 +1,6 @@
 // The rotate page: angle buttons set (not add), typing and the preview's drag set the current
-// entry, apply-to-all takes a snapshot, navigation keeps each image's own values.
+// entry, apply-to-all takes the shown values and every change made while it is ticked,
+// navigation keeps each image's own values.
 #include "gui/guitest.h"
 
 #include "app/converterapp.h"
@@ -22,6 +23,7 @@
 #include <QPushButton>
 #include <QWizard>
 
+#include <functional>
 #include <gtest/gtest.h>
 
 namespace {
@@ -95,7 +97,7 @@ TEST(RotatePage, PerImageValuesStayWithTheirImage) {
     EXPECT_FALSE(p.page->nextButton->isEnabled());
 }
 
-TEST(RotatePage, ApplyToAllTakesASnapshot) {
+TEST(RotatePage, ApplyToAllTakesTheShownValuesAndEveryChangeAfter) {
     auto job = MakeJob(5);
     Page p(job.get());
     p.page->nextButton->click();
@@ -103,13 +105,45 @@ TEST(RotatePage, ApplyToAllTakesASnapshot) {
     p.page->applyBox->click();
     EXPECT_TRUE(job->applyToAll);
     EXPECT_EQ(job->commonEntry.angle, 90.f);
-    p.page->ccw180->click(); // goes to the image's own entry, not the common one
-    EXPECT_EQ(job->commonEntry.angle, 90.f);
-    EXPECT_EQ(job->entries[1]->angle, -180.f);
+    // Every way of changing the page while the box is ticked reaches what all pictures get.
+    const struct {
+        const char* what;
+        std::function<void()> change;
+        std::function<bool()> common;
+    } changes[] = {
+        {"a turn button", [&] { p.page->ccw180->click(); }, [&] { return job->commonEntry.angle == -180.f; }},
+        {"the angle field", [&] { p.page->angleEdit->setText("33"); }, [&] { return job->commonEntry.angle == 33.f; }},
+        {"the preview's drag", [&] { emit p.page->preview->angleChanged(45000); }, [&] { return job->commonEntry.angle == 45.f; }},
+        {"the fill colour", [&] { p.page->colorButton->SetColor(0x00FF00); }, [&] { return job->commonEntry.backgroundColor == 0x00FF00; }},
+        {"keep size", [&] { p.page->keepBox->click(); }, [&] { return job->commonEntry.keepOriginalSize; }},
+    };
+    for (const auto& c : changes) {
+        c.change();
+        EXPECT_TRUE(c.common()) << c.what;
+    }
     p.page->lastButton->click();
-    EXPECT_EQ(p.page->angleEdit->text(), "90"); // the common values are shown
+    EXPECT_EQ(p.page->angleEdit->text(), "45"); // the common values are shown
+    EXPECT_TRUE(p.page->keepBox->isChecked());
     p.page->applyBox->click();
     EXPECT_FALSE(job->applyToAll);
+}
+
+TEST(RotatePage, BoxesTakeEffectHoweverTheyAreToggled) {
+    auto job = MakeJob(2);
+    Page p(job.get());
+    // As the keyboard or an assistive tool does it: a state change without a click.
+    p.page->applyBox->setChecked(true);
+    EXPECT_TRUE(job->applyToAll);
+    p.page->keepBox->setChecked(true);
+    EXPECT_TRUE(job->commonEntry.keepOriginalSize);
+    EXPECT_TRUE(job->entries[0]->keepOriginalSize);
+    p.page->applyBox->setChecked(false);
+    EXPECT_FALSE(job->applyToAll);
+    // Showing another picture sets the box without editing anything.
+    p.page->nextButton->click();
+    EXPECT_FALSE(p.page->keepBox->isChecked());
+    EXPECT_FALSE(job->entries[1]->keepOriginalSize);
+    EXPECT_TRUE(job->entries[0]->keepOriginalSize);
 }
 
 TEST(RotatePage, ThePreviewsDragSetsTheAngle) {

@@ -398,3 +398,42 @@ TEST(WatermarkPage, BatchStampsTheTextWhereTheJobPutsIt) {
         EXPECT_EQ(changedOutside, 0) << name << ": nothing outside the text and its shadow changed";
     }
 }
+
+// The text box stays inside the preview at its anchor corner, for every corner and a positive
+// offset, on the white canvas and on the sample photo (fitted to the pane, whatever its size).
+TEST(WatermarkPage, PreviewShowsTheTextAtEveryAnchor) {
+    guitest::ResetSettings();
+    Page p;
+    WatermarkSettings& s = gSession;
+    s.hasShadow = false;
+    p.page->textX->edit->setText("10");
+    p.page->textY->edit->setText("12");
+    p.page->preview->resize(420, 500); // larger than the sample photo
+    const imaging::TextExtent e = Measure(s);
+    const struct {
+        QToolButton* horizontal;
+        QToolButton* vertical;
+        bool right, bottom;
+    } anchors[] = {{p.page->textLeft, p.page->textTop, false, false},
+                   {p.page->textRight, p.page->textTop, true, false},
+                   {p.page->textLeft, p.page->textBottom, false, true},
+                   {p.page->textRight, p.page->textBottom, true, true}};
+    for (bool sample : {false, true}) {
+        if (p.page->sampleBox->isChecked() != sample) p.page->sampleBox->click();
+        for (const auto& a : anchors) {
+            SCOPED_TRACE(std::string(sample ? "sample " : "white ") + (a.bottom ? "bottom " : "top ") +
+                         (a.right ? "right" : "left"));
+            a.horizontal->click();
+            a.vertical->click();
+            const QImage shown = p.page->RenderPreview();
+            const Box pink = FindColor(shown, kPink);
+            ASSERT_LE(pink.left, pink.right) << "no text drawn";
+            const int left = a.right ? shown.width() - 10 - e.width : 10;
+            const int top = a.bottom ? shown.height() - 12 - e.height : 12;
+            EXPECT_GE(pink.left, left);
+            EXPECT_LE(pink.right, left + e.width);
+            EXPECT_GE(pink.top, top);
+            EXPECT_LE(pink.bottom, top + e.height);
+        }
+    }
+}

@@ -119,14 +119,15 @@ CBatchRotatePage::CBatchRotatePage(CRotateJob& job, QWidget* parent) : QWizardPa
     connect(preview, &CPreviewWnd::angleChanged, this, [this](int thousandths) { SetAngle(thousandths / 1000.f, true); });
     connect(colorButton, &CColorButton::colorSet, this, [this] {
         if (showing_ || !Current()) return;
-        Current()->backgroundColor = colorButton->GetColor();
+        Edit([c = colorButton->GetColor()](RotateEntry& e) { e.backgroundColor = c; });
         preview->SetBackColor(imaging::ColorRef(colorButton->GetColor()));
         preview->update();
     });
-    connect(keepBox, &QCheckBox::clicked, this, [this](bool on) {
-        if (Current()) Current()->keepOriginalSize = on;
+    // State changes, not clicks: the keyboard and assistive tools toggle boxes without one.
+    connect(keepBox, &QCheckBox::toggled, this, [this](bool on) {
+        if (!showing_) Edit([on](RotateEntry& e) { e.keepOriginalSize = on; });
     });
-    connect(applyBox, &QCheckBox::clicked, this, [this](bool on) {
+    connect(applyBox, &QCheckBox::toggled, this, [this](bool on) {
         if (!job_) return;
         job_->applyToAll = on;
         if (on) { // a snapshot: later edits go to the image's own entry
@@ -148,9 +149,15 @@ RotateEntry* CBatchRotatePage::Current() const {
     return job_->entries[size_t(index_)].get();
 }
 
+void CBatchRotatePage::Edit(const std::function<void(RotateEntry&)>& change) {
+    if (RotateEntry* e = Current()) change(*e);
+    // While "apply to all" is ticked, what the user changes is what every picture gets.
+    if (job_ && job_->applyToAll) change(job_->commonEntry);
+}
+
 void CBatchRotatePage::SetAngle(float degrees, bool pushText) {
     angle_ = degrees;
-    if (RotateEntry* e = Current()) e->angle = degrees;
+    Edit([degrees](RotateEntry& e) { e.angle = degrees; });
     preview->SetAngle(degrees);
     preview->update();
     if (pushText) {

@@ -4,6 +4,8 @@
 
 #include <QWizardPage>
 
+#include <functional>
+
 class CColorButton;
 class CPreviewWnd;
 class CRotateJob;
@@ -42,6 +44,9 @@ public:
 
 private:
     RotateEntry* Current() const;
+    /// Applies a change to the shown picture's entry and, while "apply to all" is ticked, to
+    /// the entry every picture takes.
+    void Edit(const std::function<void(RotateEntry&)>& change);
     void SetAngle(float degrees, bool pushText);
     void PushFields();
 

@@ -152,7 +152,7 @@ void CWatermarkPage::BuildTextControls(const Placer& at) {
     textY = at.Place(Numbered(new CNumberEdit(-31073, 31073), 1093, "textYEdit"), 246, 71, 40, 14);
 
     boxBox = at.Place(Numbered(new QCheckBox(QString::fromUtf8("背景颜色")), 1077, "backgroundBox"), 24, 64, 127, 10);
-    QLabel* boxOpacityCaption = at.Label(1082, "backgroundOpacityLabel", "不透明度:", 30, 81, 46, 8);
+    QLabel* boxOpacityCaption = at.Label(1082, "backgroundOpacityLabel", "透明度:", 30, 81, 46, 8);
     boxOpacitySlider = at.Place(Numbered(PercentSlider(), 1078, "backgroundOpacitySlider"), 25, 92, 92, 19);
     boxOpacityLabel = at.Label(1080, "backgroundOpacityValue", "60%", 126, 92, 21, 11);
     boxColorButton = at.Place(Numbered(new CColorButton, 1079, "backgroundColorButton"), 155, 85, 26, 26);
@@ -182,7 +182,7 @@ void CWatermarkPage::BuildPictureControls(const Placer& at) {
     browseButton = Numbered(new QToolButton, 1068, "pictureBrowseButton");
     browseButton->setText("...");
     at.Place(browseButton, 169, 238, 17, 14);
-    QLabel* imageOpacityCaption = at.Label(1088, "pictureOpacityLabel", "不透明度:", 23, 269, 68, 8);
+    QLabel* imageOpacityCaption = at.Label(1088, "pictureOpacityLabel", "透明度:", 23, 269, 68, 8);
     imageOpacitySlider = at.Place(Numbered(PercentSlider(), 1065, "pictureOpacitySlider"), 21, 283, 143, 20);
     imageOpacityLabel = at.Label(1066, "pictureOpacityValue", "50%", 169, 284, 23, 18);
     imageOpacityLabel->setAlignment(Qt::AlignCenter);

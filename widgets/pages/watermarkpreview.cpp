@@ -43,11 +43,14 @@ const imaging::Image* CWatermarkPreview::Mark() const {
 QImage CWatermarkPreview::Render() const {
     const QSize r = size();
     imaging::Image canvas;
-    if (showSample_ && sample_.IsValid()) {
-        canvas.CopyFrom(sample_);
+    if (showSample_ && sample_.IsValid() && canvas.CopyFrom(sample_)) {
         // Drawn in true colour: on the photo's own palette the marks would take its nearest
         // colours and the preview would lie about them.
         canvas.IncreaseBpp24();
+        // The photo is fitted to the pane first, so that the marks are placed, drawn and
+        // dragged in the pane's own pixels, from its corners, as on the white canvas.
+        if (canvas.Width() != r.width() || canvas.Height() != r.height())
+            canvas.Resample(r.width(), r.height(), imaging::kResampleBilinear);
     } else if (canvas.Create(r.width(), r.height(), 24)) {
         for (int row = 0; row < canvas.Height(); ++row) std::memset(canvas.Row(row), 0xFF, size_t(canvas.Width()) * 3);
     }
