@@ -51,6 +51,11 @@ const CliOption* FindOption(const std::string& name) {
 
 /// The rules that look at several options at once; an error or "".
 std::string FinishRequest(BatchRequest& r, const ParseState& state) {
+    // A side named by --by that was not given would be taken silently from the defaults.
+    if (state.byGiven && !r.useSaved) {
+        if (r.conversion.byHeight && !state.heightGiven) return "--by height needs --height";
+        if (r.conversion.byWidth && !state.widthGiven) return "--by width needs --width";
+    }
     if (state.widthGiven || state.heightGiven) {
         r.conversion.resize = true;
         if (!state.byGiven) {

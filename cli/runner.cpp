@@ -11,12 +11,16 @@
 #include "imaging/fileio.h"
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
+#include <fcntl.h>
 #include <filesystem>
 #include <memory>
 #include <mutex>
+#include <poll.h>
+#include <set>
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
@@ -57,24 +61,60 @@ private:
     std::mutex mutex_;
 };
 
+/// Targets skipped because no terminal could be asked, to tell the user which option decides.
+struct Unasked {
+    std::mutex mutex;
+    std::set<std::string> targets;
+};
+
+/// Reads one answer line from the terminal, giving up (false) at its end or when Ctrl-C was
+/// pressed: the signal goes to another thread, so the read must not block on its own.
+bool ReadAnswer(int tty, std::string& line) {
+    line.clear();
+    for (;;) {
+        if (gInterrupted) return false;
+        pollfd p{tty, POLLIN, 0};
+        const int ready = ::poll(&p, 1, 50);
+        if (ready < 0 && errno != EINTR) return false;
+        if (ready <= 0) continue;
+        char c;
+        const ssize_t n = ::read(tty, &c, 1);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        if (c == '\n') return true;
+        if (line.size() < 64) line += c;
+    }
+}
+
 /// Asks the terminal about an existing target; without a terminal the file is skipped.
-void AskOnTerminal(CImageJob* job, const std::string& target, Console& console) {
-    FILE* tty = std::fopen("/dev/tty", "r+");
-    if (!tty) {
+void AskOnTerminal(CImageJob* job, const std::string& target, Console& console, Unasked& unasked) {
+    const int tty = ::open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (tty < 0) {
         job->m_overwriteAnswer = OverwriteAnswer::Skip;
+        std::lock_guard<std::mutex> lock(unasked.mutex);
+        unasked.targets.insert(target);
         return;
     }
     console.EndLine();
     for (;;) {
-        std::fprintf(tty, "The file %s already exists.\nOverwrite it? [y]es, yes for [a]ll, [s]kip, skip for all [n]: ",
-                     Printable(target).c_str());
-        std::fflush(tty);
-        char line[64] = {0};
-        if (!std::fgets(line, sizeof line, tty)) {
+        const std::string question = "The file " + Printable(target) +
+                                     " already exists.\nOverwrite it? [y]es, yes for [a]ll, [s]kip, skip for all [n]: ";
+        if (::write(tty, question.data(), question.size()) < 0) {
             job->m_overwriteAnswer = OverwriteAnswer::Skip;
             break;
         }
-        char c = line[0];
+        std::string line;
+        if (!ReadAnswer(tty, line)) {
+            // The end of input or Ctrl-C: nothing is overwritten, and an interrupt stops the
+            // batch at once (the main loop cancels it).
+            job->m_overwriteAnswer = gInterrupted ? OverwriteAnswer::SkipForAll : OverwriteAnswer::Skip;
+            if (gInterrupted) {
+                const ssize_t ended = ::write(tty, "\n", 1); // the prompt's line ends here
+                (void)ended;
+            }
+            break;
+        }
+        const char c = line.empty() ? 0 : line[0];
         if (c == 'y' || c == 'Y') job->m_overwriteAnswer = OverwriteAnswer::Yes;
         else if (c == 'a' || c == 'A') job->m_overwriteAnswer = OverwriteAnswer::YesForAll;
         else if (c == 's' || c == 'S') job->m_overwriteAnswer = OverwriteAnswer::Skip;
@@ -82,7 +122,7 @@ void AskOnTerminal(CImageJob* job, const std::string& target, Console& console) 
         else continue;
         break;
     }
-    std::fclose(tty);
+    ::close(tty);
 }
 
 /// Whether a report can be made at `path`: its folder exists and may be written, and the path
@@ -178,6 +218,11 @@ int RunBatch(const BatchRequest& request) {
         auto absolute = std::filesystem::absolute(job->naming.outputDir, ec);
         if (!ec) job->naming.outputDir = absolute.string();
         const std::string& dir = job->naming.outputDir;
+        struct stat st {};
+        if (::stat(dir.c_str(), &st) == 0 && !S_ISDIR(st.st_mode)) {
+            std::fprintf(stderr, "lumenstack-batch: the output path %s is a file, not a folder\n", Printable(dir).c_str());
+            return 2;
+        }
         if (!DirectoryExists(dir) && (!CreateDirectoryChain(dir) || !DirectoryExists(dir))) {
             std::fprintf(stderr, "lumenstack-batch: cannot create the output folder %s\n", Printable(dir).c_str());
             return 2;
@@ -185,6 +230,7 @@ int RunBatch(const BatchRequest& request) {
     }
 
     Console console(request.quiet);
+    Unasked unasked;
     switch (request.ifExists) {
     case IfExists::Overwrite:
         job->m_overwriteAnswer = OverwriteAnswer::YesForAll;
@@ -196,7 +242,9 @@ int RunBatch(const BatchRequest& request) {
         job->m_pfnAskOverwrite = [](CImageJob* j, const std::string&) { j->m_overwriteAnswer = OverwriteAnswer::Skip; };
         break;
     case IfExists::Ask:
-        job->m_pfnAskOverwrite = [&console](CImageJob* j, const std::string& t) { AskOnTerminal(j, t, console); };
+        job->m_pfnAskOverwrite = [&console, &unasked](CImageJob* j, const std::string& t) {
+            AskOnTerminal(j, t, console, unasked);
+        };
         break;
     }
     job->m_pfnOnFile = [&console](int n, int count, const std::string& path) { console.File(n, count, path); };
@@ -236,6 +284,11 @@ int RunBatch(const BatchRequest& request) {
             break;
         case FileReport::Outcome::Skipped:
             ++skipped;
+            if (unasked.targets.count(r.target))
+                std::fprintf(stderr,
+                             "%s: skipped: %s exists and there is no terminal to ask; choose with --if-exists "
+                             "overwrite, skip or stop\n",
+                             Printable(r.source).c_str(), Printable(r.target).c_str());
             break;
         case FileReport::Outcome::NotLoaded:
             ++failed;

@@ -108,13 +108,75 @@ TEST(BatchCli, ExistingTargetsFollowThePolicy) {
     Make("-size 30x20 xc:red", dir.File("a.png"));
     fs::create_directory(dir.File("out"));
     testsupport::WriteBytes(dir.File("out/a.bmp"), {1, 2, 3});
-    // No terminal: asking skips.
-    auto skipped = Batch("convert -q -o " + ShellQuote(dir.File("out")) + " " + ShellQuote(dir.File("a.png")) + " </dev/null");
+    // No terminal (setsid leaves none): asking skips, and says which option decides.
+    auto skipped = testsupport::Run("setsid -w env HOME=/nonexistent XDG_CONFIG_HOME=/nonexistent " +
+                               ShellQuote(testsupport::BinDir() + "/lumenstack-batch") + " convert -q -o " +
+                               ShellQuote(dir.File("out")) + " " + ShellQuote(dir.File("a.png")) + " </dev/null 2>&1");
     EXPECT_EQ(skipped.exitCode, 0) << skipped.output;
+    EXPECT_NE(skipped.output.find("a.png: skipped: " + dir.File("out/a.bmp") +
+                                  " exists and there is no terminal to ask; choose with --if-exists"),
+              std::string::npos)
+        << skipped.output;
     EXPECT_EQ(fs::file_size(dir.File("out/a.bmp")), 3u);
     auto over = Batch("convert -q --if-exists overwrite -o " + ShellQuote(dir.File("out")) + " " + ShellQuote(dir.File("a.png")));
     EXPECT_EQ(over.exitCode, 0) << over.output;
     EXPECT_EQ(testsupport::DecodeWithPillow(dir.File("out/a.bmp")).width, 30);
+}
+
+// Ctrl-C while the terminal is asked about an existing target stops the batch at once, with
+// nothing overwritten; the question runs on a pseudo-terminal made by Python.
+TEST(BatchCli, InterruptAtTheOverwriteQuestionCancels) {
+    testsupport::TempDir dir;
+    Make("-size 30x20 xc:red", dir.File("a.png"));
+    Make("-size 30x20 xc:blue", dir.File("b.png"));
+    fs::create_directory(dir.File("out"));
+    testsupport::WriteBytes(dir.File("out/a.bmp"), {1, 2, 3});
+    const char* script = R"(
+import os, pty, signal, sys, time
+pid, fd = pty.fork()
+if pid == 0:
+    os.execv(sys.argv[1], [sys.argv[1], 'convert', '-o', sys.argv[2], sys.argv[3], sys.argv[4]])
+seen = b''
+deadline = time.time() + 60
+while b'Overwrite it?' not in seen and time.time() < deadline:
+    try:
+        seen += os.read(fd, 1024)
+    except OSError:
+        break
+os.write(fd, b'\x03')  # Ctrl-C, as typed
+rest = b''
+while True:
+    try:
+        chunk = os.read(fd, 1024)
+    except OSError:
+        break
+    if not chunk:
+        break
+    rest += chunk
+_, status = os.waitpid(pid, 0)
+sys.stdout.write((seen + rest).decode('utf-8', 'replace'))
+print('\nexit', os.waitstatus_to_exitcode(status))
+)";
+    auto r = testsupport::Run("env HOME=/nonexistent XDG_CONFIG_HOME=/nonexistent timeout 60 /usr/bin/python3 -c " +
+                              ShellQuote(script) + " " + ShellQuote(testsupport::BinDir() + "/lumenstack-batch") + " " +
+                              ShellQuote(dir.File("out")) + " " + ShellQuote(dir.File("a.png")) + " " +
+                              ShellQuote(dir.File("b.png")));
+    ASSERT_EQ(r.exitCode, 0) << r.output;
+    EXPECT_NE(r.output.find("Overwrite it?"), std::string::npos) << r.output;
+    EXPECT_NE(r.output.find("interrupted"), std::string::npos) << r.output;
+    EXPECT_NE(r.output.find("\nexit 1"), std::string::npos) << r.output;
+    EXPECT_EQ(fs::file_size(dir.File("out/a.bmp")), 3u);
+    EXPECT_FALSE(fs::exists(dir.File("out/b.bmp")));
+}
+
+TEST(BatchCli, AnOutputPathThatIsAFileIsNamed) {
+    testsupport::TempDir dir;
+    Make("-size 30x20 xc:red", dir.File("a.png"));
+    testsupport::WriteBytes(dir.File("taken"), {1});
+    auto r = Batch("convert -o " + ShellQuote(dir.File("taken")) + " " + ShellQuote(dir.File("a.png")));
+    EXPECT_EQ(r.exitCode, 2) << r.output;
+    EXPECT_NE(r.output.find("the output path " + dir.File("taken") + " is a file, not a folder"), std::string::npos)
+        << r.output;
 }
 
 TEST(BatchCli, WatermarkAndRotateCommands) {
@@ -138,7 +200,8 @@ TEST(BatchCli, WatermarkAndRotateCommands) {
 TEST(BatchCli, UsageErrorsExitTwo) {
     const char* bad[] = {"", "frobnicate x.png", "resize --width 0 x.png", "resize --width 30001 x.png",
                          "resize --digits 21 x.png", "resize -f xyz x.png", "resize --background FFF x.png",
-                         "resize --width", "convert", "rotate --angle abc x.png", "watermark --text-anchor middle x.png"};
+                         "resize --width", "convert", "rotate --angle abc x.png", "watermark --text-anchor middle x.png",
+                         "resize --by height --width 100 x.png", "resize --by width x.png"};
     for (const char* args : bad) {
         auto r = Batch(args);
         EXPECT_EQ(r.exitCode, 2) << args << "\n" << r.output;
