@@ -108,7 +108,8 @@ const std::string& UsageText() {
         "Size:\n"
         "  --width N, --height N resize, keeping proportions (1-30000); with both, the width\n"
         "                        decides unless --by height\n"
-        "  --by width|height     which side decides a proportional resize\n"
+        "  --by width|height     which side decides a proportional resize (that side\n"
+        "                        must be given too)\n"
         "  --background RRGGBB   fit into width x height and pad with this colour\n" +
         FiltersLines() +
         "\n"
