@@ -3,6 +3,7 @@
 #include "engine/jobs/convertjob.h"
 #include "engine/jobs/rotatejob.h"
 #include "engine/jobs/watermarkjob.h"
+#include "widgets/dialogs/batchsummarydialog.h"
 #include "widgets/dialogs/overwritedialog.h"
 #include "widgets/dialogs/progressdialog.h"
 #include "widgets/mainwnd/dialogprovider.h"
@@ -11,32 +12,9 @@
 #include "widgets/pages/outputoptionpage.h"
 #include "widgets/pages/watermarkpage.h"
 
+#include <QElapsedTimer>
 #include <QWizard>
 
-
-QString FailureSummary(const CImageJob& job) {
-    QStringList lines;
-    for (const FileReport& r : job.Reports()) {
-        if (r.outcome == FileReport::Outcome::NotLoaded)
-            lines << QString("%1: cannot be read (%2)").arg(QString::fromStdString(r.source), QString::fromStdString(r.reason));
-        else if (r.outcome == FileReport::Outcome::StepFailed)
-            lines << QString("%1: cannot be processed (%2)").arg(QString::fromStdString(r.source), QString::fromStdString(r.reason));
-        else if (r.outcome == FileReport::Outcome::SaveFailed)
-            lines << QString("%1: cannot be written as %2 (%3)")
-                         .arg(QString::fromStdString(r.source), QString::fromStdString(r.target),
-                              QString::fromStdString(r.reason));
-    }
-    // Files written from damaged data are listed too: the user should look at them.
-    QStringList warned;
-    for (const FileReport& r : job.Reports())
-        if (r.outcome == FileReport::Outcome::Written && !r.warning.empty())
-            warned << QString("%1: %2").arg(QString::fromStdString(r.source), QString::fromStdString(r.warning));
-    QStringList parts;
-    if (!lines.isEmpty()) parts << QString("%1 file(s) did not come out:\n\n%2").arg(lines.size()).arg(lines.join('\n'));
-    if (!warned.isEmpty())
-        parts << QString("%1 file(s) were written with a warning:\n\n%2").arg(warned.size()).arg(warned.join('\n'));
-    return parts.join("\n\n");
-}
 
 int RunJobWizard(QWidget* owner, CImageJob& job, const QList<QWizardPage*>& pages) {
     QWizard sheet;
@@ -51,9 +29,10 @@ int RunJobWizard(QWidget* owner, CImageJob& job, const QList<QWizardPage*>& page
     COverwriteReceiver receiver(owner);
     receiver.Attach(job);
     CProgressDialog progress(job, nullptr);
+    QElapsedTimer clock;
+    clock.start();
     progress.exec();
-    QString summary = FailureSummary(job);
-    if (!summary.isEmpty()) Dialogs().Inform(owner, summary);
+    Dialogs().ShowSummary(owner, SummarizeBatch(job, clock.elapsed() / 1000.0));
     return result;
 }
 

@@ -23,9 +23,6 @@ void RunRotateWizard(QWidget* owner, const QStringList& files);
 
 /// Runs a wizard of `pages` for `job`; when it is finished, runs the batch behind the
 /// progress dialog, with the overwrite question asked over `owner`. Returns the wizard's
-/// result. Any file that could not be read or written is listed in one message afterwards.
+/// result. Afterwards the summary says what the batch did and lists the files to look at.
 int RunJobWizard(QWidget* owner, CImageJob& job, const QList<QWizardPage*>& pages);
 
-/// The message listing the files of a finished job that did not come out and those written with
-/// a warning (damaged data), or empty.
-QString FailureSummary(const CImageJob& job);

@@ -2,6 +2,7 @@
 // store, and small files.
 #pragma once
 
+#include "widgets/dialogs/batchsummarydialog.h"
 #include "widgets/mainwnd/dialogprovider.h"
 
 #include <QCoreApplication>
@@ -41,6 +42,7 @@ public:
 
     QStringList questions;
     QStringList messages;
+    QList<BatchSummary> summaries;
     QStringList openedUrls;
     QStringList fileFilters;
     int abouts = 0;
@@ -65,6 +67,7 @@ public:
         return answerYes;
     }
     void Inform(QWidget*, const QString& text) override { messages << text; }
+    void ShowSummary(QWidget*, const BatchSummary& summary) override { summaries << summary; }
     void ShowAbout(QWidget*) override { ++abouts; }
     bool OpenUrl(const QString& url) override {
         openedUrls << url;

@@ -22,9 +22,12 @@
 #include <QDir>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QScreen>
 #include <QSlider>
+#include <QTextDocument>
 #include <QTimer>
 #include <QWizard>
 
@@ -99,6 +102,12 @@ TEST_F(WizardTest, ResizeEndToEnd) {
     EXPECT_EQ(first.data[(14 * 120 + 60) * 4 + 1], 255);
     EXPECT_NE(first.data[(15 * 120 + 60) * 4 + 1], 255);
     EXPECT_TRUE(dialogs_.messages.isEmpty()) << dialogs_.messages.join('\n').toStdString();
+    // A batch that wrote everything still says so, and where.
+    ASSERT_EQ(dialogs_.summaries.size(), 1);
+    EXPECT_EQ(dialogs_.summaries[0].written, 3);
+    EXPECT_EQ(dialogs_.summaries[0].failed, 0);
+    EXPECT_TRUE(dialogs_.summaries[0].lines.isEmpty());
+    EXPECT_EQ(dialogs_.summaries[0].outputFolder, out);
 
     auto store = settingsroot::Open();
     const std::pair<const char*, QVariant> expected[] = {
@@ -143,18 +152,49 @@ TEST_F(WizardTest, FailuresAreListedAfterTheBatch) {
     files << QString::fromStdString(dir.File("cut.jpg"));
     QTimer::singleShot(0, [&] { DriveResizeWizard(QString::fromStdString(dir.File("out"))); });
     RunConvertWizard(nullptr, files);
-    ASSERT_EQ(dialogs_.messages.size(), 1);
-    const std::string message = dialogs_.messages[0].toStdString();
-    EXPECT_NE(message.find("1 file(s) did not come out:\n\n" + dir.File("broken.png") + ": cannot be read"), std::string::npos)
-        << message;
-    EXPECT_NE(message.find("1 file(s) were written with a warning:\n\n" + dir.File("cut.jpg") + ": JPEG data cut short"),
-              std::string::npos)
-        << message;
-    EXPECT_EQ(message.find("ok.png"), std::string::npos) << message;
+    EXPECT_TRUE(dialogs_.messages.isEmpty());
+    ASSERT_EQ(dialogs_.summaries.size(), 1);
+    const BatchSummary& summary = dialogs_.summaries[0];
+    EXPECT_EQ(summary.written, 2);
+    EXPECT_EQ(summary.failed, 1);
+    EXPECT_EQ(summary.warned, 1);
+    ASSERT_EQ(summary.lines.size(), 2);
+    EXPECT_TRUE(summary.lines[0].startsWith(QString::fromStdString(dir.File("broken.png") + ": cannot be read")))
+        << summary.lines[0].toStdString();
+    EXPECT_TRUE(summary.lines[1].startsWith(QString::fromStdString(dir.File("cut.jpg") + ": JPEG data cut short")))
+        << summary.lines[1].toStdString();
+    EXPECT_EQ(SummaryHeadline(summary).left(44), "2 written, 0 skipped, 1 failed, 1 with warni");
     int written = 0;
     for (const auto& e : std::filesystem::directory_iterator(dir.File("out")))
         written += testsupport::DecodeWithPillow(e.path().string()).Valid();
     EXPECT_EQ(written, 2); // ok.png and cut.jpg
+}
+
+// Hundreds of failures scroll in a dialog that fits on the screen; the folder button opens
+// the output folder through the desktop.
+TEST_F(WizardTest, SummaryDialogFitsTheScreenAndOpensTheFolder) {
+    BatchSummary summary;
+    summary.failed = 216;
+    for (int i = 0; i < 216; ++i) summary.lines << QString("/photos/%1.jpg: cannot be written as /out/%1.wmf (no room)").arg(i);
+    summary.outputFolder = "/out/My Pictures";
+    CBatchSummaryDialog dialog(summary);
+    dialog.show();
+    const QRect screen = dialog.screen()->availableGeometry();
+    EXPECT_LE(dialog.height(), screen.height());
+    EXPECT_LE(dialog.sizeHint().height(), screen.height());
+    EXPECT_TRUE(dialog.list->isVisible());
+    EXPECT_EQ(dialog.list->document()->blockCount(), 216);
+    EXPECT_TRUE(dialog.headline->text().contains("216 failed"));
+    dialog.openFolderButton->click();
+    EXPECT_EQ(dialogs_.openedUrls, QStringList{"file:///out/My Pictures"});
+    dialog.closeButton->click();
+    EXPECT_EQ(dialog.result(), QDialog::Accepted);
+
+    BatchSummary nothing;
+    CBatchSummaryDialog empty(nothing);
+    empty.show();
+    EXPECT_FALSE(empty.list->isVisible());
+    EXPECT_FALSE(empty.openFolderButton->isEnabled());
 }
 
 TEST_F(WizardTest, FormatPageFirstRunAndEnablingRules) {

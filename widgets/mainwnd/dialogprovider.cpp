@@ -1,6 +1,8 @@
 // The real modal dialogs.
 #include "widgets/mainwnd/dialogprovider.h"
 
+#include "widgets/dialogs/batchsummarydialog.h"
+
 #include "widgets/dialogs/aboutdialog.h"
 #include "widgets/browserlaunch.h"
 
@@ -77,6 +79,11 @@ bool QtDialogProvider::AskYesNo(QWidget* parent, const QString& text) {
 
 void QtDialogProvider::Inform(QWidget* parent, const QString& text) {
     QMessageBox::information(parent, kAppTitle, text, QMessageBox::Ok);
+}
+
+void QtDialogProvider::ShowSummary(QWidget* parent, const BatchSummary& summary) {
+    CBatchSummaryDialog dialog(summary, parent);
+    dialog.exec();
 }
 
 void QtDialogProvider::ShowAbout(QWidget* parent) {

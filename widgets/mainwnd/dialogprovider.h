@@ -7,6 +7,7 @@
 
 class QFont;
 class QWidget;
+struct BatchSummary;
 
 class DialogProvider {
 public:
@@ -25,6 +26,8 @@ public:
     virtual bool AskYesNo(QWidget* parent, const QString& text) = 0;
     /// Message with an OK button titled "Lumenstack".
     virtual void Inform(QWidget* parent, const QString& text) = 0;
+    /// What a finished batch did, with the files to look at and the way to its output.
+    virtual void ShowSummary(QWidget* parent, const BatchSummary& summary) = 0;
     /// The About box.
     virtual void ShowAbout(QWidget* parent) = 0;
     /// Opens a URL in the desktop's browser; false when nothing could open it.
@@ -40,6 +43,7 @@ public:
     QString PickFolder(QWidget* parent, const QString& start) override;
     bool AskYesNo(QWidget* parent, const QString& text) override;
     void Inform(QWidget* parent, const QString& text) override;
+    void ShowSummary(QWidget* parent, const BatchSummary& summary) override;
     void ShowAbout(QWidget* parent) override;
     bool OpenUrl(const QString& url) override;
 };

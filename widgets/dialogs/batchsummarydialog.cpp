@@ -1,0 +1,108 @@
+#include "widgets/dialogs/batchsummarydialog.h"
+
+#include "engine/imagejob.h"
+#include "widgets/mainwnd/dialogprovider.h"
+#include "widgets/translate.h"
+
+#include <QDialogButtonBox>
+#include <QFileInfo>
+#include <QGuiApplication>
+#include <QLabel>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QScreen>
+#include <QUrl>
+#include <QVBoxLayout>
+
+namespace {
+
+QString Text(int key, const char* builtIn) {
+    const QString text = LangText(9000, key);
+    return text.isEmpty() ? QString::fromUtf8(builtIn) : text;
+}
+
+QString Q(const std::string& s) { return QString::fromStdString(s); }
+
+} // namespace
+
+BatchSummary SummarizeBatch(const CImageJob& job, double seconds) {
+    BatchSummary s;
+    s.seconds = seconds;
+    QStringList warnings;
+    for (const FileReport& r : job.Reports()) {
+        switch (r.outcome) {
+        case FileReport::Outcome::Written:
+            ++s.written;
+            if (s.outputFolder.isEmpty()) s.outputFolder = QFileInfo(Q(r.target)).absolutePath();
+            if (!r.warning.empty()) {
+                ++s.warned;
+                warnings << QString("%1: %2").arg(Q(r.source), Q(r.warning));
+            }
+            break;
+        case FileReport::Outcome::Skipped:
+            ++s.skipped;
+            break;
+        case FileReport::Outcome::NotLoaded:
+            ++s.failed;
+            s.lines << QString("%1: cannot be read (%2)").arg(Q(r.source), Q(r.reason));
+            break;
+        case FileReport::Outcome::StepFailed:
+            ++s.failed;
+            s.lines << QString("%1: cannot be processed (%2)").arg(Q(r.source), Q(r.reason));
+            break;
+        case FileReport::Outcome::SaveFailed:
+            ++s.failed;
+            s.lines << QString("%1: cannot be written as %2 (%3)").arg(Q(r.source), Q(r.target), Q(r.reason));
+            break;
+        case FileReport::Outcome::Cancelled:
+            break;
+        }
+    }
+    s.lines << warnings;
+    return s;
+}
+
+QString SummaryHeadline(const BatchSummary& s) {
+    return Text(9007, "%1 written, %2 skipped, %3 failed, %4 with warnings, in %5 s")
+        .arg(s.written)
+        .arg(s.skipped)
+        .arg(s.failed)
+        .arg(s.warned)
+        .arg(s.seconds, 0, 'f', 1);
+}
+
+CBatchSummaryDialog::CBatchSummaryDialog(const BatchSummary& summary, QWidget* parent)
+    : QDialog(parent), folder_(summary.outputFolder) {
+    setObjectName("batchSummaryDialog");
+    setWindowTitle(Text(9006, "Batch finished"));
+    headline = new QLabel(SummaryHeadline(summary));
+    headline->setObjectName("summaryHeadline");
+    headline->setWordWrap(true);
+    // However many files failed, the list scrolls inside a dialog that fits on the screen.
+    list = new QPlainTextEdit(summary.lines.join('\n'));
+    list->setObjectName("summaryList");
+    list->setAccessibleName(Text(9009, "Files that did not come out or carry a warning"));
+    list->setReadOnly(true);
+    list->setLineWrapMode(QPlainTextEdit::NoWrap);
+    list->setVisible(!summary.lines.isEmpty());
+    auto* buttons = new QDialogButtonBox;
+    openFolderButton = buttons->addButton(Text(9008, "Open output folder"), QDialogButtonBox::ActionRole);
+    openFolderButton->setObjectName("openFolderButton");
+    openFolderButton->setEnabled(!folder_.isEmpty());
+    closeButton = buttons->addButton(QDialogButtonBox::Close);
+    closeButton->setObjectName("closeButton");
+    closeButton->setDefault(true);
+    connect(closeButton, &QPushButton::clicked, this, &QDialog::accept);
+    connect(openFolderButton, &QPushButton::clicked, this, [this] {
+        if (!Dialogs().OpenUrl(QUrl::fromLocalFile(folder_).toString()))
+            Dialogs().Inform(this, Text(9010, "No file manager could be started to show %1.").arg(folder_));
+    });
+    auto* layout = new QVBoxLayout(this);
+    layout->addWidget(headline);
+    layout->addWidget(list, 1);
+    layout->addWidget(buttons);
+    const QScreen* screen = parent ? parent->screen() : QGuiApplication::primaryScreen();
+    const QRect room = screen ? screen->availableGeometry() : QRect(0, 0, 1024, 768);
+    setMaximumHeight(room.height() * 9 / 10);
+    resize(std::min(640, room.width() * 9 / 10), summary.lines.isEmpty() ? 0 : std::min(420, room.height() * 9 / 10));
+}
