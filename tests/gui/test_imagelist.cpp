@@ -191,6 +191,14 @@ TEST_F(ImageList, RemoveAsksEvenWithNothingSelectedAndRemovesOnlySelectedRows) {
     ASSERT_EQ(Rows(), 2);
     EXPECT_EQ(Row(0)->text(kColName), "1.png");
     EXPECT_EQ(Row(1)->text(kColName), "3.png");
+
+    // The Delete key in the list does the same.
+    dialogs_.questions.clear();
+    Row(0)->setSelected(true);
+    QTest::keyClick(window_.List(), Qt::Key_Delete);
+    EXPECT_EQ(dialogs_.questions.size(), 1);
+    ASSERT_EQ(Rows(), 1);
+    EXPECT_EQ(Row(0)->text(kColName), "3.png");
 }
 
 TEST_F(ImageList, ClearAsksThenEmptiesTheList) {

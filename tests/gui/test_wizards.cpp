@@ -443,36 +443,47 @@ TEST_F(WizardTest, CodecDialogs) {
 
 TEST_F(WizardTest, ProgressDialogCancelWaitsForTheWorker) {
     testsupport::TempDir dir;
-    CConvertJob job;
-    for (int i = 0; i < 6; ++i) job.m_files.push_back(MakeImage(dir, "big" + std::to_string(i) + ".png", "-size 1500x1000 gradient:red-blue"));
-    job.naming.outputDir = dir.File("out");
-    QDir().mkpath(QString::fromStdString(dir.File("out")));
-    job.conversion.formatId = 4;
-    job.conversion.extension = ".png";
-    job.conversion.resize = true;
-    job.conversion.width = 3000;
-    job.conversion.interpolation = 6;
-    CProgressDialog dialog(job);
-    bool finishedWhenClosed = false;
-    QTimer::singleShot(0, [&] {
-        guitest::WaitUntil([&] { return !dialog.CounterHistory().isEmpty(); }, 60000);
-        dialog.findChild<QPushButton*>("cancelButton")->click();
-        finishedWhenClosed = job.m_bFinished;
-    });
-    dialog.exec();
-    EXPECT_TRUE(finishedWhenClosed);
-    EXPECT_TRUE(job.m_bFinished);
-    EXPECT_LT(dialog.CounterHistory().size(), 6);
+    std::vector<std::string> files;
+    for (int i = 0; i < 6; ++i) files.push_back(MakeImage(dir, "big" + std::to_string(i) + ".png", "-size 1500x1000 gradient:red-blue"));
+    // The Cancel button and Escape both stop the batch.
+    for (bool escape : {false, true}) {
+        SCOPED_TRACE(escape ? "Escape" : "Cancel button");
+        CConvertJob job;
+        job.m_files = files;
+        job.naming.outputDir = dir.File(escape ? "out-escape" : "out");
+        QDir().mkpath(QString::fromStdString(job.naming.outputDir));
+        job.conversion.formatId = 4;
+        job.conversion.extension = ".png";
+        job.conversion.resize = true;
+        job.conversion.width = 3000;
+        job.conversion.interpolation = 6;
+        CProgressDialog dialog(job);
+        bool finishedWhenClosed = false;
+        QTimer::singleShot(0, [&] {
+            guitest::WaitUntil([&] { return !dialog.CounterHistory().isEmpty(); }, 60000);
+            if (escape)
+                QTest::keyClick(&dialog, Qt::Key_Escape);
+            else
+                dialog.findChild<QPushButton*>("cancelButton")->click();
+            finishedWhenClosed = job.m_bFinished;
+        });
+        dialog.exec();
+        EXPECT_TRUE(finishedWhenClosed);
+        EXPECT_TRUE(job.m_bFinished);
+        EXPECT_LT(dialog.CounterHistory().size(), 6);
+    }
 }
 
-TEST_F(WizardTest, ProgressDialogIgnoresEnterAndEscape) {
+TEST_F(WizardTest, ProgressDialogIgnoresEnter) {
     CConvertJob job; // nothing to do: never started here
     CProgressDialog dialog(job);
     dialog.show();
-    QTest::keyClick(&dialog, Qt::Key_Escape);
     QTest::keyClick(&dialog, Qt::Key_Return);
+    QTest::keyClick(&dialog, Qt::Key_Enter);
     EXPECT_TRUE(dialog.isVisible());
-    dialog.hide();
+    QTest::keyClick(&dialog, Qt::Key_Escape);
+    EXPECT_FALSE(dialog.isVisible());
+    EXPECT_EQ(dialog.result(), QDialog::Rejected);
 }
 
 TEST(ColorButton, PaletteColoursAndText) {

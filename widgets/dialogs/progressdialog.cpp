@@ -128,8 +128,11 @@ void CProgressDialog::keyPressEvent(QKeyEvent* event) {
     switch (event->key()) {
     case Qt::Key_Return:
     case Qt::Key_Enter:
+        event->accept(); // a stray Enter must not end a batch through the default button
+        return;
     case Qt::Key_Escape:
-        event->accept(); // only the Cancel button or a close request ends a batch
+        event->accept();
+        Cancel(); // as the Cancel button
         return;
     default:
         QDialog::keyPressEvent(event);
@@ -142,6 +145,6 @@ void CProgressDialog::closeEvent(QCloseEvent* event) {
 }
 
 void CProgressDialog::reject() {
-    // Reached through Escape only (swallowed above) or programmatic rejects: treat as Cancel.
+    // Programmatic rejects: treat as Cancel.
     Cancel();
 }

@@ -15,6 +15,7 @@
 #include <QFormLayout>
 #include <QHBoxLayout>
 #include <QHeaderView>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
@@ -165,6 +166,7 @@ void CImageListDialog::BuildControls() {
     list_->header()->setStretchLastSection(true);
     list_->setItemDelegate(new GridDelegate(list_));
     files_ = new CImageFileList(list_, this);
+    list_->installEventFilter(this);
     connect(files_, &CImageFileList::allDetailsRead, this, &CImageListDialog::allDetailsRead);
     connect(files_, &CImageFileList::detailsRead, this, [this](QTreeWidgetItem* item) {
         if (item == shownItem_) ShowDetailsOf(item);
@@ -375,6 +377,16 @@ void CImageListDialog::OnRemove() {
     QList<int> selected;
     for (const QModelIndex& index : list_->selectionModel()->selectedRows()) selected << index.row();
     files_->RemoveRows(selected);
+}
+
+bool CImageListDialog::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == list_ && event->type() == QEvent::KeyPress &&
+        static_cast<QKeyEvent*>(event)->key() == Qt::Key_Delete &&
+        static_cast<QKeyEvent*>(event)->modifiers() == Qt::NoModifier) {
+        OnRemove();
+        return true;
+    }
+    return QDialog::eventFilter(watched, event);
 }
 
 void CImageListDialog::OnClear() {
