@@ -11,6 +11,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QLabel>
 #include <QLineEdit>
 #include <QMimeData>
 #include <QSignalSpy>
@@ -199,6 +200,23 @@ TEST_F(ImageList, RemoveAsksEvenWithNothingSelectedAndRemovesOnlySelectedRows) {
     EXPECT_EQ(dialogs_.questions.size(), 1);
     ASSERT_EQ(Rows(), 1);
     EXPECT_EQ(Row(0)->text(kColName), "3.png");
+}
+
+TEST_F(ImageList, AnEmptyListSaysHowToFillIt) {
+    auto* hint = window_.List()->viewport()->findChild<QLabel*>("emptyListHint");
+    ASSERT_NE(hint, nullptr);
+    window_.show();
+    EXPECT_TRUE(hint->isVisible());
+    EXPECT_TRUE(hint->text().contains("drag")) << hint->text().toStdString();
+    // Process with nothing listed says why nothing happens.
+    window_.OnBatchConvert();
+    EXPECT_EQ(dialogs_.messages, QStringList{"The list is empty: add images first."});
+    window_.AddFile(File("1.png"));
+    EXPECT_FALSE(hint->isVisible());
+    window_.List()->selectAll();
+    window_.OnRemove();
+    EXPECT_TRUE(hint->isVisible());
+    window_.hide();
 }
 
 TEST_F(ImageList, ClearAsksThenEmptiesTheList) {

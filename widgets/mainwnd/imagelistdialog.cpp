@@ -30,6 +30,9 @@
 
 namespace {
 
+constexpr const char* kEmptyListHint = "Add images with the Add Images and Add Folder buttons, or drag files and folders here.";
+constexpr const char* kEmptyListMessage = "The list is empty: add images first.";
+
 // The window's buttons and their built-in texts (the language file replaces them).
 constexpr int kProcessButtonId = 1017;
 constexpr int kHelpButtonId = 1019;
@@ -112,7 +115,11 @@ CImageListDialog::CImageListDialog(CConverterApp* app, QWidget* parent) : QDialo
     ApplyLanguage();
 }
 
-CImageListDialog::~CImageListDialog() = default;
+CImageListDialog::~CImageListDialog() {
+    // The list's model reports its rows going away while the children are deleted, after the
+    // hint it would update is gone.
+    disconnect(list_->model(), nullptr, this, nullptr);
+}
 
 void CImageListDialog::BuildControls() {
     auto* buttons = new QHBoxLayout;
@@ -167,6 +174,18 @@ void CImageListDialog::BuildControls() {
     list_->setItemDelegate(new GridDelegate(list_));
     files_ = new CImageFileList(list_, this);
     list_->installEventFilter(this);
+    // While the list is empty, its middle says how to fill it.
+    emptyHint_ = new QLabel(list_->viewport());
+    emptyHint_->setObjectName("emptyListHint");
+    emptyHint_->setAlignment(Qt::AlignCenter);
+    emptyHint_->setWordWrap(true);
+    emptyHint_->setForegroundRole(QPalette::PlaceholderText);
+    auto* hintLayout = new QVBoxLayout(list_->viewport());
+    hintLayout->addWidget(emptyHint_);
+    const auto showHint = [this] { emptyHint_->setVisible(list_->topLevelItemCount() == 0); };
+    connect(list_->model(), &QAbstractItemModel::rowsInserted, this, showHint);
+    connect(list_->model(), &QAbstractItemModel::rowsRemoved, this, showHint);
+    connect(list_->model(), &QAbstractItemModel::modelReset, this, showHint);
     connect(files_, &CImageFileList::allDetailsRead, this, &CImageListDialog::allDetailsRead);
     connect(files_, &CImageFileList::detailsRead, this, [this](QTreeWidgetItem* item) {
         if (item == shownItem_) ShowDetailsOf(item);
@@ -331,6 +350,7 @@ void CImageListDialog::OnCommand(int command) {
 }
 
 void CImageListDialog::ApplyLanguage() {
+    emptyHint_->setText(BuiltInOrLang(9000, 9011, kEmptyListHint));
     if (!app_ || !app_->LanguageLoaded()) return;
     CLangTable& lang = app_->Lang();
     lang.SetTarget(this);
@@ -450,13 +470,27 @@ void CImageListDialog::dropEvent(QDropEvent* event) {
 
 // ---- batch commands and the context-menu item ----
 
-void CImageListDialog::OnBatchResize() { RunConvertWizard(this, Paths()); }
+bool CImageListDialog::ListHasFiles() {
+    if (list_->topLevelItemCount() > 0) return true;
+    Dialogs().Inform(this, BuiltInOrLang(9000, 9012, kEmptyListMessage));
+    return false;
+}
 
-void CImageListDialog::OnBatchConvert() { RunConvertWizard(this, Paths()); }
+void CImageListDialog::OnBatchResize() {
+    if (ListHasFiles()) RunConvertWizard(this, Paths());
+}
 
-void CImageListDialog::OnBatchWatermark() { RunWatermarkWizard(this, Paths(), watermark_); }
+void CImageListDialog::OnBatchConvert() {
+    if (ListHasFiles()) RunConvertWizard(this, Paths());
+}
 
-void CImageListDialog::OnBatchRotate() { RunRotateWizard(this, Paths()); }
+void CImageListDialog::OnBatchWatermark() {
+    if (ListHasFiles()) RunWatermarkWizard(this, Paths(), watermark_);
+}
+
+void CImageListDialog::OnBatchRotate() {
+    if (ListHasFiles()) RunRotateWizard(this, Paths());
+}
 
 void CImageListDialog::OnInstallShellItem() {
     if (ToggleShellItem() == ShellItemChange::Installed)

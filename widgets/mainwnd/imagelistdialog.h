@@ -103,10 +103,13 @@ private:
     void ShowSelectedDetails();
     void ShowDetailsOf(QTreeWidgetItem* item);
     QString BuiltInOrLang(int section, int key, const char* builtIn) const;
+    /// True when the list has files; otherwise tells the user to add some first.
+    bool ListHasFiles();
 
     CConverterApp* app_;
     QTreeWidget* list_ = nullptr;
     CImageFileList* files_ = nullptr;
+    QLabel* emptyHint_ = nullptr;
     CPreviewWnd* preview_ = nullptr;
     QLineEdit* resolutionEdit_ = nullptr;
     QLineEdit* sizeEdit_ = nullptr;
