@@ -1,6 +1,6 @@
 // The TIFF reader's sample arithmetic: stored samples of any integer depth up to 16 bits, 32-bit
 // integers and floats turned into 8-bit levels, and CIE L*a*b* turned into sRGB. Kept apart
-// from the libtiff glue in tiff.cpp.
+// from the libtiff glue in tiffreader.cpp.
 #pragma once
 
 #include <cstddef>

@@ -1,0 +1,20 @@
+// The GIF codec's reader (gifreader.cpp, through giflib) and writer (gifwriter.cpp, our own
+// LZW); the format's row, which names them, is in gif.cpp.
+#pragma once
+
+#include "../codec.h"
+
+#include <cstdint>
+#include <vector>
+
+namespace imaging {
+
+/// The GIF row's reader: frame params.frameIndex drawn over the logical screen, the frame
+/// count set on `image`.
+bool DecodeGif(ByteSpan data, Image& image, const DecodeParams& params);
+
+/// The GIF row's writer: one frame of a 1-, 4- or 8-bit image, its LZW stream compressed,
+/// uncompressed or run-length as params.codec.gifCompression asks.
+bool EncodeGif(const Image& image, std::vector<uint8_t>& out, const EncodeParams& params);
+
+} // namespace imaging
