@@ -7,6 +7,11 @@ bool LanguageLoaded() {
     return app && app->LanguageLoaded();
 }
 
+void Describe(QWidget* control, int key, const char* builtIn) {
+    const QString text = LangText(9000, key);
+    control->setAccessibleName(text.isEmpty() ? QString::fromUtf8(builtIn) : text);
+}
+
 QString LangText(int section, int key) {
     CConverterApp* app = CConverterApp::Instance();
     return app && app->LanguageLoaded() ? app->Lang().GetText(section, key) : QString();

@@ -15,11 +15,16 @@ QString LangText(int section, int key);
 /// an empty text keeps the control's built-in text.
 void TranslateControls(QWidget* window, int section, std::initializer_list<std::pair<int, int>> controlKeys);
 
-/// Tags a control with its number, a readable object name and an accessible name.
+/// Gives a control without a visible text of its own (a colour or icon button) the name a
+/// screen reader announces: the language file's text under [9000] `key`, else `builtIn`.
+void Describe(QWidget* control, int key, const char* builtIn);
+
+/// Tags a control with its number and a readable object name. The object name is for code and
+/// tests only: screen readers announce the control's visible text (or its label's), which
+/// follows the language.
 template <typename W>
 W* Numbered(W* widget, int ctrlId, const char* name) {
     widget->setProperty("ctrlId", ctrlId);
     widget->setObjectName(QString::fromLatin1(name));
-    widget->setAccessibleName(QString::fromLatin1(name));
     return widget;
 }

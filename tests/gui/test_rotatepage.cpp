@@ -14,6 +14,7 @@
 #include "widgets/batchwizard.h"
 
 #include <QAbstractButton>
+#include <QAccessible>
 #include <QApplication>
 #include <QComboBox>
 #include <QTimer>
@@ -131,7 +132,15 @@ TEST(RotatePage, ApplyToAllTakesTheShownValuesAndEveryChangeAfter) {
 TEST(RotatePage, BoxesTakeEffectHoweverTheyAreToggled) {
     auto job = MakeJob(2);
     Page p(job.get());
-    // As the keyboard or an assistive tool does it: a state change without a click.
+    // As a screen reader does it, through the accessibility Toggle action.
+    QAccessibleInterface* box = QAccessible::queryAccessibleInterface(p.page->applyBox);
+    ASSERT_NE(box, nullptr);
+    ASSERT_NE(box->actionInterface(), nullptr);
+    box->actionInterface()->doAction(QAccessibleActionInterface::toggleAction());
+    EXPECT_TRUE(job->applyToAll);
+    p.page->applyBox->setChecked(false);
+    EXPECT_FALSE(job->applyToAll);
+    // As the keyboard or code does it: a state change without a click.
     p.page->applyBox->setChecked(true);
     EXPECT_TRUE(job->applyToAll);
     p.page->keepBox->setChecked(true);

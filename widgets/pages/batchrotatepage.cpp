@@ -52,6 +52,7 @@ CBatchRotatePage::CBatchRotatePage(CRotateJob& job, QWidget* parent) : QWizardPa
     keepBox = Numbered(new QCheckBox("Keep original size"), 1127, "keepSizeBox");
     auto* colorLabel = Numbered(new QLabel("Background Color:"), 1025, "backgroundColorLabel");
     colorButton = Numbered(new CColorButton, 1079, "backgroundColorButton");
+    Describe(colorButton, 9013, "Background colour");
     colorButton->setFixedSize(40, 26);
     auto* correctLabel = Numbered(new QLabel("正确姿态:"), 1022, "correctOrientationLabel");
     auto* currentLabel = Numbered(new QLabel("当前姿态:"), 1023, "currentOrientationLabel");
@@ -60,6 +61,7 @@ CBatchRotatePage::CBatchRotatePage(CRotateJob& job, QWidget* parent) : QWizardPa
     firstButton = Numbered(new QPushButton("|<"), 1071, "firstImageButton");
     previousButton = Numbered(new QPushButton("<"), 1072, "previousImageButton");
     positionEdit = Numbered(new QLineEdit, 1075, "positionText");
+    Describe(positionEdit, 9022, "Picture shown, of all");
     positionEdit->setReadOnly(true);
     positionEdit->setAlignment(Qt::AlignCenter);
     nextButton = Numbered(new QPushButton(">"), 1073, "nextImageButton");

@@ -31,6 +31,7 @@ CFormatSizePage::CFormatSizePage(ConversionSettings& conversion, QWidget* parent
     resizeBox = Numbered(new QCheckBox("是否改变图像大小(&R)?"), 1012, "resizeBox");
     backgroundBox = Numbered(new QCheckBox("空白区域使用背景色(&U)"), 1114, "backgroundBox");
     colorButton = Numbered(new CColorButton, 1054, "backgroundColorButton");
+    Describe(colorButton, 9013, "Background colour");
     widthLabel = Numbered(new QLabel("宽度(&W):"), 1013, "widthLabel");
     widthEdit = Numbered(new QLineEdit, 1005, "widthEdit");
     heightLabel = Numbered(new QLabel("高度(&H):"), 1014, "heightLabel");

@@ -56,6 +56,10 @@ COutputOptionPage::COutputOptionPage(NamingSettings& naming, QWidget* parent)
     warningLabel->setWordWrap(true);
     warningLabel->setStyleSheet("color: #b00020;");
     folderLabel->setBuddy(folderEdit);
+    // Screen readers name a field by its label.
+    prefixLabel->setBuddy(prefixEdit);
+    digitsLabel->setBuddy(digitsEdit);
+    sampleLabel->setBuddy(sampleEdit);
 
     auto* group = new QButtonGroup(this);
     group->addButton(titleRadio);

@@ -129,8 +129,11 @@ void CWatermarkPage::AnchorRow(const Placer& at, std::array<QToolButton**, 4> bu
                                const std::string& group, int y) {
     const char* icons[] = {"anchor-up", "anchor-down", "anchor-left", "anchor-right"};
     const char* sides[] = {"Top", "Bottom", "Left", "Right"};
+    const std::pair<int, const char*> names[] = {
+        {9017, "Anchor at the top"}, {9018, "Anchor at the bottom"}, {9019, "Anchor at the left"}, {9020, "Anchor at the right"}};
     for (int i = 0; i < 4; ++i) {
         *buttons[i] = Numbered(IconButton(icons[i], true), ids[i], (group + sides[i] + "Button").c_str());
+        Describe(*buttons[i], names[i].first, names[i].second);
         at.Place(*buttons[i], 217 + 19 * i, y, 17, 17);
     }
 }
@@ -140,12 +143,15 @@ void CWatermarkPage::BuildTextControls(const Placer& at) {
     at.Place(textBox, 17, 5, 79, 10);
     fontButton = Numbered(IconButton("font", false), 1063, "fontButton");
     at.Place(fontButton, 114, 16, 17, 17);
+    Describe(fontButton, 9016, "Font");
     textColorButton = Numbered(new CColorButton, 1062, "textColorButton");
     at.Place(textColorButton, 140, 16, 17, 17);
+    Describe(textColorButton, 9014, "Text colour");
     AnchorRow(at, {&textTop, &textBottom, &textLeft, &textRight}, {1104, 1105, 1106, 1107}, "text", 15);
     textEdit = Numbered(new QPlainTextEdit, 1067, "textEdit");
     textEdit->setTabChangesFocus(true);
     at.Place(textEdit, 22, 35, 168, 24);
+    Describe(textEdit, 9021, "Watermark text");
     at.Label(1036, "textXLabel", "X偏移:", 197, 48, 38, 8);
     textX = at.Place(Numbered(new CNumberEdit(-31073, 31073), 1089, "textXEdit"), 246, 47, 40, 14);
     at.Label(1037, "textYLabel", "Y偏移:", 197, 73, 43, 8);
@@ -156,6 +162,8 @@ void CWatermarkPage::BuildTextControls(const Placer& at) {
     boxOpacitySlider = at.Place(Numbered(PercentSlider(), 1078, "backgroundOpacitySlider"), 25, 92, 92, 19);
     boxOpacityLabel = at.Label(1080, "backgroundOpacityValue", "60%", 126, 92, 21, 11);
     boxColorButton = at.Place(Numbered(new CColorButton, 1079, "backgroundColorButton"), 155, 85, 26, 26);
+    Describe(boxColorButton, 9013, "Background colour");
+    boxOpacityCaption->setBuddy(boxOpacitySlider);
 
     shadowBox = at.Place(Numbered(new QCheckBox(QString::fromUtf8("阴影")), 1069, "shadowBox"), 25, 127, 73, 10);
     QLabel* shadowXLabel = at.Label(1083, "shadowXLabel", "X-偏移:", 29, 146, 39, 8);
@@ -164,6 +172,7 @@ void CWatermarkPage::BuildTextControls(const Placer& at) {
     shadowY = at.Place(Numbered(new CNumberEdit(-200, 200), 1072, "shadowYEdit"), 71, 166, 40, 14);
     QLabel* shadowColorLabel = at.Label(1074, "shadowColorLabel", "颜色:", 139, 142, 31, 8);
     shadowColorButton = at.Place(Numbered(new CColorButton, 1076, "shadowColorButton"), 140, 153, 31, 29);
+    Describe(shadowColorButton, 9015, "Shadow colour");
 
     // When each group of the text's controls is enabled.
     enabling_.push_back({[this] { return s_.hasText; },
@@ -179,12 +188,14 @@ void CWatermarkPage::BuildPictureControls(const Placer& at) {
                         18, 204, 184, 10);
     QLabel* imageFileLabel = at.Label(1111, "pictureFileLabel", "水印图像文件名:", 23, 221, 139, 13);
     imagePathEdit = at.Place(Numbered(new QLineEdit, 1064, "pictureFileEdit"), 23, 237, 144, 14);
+    imageFileLabel->setBuddy(imagePathEdit);
     browseButton = Numbered(new QToolButton, 1068, "pictureBrowseButton");
     browseButton->setText("...");
     at.Place(browseButton, 169, 238, 17, 14);
     QLabel* imageOpacityCaption = at.Label(1088, "pictureOpacityLabel", "透明度:", 23, 269, 68, 8);
     imageOpacitySlider = at.Place(Numbered(PercentSlider(), 1065, "pictureOpacitySlider"), 21, 283, 143, 20);
     imageOpacityLabel = at.Label(1066, "pictureOpacityValue", "50%", 169, 284, 23, 18);
+    imageOpacityCaption->setBuddy(imageOpacitySlider);
     imageOpacityLabel->setAlignment(Qt::AlignCenter);
     AnchorRow(at, {&imageTop, &imageBottom, &imageLeft, &imageRight}, {1108, 1109, 1110, 1112}, "picture", 215);
     at.Label(1099, "pictureXLabel", "X偏移:", 198, 266, 44, 8);

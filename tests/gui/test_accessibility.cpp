@@ -1,0 +1,68 @@
+// What a screen reader hears: every control of the wizard pages and the main window has an
+// accessible name that is a text a person reads (its own, its label's or a description), never
+// the internal object name.
+#include "gui/guitest.h"
+
+#include "engine/jobs/convertjob.h"
+#include "engine/jobs/rotatejob.h"
+#include "widgets/mainwnd/imagelistdialog.h"
+#include "widgets/pages/batchrotatepage.h"
+#include "widgets/pages/formatsizepage.h"
+#include "widgets/pages/outputoptionpage.h"
+#include "widgets/pages/watermarkpage.h"
+
+#include <QAbstractButton>
+#include <QAbstractSlider>
+#include <QAccessible>
+#include <QComboBox>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QWizard>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+// The controls a user operates, with the name each announces.
+std::vector<std::string> Unnamed(QWidget* root) {
+    std::vector<std::string> problems;
+    for (QWidget* w : root->findChildren<QWidget*>()) {
+        const bool control = qobject_cast<QAbstractButton*>(w) || qobject_cast<QLineEdit*>(w) ||
+                             qobject_cast<QComboBox*>(w) || qobject_cast<QAbstractSlider*>(w) ||
+                             qobject_cast<QPlainTextEdit*>(w);
+        if (!control || w->objectName().isEmpty() || w->objectName().startsWith("qt_")) continue;
+        // Parts of a composite control (a combo box's line edit, a spin box's editor) speak
+        // through their owner.
+        if (qobject_cast<QComboBox*>(w->parentWidget())) continue;
+        QAccessibleInterface* a = QAccessible::queryAccessibleInterface(w);
+        const QString name = a ? a->text(QAccessible::Name) : QString();
+        if (name.trimmed().isEmpty() || name == w->objectName())
+            problems.push_back(w->objectName().toStdString() + " announces \"" + name.toStdString() + "\"");
+    }
+    return problems;
+}
+
+} // namespace
+
+TEST(Accessibility, EveryControlAnnouncesAReadableName) {
+    guitest::ResetSettings();
+    CConvertJob convert;
+    CRotateJob rotate;
+    rotate.entries.push_back(std::make_unique<RotateEntry>());
+    rotate.entries.back()->path = "/nonexistent/a.png";
+    WatermarkSettings watermark;
+    QWizard wizard;
+    wizard.addPage(new CFormatSizePage(convert.conversion));
+    wizard.addPage(new COutputOptionPage(convert.naming));
+    wizard.addPage(new CWatermarkPage(watermark));
+    wizard.addPage(new CBatchRotatePage(rotate));
+    wizard.show();
+    for (int id : wizard.pageIds()) {
+        QWizardPage* page = wizard.page(id);
+        SCOPED_TRACE(page->metaObject()->className());
+        for (const std::string& p : Unnamed(page)) ADD_FAILURE() << p;
+    }
+    CImageListDialog window(nullptr);
+    window.show();
+    for (const std::string& p : Unnamed(&window)) ADD_FAILURE() << p;
+}
