@@ -101,7 +101,8 @@ TEST(Preview, RealJpegIsDecodedAtOneEighth) {
     ASSERT_EQ(made.exitCode, 0);
     imaging::Image probe;
     probe.SetHeaderOnly(true);
-    if (!probe.Load(path, imaging::kFormatJpeg)) GTEST_SKIP() << "JPEG reader not available yet";
+    ASSERT_TRUE(probe.Load(path, imaging::kFormatJpeg)) << probe.LastError();
+    ASSERT_EQ(probe.Width(), 4000);
 
     CPreviewWnd pane;
     pane.resize(200, 200);
