@@ -104,9 +104,11 @@ TEST(InstallCommand, InstallsThenUninstallsEvenOnAFirstStart) {
 
 TEST(HandOff, RealRoundTripThroughTheLauncher) {
     testsupport::TempDir dir;
-    testsupport::Run("convert -size 40x30 xc:red " + testsupport::ShellQuote(dir.File("a.jpg")));
-    QDir().mkpath(QString::fromStdString(dir.File("pics")));
-    testsupport::Run("convert -size 40x30 xc:blue " + testsupport::ShellQuote(dir.File("pics/x.png")));
+    auto made = testsupport::Run("convert -size 40x30 xc:red " + testsupport::ShellQuote(dir.File("a.jpg")) + " 2>&1");
+    ASSERT_EQ(made.exitCode, 0) << made.output;
+    ASSERT_TRUE(QDir().mkpath(QString::fromStdString(dir.File("pics"))));
+    made = testsupport::Run("convert -size 40x30 xc:blue " + testsupport::ShellQuote(dir.File("pics/x.png")) + " 2>&1");
+    ASSERT_EQ(made.exitCode, 0) << made.output;
     guitest::CreateSettings();
     const std::string program = testsupport::BinDir() + "/lumenstack";
     {
