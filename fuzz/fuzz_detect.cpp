@@ -1,22 +1,21 @@
 // libFuzzer target for content detection across every codec, as a file of unknown type is
-// opened.
-#include "imaging/image.h"
-#include "imaging/limits.h"
+// opened. The body is in codecentry.cpp.
+#include "codecentry.h"
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-    imaging::Limits& limits = imaging::CurrentLimits();
-    limits.maxPixels = 4'000'000;
-    limits.maxSide = 20'000;
-    limits.maxAllocation = 64u << 20;
-    limits.maxFrames = 64;
+    fuzzentry::LowerToFuzzLimits(imaging::CurrentLimits());
     return 0;
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    imaging::Image image;
-    if (!image.Decode({data, size}) && image.LastError().empty()) __builtin_trap();
+    const std::string problem = fuzzentry::DecodeWithDetection({data, size});
+    if (!problem.empty()) {
+        std::fprintf(stderr, "fuzz_detect: %s\n", problem.c_str());
+        __builtin_trap();
+    }
     return 0;
 }

@@ -1,14 +1,16 @@
 // libFuzzer target for the EXIF carry-over: the APP1 segment of a JPEG source is parsed and
-// rebuilt for the new file.
-#include "engine/exifcarry.h"
+// rebuilt for the new file. The body is in exifentry.cpp.
+#include "exifentry.h"
 
 #include <cstddef>
 #include <cstdint>
-#include <vector>
+#include <cstdio>
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    std::vector<uint8_t> payload;
-    std::string error;
-    if (!BuildExifPayload({data, size}, 72, 72, size % 2 == 0, payload, error) && error.empty()) __builtin_trap();
+    const std::string problem = fuzzentry::ReplayExif({data, size});
+    if (!problem.empty()) {
+        std::fprintf(stderr, "fuzz_exif: %s\n", problem.c_str());
+        __builtin_trap();
+    }
     return 0;
 }

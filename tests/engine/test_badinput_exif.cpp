@@ -1,6 +1,7 @@
 // A JPEG source whose EXIF block is damaged or too large to travel: the EXIF is dropped, the
 // picture is still written, and nothing reads past the block.
 #include "engine/exifcarry.h"
+#include "fuzz/exifentry.h"
 #include "engine/pathimage.h"
 #include "imaging/limits.h"
 #include "support/testsupport.h"
@@ -225,4 +226,15 @@ TEST(BadInputExif, ExifTooLargeForOneSegmentIsDroppedAndThePictureKept) {
         EXPECT_EQ(testsupport::Run("exiftool -s3 -Make " + ShellQuote(out)).output, "");
         EXPECT_EQ(testsupport::ReadBytes(src), source);
     }
+}
+
+// The inputs fuzz_exif starts from (the JPEG seeds) and any it kept (fuzz/crashes/exif) go
+// through that target's own call.
+TEST(BadInputExif, KeptFuzzInputsReplayThroughTheFuzzTarget) {
+    auto inputs = testsupport::KeptFuzzInputs("jpeg");
+    const auto kept = testsupport::KeptFuzzInputs("exif");
+    inputs.insert(inputs.end(), kept.begin(), kept.end());
+    ASSERT_FALSE(inputs.empty());
+    for (const auto& path : inputs)
+        EXPECT_EQ(fuzzentry::ReplayExif(testsupport::ReadBytes(path.string())), "") << path;
 }

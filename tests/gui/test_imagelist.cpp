@@ -129,7 +129,8 @@ TEST_F(ImageList, ResolutionComesFromAHeaderRead) {
     ASSERT_TRUE(WaitUntil([&] { return window_.PendingDetails() == 0; }));
     imaging::Image probe;
     probe.SetHeaderOnly(true);
-    if (!probe.Load(path.toStdString(), imaging::kFormatBmp)) GTEST_SKIP() << "BMP reader not available yet";
+    ASSERT_TRUE(probe.Load(path.toStdString(), imaging::kFormatBmp)) << probe.LastError();
+    ASSERT_EQ(probe.Width(), 37);
     EXPECT_EQ(Row(0)->text(kColResolution), "37 x 21 x 24");
 }
 

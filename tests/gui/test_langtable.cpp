@@ -1,5 +1,6 @@
 // Language file lookups, control texts by number, and the shipped language files.
 #include "app/langtable.h"
+#include "fuzz/langentry.h"
 #include "gui/guitest.h"
 #include "support/testsupport.h"
 
@@ -10,6 +11,8 @@
 #include <QWidget>
 
 #include <gtest/gtest.h>
+
+#include <filesystem>
 
 using guitest::WriteText;
 
@@ -176,3 +179,14 @@ TEST(LangTable, WatermarkSlidersAreLabelledTransparency) {
 }
 
 } // namespace
+
+// The files fuzz_lang starts from (the shipped language files) and any inputs it kept
+// (fuzz/crashes/lang) go through that target's own lookups.
+TEST(LangTable, KeptFuzzInputsReplayThroughTheFuzzTarget) {
+    std::vector<std::filesystem::path> inputs = testsupport::KeptFuzzInputs("lang");
+    for (const auto& e : std::filesystem::directory_iterator(testsupport::SourceDir() + "/lang"))
+        if (e.is_regular_file()) inputs.push_back(e.path());
+    ASSERT_FALSE(inputs.empty());
+    for (const auto& path : inputs)
+        EXPECT_EQ(fuzzentry::ReplayLangFile(testsupport::ReadBytes(path.string())), "") << path;
+}

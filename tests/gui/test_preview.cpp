@@ -101,7 +101,8 @@ TEST(Preview, RealJpegIsDecodedAtOneEighth) {
     ASSERT_EQ(made.exitCode, 0);
     imaging::Image probe;
     probe.SetHeaderOnly(true);
-    if (!probe.Load(path, imaging::kFormatJpeg)) GTEST_SKIP() << "JPEG reader not available yet";
+    ASSERT_TRUE(probe.Load(path, imaging::kFormatJpeg)) << probe.LastError();
+    ASSERT_EQ(probe.Width(), 4000);
 
     CPreviewWnd pane;
     pane.resize(200, 200);
@@ -226,22 +227,28 @@ TEST(Preview, ShowFileStopsARunningAnimationFirst) {
 TEST(Preview, RealGifAnimatesWithItsDelay) {
     testsupport::TempDir dir;
     const std::string path = dir.File("anim.gif");
-    // Five one-colour frames of 100 ms (a delay of 10 hundredths), written by Pillow.
+    // Five one-colour frames of 250 ms (a delay of 25 hundredths, above the pane's shortest
+    // time), written by Pillow, which also reads the delay back as the file holds it.
     auto made = testsupport::Run(
         "/usr/bin/python3 -c \"import sys; from PIL import Image; "
         "f = [Image.new('RGB', (30, 20), c) for c in ('red', 'green', 'blue', 'yellow', 'white')]; "
-        "f[0].save(sys.argv[1], save_all=True, append_images=f[1:], duration=100, loop=0)\" " +
-        testsupport::ShellQuote(path));
-    ASSERT_EQ(made.exitCode, 0);
+        "f[0].save(sys.argv[1], save_all=True, append_images=f[1:], duration=250, loop=0); "
+        "print(Image.open(sys.argv[1]).info['duration'])\" " +
+        testsupport::ShellQuote(path) + " 2>&1");
+    ASSERT_EQ(made.exitCode, 0) << made.output;
+    const int fileDelayMs = std::stoi(made.output);
+    ASSERT_EQ(fileDelayMs, 250);
     imaging::Image probe;
-    if (!probe.Load(path, imaging::kFormatGif) || probe.FrameCount() != 5) GTEST_SKIP() << "GIF reader not available yet";
+    ASSERT_TRUE(probe.Load(path, imaging::kFormatGif)) << probe.LastError();
+    ASSERT_EQ(probe.FrameCount(), 5);
     CPreviewWnd pane;
     pane.resize(200, 200);
     QSignalSpy frames(&pane, &CPreviewWnd::frameShown);
     pane.ShowFile(QString::fromStdString(path));
     ASSERT_TRUE(WaitUntil([&] { return frames.count() >= 6; }));
-    EXPECT_EQ(pane.FrameDelay(), 10);
-    EXPECT_EQ(CPreviewWnd::FrameIntervalMs(pane.FrameDelay()), 150);
+    EXPECT_EQ(pane.FrameDelay() * 10, fileDelayMs);
+    // the time the animation actually waits between frames is the file's delay
+    EXPECT_EQ(pane.AnimationIntervalMs(), fileDelayMs);
     for (int i = 0; i < 6; ++i) EXPECT_EQ(frames[i][0].toInt(), i % 5);
 }
 

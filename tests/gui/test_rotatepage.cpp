@@ -173,7 +173,9 @@ TEST(RotatePage, ApplyToAllEndToEnd) {
     testsupport::TempDir dir;
     QStringList files;
     for (const char* name : {"a.png", "b.png"}) {
-        testsupport::Run("convert -size 64x48 gradient:red-blue " + testsupport::ShellQuote(dir.File(name)));
+        const auto made =
+            testsupport::Run("convert -size 64x48 gradient:red-blue " + testsupport::ShellQuote(dir.File(name)) + " 2>&1");
+        ASSERT_EQ(made.exitCode, 0) << name << ": " << made.output;
         files << QString::fromStdString(dir.File(name));
     }
     const QString out = QString::fromStdString(dir.File("out"));

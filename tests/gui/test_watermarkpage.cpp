@@ -71,8 +71,9 @@ imaging::TextExtent Measure(const WatermarkSettings& s) {
 
 std::string MakeMark(const testsupport::TempDir& dir, int w, int h) {
     const std::string path = dir.File("mark.png");
-    testsupport::Run("convert -size " + std::to_string(w) + "x" + std::to_string(h) + " xc:blue " +
-                     testsupport::ShellQuote(path));
+    const auto made = testsupport::Run("convert -size " + std::to_string(w) + "x" + std::to_string(h) +
+                                       " xc:blue " + testsupport::ShellQuote(path) + " 2>&1");
+    EXPECT_EQ(made.exitCode, 0) << made.output;
     return path;
 }
 

@@ -38,7 +38,9 @@ namespace {
 
 std::string MakeImage(const testsupport::TempDir& dir, const std::string& name, const std::string& args) {
     std::string path = dir.File(name);
-    testsupport::Run("convert " + args + " " + testsupport::ShellQuote(path));
+    const auto made = testsupport::Run("convert " + args + " " + testsupport::ShellQuote(path) + " 2>&1");
+    EXPECT_EQ(made.exitCode, 0) << "convert " << args << ": " << made.output;
+    EXPECT_TRUE(std::filesystem::exists(path)) << path;
     return path;
 }
 
@@ -85,6 +87,7 @@ TEST_F(WizardTest, ResizeEndToEnd) {
     files << QString::fromStdString(MakeImage(dir, "a.png", "-size 640x480 gradient:red-blue"))
           << QString::fromStdString(MakeImage(dir, "b.jpg", "-size 400x300 gradient:green-yellow"))
           << QString::fromStdString(MakeImage(dir, "c.png", "-size 100x50 gradient:black-white"));
+    ASSERT_FALSE(HasFailure()) << "the pictures to resize could not be made";
     const QString out = QString::fromStdString(dir.File("out/new"));
 
     QTimer::singleShot(0, [&] { DriveResizeWizard(out); });
@@ -150,6 +153,7 @@ TEST_F(WizardTest, FailuresAreListedAfterTheBatch) {
     cut.resize(cut.size() * 2 / 3);
     testsupport::WriteBytes(dir.File("cut.jpg"), cut);
     files << QString::fromStdString(dir.File("cut.jpg"));
+    ASSERT_FALSE(HasFailure()) << "the pictures to resize could not be made";
     QTimer::singleShot(0, [&] { DriveResizeWizard(QString::fromStdString(dir.File("out"))); });
     RunConvertWizard(nullptr, files);
     EXPECT_TRUE(dialogs_.messages.isEmpty());
@@ -445,6 +449,7 @@ TEST_F(WizardTest, ProgressDialogCancelWaitsForTheWorker) {
     testsupport::TempDir dir;
     std::vector<std::string> files;
     for (int i = 0; i < 6; ++i) files.push_back(MakeImage(dir, "big" + std::to_string(i) + ".png", "-size 1500x1000 gradient:red-blue"));
+    ASSERT_FALSE(HasFailure()) << "the pictures to convert could not be made";
     // The Cancel button and Escape both stop the batch.
     for (bool escape : {false, true}) {
         SCOPED_TRACE(escape ? "Escape" : "Cancel button");

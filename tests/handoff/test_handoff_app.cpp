@@ -20,10 +20,32 @@
 #include <chrono>
 #include <filesystem>
 #include <gtest/gtest.h>
-#include <sstream>
+#include <csignal>
+#include <fstream>
+#include <iterator>
 #include <unistd.h>
 
 namespace {
+
+/// This user's processes that run `program` with `entry` (NAME=value) in their environment:
+/// the ones a test started with that entry, never a copy of the program a developer runs.
+std::vector<pid_t> ProcessesStartedWith(const std::string& program, const std::string& entry) {
+    std::vector<pid_t> pids;
+    std::error_code ec;
+    for (const auto& e : std::filesystem::directory_iterator("/proc", ec)) {
+        const std::string name = e.path().filename().string();
+        if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+        auto read = [&](const char* what) {
+            std::ifstream in(e.path() / what, std::ios::binary);
+            return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+        };
+        const std::string cmdline = read("cmdline");
+        if (cmdline.substr(0, cmdline.find('\0')) != program) continue;
+        const std::string environ = read("environ");
+        if (("\0" + environ).find("\0" + entry + "\0") != std::string::npos) pids.push_back(pid_t(std::stoi(name)));
+    }
+    return pids;
+}
 
 class HandOffApp : public CProgram {
 public:
@@ -104,9 +126,11 @@ TEST(InstallCommand, InstallsThenUninstallsEvenOnAFirstStart) {
 
 TEST(HandOff, RealRoundTripThroughTheLauncher) {
     testsupport::TempDir dir;
-    testsupport::Run("convert -size 40x30 xc:red " + testsupport::ShellQuote(dir.File("a.jpg")));
-    QDir().mkpath(QString::fromStdString(dir.File("pics")));
-    testsupport::Run("convert -size 40x30 xc:blue " + testsupport::ShellQuote(dir.File("pics/x.png")));
+    auto made = testsupport::Run("convert -size 40x30 xc:red " + testsupport::ShellQuote(dir.File("a.jpg")) + " 2>&1");
+    ASSERT_EQ(made.exitCode, 0) << made.output;
+    ASSERT_TRUE(QDir().mkpath(QString::fromStdString(dir.File("pics"))));
+    made = testsupport::Run("convert -size 40x30 xc:blue " + testsupport::ShellQuote(dir.File("pics/x.png")) + " 2>&1");
+    ASSERT_EQ(made.exitCode, 0) << made.output;
     guitest::CreateSettings();
     const std::string program = testsupport::BinDir() + "/lumenstack";
     {
@@ -115,26 +139,32 @@ TEST(HandOff, RealRoundTripThroughTheLauncher) {
     }
     // The program opens its wizard offscreen and stays; the launcher returns once it has
     // read the paths and signalled.
-    auto r = testsupport::Run("QT_QPA_PLATFORM=offscreen " + testsupport::ShellQuote(testsupport::BinDir() + "/tobrel") +
+    // The program inherits the launcher's environment: this entry tells the processes this
+    // test started from any other copy of the program running on the machine.
+    const std::string tag = "LUMEN_TEST_RUN=" + std::to_string(getpid()) + "-" + dir.Path().filename().string();
+    auto r = testsupport::Run(tag + " QT_QPA_PLATFORM=offscreen " + testsupport::ShellQuote(testsupport::BinDir() + "/tobrel") +
                               " " + testsupport::ShellQuote(dir.File("a.jpg")) + " " + testsupport::ShellQuote(dir.File("pics")) +
                               " " + testsupport::ShellQuote(dir.File("gone.jpg")) + " >" +
                               testsupport::ShellQuote(dir.File("launcher.log")) + " 2>&1 </dev/null");
     // (the program inherits the launcher's output, so it goes to a file, not to this pipe)
     EXPECT_EQ(r.exitCode, 0) << testsupport::ReadBytes(dir.File("launcher.log")).size();
-    auto alive = testsupport::Run("pgrep -f -x " + testsupport::ShellQuote(program + " /c"));
-    EXPECT_EQ(alive.exitCode, 0) << "the program should still show its wizard";
+    const std::vector<pid_t> started = ProcessesStartedWith(program, tag);
+    EXPECT_FALSE(started.empty()) << "the program should still show its wizard";
     // The hand-off is over: the program holds nothing of it any more, and a hand-off leaves no
     // name anywhere that could outlive it.
-    std::istringstream pids(alive.output);
-    for (std::string pid; pids >> pid;) {
+    for (pid_t pid : started) {
         std::error_code ec;
-        for (const auto& fd : std::filesystem::directory_iterator("/proc/" + pid + "/fd", ec)) {
+        for (const auto& fd : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd", ec)) {
             std::error_code linkEc;
             const std::string target = std::filesystem::read_symlink(fd.path(), linkEc).string();
             EXPECT_EQ(target.find(handoff::kBlockFileName), std::string::npos) << target;
         }
     }
-    testsupport::Run("pkill -f -x " + testsupport::ShellQuote(program + " /c"));
+    // End only what this test started, by its pid.
+    for (pid_t pid : started) kill(pid, SIGTERM);
+    EXPECT_TRUE(guitest::WaitUntil([&] { return ProcessesStartedWith(program, tag).empty(); }))
+        << "the program did not end";
+    for (pid_t pid : ProcessesStartedWith(program, tag)) kill(pid, SIGKILL);
 
     // A program that cannot start ends the launcher at once with a failure.
     {

@@ -153,6 +153,7 @@ TEST(Pcx, HostileFiles) {
     struct Case {
         const char* what;
         std::vector<uint8_t> bytes;
+        bool allocatesNothing; ///< the header, or the header against the file's size, refuses it
     };
     auto with = [](std::vector<uint8_t> h, std::vector<uint8_t> data) {
         h.insert(h.end(), data.begin(), data.end());
@@ -165,17 +166,26 @@ TEST(Pcx, HostileFiles) {
     std::vector<uint8_t> badEncoding = PcxHeader(8, 1, 4, 1, 4);
     badEncoding[2] = 0;
     const std::vector<Case> cases = {
-        {"bytes per line smaller than the width", with(PcxHeader(8, 1, 10, 1, 4), std::vector<uint8_t>(40, 1))},
-        {"bytes per line zero", with(PcxHeader(1, 1, 10, 1, 0), std::vector<uint8_t>(40, 1))},
-        {"xmax below xmin", with(xmaxBelowXmin, std::vector<uint8_t>(40, 1))},
-        {"8 bits in 2 planes", with(PcxHeader(8, 2, 4, 1, 4), std::vector<uint8_t>(40, 1))},
-        {"3 bits", with(PcxHeader(3, 1, 4, 1, 4), std::vector<uint8_t>(40, 1))},
-        {"version 1", with(badVersion, std::vector<uint8_t>(40, 1))},
-        {"encoding 0", with(badEncoding, std::vector<uint8_t>(40, 1))},
-        {"large picture in a tiny file", with(PcxHeader(8, 3, 5000, 5000, 5000), {0xFF, 7, 0xFF, 7})},
-        {"run data ends early", with(PcxHeader(8, 1, 4, 2, 4), {0xC5, 7})},
+        {"bytes per line smaller than the width", with(PcxHeader(8, 1, 10, 1, 4), std::vector<uint8_t>(40, 1)), true},
+        {"bytes per line zero", with(PcxHeader(1, 1, 10, 1, 0), std::vector<uint8_t>(40, 1)), true},
+        {"xmax below xmin", with(xmaxBelowXmin, std::vector<uint8_t>(40, 1)), true},
+        {"8 bits in 2 planes", with(PcxHeader(8, 2, 4, 1, 4), std::vector<uint8_t>(40, 1)), true},
+        {"3 bits", with(PcxHeader(3, 1, 4, 1, 4), std::vector<uint8_t>(40, 1)), true},
+        {"version 1", with(badVersion, std::vector<uint8_t>(40, 1)), true},
+        {"encoding 0", with(badEncoding, std::vector<uint8_t>(40, 1)), true},
+        {"large picture in a tiny file", with(PcxHeader(8, 3, 5000, 5000, 5000), {0xFF, 7, 0xFF, 7}), true},
+        // the stream runs out only while the rows are read
+        {"run data ends early", with(PcxHeader(8, 1, 4, 2, 4), {0xC5, 7}), false},
     };
-    for (const Case& c : cases) ExpectCleanFailure(kPcxCodec, c.bytes, c.what);
+    for (const Case& c : cases) {
+        Image image;
+        EXPECT_FALSE(kPcxCodec.decode(Span(c.bytes), image, {})) << c.what;
+        EXPECT_FALSE(image.LastError().empty()) << c.what;
+        // A failing decode keeps what it allocated, so an empty buffer shows the guard came first.
+        if (c.allocatesNothing) {
+            EXPECT_TRUE(image.Pixels().empty()) << c.what << ": allocated before refusing";
+        }
+    }
     for (size_t i = 0; i + 2 < cases.size(); ++i) EXPECT_FALSE(kPcxCodec.sniff(Span(cases[i].bytes))) << cases[i].what;
 }
 

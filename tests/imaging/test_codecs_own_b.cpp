@@ -346,10 +346,16 @@ TEST(GrayOrColourWriters, RefuseColourPalettesWithAMessage) {
     EXPECT_FALSE(std::filesystem::exists(dir.File("colour.ras")));
 }
 
+/// Whether a bad file must be refused before the pixels are allocated: the header alone, or
+/// the header against the file's size, shows it cannot be read. Damage found only while
+/// reading the rows is refused after.
+enum Allocation { kAllocatesNothing, kMayAllocate };
+
 struct BadCase {
     const char* name;
     Bytes bytes;
     const char* message; ///< part of the expected error text
+    Allocation allocation;
 };
 
 void ExpectFailures(const Codec& codec, const std::vector<BadCase>& cases) {
@@ -358,10 +364,9 @@ void ExpectFailures(const Codec& codec, const std::vector<BadCase>& cases) {
         EXPECT_FALSE(DecodeAs(codec, c.bytes, image)) << c.name;
         EXPECT_NE(image.LastError().find(c.message), std::string::npos)
             << c.name << ": got \"" << image.LastError() << "\"";
-        // Sizes are judged before anything is allocated for them.
-        const std::string name = c.name;
-        if (name.starts_with("big image") || name.starts_with("sides")) {
-            EXPECT_TRUE(image.Pixels().empty()) << c.name;
+        // A failing decode keeps what it allocated, so an empty buffer shows the guard came first.
+        if (c.allocation == kAllocatesNothing) {
+            EXPECT_TRUE(image.Pixels().empty()) << c.name << ": allocated before refusing";
         }
     }
 }
@@ -377,22 +382,22 @@ TEST(PnmCodec, RejectsBadHeaders) {
     ExpectFailures(
         kPnmCodec,
         {
-            {"empty", {}, "truncated"},
-            {"one byte", Text("P"), "truncated"},
-            {"header cut", Text("P6\n4 4"), "truncated"},
-            {"zero width", withData("P5\n0 3\n255\n"), "zero"},
-            {"zero height", withData("P4\n8 0\n"), "zero"},
-            {"thousands of digits", withData("P5\n" + nines + " 1\n255\n"), "too large"},
-            {"thousands of zeros", withData("P5\n" + zeros + "1 1\n255\n"), "too large"},
-            {"overflowing width", withData("P5\n4294967297 1\n255\n"), "too large"},
-            {"maxval 0", withData("P5\n2 2\n0\n"), "maxval"},
-            {"maxval 65536", withData("P5\n2 2\n65536\n"), "maxval"},
-            {"letter in header", withData("P5\n4 x\n255\n"), "bad header"},
-            {"sides over the limit", withData("P6\n100000 100000\n255\n"), "too large"},
-            {"big image, tiny file", withData("P6\n20000 8000\n255\n"), "truncated"},
-            {"plain sample not a number", Text("P2\n2 1\n255\n1 x"), "bad sample"},
-            {"plain bit not 0 or 1", Text("P1\n2 1\n02"), "bad sample"},
-            {"plain samples missing", Text("P3\n2 2\n255\n1 2 3 4 5 6 7 8 9 10 11"), "truncated"},
+            {"empty", {}, "truncated", kAllocatesNothing},
+            {"one byte", Text("P"), "truncated", kAllocatesNothing},
+            {"header cut", Text("P6\n4 4"), "truncated", kAllocatesNothing},
+            {"zero width", withData("P5\n0 3\n255\n"), "zero", kAllocatesNothing},
+            {"zero height", withData("P4\n8 0\n"), "zero", kAllocatesNothing},
+            {"thousands of digits", withData("P5\n" + nines + " 1\n255\n"), "too large", kAllocatesNothing},
+            {"thousands of zeros", withData("P5\n" + zeros + "1 1\n255\n"), "too large", kAllocatesNothing},
+            {"overflowing width", withData("P5\n4294967297 1\n255\n"), "too large", kAllocatesNothing},
+            {"maxval 0", withData("P5\n2 2\n0\n"), "maxval", kAllocatesNothing},
+            {"maxval 65536", withData("P5\n2 2\n65536\n"), "maxval", kAllocatesNothing},
+            {"letter in header", withData("P5\n4 x\n255\n"), "bad header", kAllocatesNothing},
+            {"sides over the limit", withData("P6\n100000 100000\n255\n"), "too large", kAllocatesNothing},
+            {"big image, tiny file", withData("P6\n20000 8000\n255\n"), "truncated", kAllocatesNothing},
+            {"plain sample not a number", Text("P2\n2 1\n255\n1 x"), "bad sample", kMayAllocate},
+            {"plain bit not 0 or 1", Text("P1\n2 1\n02"), "bad sample", kMayAllocate},
+            {"plain samples missing", Text("P3\n2 2\n255\n1 2 3 4 5 6 7 8 9 10 11"), "truncated", kMayAllocate},
         });
 }
 
@@ -526,17 +531,17 @@ TEST(PgxCodec, RejectsBadHeaders) {
     };
     ExpectFailures(kPgxCodec,
                    {
-                       {"empty", {}, "truncated"},
-                       {"one byte", Text("P"), "truncated"},
-                       {"depth 0", withData("PG ML +0 4 4\n"), "depth"},
-                       {"depth 17", withData("PG ML +17 4 4\n"), "depth"},
-                       {"thousands of digits", withData("PG ML +8 " + nines + " 4\n"), "too large"},
-                       {"overflowing height", withData("PG ML +8 4 99999999999\n"), "too large"},
-                       {"zero width", withData("PG ML +8 0 4\n"), "zero"},
-                       {"not a byte order", withData("PG XY +8 4 4\n"), "not a PGX"},
-                       {"header cut", Text("PG ML +8 4"), "truncated"},
-                       {"samples cut", Text("PG LM +12 4 4\n0123456789"), "truncated"},
-                       {"big image, tiny file", withData("PG ML +16 20000 8000\n"), "truncated"},
+                       {"empty", {}, "truncated", kAllocatesNothing},
+                       {"one byte", Text("P"), "truncated", kAllocatesNothing},
+                       {"depth 0", withData("PG ML +0 4 4\n"), "depth", kAllocatesNothing},
+                       {"depth 17", withData("PG ML +17 4 4\n"), "depth", kAllocatesNothing},
+                       {"thousands of digits", withData("PG ML +8 " + nines + " 4\n"), "too large", kAllocatesNothing},
+                       {"overflowing height", withData("PG ML +8 4 99999999999\n"), "too large", kAllocatesNothing},
+                       {"zero width", withData("PG ML +8 0 4\n"), "zero", kAllocatesNothing},
+                       {"not a byte order", withData("PG XY +8 4 4\n"), "not a PGX", kAllocatesNothing},
+                       {"header cut", Text("PG ML +8 4"), "truncated", kAllocatesNothing},
+                       {"samples cut", Text("PG LM +12 4 4\n0123456789"), "truncated", kAllocatesNothing},
+                       {"big image, tiny file", withData("PG ML +16 20000 8000\n"), "truncated", kAllocatesNothing},
                    });
 }
 
@@ -734,21 +739,21 @@ TEST(RasCodec, RejectsBadFiles) {
     ExpectFailures(
         kRasCodec,
         {
-            {"empty", {}, "truncated"},
-            {"one byte", Bytes{0x59}, "truncated"},
-            {"header cut", Bytes(plain.begin(), plain.begin() + 20), "truncated"},
-            {"map not a multiple of 3", header(4, 4, 8, 1, 1, 100), "colour map"},
-            {"map over 768", header(4, 4, 8, 1, 1, 771), "colour map"},
-            {"depth 7", header(4, 4, 7, 1, 0, 0), "depth"},
-            {"depth 16", header(4, 4, 16, 1, 0, 0), "depth"},
-            {"tiff type", header(4, 4, 8, 4, 0, 0), "type"},
-            {"zero width", header(0, 4, 8, 1, 0, 0), "zero"},
-            {"sides over the limit", header(2000000, 2000000, 24, 1, 0, 0), "too large"},
-            {"big image, tiny file", header(20000, 8000, 8, 1, 0, 0), "truncated"},
-            {"big rle image, tiny file", header(20000, 8000, 8, 2, 0, 0), "truncated"},
-            {"rle escape cut", escapeCut, "truncated"},
-            {"rle run past the image", longRun, "past the end"},
-            {"map past the end", Bytes(mapped.begin(), mapped.begin() + 300), "truncated"},
+            {"empty", {}, "truncated", kAllocatesNothing},
+            {"one byte", Bytes{0x59}, "truncated", kAllocatesNothing},
+            {"header cut", Bytes(plain.begin(), plain.begin() + 20), "truncated", kAllocatesNothing},
+            {"map not a multiple of 3", header(4, 4, 8, 1, 1, 100), "colour map", kAllocatesNothing},
+            {"map over 768", header(4, 4, 8, 1, 1, 771), "colour map", kAllocatesNothing},
+            {"depth 7", header(4, 4, 7, 1, 0, 0), "depth", kAllocatesNothing},
+            {"depth 16", header(4, 4, 16, 1, 0, 0), "depth", kAllocatesNothing},
+            {"tiff type", header(4, 4, 8, 4, 0, 0), "type", kAllocatesNothing},
+            {"zero width", header(0, 4, 8, 1, 0, 0), "zero", kAllocatesNothing},
+            {"sides over the limit", header(2000000, 2000000, 24, 1, 0, 0), "too large", kAllocatesNothing},
+            {"big image, tiny file", header(20000, 8000, 8, 1, 0, 0), "truncated", kAllocatesNothing},
+            {"big rle image, tiny file", header(20000, 8000, 8, 2, 0, 0), "truncated", kAllocatesNothing},
+            {"rle escape cut", escapeCut, "truncated", kMayAllocate},
+            {"rle run past the image", longRun, "past the end", kMayAllocate},
+            {"map past the end", Bytes(mapped.begin(), mapped.begin() + 300), "truncated", kAllocatesNothing},
         });
 }
 
@@ -982,34 +987,34 @@ TEST(PsdCodec, RejectsHostileFiles) {
     ExpectFailures(
         kPsdCodec,
         {
-            {"empty", {}, "truncated"},
-            {"one byte", Bytes{'8'}, "truncated"},
-            {"header cut", Bytes(good.begin(), good.begin() + 20), "truncated"},
-            {"zero channels", patched(good, 12, {0, 0}), "channel"},
-            {"57 channels", patched(good, 12, {0, 57}), "channel"},
-            {"depth 7", patched(good, 22, {0, 7}), "depth"},
-            {"depth 32", patched(good, 22, {0, 32}), "32-bit"},
-            {"version 2", patched(good, 4, {0, 2}), "version"},
-            {"lab mode", patched(good, 24, {0, 9}), "colour mode"},
-            {"bitmap at 8 bits", patched(good, 24, {0, 0}), "depth"},
+            {"empty", {}, "truncated", kAllocatesNothing},
+            {"one byte", Bytes{'8'}, "truncated", kAllocatesNothing},
+            {"header cut", Bytes(good.begin(), good.begin() + 20), "truncated", kAllocatesNothing},
+            {"zero channels", patched(good, 12, {0, 0}), "channel", kAllocatesNothing},
+            {"57 channels", patched(good, 12, {0, 57}), "channel", kAllocatesNothing},
+            {"depth 7", patched(good, 22, {0, 7}), "depth", kAllocatesNothing},
+            {"depth 32", patched(good, 22, {0, 32}), "32-bit", kAllocatesNothing},
+            {"version 2", patched(good, 4, {0, 2}), "version", kAllocatesNothing},
+            {"lab mode", patched(good, 24, {0, 9}), "colour mode", kAllocatesNothing},
+            {"bitmap at 8 bits", patched(good, 24, {0, 0}), "depth", kAllocatesNothing},
             {"sides over the limit",
-             patched(good, 14, {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF}), "too large"},
+             patched(good, 14, {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF}), "too large", kAllocatesNothing},
             {"indexed without its table",
              with([](PsdSpec& s) { s.mode = 2, s.channels = 1, s.planes.resize(1); }),
-             "colour table"},
-            {"colour data past the end", patched(good, 26, {0x7F, 0, 0, 0}), "colour data"},
-            {"resources past the end", patched(good, 30, {0x7F, 0, 0, 0}), "resources"},
+             "colour table", kAllocatesNothing},
+            {"colour data past the end", patched(good, 26, {0x7F, 0, 0, 0}), "colour data", kAllocatesNothing},
+            {"resources past the end", patched(good, 30, {0x7F, 0, 0, 0}), "resources", kAllocatesNothing},
             {"resource block past its section",
              with([](PsdSpec& s) { s.resources = Resource(0x03ED, Bytes(16, 0), 5000); }),
-             "resource"},
-            {"layers past the end", patched(good, 34, {0x7F, 0, 0, 0}), "layer"},
-            {"zip compression", patched(good, 38, {0, 2}), "compression"},
-            {"rle table past the end", patched(goodRle, 14, {0, 0, 0x10, 0}), "RLE row table"},
-            {"rle data past the end", overlong, "RLE data"},
-            {"row expanding past its width", expanding, "RLE row"},
+             "resource", kAllocatesNothing},
+            {"layers past the end", patched(good, 34, {0x7F, 0, 0, 0}), "layer", kAllocatesNothing},
+            {"zip compression", patched(good, 38, {0, 2}), "compression", kAllocatesNothing},
+            {"rle table past the end", patched(goodRle, 14, {0, 0, 0x10, 0}), "RLE row table", kAllocatesNothing},
+            {"rle data past the end", overlong, "RLE data", kAllocatesNothing},
+            {"row expanding past its width", expanding, "RLE row", kMayAllocate},
             {"big rle image, tiny file", patched(goodRle, 14, {0, 0, 0, 4, 0x00, 0x0F, 0x42, 0x40}),
-             "RLE row"},
-            {"raw data cut", Bytes(good.begin(), good.end() - 1), "truncated"},
+             "RLE row", kAllocatesNothing},
+            {"raw data cut", Bytes(good.begin(), good.end() - 1), "truncated", kAllocatesNothing},
         });
 }
 
@@ -1127,13 +1132,13 @@ TEST(PcdCodec, RejectsShortOrForeignFiles) {
     ExpectFailures(
         kPcdCodec,
         {
-            {"empty", {}, "truncated"},
-            {"one byte", Bytes{0}, "truncated"},
-            {"before the signature", Bytes(good.begin(), good.begin() + 0x803), "truncated"},
+            {"empty", {}, "truncated", kAllocatesNothing},
+            {"one byte", Bytes{0}, "truncated", kAllocatesNothing},
+            {"before the signature", Bytes(good.begin(), good.begin() + 0x803), "truncated", kAllocatesNothing},
             {"shorter than the base offset", Bytes(good.begin(), good.begin() + kPcdBase - 1),
-             "truncated"},
-            {"base image cut", Bytes(good.begin(), good.end() - 1), "truncated"},
-            {"bad signature", MakePcd(0, "PCD_XYZ"), "not a PhotoCD"},
+             "truncated", kAllocatesNothing},
+            {"base image cut", Bytes(good.begin(), good.end() - 1), "truncated", kAllocatesNothing},
+            {"bad signature", MakePcd(0, "PCD_XYZ"), "not a PhotoCD", kAllocatesNothing},
         });
 }
 

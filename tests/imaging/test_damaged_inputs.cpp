@@ -1,5 +1,7 @@
 // Every decoder against damaged copies of valid files (the fuzz seeds: one small valid file
-// per format and variant), and every input that ever crashed a decoder.
+// per format and variant), and every input that ever crashed a decoder, replayed through the
+// same calls as the fuzz target that keeps it.
+#include "fuzz/codecentry.h"
 #include "imaging/codec.h"
 #include "imaging/image.h"
 #include "support/testsupport.h"
@@ -83,4 +85,71 @@ TEST(DamagedInputs, BitFlippedCopiesNeverCrash) {
 TEST(DamagedInputs, KeptCrashInputsFailCleanly) {
     for (const auto& path : FilesUnder(testsupport::SourceDir() + "/fuzz/crashes"))
         ExpectCleanOutcome(testsupport::ReadBytes(path.string()), path.string());
+}
+
+namespace {
+
+/// The fuzz runs' lower limits while a test replays their inputs, the program's afterwards.
+class FuzzLimits {
+public:
+    FuzzLimits() : saved_(imaging::CurrentLimits()) { fuzzentry::LowerToFuzzLimits(imaging::CurrentLimits()); }
+    ~FuzzLimits() { imaging::CurrentLimits() = saved_; }
+
+private:
+    imaging::Limits saved_;
+};
+
+/// Fuzz targets whose kept inputs other test programs replay (they need the engine, the
+/// hand-off library or Qt, which this program does not link).
+bool ReplayedElsewhere(const std::string& target) {
+    return target == "handoff" || target == "exif" || target == "lang";
+}
+
+} // namespace
+
+// Each folder under fuzz/corpus and fuzz/crashes is named after the fuzz target that reads it,
+// and its inputs go through that target's own calls: a format's inputs straight to its codec
+// (header-only, frame 0, frame 1 at scale 4), so an input the content sniffer refuses still
+// reaches the decoder it once broke. Each input sits against an unreadable page, so a read
+// past its end fails here too, not only under the fuzz build's sanitizers.
+TEST(DamagedInputs, KeptInputsReplayThroughTheirFuzzTarget) {
+    FuzzLimits limits;
+    int replayed = 0;
+    for (const char* kind : {"corpus", "crashes"}) {
+        const fs::path root = fs::path(testsupport::SourceDir()) / "fuzz" / kind;
+        ASSERT_TRUE(fs::is_directory(root)) << root;
+        for (const auto& folder : fs::directory_iterator(root)) {
+            if (!folder.is_directory()) continue;
+            const std::string target = folder.path().filename().string();
+            std::vector<fs::path> inputs;
+            for (const auto& e : fs::directory_iterator(folder.path()))
+                if (e.is_regular_file() && e.path().extension() != ".md") inputs.push_back(e.path());
+            // a folder is kept for its inputs; an empty one means they were lost
+            EXPECT_FALSE(inputs.empty()) << folder.path() << " holds no inputs";
+            if (ReplayedElsewhere(target)) continue;
+            const imaging::Codec* codec = fuzzentry::CodecNamed(target);
+            EXPECT_TRUE(codec || target == "detect") << folder.path() << " is named after no fuzz target";
+            for (const auto& path : inputs) {
+                const testsupport::FencedBytes bytes(testsupport::ReadBytes(path.string()));
+                const imaging::ByteSpan span(bytes.data(), bytes.size());
+                const std::string problem =
+                    codec ? fuzzentry::DecodeWithCodec(*codec, span) : fuzzentry::DecodeWithDetection(span);
+                EXPECT_EQ(problem, "") << path;
+                ++replayed;
+            }
+        }
+    }
+    EXPECT_GT(replayed, 0);
+}
+
+// The fuzz script seeds each format's run from fuzz/corpus/<name> and silently starts from
+// nothing when the folder is missing. PhotoCD is the exception: its seed is too large to keep
+// and the script makes one.
+TEST(DamagedInputs, EveryFormatKeepsSeeds) {
+    for (const imaging::Codec* codec : imaging::FormatRows()) {
+        const std::string target = fuzzentry::LowerName(*codec);
+        if (codec->id == imaging::kFormatPcd) continue;
+        EXPECT_FALSE(testsupport::KeptFuzzInputs(target).empty()) << "no seeds in fuzz/corpus/" << target;
+    }
+    EXPECT_FALSE(testsupport::KeptFuzzInputs("handoff").empty());
 }

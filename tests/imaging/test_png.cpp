@@ -10,8 +10,12 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <string>
+#include <utility>
 #include <vector>
+
+#include <malloc.h>
 
 #include <zlib.h>
 
@@ -151,6 +155,123 @@ std::string PillowMode(const std::string& path) {
     while (!s.empty() && s.back() == '\n')
         s.pop_back();
     return s;
+}
+
+// ---- valid ancillary chunks of any size ----
+
+using Chunks = std::vector<std::pair<std::string, std::vector<uint8_t>>>;
+
+/// An 8-bit gray PNG with `chunks` between IHDR and IDAT.
+std::vector<uint8_t> PngWithChunks(uint32_t width, uint32_t height, const Chunks& chunks,
+                                   const std::vector<uint8_t>& idat) {
+    std::vector<uint8_t> f = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+    std::vector<uint8_t> ihdr;
+    imaging::PutU32BE(ihdr, width);
+    imaging::PutU32BE(ihdr, height);
+    ihdr.insert(ihdr.end(), {8, 0, 0, 0, 0});
+    PutChunk(f, "IHDR", ihdr);
+    for (const auto& [type, data] : chunks) PutChunk(f, type.c_str(), data);
+    PutChunk(f, "IDAT", idat);
+    PutChunk(f, "IEND", {});
+    return f;
+}
+
+std::vector<uint8_t> Zlib(const std::vector<uint8_t>& raw) {
+    uLongf size = compressBound(uLong(raw.size()));
+    std::vector<uint8_t> out(size);
+    EXPECT_EQ(compress2(out.data(), &size, raw.data(), uLong(raw.size()), 9), Z_OK);
+    out.resize(size);
+    return out;
+}
+
+/// An ICC v2 gray display profile: white point D50 and a tone curve of `entries` values
+/// (a gamma-like ramp), as a table rather than one gamma number, which makes it large.
+std::vector<uint8_t> GrayProfileWithTable(int entries) {
+    std::vector<uint8_t> p(128, 0);
+    auto put32 = [&](size_t at, uint32_t v) {
+        for (int i = 0; i < 4; ++i) p[at + size_t(i)] = uint8_t(v >> (24 - 8 * i));
+    };
+    auto tag = [](const char* s) { return uint32_t(s[0]) << 24 | uint32_t(s[1]) << 16 | uint32_t(s[2]) << 8 | uint32_t(s[3]); };
+    put32(8, 0x02100000); // version 2.1
+    put32(12, tag("mntr"));
+    put32(16, tag("GRAY"));
+    put32(20, tag("XYZ "));
+    put32(36, tag("acsp"));
+    put32(68, 0x0000F6D6), put32(72, 0x00010000), put32(76, 0x0000D32D); // D50
+    // tag table: wtpt and kTRC
+    const uint32_t tableEnd = 128 + 4 + 2 * 12;
+    const uint32_t wtptSize = 20, curvSize = 12 + 2 * uint32_t(entries);
+    p.resize(tableEnd);
+    put32(128, 2);
+    put32(132, tag("wtpt")), put32(136, tableEnd), put32(140, wtptSize);
+    put32(144, tag("kTRC")), put32(148, tableEnd + wtptSize), put32(152, curvSize);
+    p.resize(tableEnd + wtptSize);
+    put32(tableEnd, tag("XYZ "));
+    put32(tableEnd + 8, 0x0000F6D6), put32(tableEnd + 12, 0x00010000), put32(tableEnd + 16, 0x0000D32D);
+    const size_t curv = p.size();
+    p.resize(curv + curvSize);
+    put32(curv, tag("curv"));
+    put32(curv + 8, uint32_t(entries));
+    for (int i = 0; i < entries; ++i) {
+        const double x = double(i) / (entries - 1);
+        const uint16_t v = uint16_t(std::lround(std::pow(x, 2.2) * 65535));
+        p[curv + 12 + 2 * size_t(i)] = uint8_t(v >> 8), p[curv + 13 + 2 * size_t(i)] = uint8_t(v);
+    }
+    p.resize((p.size() + 3) & ~size_t(3)); // ICC sizes are whole 4-byte words
+    put32(0, uint32_t(p.size()));
+    return p;
+}
+
+std::vector<uint8_t> IccpChunk(const std::vector<uint8_t>& profile) {
+    std::vector<uint8_t> data = {'g', 'r', 'a', 'y', 0, 0}; // name, compression method 0
+    const std::vector<uint8_t> packed = Zlib(profile);
+    data.insert(data.end(), packed.begin(), packed.end());
+    return data;
+}
+
+/// A suggested palette of `entries` 8-bit RGBA colours with their frequencies.
+std::vector<uint8_t> SpltChunk(const std::string& name, int entries) {
+    std::vector<uint8_t> data(name.begin(), name.end());
+    data.insert(data.end(), {0, 8});
+    for (int i = 0; i < entries; ++i)
+        data.insert(data.end(), {uint8_t(i), uint8_t(i >> 8), uint8_t(i * 7), 255, 0, uint8_t(i)});
+    return data;
+}
+
+std::vector<uint8_t> ZtxtChunk(const std::string& keyword, const std::string& text) {
+    std::vector<uint8_t> data(keyword.begin(), keyword.end());
+    data.insert(data.end(), {0, 0});
+    const std::vector<uint8_t> packed = Zlib(std::vector<uint8_t>(text.begin(), text.end()));
+    data.insert(data.end(), packed.begin(), packed.end());
+    return data;
+}
+
+/// Letters that do not compress much.
+std::string NoiseText(size_t length) {
+    std::string text;
+    uint32_t state = 7;
+    while (text.size() < length) text.push_back(char('a' + (state = state * 1664525u + 1013904223u) % 26));
+    return text;
+}
+
+/// Bytes of the heap in use (small blocks and mapped ones).
+size_t HeapInUse() {
+    const struct mallinfo2 info = mallinfo2();
+    return info.uordblks + info.hblkhd;
+}
+
+/// How much more of the heap is in use while the decoder reads the first row than before it
+/// started: what it keeps of the chunks before the pixels. The file must decode.
+size_t HeapGrowthWhileReadingRows(const std::vector<uint8_t>& file) {
+    Image image;
+    const size_t before = HeapInUse();
+    size_t during = 0;
+    image.SetRowHook([&](int row, int) {
+        if (row == 0) during = HeapInUse();
+    });
+    EXPECT_TRUE(codectest::DecodeWith(imaging::kPngCodec, file, image)) << image.LastError();
+    EXPECT_GT(during, 0u) << "no row was read";
+    return during > before ? during - before : 0;
 }
 
 } // namespace
@@ -340,20 +461,65 @@ TEST(PngCodec, LimitsStopHugeAndOversizedFilesEarly) {
         EXPECT_FALSE(image.LastError().empty());
         EXPECT_TRUE(image.Decode(HandMadePng(1000, 2, 0, GrayIdat(1000, 2)))) << image.LastError();
     }
-    // Thousands of ancillary chunks, or one above the chunk size limit, cost no memory: they
-    // are dropped and the picture kept.
+    // Thousands of small unknown chunks cost nothing: they are dropped and the picture kept.
     {
         Image image;
         std::vector<uint8_t> many = HandMadePng(16, 8, 0, GrayIdat(16, 8), 5000, 4);
         EXPECT_TRUE(codectest::DecodeWith(imaging::kPngCodec, many, image)) << image.LastError();
-        imaging::CurrentLimits().maxPngChunkSize = 4000;
-        for (const char* type : {"iCCP", "sPLT", "zTXt", "pvTe"}) {
-            std::vector<uint8_t> big = HandMadePng(16, 8, 0, GrayIdat(16, 8), 1, 5000, type);
-            EXPECT_TRUE(codectest::DecodeWith(imaging::kPngCodec, big, image))
-                << type << ": " << image.LastError();
-            EXPECT_EQ(image.Width(), 16);
+        EXPECT_EQ(image.Width(), 16);
+    }
+}
+
+// The PNG limits reach libpng: a colour profile above the chunk size limit is refused while the
+// same profile under it is kept; beyond the chunk count limit, palette suggestions (sPLT) are
+// not stored; text chunks are skipped unread whatever they decompress to. Every chunk here is
+// valid (right CRC, well-formed contents), so only the limits make the difference. libpng's own
+// defaults equal ours, so each case lowers a limit to show it is the one in force.
+TEST(PngCodec, ChunkLimitsReachLibpng) {
+    LimitsGuard guard;
+    const std::vector<uint8_t> idat = GrayIdat(16, 8);
+    // A gray profile whose tone curve is a 3000-entry table: about 6 KB, valid for Little CMS.
+    const std::vector<uint8_t> profile = GrayProfileWithTable(3000);
+    ASSERT_GT(profile.size(), 6000u);
+    const std::vector<uint8_t> withProfile = PngWithChunks(16, 8, {{"iCCP", IccpChunk(profile)}}, idat);
+    {
+        Image image;
+        ASSERT_TRUE(codectest::DecodeWith(imaging::kPngCodec, withProfile, image)) << image.LastError();
+        EXPECT_EQ(image.IccProfile(), profile) << "the profile itself must be one we keep";
+    }
+    imaging::CurrentLimits().maxPngChunkSize = 4000;
+    {
+        Image image;
+        ASSERT_TRUE(codectest::DecodeWith(imaging::kPngCodec, withProfile, image)) << image.LastError();
+        EXPECT_EQ(image.Width(), 16);
+        EXPECT_TRUE(image.IccProfile().empty()) << "a profile above the chunk size limit was kept";
+        // Other chunks above the size limit are dropped too, never the picture.
+        for (const auto& chunk : Chunks{{"sPLT", SpltChunk("big", 1000)},
+                                        {"zTXt", ZtxtChunk("Comment", NoiseText(8000))},
+                                        {"pvTe", std::vector<uint8_t>(6000, 7)}}) {
+            ASSERT_GT(chunk.second.size(), 4000u);
+            EXPECT_TRUE(codectest::DecodeWith(imaging::kPngCodec, PngWithChunks(16, 8, {chunk}, idat), image))
+                << chunk.first << ": " << image.LastError();
+            EXPECT_EQ(image.Width(), 16) << chunk.first;
         }
     }
+    imaging::CurrentLimits() = guard.saved;
+
+    // 200 sPLT chunks of 5000 entries each: libpng would keep about 10 MB of them, the count
+    // limit keeps a few. What libpng holds is measured while the rows are read, when every
+    // chunk before the pixels has been handled and none yet freed.
+    std::vector<std::pair<std::string, std::vector<uint8_t>>> palettes;
+    for (int i = 0; i < 200; ++i) palettes.push_back({"sPLT", SpltChunk("suggestion " + std::to_string(i), 5000)});
+    imaging::CurrentLimits().maxPngChunks = 8;
+    EXPECT_LT(HeapGrowthWhileReadingRows(PngWithChunks(16, 8, palettes, idat)), size_t(3) << 20)
+        << "sPLT chunks beyond the count limit were stored";
+    imaging::CurrentLimits() = guard.saved;
+
+    // 50 zTXt chunks, each 2 MB of text compressed to a few KB: skipped unread.
+    std::vector<std::pair<std::string, std::vector<uint8_t>>> texts;
+    for (int i = 0; i < 50; ++i) texts.push_back({"zTXt", ZtxtChunk("Comment", std::string(2'000'000, 'a' + i % 26))});
+    EXPECT_LT(HeapGrowthWhileReadingRows(PngWithChunks(16, 8, texts, idat)), size_t(3) << 20)
+        << "compressed text was expanded";
 }
 
 TEST(PngCodec, HeaderOnlyReadsSizeAndDepthWithoutPixels) {

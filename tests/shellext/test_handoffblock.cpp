@@ -1,6 +1,8 @@
 // The path block: what the library writes, how the program reads it, and how the program
 // turns records into the files of its batch.
+#include "fuzz/handoffentry.h"
 #include "shellext/handoffblock.h"
+#include "shellext/handoffnames.h"
 #include "shellext/handoffwriter.h"
 
 #include "support/testsupport.h"
@@ -8,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <climits>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 
@@ -116,4 +119,17 @@ TEST(HandoffBlock, OnlyRealPathsCanTravel) {
     EXPECT_FALSE(handoff::IsHandoffPath("/home/me/bad\rname.jpg"));
     EXPECT_FALSE(handoff::IsHandoffPath(std::string(PATH_MAX, 'a')));
     EXPECT_TRUE(handoff::IsHandoffPath(std::string(PATH_MAX - 1, 'a')));
+}
+
+// The blocks kept for fuzz_handoff (fuzz/corpus/handoff, fuzz/crashes/handoff) go through that
+// target's own calls: parse, write again, and the whole way through a channel.
+TEST(HandoffBlock, KeptFuzzInputsReplayThroughTheFuzzTarget) {
+    const auto inputs = testsupport::KeptFuzzInputs("handoff");
+    ASSERT_FALSE(inputs.empty()) << "the hand-off seeds are missing";
+    const char* before = std::getenv(handoff::kChannelVariable);
+    const std::string saved = before ? before : "";
+    for (const auto& path : inputs)
+        EXPECT_EQ(fuzzentry::ReplayHandoffBlock(testsupport::ReadBytes(path.string())), "") << path;
+    if (before) setenv(handoff::kChannelVariable, saved.c_str(), 1);
+    else unsetenv(handoff::kChannelVariable);
 }

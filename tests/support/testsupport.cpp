@@ -4,10 +4,14 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <limits>
 #include <sstream>
+#include <stdexcept>
+#include <sys/mman.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 namespace testsupport {
 
@@ -179,6 +183,33 @@ void WriteBytes(const std::string& path, const std::vector<uint8_t>& bytes) {
     std::ofstream out(path, std::ios::binary);
     out.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
 }
+
+std::vector<std::filesystem::path> KeptFuzzInputs(const std::string& target) {
+    std::vector<std::filesystem::path> files;
+    for (const char* kind : {"corpus", "crashes"}) {
+        const std::filesystem::path folder = std::filesystem::path(SourceDir()) / "fuzz" / kind / target;
+        if (!std::filesystem::is_directory(folder)) continue;
+        for (const auto& e : std::filesystem::directory_iterator(folder))
+            if (e.is_regular_file() && e.path().extension() != ".md") files.push_back(e.path());
+    }
+    std::sort(files.begin(), files.end());
+    return files;
+}
+
+FencedBytes::FencedBytes(const std::vector<uint8_t>& bytes) : size_(bytes.size()) {
+    const size_t page = size_t(sysconf(_SC_PAGESIZE));
+    const size_t dataPages = (bytes.size() + page - 1) / page;
+    mapSize_ = (dataPages + 1) * page;
+    map_ = mmap(nullptr, mapSize_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (map_ == MAP_FAILED) throw std::runtime_error("mmap failed");
+    uint8_t* fence = static_cast<uint8_t*>(map_) + dataPages * page;
+    if (mprotect(fence, page, PROT_NONE) != 0) throw std::runtime_error("mprotect failed");
+    uint8_t* start = fence - bytes.size();
+    if (!bytes.empty()) std::memcpy(start, bytes.data(), bytes.size());
+    data_ = start;
+}
+
+FencedBytes::~FencedBytes() { munmap(map_, mapSize_); }
 
 std::string SourceDir() { return LUMEN_SOURCE_DIR; }
 std::string BinDir() { return LUMEN_BIN_DIR; }

@@ -77,6 +77,30 @@ void MakePhoto(imaging::Image& image, int width, int height);
 std::vector<uint8_t> ReadBytes(const std::string& path);
 void WriteBytes(const std::string& path, const std::vector<uint8_t>& bytes);
 
+/// The inputs kept for one fuzz target (its folder name: a format row's lower-case name,
+/// "handoff", "exif", "lang", "detect"): the seeds under fuzz/corpus/<target> and the inputs
+/// that once broke something under fuzz/crashes/<target>, sorted; notes (.md) left out.
+std::vector<std::filesystem::path> KeptFuzzInputs(const std::string& target);
+
+/// A copy of some bytes that ends exactly at an unreadable page, so a reader that goes one
+/// byte past the end faults at once in any build (a read past a heap buffer usually goes
+/// unnoticed without a sanitizer).
+class FencedBytes {
+public:
+    explicit FencedBytes(const std::vector<uint8_t>& bytes);
+    ~FencedBytes();
+    FencedBytes(const FencedBytes&) = delete;
+    FencedBytes& operator=(const FencedBytes&) = delete;
+    const uint8_t* data() const { return data_; }
+    size_t size() const { return size_; }
+
+private:
+    void* map_ = nullptr;
+    size_t mapSize_ = 0;
+    const uint8_t* data_ = nullptr;
+    size_t size_ = 0;
+};
+
 /// The repository's source folder and the folder of the built programs.
 std::string SourceDir();
 std::string BinDir();

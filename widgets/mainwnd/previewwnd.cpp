@@ -253,6 +253,7 @@ void CPreviewWnd::Animate(int generation) {
     animatorRunning_ = true;
     const int count = FrameCount();
     const auto interval = std::chrono::milliseconds(FrameIntervalMs(frameDelay_));
+    animationIntervalMs_ = int(interval.count());
     for (int i = 0; count > 0 && !stop_; i = (i + 1) % count) {
         {
             std::unique_lock lock(mutex_);
@@ -262,6 +263,7 @@ void CPreviewWnd::Animate(int generation) {
         std::unique_lock lock(mutex_);
         wake_.wait_for(lock, interval, [this] { return stop_.load(); });
     }
+    animationIntervalMs_ = 0;
     animatorRunning_ = false;
 }
 

@@ -64,6 +64,8 @@ public:
     /// Size of the decoded main image; empty before it is decoded.
     QSize MainImageSize() const;
     int FrameDelay() const { return frameDelay_.load(); }
+    /// The time the running animation shows each frame, in milliseconds; 0 when none runs.
+    int AnimationIntervalMs() const { return animationIntervalMs_.load(); }
     int FrameCount() const;
     bool IsLoading() const { return loaderRunning_.load(); }
     bool IsAnimating() const { return animatorRunning_.load(); }
@@ -112,6 +114,7 @@ private:
     std::atomic<bool> loaderRunning_{false};
     std::atomic<bool> animatorRunning_{false};
     std::atomic<int> frameDelay_{0};
+    std::atomic<int> animationIntervalMs_{0};
     std::atomic<int> mainWidth_{0};
     std::atomic<int> mainHeight_{0};
 
