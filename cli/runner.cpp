@@ -258,7 +258,10 @@ int RunBatch(const BatchRequest& request) {
 
     job->Start();
     bool cancelled = false;
-    while (!job->m_bFinished) {
+    // Checked once more after the end: Ctrl-C at the overwrite question ends the batch before
+    // this loop looks again, and the batch still counts as interrupted.
+    for (bool last = false; !last;) {
+        last = job->m_bFinished;
         if (gInterrupted && !cancelled) {
             cancelled = true;
             job->RequestCancel();
@@ -268,7 +271,7 @@ int RunBatch(const BatchRequest& request) {
                 std::fputs("lumenstack-batch: interrupted; stopping\n", stderr);
             }
         }
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        if (!last) std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
     sigaction(SIGINT, &oldInt, nullptr);
     sigaction(SIGTERM, &oldTerm, nullptr);

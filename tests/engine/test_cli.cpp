@@ -131,30 +131,34 @@ TEST(BatchCli, InterruptAtTheOverwriteQuestionCancels) {
     Make("-size 30x20 xc:blue", dir.File("b.png"));
     fs::create_directory(dir.File("out"));
     testsupport::WriteBytes(dir.File("out/a.bmp"), {1, 2, 3});
+    // The parent keeps the terminal's other end open, so that nothing the program writes
+    // before it ends is lost when it closes its own.
     const char* script = R"(
-import os, pty, signal, sys, time
-pid, fd = pty.fork()
+import fcntl, os, select, sys, termios
+master, slave = os.openpty()
+pid = os.fork()
 if pid == 0:
+    os.setsid()
+    fcntl.ioctl(slave, termios.TIOCSCTTY, 0)
+    for fd in (0, 1, 2):
+        os.dup2(slave, fd)
     os.execv(sys.argv[1], [sys.argv[1], 'convert', '-o', sys.argv[2], sys.argv[3], sys.argv[4]])
 seen = b''
-deadline = time.time() + 60
-while b'Overwrite it?' not in seen and time.time() < deadline:
-    try:
-        seen += os.read(fd, 1024)
-    except OSError:
-        break
-os.write(fd, b'\x03')  # Ctrl-C, as typed
-rest = b''
-while True:
-    try:
-        chunk = os.read(fd, 1024)
-    except OSError:
-        break
-    if not chunk:
-        break
-    rest += chunk
-_, status = os.waitpid(pid, 0)
-sys.stdout.write((seen + rest).decode('utf-8', 'replace'))
+sent = False
+status = None
+while status is None:
+    ready, _, _ = select.select([master], [], [], 0.1)
+    if ready:
+        seen += os.read(master, 4096)
+    if not sent and b'Overwrite it?' in seen:
+        os.write(master, b'\x03')  # Ctrl-C, as typed
+        sent = True
+    done, st = os.waitpid(pid, os.WNOHANG)
+    if done:
+        status = st
+while select.select([master], [], [], 0.2)[0]:
+    seen += os.read(master, 4096)
+sys.stdout.write(seen.decode('utf-8', 'replace'))
 print('\nexit', os.waitstatus_to_exitcode(status))
 )";
     auto r = testsupport::Run("env HOME=/nonexistent XDG_CONFIG_HOME=/nonexistent timeout 60 /usr/bin/python3 -c " +
