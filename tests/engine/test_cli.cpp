@@ -18,11 +18,7 @@ using testsupport::ShellQuote;
 
 namespace {
 
-testsupport::CommandResult Batch(const std::string& args) {
-    // Settings come from a private folder, never the user's.
-    return testsupport::Run("env HOME=/nonexistent XDG_CONFIG_HOME=/nonexistent " + ShellQuote(testsupport::BinDir() + "/lumenstack-batch") +
-               " " + args + " 2>&1");
-}
+using testsupport::Batch;
 
 void Make(const std::string& args, const std::string& path) {
     auto r = testsupport::Run("convert " + args + " " + ShellQuote(path) + " 2>&1");

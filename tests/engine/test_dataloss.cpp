@@ -15,10 +15,7 @@ using testsupport::ShellQuote;
 
 namespace {
 
-testsupport::CommandResult Batch(const std::string& args) {
-    return testsupport::Run("env HOME=/nonexistent XDG_CONFIG_HOME=/nonexistent " +
-                            ShellQuote(testsupport::BinDir() + "/lumenstack-batch") + " " + args + " 2>&1");
-}
+using testsupport::Batch;
 
 void Make(const std::string& args, const std::string& path) {
     auto r = testsupport::Run("convert " + args + " " + ShellQuote(path) + " 2>&1");

@@ -17,10 +17,7 @@ using testsupport::ShellQuote;
 
 namespace {
 
-testsupport::CommandResult Batch(const std::string& args) {
-    return testsupport::Run("env HOME=/nonexistent XDG_CONFIG_HOME=/nonexistent " +
-                            ShellQuote(testsupport::BinDir() + "/lumenstack-batch") + " " + args + " 2>&1");
-}
+using testsupport::Batch;
 
 /// What an output must match: the source's pixels within a PSNR, or their gray version.
 enum class Expect { Exact, Close, Gray, TwoLevels };

@@ -15,10 +15,7 @@ using testsupport::ShellQuote;
 
 namespace {
 
-testsupport::CommandResult Batch(const std::string& args) {
-    return testsupport::Run("env HOME=/nonexistent XDG_CONFIG_HOME=/nonexistent " +
-                            ShellQuote(testsupport::BinDir() + "/lumenstack-batch") + " " + args + " 2>&1");
-}
+using testsupport::Batch;
 
 void Python(const std::string& script, const std::string& args) {
     auto r = testsupport::Run("/usr/bin/python3 -c " + ShellQuote(script) + " " + args + " 2>&1");

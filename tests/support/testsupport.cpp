@@ -47,6 +47,11 @@ std::string ShellQuote(const std::string& s) {
     return out + "'";
 }
 
+CommandResult Batch(const std::string& args) {
+    return Run("env HOME=/nonexistent XDG_CONFIG_HOME=/nonexistent " + ShellQuote(BinDir() + "/lumenstack-batch") + " " +
+               args + " 2>&1");
+}
+
 RgbaPixels DecodeWithPillow(const std::string& path, int frame) {
     RgbaPixels px;
     std::string raw = path + ".pillow.raw";

@@ -31,6 +31,10 @@ struct CommandResult {
 /// Runs a shell command line and captures its standard output.
 CommandResult Run(const std::string& commandLine);
 
+/// Runs lumenstack-batch with `args` (already quoted for the shell), its settings read from a
+/// folder that does not exist (never the user's), standard error merged into the output.
+CommandResult Batch(const std::string& args);
+
 /// Quotes a string for the shell.
 std::string ShellQuote(const std::string& s);
 
