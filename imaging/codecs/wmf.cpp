@@ -22,6 +22,8 @@
 #include "../limits.h"
 
 #include <libwmf/api.h>
+#include <libwmf/font.h>
+#include <libwmf/macro.h>
 #include <libwmf/gd.h>
 #include <libwmf/ipa.h>
 #include <png.h>
@@ -335,8 +337,16 @@ void ChargedBitmap(wmfAPI* api, wmfBMP_Draw_t* d) {
         b.Width(d->crop.w * d->pixel_width) * b.Height(d->crop.h * d->pixel_height);
     Draw(target + double(d->crop.w) * d->crop.h, b.real.bmp_draw, api, d);
 }
+constexpr double kMaxFontStretch = 64; // width to height of a font's cell, either way
+
 void ChargedText(wmfAPI* api, wmfDrawText_t* t) {
     if (!g_budget) return;
+    // libwmf draws text with the face its font mapping loaded and does not look whether one
+    // was: a font record it could not map leaves none, and the text is left out.
+    if (!t || !t->str || !t->dc || !WMF_DC_FONT(t->dc) || !WMF_FONT_FTFACE(WMF_DC_FONT(t->dc))) return;
+    // Nor does it look whether FreeType could make the glyphs of a font stretched beyond
+    // reason (a width hundreds of times its height): such text is left out too.
+    if (!(t->font_ratio > 1.0 / kMaxFontStretch && t->font_ratio < kMaxFontStretch)) return;
     const DrawBudget& b = *g_budget;
     // Each glyph is rendered at the font's size, wherever the text lands, into a bitmap of its
     // own (a byte a pixel) that FreeType allocates outside the allocation hooks.
