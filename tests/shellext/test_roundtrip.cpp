@@ -38,7 +38,12 @@ std::string Fake() { return testsupport::BinDir() + "/handoff_fake"; }
 std::vector<std::string> NamedObjectsOf(pid_t pid) {
     std::vector<std::string> found;
     const std::string proc = "/proc/" + std::to_string(pid);
+    // The program's own files and the test run's (the build may itself sit under /tmp) are
+    // not objects of a hand-off.
+    const std::string build = fs::path(testsupport::BinDir()).parent_path().string() + "/";
+    const std::string source = testsupport::SourceDir() + "/";
     auto consider = [&](const std::string& target) {
+        if (target.rfind(build, 0) == 0 || target.rfind(source, 0) == 0) return;
         const bool shared = target.rfind("/dev/shm/", 0) == 0 || target.rfind("/tmp/", 0) == 0;
         const bool ours = target.find("lumenstack") != std::string::npos &&
                           target.rfind("/memfd:", 0) != 0;
