@@ -24,6 +24,20 @@ using codectest::LimitsGuard;
 using imaging::Image;
 using imaging::Rgba;
 
+#if defined(__SANITIZE_ADDRESS__)
+#define LUMEN_UNDER_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define LUMEN_UNDER_ASAN 1
+#endif
+#endif
+#ifndef LUMEN_UNDER_ASAN
+#define LUMEN_UNDER_ASAN 0
+#endif
+#if LUMEN_UNDER_ASAN
+#include <sanitizer/allocator_interface.h>
+#endif
+
 namespace {
 
 // Fixtures with odd sizes so packed rows end mid-byte.
@@ -254,10 +268,15 @@ std::string NoiseText(size_t length) {
     return text;
 }
 
-/// Bytes of the heap in use (small blocks and mapped ones).
+/// Bytes of the heap in use (small blocks and mapped ones). Under AddressSanitizer its own
+/// allocator serves every block, and glibc's counters stay at zero.
 size_t HeapInUse() {
+#if LUMEN_UNDER_ASAN
+    return __sanitizer_get_current_allocated_bytes();
+#else
     const struct mallinfo2 info = mallinfo2();
     return info.uordblks + info.hblkhd;
+#endif
 }
 
 /// How much more of the heap is in use while the decoder reads the first row than before it
