@@ -35,7 +35,8 @@ using imaging::Rgba;
 #define LUMEN_UNDER_ASAN 0
 #endif
 #if LUMEN_UNDER_ASAN
-#include <sanitizer/allocator_interface.h>
+// The sanitizer's run-time library provides it; GCC ships no header that declares it.
+extern "C" size_t __sanitizer_get_current_allocated_bytes();
 #endif
 
 namespace {
