@@ -178,6 +178,11 @@ public:
     /// transpose), the alpha plane and the resolution with them (after a header-only read, the
     /// size); Orientation() is then 1.
     bool ApplyOrientation();
+    /// Moves the pixels and alpha as orientation `orientation` (1-8) says is upright, giving
+    /// the image its new size; resolution and Orientation() stay. The exact quarter and half
+    /// turns of Rotate are orientations 6, 3 and 8. False (image unchanged) on no memory or
+    /// cancel.
+    bool RemapPixels(int orientation);
     /// The colour profile (ICC) the pixels are in; empty means sRGB.
     const std::vector<uint8_t>& IccProfile() const { return icc_; }
     /// Keeps a profile read from a file. One beyond the limits, or one Little CMS cannot read,

@@ -25,16 +25,9 @@ inline void SourceOf(int orientation, int w, int h, int dx, int dy, int& sx, int
 
 } // namespace
 
-bool Image::ApplyOrientation() {
-    if (orientation_ == 1 || !IsValid()) {
-        // A header-only read turns its size.
-        if (orientation_ >= 5 && pixels_.empty()) std::swap(width_, height_);
-        orientation_ = 1;
-        return true;
-    }
-    const bool swaps = orientation_ >= 5;
+bool Image::RemapPixels(int orientation) {
     const int w = width_, h = height_;
-    const int nw = swaps ? h : w, nh = swaps ? w : h;
+    const int nw = orientation >= 5 ? h : w, nh = orientation >= 5 ? w : h;
     const size_t bytes = bpp_ == 24 ? 3 : 1;
     std::vector<uint8_t> px, alpha;
     try {
@@ -48,7 +41,7 @@ bool Image::ApplyOrientation() {
         uint8_t* da = alpha.empty() ? nullptr : alpha.data() + size_t(dy) * size_t(nw);
         for (int dx = 0; dx < nw; ++dx) {
             int sx, sy;
-            SourceOf(orientation_, w, h, dx, dy, sx, sy);
+            SourceOf(orientation, w, h, dx, dy, sx, sy);
             const uint8_t* s = pixels_.data() + (size_t(sy) * size_t(w) + size_t(sx)) * bytes;
             for (size_t c = 0; c < bytes; ++c) d[size_t(dx) * bytes + c] = s[c];
             if (da) da[dx] = alpha_[size_t(sy) * size_t(w) + size_t(sx)];
@@ -59,7 +52,18 @@ bool Image::ApplyOrientation() {
     alpha_ = std::move(alpha);
     width_ = nw;
     height_ = nh;
-    if (swaps) std::swap(xDpi_, yDpi_);
+    return true;
+}
+
+bool Image::ApplyOrientation() {
+    if (orientation_ == 1 || !IsValid()) {
+        // A header-only read turns its size.
+        if (orientation_ >= 5 && pixels_.empty()) std::swap(width_, height_);
+        orientation_ = 1;
+        return true;
+    }
+    if (!RemapPixels(orientation_)) return false;
+    if (orientation_ >= 5) std::swap(xDpi_, yDpi_);
     orientation_ = 1;
     return true;
 }

@@ -25,17 +25,6 @@ namespace {
 
 constexpr double kPi = 3.14159265358979323846;
 
-/// Where the source pixel for output (x, y) lies after `quarters` clockwise quarter turns of a
-/// w x h source.
-inline void QuarterSource(int quarters, int w, int h, int x, int y, int& sx, int& sy) {
-    switch (quarters) {
-    case 1: sx = y, sy = h - 1 - x; break;
-    case 2: sx = w - 1 - x, sy = h - 1 - y; break;
-    case 3: sx = w - 1 - y, sy = x; break;
-    default: sx = x, sy = y; break;
-    }
-}
-
 } // namespace
 
 bool Image::Rotate(double degrees, Rgba fill, bool keepSize) {
@@ -55,35 +44,10 @@ bool Image::Rotate(double degrees, Rgba fill, bool keepSize) {
             d = std::min(d, 2 * kPi - d);
             if (2 * radius * std::sin(d / 2) >= 0.25) continue;
             if (k == 0) return true;
-            int nw = (k == 2) ? width_ : height_, nh = (k == 2) ? height_ : width_;
-            std::vector<uint8_t> px, alpha;
-            try {
-                px.resize(pixels_.size());
-                if (HasAlpha()) alpha.resize(alpha_.size());
-            } catch (const std::bad_alloc&) {
-                return Fail("out of memory");
-            }
-            size_t newStride = size_t(nw) * size_t(bytesPerPixel);
-            for (int y = 0; y < nh; ++y) {
-                uint8_t* d = px.data() + size_t(y) * newStride;
-                uint8_t* da = alpha.empty() ? nullptr : alpha.data() + size_t(y) * size_t(nw);
-                for (int x = 0; x < nw; ++x) {
-                    int sx, sy;
-                    QuarterSource(k, width_, height_, x, y, sx, sy);
-                    const uint8_t* s = Row(sy) + size_t(sx) * bytesPerPixel;
-                    if (bytesPerPixel == 3)
-                        d[3 * x] = s[0], d[3 * x + 1] = s[1], d[3 * x + 2] = s[2];
-                    else
-                        d[x] = s[0];
-                    if (da) da[x] = AlphaRow(sy)[sx];
-                }
-                if (!ReportRow(y, nh)) return Fail("cancelled"); // the image stays as it was
-            }
-            pixels_ = std::move(px);
-            alpha_ = std::move(alpha);
-            width_ = nw;
-            height_ = nh;
-            return true;
+            // k quarter turns move the pixels exactly as turning a photo upright from
+            // orientation 6, 3 or 8 does.
+            constexpr int kOrientationOfQuarters[] = {1, 6, 3, 8};
+            return RemapPixels(kOrientationOfQuarters[k]);
         }
     }
 
