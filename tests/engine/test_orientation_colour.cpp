@@ -53,6 +53,14 @@ d.rectangle([24, 0, 63, 3], fill=(250, 250, 40))
 im.save(sys.argv[1])
 )";
 
+// The test picture as a JPEG `name` in `dir` whose EXIF says `orientation`.
+void MakeSidewaysPhoto(const testsupport::TempDir& dir, int orientation, const std::string& name) {
+    Python(kMakePhoto, ShellQuote(dir.File("photo.png")));
+    Python("import sys\nfrom PIL import Image\nexif = Image.Exif()\nexif[0x0112] = int(sys.argv[3])\n"
+           "Image.open(sys.argv[1]).save(sys.argv[2], quality=95, exif=exif.tobytes())",
+           ShellQuote(dir.File("photo.png")) + " " + ShellQuote(dir.File(name)) + " " + std::to_string(orientation));
+}
+
 } // namespace
 
 // Every EXIF orientation comes out upright, to JPEG (whose carried EXIF then says 1) and to
@@ -101,10 +109,7 @@ for n in range(1, 9):
 // Resize works on the upright picture: the width asked is the width seen.
 TEST(AutoOrient, ResizeMeansTheUprightSides) {
     testsupport::TempDir dir;
-    Python(kMakePhoto, ShellQuote(dir.File("photo.png")));
-    Python("import sys\nfrom PIL import Image\nexif = Image.Exif()\nexif[0x0112] = 6\n"
-           "Image.open(sys.argv[1]).save(sys.argv[2], quality=95, exif=exif.tobytes())",
-           ShellQuote(dir.File("photo.png")) + " " + ShellQuote(dir.File("side.jpg")));
+    MakeSidewaysPhoto(dir, 6, "side.jpg");
     auto r = Batch("resize -q -f png --width 24 -o " + ShellQuote(dir.File("out")) + " " + ShellQuote(dir.File("side.jpg")));
     ASSERT_EQ(r.exitCode, 0) << r.output;
     const auto out = testsupport::DecodeWithPillow(dir.File("out/side.png"));
@@ -116,10 +121,7 @@ TEST(AutoOrient, ResizeMeansTheUprightSides) {
 // without EXIF data gives, and a JPEG keeping its orientation tag.
 TEST(AutoOrient, SwitchedOffLeavesPhotosAsStored) {
     testsupport::TempDir dir;
-    Python(kMakePhoto, ShellQuote(dir.File("photo.png")));
-    Python("import sys\nfrom PIL import Image\nexif = Image.Exif()\nexif[0x0112] = 8\n"
-           "Image.open(sys.argv[1]).save(sys.argv[2], quality=95, exif=exif.tobytes())",
-           ShellQuote(dir.File("photo.png")) + " " + ShellQuote(dir.File("side.jpg")));
+    MakeSidewaysPhoto(dir, 8, "side.jpg");
     fs::create_directory(dir.File("bare"));
     auto r = testsupport::Run("exiftool -q -all= -o " + ShellQuote(dir.File("bare/side.jpg")) + " " +
                               ShellQuote(dir.File("side.jpg")) + " 2>&1");
