@@ -6,6 +6,7 @@
 #include "imaging/codec.h"
 #include "imaging/fileio.h"
 #include "imaging/formattable.h"
+#include "imaging/limits.h"
 
 #include <chrono>
 #include <memory>
@@ -90,16 +91,24 @@ void CImageJob::Run() {
     std::unique_ptr<CPathImage> next;
     std::thread loader;
     bool nextLoaded = false;
+    bool nextWantedMemory = false;
     int64_t nextLoadMs = 0;
+    // The next file is decoded while this one is processed, but only a picture of modest size:
+    // a large one is decoded again when its turn comes and the one before it is gone.
+    const uint64_t aheadCap = imaging::CurrentLimits().maxProcessMemory / 4;
     auto startLoading = [&](int index) {
         next = std::make_unique<CPathImage>();
         {
             std::lock_guard<std::mutex> lock(imageLock_);
             nextImage_ = next.get();
         }
-        loader = std::thread([this, &nextLoaded, &nextLoadMs, image = next.get(), path = FilePath(index)] {
+        loader = std::thread([this, &nextLoaded, &nextWantedMemory, &nextLoadMs, aheadCap, image = next.get(),
+                              path = FilePath(index)] {
             const auto started = std::chrono::steady_clock::now();
+            imaging::BufferCap cap(aheadCap);
+            imaging::TakeMemoryRefusal();
             nextLoaded = LoadListed(*image, path);
+            nextWantedMemory = !nextLoaded && imaging::TakeMemoryRefusal();
             nextLoadMs = MillisecondsSince(started);
         });
     };
@@ -107,14 +116,25 @@ void CImageJob::Run() {
     for (int i = 0; i < count; ++i) {
         loader.join();
         std::unique_ptr<CPathImage> image = std::move(next);
-        const bool loaded = nextLoaded;
-        const int64_t loadMs = nextLoadMs;
+        bool loaded = nextLoaded;
+        int64_t loadMs = nextLoadMs;
         const auto started = std::chrono::steady_clock::now();
         {
             std::lock_guard<std::mutex> lock(imageLock_);
             nextImage_ = nullptr;
         }
         if (!m_bRunning) break;
+        if (!loaded && nextWantedMemory) {
+            // Refused ahead for its size: now nothing else is held, before the next look-ahead.
+            image = std::make_unique<CPathImage>();
+            SetCurrentImage(image.get());
+            loaded = LoadListed(*image, FilePath(i));
+            loadMs += MillisecondsSince(started);
+            if (!m_bRunning) {
+                SetCurrentImage(nullptr);
+                break;
+            }
+        }
         if (i + 1 < count) startLoading(i + 1);
         SetCurrentImage(image.get());
         const std::string source = FilePath(i);

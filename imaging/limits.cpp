@@ -1,6 +1,31 @@
 #include "limits.h"
 
+#include <algorithm>
+#include <cinttypes>
+#include <cstdio>
+#include <malloc.h>
+
+// Under AddressSanitizer the allocator is the sanitizer's, and glibc's counters stay at zero;
+// the sanitizer's own count is then the one to read. Weak: absent in ordinary builds.
+extern "C" size_t __sanitizer_get_current_allocated_bytes() __attribute__((weak));
+
 namespace imaging {
+
+namespace {
+
+/// Buffers below this are not worth asking the allocator for its count.
+constexpr uint64_t kSmallBuffer = 1u << 20;
+
+thread_local uint64_t t_cap = UINT64_MAX;
+thread_local bool t_refused = false;
+
+std::string MegaBytes(uint64_t bytes) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%" PRIu64 " MB", (bytes + (1u << 20) - 1) >> 20);
+    return text;
+}
+
+} // namespace
 
 Limits& CurrentLimits() {
     static Limits limits;
@@ -13,15 +38,45 @@ std::string CheckImageSize(int64_t width, int64_t height, int64_t bytesPerPixel)
     if (width > l.maxSide || height > l.maxSide) return "image too large: side above the limit";
     if (width * height > l.maxPixels) return "image too large: more pixels than the limit";
     // width and height are at most 1e6 here, so the products below cannot overflow.
-    if (bytesPerPixel > 0 && uint64_t(width) * uint64_t(height) * uint64_t(bytesPerPixel) >
-                                 uint64_t(l.maxPixels) * 4)
-        return "image too large: pixel buffer above the limit";
-    return {};
+    const uint64_t bytes = uint64_t(width) * uint64_t(height) * uint64_t(std::max<int64_t>(bytesPerPixel, 0));
+    if (bytes > uint64_t(l.maxPixels) * 4) return "image too large: pixel buffer above the limit";
+    return bytes > 0 ? CheckMemory(bytes) : std::string();
 }
 
 std::string CheckAllocation(uint64_t bytes) {
     if (bytes > CurrentLimits().maxAllocation) return "allocation above the memory limit";
+    return CheckMemory(bytes);
+}
+
+uint64_t HeapInUse() {
+    if (__sanitizer_get_current_allocated_bytes) return __sanitizer_get_current_allocated_bytes();
+    const struct mallinfo2 m = mallinfo2();
+    return uint64_t(m.uordblks) + uint64_t(m.hblkhd);
+}
+
+std::string CheckMemory(uint64_t bytes) {
+    if (bytes < kSmallBuffer) return {};
+    if (bytes > t_cap) {
+        t_refused = true;
+        return "not enough memory: " + MegaBytes(bytes) + " asked for while another picture is held";
+    }
+    const uint64_t budget = CurrentLimits().maxProcessMemory;
+    const uint64_t inUse = HeapInUse();
+    if (bytes > budget || inUse > budget - bytes) {
+        t_refused = true;
+        return "not enough memory: the picture needs " + MegaBytes(bytes) + ", " +
+               MegaBytes(inUse) + " of the " + MegaBytes(budget) + " the program may hold are in use";
+    }
     return {};
+}
+
+BufferCap::BufferCap(uint64_t bytes) : previous_(t_cap) { t_cap = bytes; }
+BufferCap::~BufferCap() { t_cap = previous_; }
+
+bool TakeMemoryRefusal() {
+    const bool refused = t_refused;
+    t_refused = false;
+    return refused;
 }
 
 } // namespace imaging

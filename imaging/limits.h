@@ -23,6 +23,10 @@ struct Limits {
     int maxIconEntries = 256;               ///< entries of an icon directory
     size_t maxExifSize = 65'533;            ///< one APP1 segment's payload
     size_t maxIccProfile = 4u << 20;        ///< one colour profile
+    /// Heap the whole process may hold when a large buffer is asked for. Each decode stays
+    /// within the limits above, but decodes, the batch's look-ahead, copies and the mark are
+    /// alive together; this keeps their sum, and the program around them, under 1 GiB.
+    uint64_t maxProcessMemory = 896ull << 20;
 };
 
 /// The limits in force (process-wide).
@@ -32,7 +36,35 @@ Limits& CurrentLimits();
 /// string when it fits, else the reason ("image too large: ...").
 std::string CheckImageSize(int64_t width, int64_t height, int64_t bytesPerPixel);
 
-/// Checks one auxiliary allocation (tables, strips, decompression buffers).
+/// Checks one auxiliary allocation (tables, strips, decompression buffers), against the
+/// allocation limit and the process budget.
 std::string CheckAllocation(uint64_t bytes);
+
+/// Bytes the process holds on its heap now, as the allocator counts them.
+uint64_t HeapInUse();
+
+/// Checks that `bytes` more fit in the process budget beside what is in use now, and under
+/// the calling thread's cap (see BufferCap). Returns an empty string or the reason. A codec
+/// that allocates several large buffers asks once for their sum.
+std::string CheckMemory(uint64_t bytes);
+
+/// While one lives, large buffers asked for on its thread are refused above `bytes`. The
+/// batch decodes the next file ahead under a cap, so a big picture waits for its turn
+/// instead of being held beside the current one.
+class BufferCap {
+public:
+    explicit BufferCap(uint64_t bytes);
+    ~BufferCap();
+    BufferCap(const BufferCap&) = delete;
+    BufferCap& operator=(const BufferCap&) = delete;
+
+private:
+    uint64_t previous_;
+};
+
+/// True when a check on this thread refused a buffer for want of memory (the budget or the
+/// cap) since the last call, which clears it. The batch then retries the file when nothing
+/// else is held.
+bool TakeMemoryRefusal();
 
 } // namespace imaging

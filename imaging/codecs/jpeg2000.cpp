@@ -261,6 +261,9 @@ bool Decode(ByteSpan data, Image& image, const DecodeParams& params) {
     }
     why = CheckImageSize(width, height, headerColor ? 3 : 1);
     if (why.empty()) why = CheckAllocation(uint64_t(width) * uint64_t(height) * sizeof(OPJ_INT32));
+    // The library holds every component as 32-bit samples, and our pixels come beside them.
+    if (why.empty())
+        why = CheckMemory(uint64_t(width) * uint64_t(height) * (sizeof(OPJ_INT32) * comps + (headerColor ? 4 : 2)));
     if (!why.empty()) return image.Fail(why);
 
     if (!EndsWithEoc(jp2 ? Jp2CodeStream(data) : data)) return image.Fail("truncated file");

@@ -171,6 +171,11 @@ bool PrepareImage(DecodeJob& job, int width, int height, int bpp, Kind kind, boo
     // An interlaced file with alpha is staged whole before it is split into pixels and alpha.
     if (why.empty() && staged && interlaced)
         why = CheckImageSize(width, height, kind == Kind::Rgba ? 4 : 2);
+    // The pixels, the alpha plane and the staging rows are alive together.
+    if (why.empty() && staged) {
+        const uint64_t pixels = uint64_t(width) * uint64_t(height);
+        why = CheckMemory(pixels * (bpp == 24 ? 4 : 2) + rowBytes * uint64_t(interlaced ? height : 1));
+    }
     if (!why.empty()) {
         CopyMessage(job.message, why.c_str());
         return false;

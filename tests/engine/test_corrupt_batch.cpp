@@ -78,3 +78,64 @@ TEST(CorruptBatch, FinishesWritesTheReadableAndListsTheRest) {
         ++listed;
     EXPECT_EQ(int(listed), made - readable);
 }
+
+TEST(CorruptBatch, TinyFilesThatUnfoldIntoHugePicturesKeepTheProcessUnderAGigabyte) {
+    // Each file passes every per-picture limit, yet decoding it would hold more than a
+    // gigabyte at once: a JPEG 2000 codestream of 8192 x 8192 in three components (the
+    // library keeps 32 bits a sample, our pixels come beside), and an interlaced RGBA PNG of
+    // 12000 x 12000 (staged whole before it is split into pixels and alpha). The process
+    // budget refuses both before the buffers are made.
+    testsupport::TempDir dir;
+    fs::create_directory(dir.File("in"));
+    const std::string j2k = dir.File("small.j2k");
+    ASSERT_EQ(testsupport::Run("convert -size 16x16 xc:red -depth 8 " + testsupport::ShellQuote(j2k) + " 2>&1").exitCode, 0);
+    std::vector<uint8_t> bytes = testsupport::ReadBytes(j2k);
+    ASSERT_GT(bytes.size(), 42u);
+    ASSERT_EQ(bytes[41], 3) << "three components";
+    // SIZ: FF4F FF51 Lsiz Rsiz Xsiz Ysiz XOsiz YOsiz XTsiz YTsiz, big-endian; one tile.
+    for (size_t at : {size_t(8), size_t(12), size_t(24), size_t(28)})
+        for (int k = 0; k < 4; ++k) bytes[at + size_t(k)] = uint8_t(8192u >> (24 - 8 * k));
+    testsupport::WriteBytes(dir.File("in/unfolds.j2k"), bytes);
+
+    const std::string makePng = R"(import struct, sys, zlib
+W = H = 12000
+def chunk(kind, data):
+    return struct.pack('>I', len(data)) + kind + data + struct.pack('>I', zlib.crc32(kind + data))
+deflate = zlib.compressobj(9)
+idat = []
+for x0, y0, dx, dy in [(0, 0, 8, 8), (4, 0, 8, 8), (0, 4, 4, 8), (2, 0, 4, 4), (0, 2, 2, 4), (1, 0, 2, 2), (0, 1, 1, 2)]:
+    row = bytes(1 + 4 * ((W - x0 + dx - 1) // dx))
+    for _ in range((H - y0 + dy - 1) // dy):
+        idat.append(deflate.compress(row))
+idat.append(deflate.flush())
+sys.stdout.buffer.write(b'\x89PNG\r\n\x1a\n' + chunk(b'IHDR', struct.pack('>IIBBBBB', W, H, 8, 6, 0, 0, 1)) +
+                        chunk(b'IDAT', b''.join(idat)) + chunk(b'IEND', b''))
+)";
+    const std::string png = dir.File("in/unfolds.png");
+    ASSERT_EQ(testsupport::Run("/usr/bin/python3 -c " + testsupport::ShellQuote(makePng) + " > " + testsupport::ShellQuote(png)).exitCode, 0);
+    ASSERT_LT(fs::file_size(png), 2'000'000u);
+
+    // The peak resident size of the batch, as the kernel counts it, read by a parent that
+    // only waits for it.
+    const std::string measure = R"(import resource, subprocess, sys
+done = subprocess.run(sys.argv[1:], stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
+sys.stdout.write(done.stdout)
+print('exit', done.returncode)
+print('peak-kb', resource.getrusage(resource.RUSAGE_CHILDREN).ru_maxrss)
+)";
+    auto r = testsupport::Run("env HOME=/nonexistent /usr/bin/python3 -c " + testsupport::ShellQuote(measure) + " " +
+                              testsupport::ShellQuote(testsupport::BinDir() + "/lumenstack-batch") + " convert -f jpg -o " +
+                              testsupport::ShellQuote(dir.File("out")) + " " + testsupport::ShellQuote(dir.File("in")));
+    ASSERT_EQ(r.exitCode, 0) << r.output;
+    EXPECT_NE(r.output.find("exit 1\n"), std::string::npos) << r.output;
+    for (const char* name : {"unfolds.j2k", "unfolds.png"}) {
+        const size_t at = r.output.find(name);
+        ASSERT_NE(at, std::string::npos) << r.output;
+        const std::string line = r.output.substr(at, r.output.find('\n', at) - at);
+        EXPECT_NE(line.find("not enough memory"), std::string::npos) << r.output;
+    }
+    const size_t peakAt = r.output.find("peak-kb ");
+    ASSERT_NE(peakAt, std::string::npos) << r.output;
+    const long peakKb = std::stol(r.output.substr(peakAt + 8));
+    EXPECT_LT(peakKb, 1024L * 1024L) << r.output;
+}

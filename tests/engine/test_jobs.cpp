@@ -106,6 +106,33 @@ TEST(ConvertJob, AnImageAboveHalfThePixelLimitIsWrittenWithAWarning) {
     EXPECT_EQ(job.Reports()[1].warning, "");
 }
 
+TEST(ConvertJob, PicturesTooLargeToBeHeldTogetherAreDecodedInTurnAndOneTooLargeAloneFails) {
+    // Each photo takes 9 MB decoded. The budget leaves room for one at a time, so none may be
+    // decoded ahead beside the one being written: each waits for its turn and all come out.
+    // The last one would need 36 MB, more than the whole budget: it fails with the reason.
+    testsupport::TempDir dir;
+    Make("-size 2000x1500 gradient:red-blue", dir.File("a.png"));
+    Make("-size 2000x1500 gradient:green-yellow", dir.File("b.png"));
+    Make("-size 2000x1500 gradient:white-black", dir.File("c.png"));
+    Make("-size 4000x3000 xc:orange", "PNG24:" + dir.File("d.png"));
+    fs::create_directory(dir.File("out"));
+    const imaging::Limits saved = imaging::CurrentLimits();
+    imaging::CurrentLimits().maxProcessMemory = imaging::HeapInUse() + (24u << 20);
+    CConvertJob job;
+    job.m_files = {dir.File("a.png"), dir.File("b.png"), dir.File("c.png"), dir.File("d.png")};
+    SetNumbered(job, dir.File("out"), ".png", 4);
+    RunToEnd(job);
+    imaging::CurrentLimits() = saved;
+    ASSERT_EQ(job.Reports().size(), 4u);
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_EQ(job.Reports()[size_t(i)].outcome, FileReport::Outcome::Written) << i << ": " << job.Reports()[size_t(i)].reason;
+        auto r = testsupport::Run("identify -format %wx%h " + ShellQuote(job.Reports()[size_t(i)].target));
+        EXPECT_EQ(r.output, "2000x1500");
+    }
+    EXPECT_EQ(job.Reports()[3].outcome, FileReport::Outcome::NotLoaded);
+    EXPECT_NE(job.Reports()[3].reason.find("not enough memory"), std::string::npos) << job.Reports()[3].reason;
+}
+
 TEST(ConvertJob, NumberingOfEachKindWhenTheSecondFileIsUnreadable) {
     testsupport::TempDir dir;
     Make("-size 20x10 xc:red", dir.File("a.png"));
