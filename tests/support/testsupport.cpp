@@ -5,11 +5,15 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
 #include <fstream>
 #include <limits>
+#include <mutex>
 #include <sstream>
 #include <stdexcept>
+#include <spawn.h>
 #include <sys/mman.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -52,14 +56,80 @@ CommandResult Batch(const std::string& args) {
                args + " 2>&1");
 }
 
-RgbaPixels DecodeWithPillow(const std::string& path, int frame) {
+namespace {
+
+/// One Pillow process serves every decode of a test: starting Python and importing Pillow
+/// takes longer than most decodes. Requests and answers are lines over a socket pair; the
+/// server ends when the test process closes its end.
+class PillowServer {
+public:
+    ~PillowServer() {
+        if (reply_) std::fclose(reply_);
+    }
+
+    /// Sends one request line and returns the answer line (empty when the server is gone).
+    std::string Ask(const std::string& request) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (!reply_ && !Start()) return {};
+        const std::string line = request + "\n";
+        for (size_t sent = 0; sent < line.size();) {
+            const ssize_t n = ::send(fd_, line.data() + sent, line.size() - sent, MSG_NOSIGNAL);
+            if (n <= 0) return Stop();
+            sent += size_t(n);
+        }
+        char answer[1024];
+        if (!std::fgets(answer, sizeof answer, reply_)) return Stop();
+        return answer;
+    }
+
+private:
+    bool Start() {
+        int ends[2];
+        if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) != 0) return false;
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, ends[1], 0);
+        posix_spawn_file_actions_adddup2(&actions, ends[1], 1);
+        posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+        const std::string script = SourceDir() + "/tests/tools/decode.py";
+        char* argv[] = {const_cast<char*>("python3"), const_cast<char*>(script.c_str()),
+                        const_cast<char*>("--serve"), nullptr};
+        pid_t pid = 0;
+        const int spawned = posix_spawn(&pid, "/usr/bin/python3", &actions, nullptr, argv, environ);
+        posix_spawn_file_actions_destroy(&actions);
+        ::close(ends[1]);
+        if (spawned != 0) {
+            ::close(ends[0]);
+            return false;
+        }
+        fd_ = ends[0];
+        reply_ = ::fdopen(::dup(fd_), "r");
+        if (reply_) ::fcntl(::fileno(reply_), F_SETFD, FD_CLOEXEC);
+        return reply_ != nullptr;
+    }
+
+    std::string Stop() {
+        if (reply_) std::fclose(reply_);
+        if (fd_ >= 0) ::close(fd_);
+        reply_ = nullptr;
+        fd_ = -1;
+        return {};
+    }
+
+    std::mutex mutex_;
+    int fd_ = -1;
+    FILE* reply_ = nullptr;
+};
+
+RgbaPixels DecodeThroughPillow(const std::string& path, int frame, bool truncated) {
+    static PillowServer server;
     RgbaPixels px;
-    std::string raw = path + ".pillow.raw";
-    CommandResult r = Run("/usr/bin/python3 " + ShellQuote(SourceDir() + "/tests/tools/decode.py") +
-                          " " + ShellQuote(path) + " " + ShellQuote(raw) + " " +
-                          std::to_string(frame) + " 2>/dev/null");
-    if (r.exitCode != 0) return px;
-    std::istringstream line(r.output);
+    const std::string source = std::filesystem::absolute(path).string();
+    const std::string raw = source + ".pillow.raw";
+    const std::string answer =
+        server.Ask(std::to_string(frame) + "\t" + (truncated ? "1" : "0") + "\t" + source + "\t" + raw);
+    if (answer.empty() || answer.rfind("ERROR", 0) == 0) return px;
+    std::istringstream line(answer);
     line >> px.width >> px.height >> px.mode >> px.frames;
     px.data = ReadBytes(raw);
     std::remove(raw.c_str());
@@ -67,27 +137,11 @@ RgbaPixels DecodeWithPillow(const std::string& path, int frame) {
     return px;
 }
 
-RgbaPixels DecodeTruncatedWithPillow(const std::string& path) {
-    RgbaPixels px;
-    std::string raw = path + ".pillow-truncated.raw";
-    const char* script = "import sys\n"
-                         "from PIL import Image, ImageFile\n"
-                         "ImageFile.LOAD_TRUNCATED_IMAGES = True\n"
-                         "im = Image.open(sys.argv[1])\n"
-                         "mode = im.mode\n"
-                         "im = im.convert('RGBA')\n"
-                         "open(sys.argv[2], 'wb').write(im.tobytes())\n"
-                         "print(im.width, im.height, mode)\n";
-    CommandResult r = Run("/usr/bin/python3 -c " + ShellQuote(script) + " " + ShellQuote(path) +
-                          " " + ShellQuote(raw) + " 2>/dev/null");
-    if (r.exitCode != 0) return px;
-    std::istringstream line(r.output);
-    line >> px.width >> px.height >> px.mode;
-    px.data = ReadBytes(raw);
-    std::remove(raw.c_str());
-    if (px.data.size() != size_t(px.width) * size_t(px.height) * 4) px.width = px.height = 0;
-    return px;
-}
+} // namespace
+
+RgbaPixels DecodeWithPillow(const std::string& path, int frame) { return DecodeThroughPillow(path, frame, false); }
+
+RgbaPixels DecodeTruncatedWithPillow(const std::string& path) { return DecodeThroughPillow(path, 0, true); }
 
 RgbaPixels DecodeWithImageMagick(const std::string& path, const std::string& options,
                                  const std::string& readOptions) {
