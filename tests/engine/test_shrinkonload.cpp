@@ -82,7 +82,8 @@ TEST(ShrinkOnLoad, OutputSizesMatchTheFullSizeRules) {
         job.conversion.byWidth = true;
         job.conversion.backColor = c.fit ? 0xFFFFFF : -1;
         job.Start();
-        while (!job.m_bFinished) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        for (int i = 0; i < 60000 && !job.m_bFinished; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        ASSERT_TRUE(job.m_bFinished);
         auto out = testsupport::DecodeWithPillow(dir.File("out/p" + std::to_string(c.w) + ".png"));
         EXPECT_EQ(out.width, c.expectW) << c.w;
         EXPECT_EQ(out.height, c.expectH) << c.w;
