@@ -9,14 +9,6 @@ using testsupport::TempDir;
 
 namespace {
 
-/// ImageMagick's reading of a WBMP file, as RGBA pixels (Pillow has no WBMP reader).
-testsupport::RgbaPixels DecodeWithMagick(const TempDir& dir, const std::string& path) {
-    const std::string png = dir.File("magick.png");
-    testsupport::CommandResult r = testsupport::Run("convert " + ShellQuote(path) + " " + ShellQuote(png));
-    if (r.exitCode != 0) return {};
-    return testsupport::DecodeWithPillow(png);
-}
-
 TEST(Wbmp, BlackAndWhiteRoundTrip) {
     for (auto [width, height] : {std::pair{37, 21}, std::pair{8, 3}, std::pair{1, 1}, std::pair{200, 2}}) {
         Image source;
@@ -32,7 +24,7 @@ TEST(Wbmp, BlackAndWhiteRoundTrip) {
         TempDir dir;
         const std::string path = dir.File("out.wbmp");
         ASSERT_TRUE(source.Save(path, imaging::kFormatWbmp)) << source.LastError();
-        testsupport::RgbaPixels theirs = DecodeWithMagick(dir, path);
+        testsupport::RgbaPixels theirs = testsupport::DecodeWithImageMagick(path);
         ASSERT_TRUE(theirs.Valid());
         EXPECT_EQ(testsupport::CountDifferentPixels(theirs, testsupport::ToRgba(source)), 0u);
 
@@ -97,7 +89,7 @@ TEST(Wbmp, ReadsImageMagicksFiles) {
     ASSERT_TRUE(image.Load(path)) << image.LastError();
     EXPECT_EQ(image.FormatId(), imaging::kFormatWbmp);
     EXPECT_EQ(image.Bpp(), 1);
-    testsupport::RgbaPixels theirs = DecodeWithMagick(dir, path);
+    testsupport::RgbaPixels theirs = testsupport::DecodeWithImageMagick(path);
     ASSERT_TRUE(theirs.Valid());
     EXPECT_EQ(testsupport::CountDifferentPixels(theirs, testsupport::ToRgba(image)), 0u);
 }

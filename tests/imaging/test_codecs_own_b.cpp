@@ -57,33 +57,6 @@ struct LimitsGuard {
     ~LimitsGuard() { CurrentLimits() = saved; }
 };
 
-/// Decodes with ImageMagick into RGBA, top row first: the first frame (the composite of a
-/// PSD), or for a PhotoCD the base image (its first frame is the smallest size).
-RgbaPixels DecodeWithMagick(const std::string& path, bool firstFrame = true) {
-    RgbaPixels px;
-    const std::string source = firstFrame ? path + "[0]" : path;
-    CommandResult size = Run("identify -format '%w %h\\n' " + ShellQuote(source) + " 2>/dev/null");
-    std::istringstream in(size.output);
-    in >> px.width >> px.height;
-    std::string raw = path + ".magick.rgba";
-    if (Run("convert " + ShellQuote(source) + " -depth 8 rgba:" + ShellQuote(raw) + " 2>/dev/null")
-            .exitCode != 0)
-        return RgbaPixels{};
-    px.mode = "magick";
-    px.data = ReadBytes(raw);
-    if (px.data.size() != size_t(px.width) * size_t(px.height) * 4) return RgbaPixels{};
-    return px;
-}
-
-/// Largest difference of any R, G or B value (alpha ignored); 255 when the sizes differ.
-int MaxChannelDifference(const RgbaPixels& a, const RgbaPixels& b) {
-    if (a.width != b.width || a.height != b.height || a.data.size() != b.data.size()) return 255;
-    int worst = 0;
-    for (size_t i = 0; i < a.data.size(); ++i)
-        if (i % 4 != 3) worst = std::max(worst, std::abs(int(a.data[i]) - int(b.data[i])));
-    return worst;
-}
-
 void ExpectSamePixels(const RgbaPixels& ours, const RgbaPixels& theirs, const std::string& what) {
     ASSERT_TRUE(theirs.Valid()) << what << ": the other decoder failed";
     ASSERT_EQ(ours.width, theirs.width) << what;
@@ -220,9 +193,9 @@ TEST(PnmCodec, ScalesAnyMaxvalToEightBits) {
         // ImageMagick rounds through 16 bits, so allow it one level.
         std::string path = dir.File("maxval.pnm");
         WriteBytes(path, file);
-        RgbaPixels theirs = DecodeWithMagick(path);
+        RgbaPixels theirs = DecodeWithImageMagick(path);
         ASSERT_TRUE(theirs.Valid()) << what;
-        EXPECT_LE(MaxChannelDifference(ours, theirs), 1) << what;
+        EXPECT_LE(MaxDifference(ours, theirs, false), 1) << what;
     }
 }
 
@@ -309,7 +282,7 @@ void CheckLosslessWrites(
         if (pillow)
             ExpectSamePixels(DecodeWithPillow(path), expected, std::string(c.name) + " Pillow");
         if (magick)
-            ExpectSamePixels(DecodeWithMagick(path), expected,
+            ExpectSamePixels(DecodeWithImageMagick(path), expected,
                              std::string(c.name) + " ImageMagick");
         if (extra) extra(c.name, out, back);
     }
@@ -639,7 +612,7 @@ TEST(RasCodec, ReadsHandMadeFilesLikeOtherDecoders) {
             WriteBytes(path, file);
             // ImageMagick refuses the old type.
             if (!rle && c.type != 0)
-                ExpectSamePixels(ToRgba(image), DecodeWithMagick(path), what + " ImageMagick");
+                ExpectSamePixels(ToRgba(image), DecodeWithImageMagick(path), what + " ImageMagick");
             if (!rle || w % 2 == 0)
                 ExpectSamePixels(ToRgba(image), DecodeWithPillow(path), what + " Pillow");
             if (rle) {
@@ -701,7 +674,7 @@ TEST(RasCodec, ReadsMagickFiles) {
         Image image;
         ASSERT_TRUE(DecodeAs(kRasCodec, file, image)) << c.name << ": " << image.LastError();
         // ImageMagick takes the 32-bit pad byte for alpha; compare colours only.
-        EXPECT_EQ(MaxChannelDifference(ToRgba(image), DecodeWithMagick(dir.File(c.name))), 0)
+        EXPECT_EQ(MaxDifference(ToRgba(image), DecodeWithImageMagick(dir.File(c.name)), false), 0)
             << c.name;
     }
 }
@@ -881,7 +854,7 @@ TEST(PsdCodec, ReadsMagickFilesLikeOtherDecoders) {
         if (c.tolerance == 0)
             ExpectSamePixels(ours, pillow, c.name);
         else
-            EXPECT_LE(MaxChannelDifference(ours, pillow), c.tolerance) << c.name;
+            EXPECT_LE(MaxDifference(ours, pillow, false), c.tolerance) << c.name;
     }
 }
 
@@ -909,7 +882,7 @@ TEST(PsdCodec, ScalesSixteenBitChannels) {
             ASSERT_EQ(image.Row(i / (w * 3))[i % (w * 3)], std::lround(v * 255.0 / 65535))
                 << compress << " " << i;
         }
-        EXPECT_LE(MaxChannelDifference(ToRgba(image), DecodeWithMagick(out)), 1) << compress;
+        EXPECT_LE(MaxDifference(ToRgba(image), DecodeWithImageMagick(out), false), 1) << compress;
     }
 }
 
@@ -937,13 +910,13 @@ TEST(PsdCodec, ReadsHandMadeModesLikeOtherDecoders) {
         std::string path = dir.File("hand.psd");
         WriteBytes(path, file);
         if (c.mode == 0) {
-            ExpectSamePixels(ToRgba(image), DecodeWithMagick(path), c.name);
+            ExpectSamePixels(ToRgba(image), DecodeWithImageMagick(path), c.name);
             continue;
         }
         RgbaPixels pillow = DecodeWithPillow(path);
         if (c.channels == 5) {
             // Pillow keeps extra channels out of RGB; we take the first as alpha.
-            EXPECT_EQ(MaxChannelDifference(ToRgba(image), pillow), 0) << c.name;
+            EXPECT_EQ(MaxDifference(ToRgba(image), pillow, false), 0) << c.name;
             EXPECT_TRUE(image.HasAlpha());
         } else {
             ExpectSamePixels(ToRgba(image), pillow, c.name);
@@ -1077,7 +1050,7 @@ TEST(PcdCodec, DecodesTheBaseImageFromYcc) {
     std::string path = dir.File("base.pcd");
     WriteBytes(path, file);
     // Pillow converts through its own fixed-point tables.
-    EXPECT_LE(MaxChannelDifference(ToRgba(image), DecodeWithPillow(path)), 3);
+    EXPECT_LE(MaxDifference(ToRgba(image), DecodeWithPillow(path), false), 3);
 }
 
 TEST(PcdCodec, TurnsUprightAsTheHeaderSays) {
@@ -1087,7 +1060,7 @@ TEST(PcdCodec, TurnsUprightAsTheHeaderSays) {
     // ImageMagick's colours differ (it maps PhotoYCC's highlights), but its turns are the
     // independent check of which way each orientation goes.
     WriteBytes(dir.File("upright.pcd"), MakePcd(0));
-    RgbaPixels magickUpright = DecodeWithMagick(dir.File("upright.pcd"), false);
+    RgbaPixels magickUpright = DecodeWithImageMagick(dir.File("upright.pcd"), "", "", -1);
     ASSERT_TRUE(magickUpright.Valid());
     for (int orientation : {1, 2, 3}) {
         Bytes file = MakePcd(orientation);
@@ -1101,7 +1074,7 @@ TEST(PcdCodec, TurnsUprightAsTheHeaderSays) {
         EXPECT_EQ(header.Width(), image.Width());
         std::string path = dir.File("turned.pcd");
         WriteBytes(path, file);
-        RgbaPixels magick = DecodeWithMagick(path, false);
+        RgbaPixels magick = DecodeWithImageMagick(path, "", "", -1);
         ASSERT_TRUE(magick.Valid());
         const bool magickTurns = orientation != 2; // it leaves half turns alone
         if (magickTurns) {

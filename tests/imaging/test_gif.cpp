@@ -21,26 +21,6 @@ using imaging::Rgba;
 
 namespace {
 
-/// Decodes with ImageMagick; frame selects a frame of an animation.
-RgbaPixels DecodeWithMagick(const std::string& path, int frame = 0) {
-    RgbaPixels px;
-    std::string src = path + "[" + std::to_string(frame) + "]";
-    std::string raw = path + ".im.raw";
-    CommandResult size =
-        testsupport::Run("identify -format '%w %h' " + ShellQuote(src) + " 2>/dev/null");
-    if (size.exitCode != 0) return px;
-    if (testsupport::Run("convert " + ShellQuote(src) + " -depth 8 rgba:" + ShellQuote(raw) +
-                         " 2>/dev/null")
-            .exitCode != 0)
-        return px;
-    sscanf(size.output.c_str(), "%d %d", &px.width, &px.height);
-    px.mode = "magick";
-    px.data = ReadBytes(raw);
-    std::remove(raw.c_str());
-    if (px.data.size() != size_t(px.width) * size_t(px.height) * 4) px.width = px.height = 0;
-    return px;
-}
-
 /// A palette image of the given depth; pixel (x, y) from the generator, palette entries
 /// distinct colours.
 template <typename F> void MakeIndexed(Image& image, int w, int h, int bpp, int colors, F indexAt) {
@@ -131,7 +111,7 @@ TEST_P(GifRoundTrip, EveryModeReadsBackIdenticallyEverywhere) {
         ASSERT_TRUE(pillow.Valid()) << "Pillow could not read " << path;
         EXPECT_EQ(CountDifferentPixels(pillow, expected), 0u);
 
-        RgbaPixels magick = DecodeWithMagick(path);
+        RgbaPixels magick = testsupport::DecodeWithImageMagick(path);
         ASSERT_TRUE(magick.Valid()) << "ImageMagick could not read " << path;
         EXPECT_EQ(CountDifferentPixels(magick, expected), 0u);
     }

@@ -93,25 +93,6 @@ int IhdrInterlace(const std::vector<uint8_t>& f) {
     return f.size() > 28 ? f[28] : -1;
 }
 
-// ImageMagick's 8-bit RGBA reading of a file.
-RgbaPixels DecodeWithMagick(const std::string& path) {
-    RgbaPixels px;
-    std::string size = testsupport::Run("identify -format '%w %h' " + ShellQuote(path)).output;
-    if (std::sscanf(size.c_str(), "%d %d", &px.width, &px.height) != 2) return px;
-    std::string raw = testsupport::Run("convert " + ShellQuote(path) + " -depth 8 rgba:-").output;
-    px.data.assign(raw.begin(), raw.end());
-    if (px.data.size() != size_t(px.width) * px.height * 4) px.width = px.height = 0;
-    return px;
-}
-
-int MaxChannelDifference(const RgbaPixels& a, const RgbaPixels& b) {
-    if (a.data.size() != b.data.size()) return 256;
-    int worst = 0;
-    for (size_t i = 0; i < a.data.size(); ++i)
-        worst = std::max(worst, std::abs(int(a.data[i]) - int(b.data[i])));
-    return worst;
-}
-
 // Chunk helpers for hand-made files.
 void PutChunk(std::vector<uint8_t>& f, const char* type, const std::vector<uint8_t>& data) {
     imaging::PutU32BE(f, uint32_t(data.size()));
@@ -366,9 +347,9 @@ TEST(PngCodec, EveryColourTypeAndDepthMatchesAnIndependentDecoder) {
             ASSERT_TRUE(pillow.Valid());
             EXPECT_EQ(CountDifferentPixels(ours, pillow), 0u);
         } else {
-            RgbaPixels magickPx = DecodeWithMagick(path);
+            RgbaPixels magickPx = testsupport::DecodeWithImageMagick(path);
             ASSERT_TRUE(magickPx.Valid());
-            EXPECT_LE(MaxChannelDifference(ours, magickPx), 1);
+            EXPECT_LE(testsupport::MaxDifference(ours, magickPx), 1);
         }
     }
 }

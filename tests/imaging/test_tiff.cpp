@@ -69,27 +69,6 @@ std::map<std::string, PillowView> PillowBatch(const std::vector<std::string>& pa
     return result;
 }
 
-int MaxChannelDifference(const RgbaPixels& a, const RgbaPixels& b) {
-    if (a.data.size() != b.data.size()) return 256;
-    int worst = 0;
-    for (size_t i = 0; i < a.data.size(); ++i)
-        worst = std::max(worst, std::abs(int(a.data[i]) - int(b.data[i])));
-    return worst;
-}
-
-// ImageMagick's 8-bit RGBA reading of a file.
-RgbaPixels DecodeWithMagick(const std::string& path) {
-    RgbaPixels px;
-    std::string size =
-        testsupport::Run("identify -format '%w %h' " + ShellQuote(path + "[0]")).output;
-    if (std::sscanf(size.c_str(), "%d %d", &px.width, &px.height) != 2) return px;
-    std::string raw =
-        testsupport::Run("convert " + ShellQuote(path + "[0]") + " -depth 8 rgba:-").output;
-    px.data.assign(raw.begin(), raw.end());
-    if (px.data.size() != size_t(px.width) * px.height * 4) px.width = px.height = 0;
-    return px;
-}
-
 // RGB or CMYK (ink = 255 - colour, no black) stored one plane after another.
 bool WriteSeparatePlanes(const std::string& path, const Image& photo, bool cmyk) {
     TIFF* tif = TIFFOpen(path.c_str(), "w");
@@ -374,9 +353,9 @@ TEST(TiffCodec, FilesFromImageMagickMatchPillow) {
         Image image;
         ASSERT_TRUE(image.Load(path)) << image.LastError();
         EXPECT_EQ(image.Bpp(), c.bpp);
-        RgbaPixels truth = c.magickTruth ? DecodeWithMagick(path) : DecodeWithPillow(path);
+        RgbaPixels truth = c.magickTruth ? testsupport::DecodeWithImageMagick(path) : DecodeWithPillow(path);
         ASSERT_TRUE(truth.Valid());
-        EXPECT_LE(MaxChannelDifference(ToRgba(image), truth), c.tolerance);
+        EXPECT_LE(testsupport::MaxDifference(ToRgba(image), truth), c.tolerance);
     }
     // Planes stored one after another go through libtiff's RGBA interface.
     for (bool cmyk : {false, true}) {
@@ -389,7 +368,7 @@ TEST(TiffCodec, FilesFromImageMagickMatchPillow) {
         EXPECT_EQ(CountDifferentPixels(ToRgba(image), ToRgba(photo)), 0u);
         RgbaPixels pillow = DecodeWithPillow(path);
         ASSERT_TRUE(pillow.Valid());
-        EXPECT_LE(MaxChannelDifference(ToRgba(image), pillow), cmyk ? 1 : 0);
+        EXPECT_LE(testsupport::MaxDifference(ToRgba(image), pillow), cmyk ? 1 : 0);
     }
 }
 

@@ -144,9 +144,9 @@ RgbaPixels DecodeWithPillow(const std::string& path, int frame) { return DecodeT
 RgbaPixels DecodeTruncatedWithPillow(const std::string& path) { return DecodeThroughPillow(path, 0, true); }
 
 RgbaPixels DecodeWithImageMagick(const std::string& path, const std::string& options,
-                                 const std::string& readOptions) {
+                                 const std::string& readOptions, int frame) {
     RgbaPixels px;
-    std::string first = path + "[0]";
+    const std::string first = frame >= 0 ? path + "[" + std::to_string(frame) + "]" : path;
     CommandResult size = Run("identify " + readOptions + " -format '%w %h' " + ShellQuote(first) + " 2>/dev/null");
     std::istringstream in(size.output);
     in >> px.width >> px.height;

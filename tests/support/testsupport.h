@@ -55,12 +55,13 @@ RgbaPixels DecodeWithPillow(const std::string& path, int frame = 0);
 /// Pillow shows of a damaged file. Invalid result when Pillow refuses it even so.
 RgbaPixels DecodeTruncatedWithPillow(const std::string& path);
 
-/// Decodes the first frame of a file with ImageMagick into 8-bit RGBA; `options` go between
-/// the input and the output (e.g. "-colorspace sRGB"), `readOptions` before the input (e.g.
-/// "-density 96" for a metafile). Invalid result when ImageMagick gives no whole picture (it
-/// may report damaged data and still give one).
+/// Decodes a frame of a file with ImageMagick into 8-bit RGBA (-1: the file as ImageMagick
+/// reads it whole, e.g. a PhotoCD's base image, where frame 0 is its smallest size); `options`
+/// go between the input and the output (e.g. "-colorspace sRGB"), `readOptions` before the
+/// input (e.g. "-density 96" for a metafile). Invalid result when ImageMagick gives no whole
+/// picture (it may report damaged data and still give one).
 RgbaPixels DecodeWithImageMagick(const std::string& path, const std::string& options = "",
-                                 const std::string& readOptions = "");
+                                 const std::string& readOptions = "", int frame = 0);
 
 /// Our image as RGBA, top row first (alpha 255 where the image has none).
 RgbaPixels ToRgba(const imaging::Image& image);
