@@ -43,14 +43,18 @@ std::optional<std::string> ReadRootString(const std::string& name) {
     return SettingsString(*raw);
 }
 
-std::string MenuTextFor(const std::string& languagePath) {
-    if (languagePath.empty()) return kDefaultMenuText;
-    if (languagePath.size() > PATH_MAX - 1) return {};
+std::string LangTextFor(const std::string& languagePath, const std::string& section, const std::string& key) {
+    if (languagePath.empty() || languagePath.size() > PATH_MAX - 1) return {};
     IniFile lang;
     if (!lang.Load(languagePath)) return {};
-    std::optional<std::string> raw = lang.Raw("9000", "9003", true);
+    std::optional<std::string> raw = lang.Raw(section, key, true);
     if (!raw) return {};
     return CutUtf16Units(ProfileString(*raw), kMaxLangText);
+}
+
+std::string MenuTextFor(const std::string& languagePath) {
+    if (languagePath.empty()) return kDefaultMenuText;
+    return LangTextFor(languagePath, "9000", "9003");
 }
 
 std::string MenuText() { return MenuTextFor(ReadRootString("Language").value_or("")); }

@@ -22,9 +22,13 @@ bool SettingsExist();
 /// The built-in caption of the menu item, used when no language is chosen.
 inline constexpr const char* kDefaultMenuText = "Resize Image...";
 
+/// A text of the language file `languagePath`, looked up as the program looks it up (names
+/// without regard to case, one pair of quotes removed, cut to 254 characters); empty when
+/// the file or the key is missing.
+std::string LangTextFor(const std::string& languagePath, const std::string& section, const std::string& key);
+
 /// The caption of the menu item for the language file `languagePath`: key "9003" of
-/// section "9000", cut to 254 characters; empty when the file or the key is missing. With
-/// an empty `languagePath`, the built-in caption.
+/// section "9000" (see LangTextFor). With an empty `languagePath`, the built-in caption.
 std::string MenuTextFor(const std::string& languagePath);
 
 /// MenuTextFor the stored "Language" value.

@@ -2,6 +2,7 @@
 #include "app/langtable.h"
 #include "fuzz/langentry.h"
 #include "gui/guitest.h"
+#include "support/langfilecases.h"
 #include "support/testsupport.h"
 
 #include <QDir>
@@ -18,41 +19,24 @@ using guitest::WriteText;
 
 namespace {
 
-struct LookupCase {
-    const char* name;
-    const char* content; // nullptr: no file at all
-    const char* section;
-    const char* key;
-    QString expected;
-};
-
 TEST(LangTable, LookupRules) {
-    const QString longText(300, QChar('x'));
-    const LookupCase cases[] = {
-        {"plain", "[1000]\n1001=Add\n", "1000", "1001", "Add"},
-        {"missing file", nullptr, "1000", "1001", ""},
-        {"missing section", "[2000]\n1001=Add\n", "1000", "1001", ""},
-        {"missing key", "[1000]\n1002=Folder\n", "1000", "1001", ""},
-        {"empty value", "[1000]\n1001=\n", "1000", "1001", ""},
-        {"key of another section", "[1000]\n[2000]\n1001=Other\n", "1000", "1001", ""},
-        {"blanks and CRLF", "[1000]\r\n  1001 =  Add images  \r\n", "1000", "1001", "Add images"},
-        {"quoted value", "[1000]\n1001=\" padded \"\n", "1000", "1001", " padded "},
-        {"section name case", "[Language]\nTitle=English\n", "language", "title", "English"},
-        {"first of two", "[1000]\n1001=one\n1001=two\n", "1000", "1001", "one"},
-        {"comment line", "[1000]\n;1001=no\n1001=yes\n", "1000", "1001", "yes"},
-        {"UTF-8 with BOM", "\xEF\xBB\xBF[1000]\n1001=添加图片...\n", "1000", "1001", QString::fromUtf8("添加图片...")},
-        {"binary junk", "\x01\x02[1000\n\xFF\xFE=\n", "1000", "1001", ""},
-    };
     testsupport::TempDir dir;
-    for (const LookupCase& c : cases) {
+    const QString path = QString::fromStdString(dir.File("t.lng"));
+    for (const testsupport::LangFileCase& c : testsupport::LangFileCases()) {
         SCOPED_TRACE(c.name);
-        const QString path = QString::fromStdString(dir.File("t.lng"));
         QFile::remove(path);
-        if (c.content) WriteText(path, QString::fromUtf8(c.content));
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(c.content.data(), qint64(c.content.size()));
+        file.close();
         CLangTable table;
         table.SetFile(path);
-        EXPECT_EQ(table.GetText(c.section, c.key).toStdString(), c.expected.toStdString());
+        EXPECT_EQ(table.GetText(c.section, c.key).toStdString(), c.expected);
     }
+    QFile::remove(path);
+    CLangTable table;
+    table.SetFile(path);
+    EXPECT_EQ(table.GetText("1000", "1001").toStdString(), "") << "no file at all";
 }
 
 TEST(LangTable, CutsLongTextsAt254Characters) {

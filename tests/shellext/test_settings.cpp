@@ -5,6 +5,8 @@
 
 #include "shellexttest.h"
 
+#include "support/langfilecases.h"
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -53,32 +55,21 @@ TEST(UserSettings, ValuesQSettingsReadsAsNoStringAreNotTaken) {
     EXPECT_EQ(SettingsString(*ini.Raw("General", "D", false)), "@x");
 }
 
-TEST(UserSettings, MenuTextComesFromTheLanguageFile) {
+TEST(UserSettings, LanguageTextsAreLookedUpAsTheProgramLooksThemUp) {
     const std::string dir = shellexttest::HomeDir() + "/lang";
-    const std::string cut(254, 'x');
-    struct Case {
-        const char* what;
-        std::string file;
-        std::string text;
-    } cases[] = {
-        {"plain", "[language]\ntitle=T\n[9000]\n9001=a\n9003=Resize with Lumenstack...\n",
-         "Resize with Lumenstack..."},
-        {"names ignore case, blanks and comments",
-         "; comment\r\n[ 9000 ]\r\n; 9003=no\r\n 9003 = Größe ändern \r\n", "Größe ändern"},
-        {"one pair of quotes removed", "[9000]\n9003=\"  quoted  \"\n", "  quoted  "},
-        {"only section 9000 counts", "[8000]\n9003=wrong\n[9000]\n9004=other\n", ""},
-        {"first of two keys wins", "[9000]\n9003=first\n9003=second\n", "first"},
-        {"cut to 254 characters", "[9000]\n9003=" + cut + "yyy\n", cut},
-        {"never inside a character", "[9000]\n9003=" + std::string(253, 'x') + "中文\n",
-         std::string(253, 'x') + "中"},
-        {"byte order mark", "\xEF\xBB\xBF[9000]\n9003=bom\n", "bom"},
-    };
     int n = 0;
-    for (const Case& c : cases) {
-        std::string path = dir + "/case" + std::to_string(n++) + ".lng";
-        WriteText(path, c.file);
-        EXPECT_EQ(usersettings::MenuTextFor(path), c.text) << c.what;
+    for (const testsupport::LangFileCase& c : testsupport::LangFileCases()) {
+        const std::string path = dir + "/case" + std::to_string(n++) + ".lng";
+        WriteText(path, c.content);
+        EXPECT_EQ(usersettings::LangTextFor(path, c.section, c.key), c.expected) << c.name;
     }
+    EXPECT_EQ(usersettings::LangTextFor(dir + "/missing.lng", "9000", "9003"), "");
+}
+
+TEST(UserSettings, MenuTextIsKey9003OfSection9000) {
+    const std::string dir = shellexttest::HomeDir() + "/lang";
+    WriteText(dir + "/menu.lng", "[language]\ntitle=T\n[8000]\n9003=wrong\n[9000]\n9001=a\n9003=Resize with Lumenstack...\n");
+    EXPECT_EQ(usersettings::MenuTextFor(dir + "/menu.lng"), "Resize with Lumenstack...");
     EXPECT_EQ(usersettings::MenuTextFor(dir + "/missing.lng"), "");
     EXPECT_EQ(usersettings::MenuTextFor(""), "Resize Image...");
 }
