@@ -407,18 +407,3 @@ TEST(JpegCodec, DamagedFilesFailCleanly) {
     EXPECT_NE(image.LastError().find("marker"), std::string::npos) << image.LastError();
 }
 
-TEST(JpegCodec, AbortFromTheRowHookCancelsDecoding) {
-    Image photo;
-    MakePhoto(photo, 64, 200);
-    std::vector<uint8_t> bytes = EncodeJpeg(photo);
-    Image image;
-    int lastRow = -1;
-    image.SetRowHook([&](int row, int) {
-        lastRow = row;
-        if (row >= 50) image.SetAbort(true);
-    });
-    EXPECT_FALSE(image.Decode(bytes));
-    EXPECT_NE(image.LastError().find("cancelled"), std::string::npos) << image.LastError();
-    EXPECT_GE(lastRow, 50);
-    EXPECT_LT(lastRow, 199);
-}

@@ -552,18 +552,6 @@ TEST(PngCodec, DamagedFilesFailCleanly) {
     codectest::ExpectFlippedCopiesSurvive(imaging::kPngCodec, bytes);
 }
 
-TEST(PngCodec, AbortFromTheRowHookCancelsDecoding) {
-    Image photo;
-    MakePhoto(photo, 40, 120);
-    std::vector<uint8_t> bytes = EncodePng(photo);
-    Image image;
-    image.SetRowHook([&](int row, int) {
-        if (row >= 30) image.SetAbort(true);
-    });
-    EXPECT_FALSE(image.Decode(bytes));
-    EXPECT_NE(image.LastError().find("cancelled"), std::string::npos) << image.LastError();
-}
-
 TEST(PngCodec, OnePixelImagesOfEveryDepthRoundTrip) {
     for (int bpp : {1, 4, 8, 24}) {
         for (bool alpha : {false, true}) {

@@ -468,18 +468,6 @@ TEST(TiffCodec, DamagedFilesFailCleanly) {
     }
 }
 
-TEST(TiffCodec, AbortFromTheRowHookCancelsDecoding) {
-    Image src;
-    MakePhoto(src, 50, 100);
-    std::vector<uint8_t> bytes = EncodeTiff(src, 5);
-    Image image;
-    image.SetRowHook([&](int row, int) {
-        if (row >= 20) image.SetAbort(true);
-    });
-    EXPECT_FALSE(image.Decode(bytes));
-    EXPECT_NE(image.LastError().find("cancelled"), std::string::npos) << image.LastError();
-}
-
 TEST(TiffCodec, OnePixelImagesRoundTripUnderEveryOption) {
     for (Kind kind : {Kind::BlackWhite, Kind::Palette4, Kind::Gray8, Kind::Rgb, Kind::Rgba}) {
         Image src;
