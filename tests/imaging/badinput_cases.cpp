@@ -42,8 +42,8 @@ TEST(BadInputLimits, ImageSizeEdgesAndOverflow) {
         {"a side at the limit", 1'000'000, 1, 3, nullptr},
         {"a side one past the limit", 1'000'001, 1, 1, "too large"},
         {"a height one past the limit", 1, 1'000'001, 1, "too large"},
-        {"pixels just under the limit", 1'000'000, 178, 4, nullptr},
-        {"pixels just over the limit", 1'000'000, 179, 1, "too large"},
+        {"pixels a row under the limit", 1'000'000, 178, 4, nullptr},
+        {"pixels a row over the limit", 1'000'000, 179, 1, "too large"},
         {"zero width", 0, 5, 1, "invalid"},
         {"zero height", 5, 0, 1, "invalid"},
         {"negative width", -1, 5, 1, "invalid"},
@@ -59,6 +59,21 @@ TEST(BadInputLimits, ImageSizeEdgesAndOverflow) {
         } else {
             EXPECT_NE(why.find(c.reason), std::string::npos) << c.what << ": \"" << why << "\"";
         }
+    }
+
+    {
+        // Exactly at the pixel and buffer limits, and one past them (a lowered limit, so that
+        // the products can land on it).
+        const imaging::Limits saved = imaging::CurrentLimits();
+        imaging::CurrentLimits().maxPixels = 600'000;
+        const int64_t limit = imaging::CurrentLimits().maxPixels;
+        EXPECT_EQ(imaging::CheckImageSize(limit, 1, 4), "");
+        EXPECT_EQ(imaging::CheckImageSize(limit / 2, 2, 1), "");
+        EXPECT_NE(imaging::CheckImageSize(limit + 1, 1, 1).find("more pixels"), std::string::npos);
+        EXPECT_NE(imaging::CheckImageSize(limit / 2 + 1, 2, 1).find("more pixels"), std::string::npos);
+        EXPECT_EQ(imaging::CheckImageSize(limit / 5 * 4, 1, 5), "") << "a buffer of exactly four bytes a pixel";
+        EXPECT_NE(imaging::CheckImageSize(limit / 5 * 4 + 1, 1, 5).find("pixel buffer"), std::string::npos);
+        imaging::CurrentLimits() = saved;
     }
 
     const uint64_t cap = imaging::CurrentLimits().maxAllocation;
