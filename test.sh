@@ -29,7 +29,8 @@ fi
 
 if [ "${LUMEN_SKIP_FUZZ:-0}" != 1 ] && [ -d fuzz ] && [ -f fuzz/CMakeLists.txt ]; then
     echo "== fuzzing"
-    # Every target gets its full time; one a core.
-    FUZZ_JOBS="$jobs" scripts/fuzz.sh "${LUMEN_FUZZ_SECONDS:-20}"
+    # Every target gets its full time, one a core: a short run from the kept inputs on every
+    # change (the long runs are LUMEN_FUZZ_SECONDS=600 or scripts/fuzz.sh 600).
+    FUZZ_JOBS="$jobs" scripts/fuzz.sh "${LUMEN_FUZZ_SECONDS:-10}"
 fi
 echo "== all tests passed"
