@@ -115,15 +115,24 @@ sys.stdout.buffer.write(b'\x89PNG\r\n\x1a\n' + chunk(b'IHDR', struct.pack('>IIBB
     ASSERT_EQ(testsupport::Run("/usr/bin/python3 -c " + testsupport::ShellQuote(makePng) + " > " + testsupport::ShellQuote(png)).exitCode, 0);
     ASSERT_LT(fs::file_size(png), 2'000'000u);
 
-    // The peak resident size of the batch, as the kernel counts it, read by a parent that
-    // only waits for it.
+    // A picture of ordinary size in the same batch is written all the same.
+    ASSERT_EQ(testsupport::Run("convert -size 3000x2000 gradient:red-blue " + testsupport::ShellQuote(dir.File("in/fine.png"))).exitCode, 0);
+
+    // The batch runs under an address-space limit of 1 GiB (AddressSanitizer reserves far more
+    // address space than it uses, so its builds run without it), and its peak resident size,
+    // as the kernel counts it, is read by a parent that only waits for it.
+#if defined(__SANITIZE_ADDRESS__)
+    const std::string limit;
+#else
+    const std::string limit = "ulimit -v 1048576; ";
+#endif
     const std::string measure = R"(import resource, subprocess, sys
 done = subprocess.run(sys.argv[1:], stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
 sys.stdout.write(done.stdout)
 print('exit', done.returncode)
 print('peak-kb', resource.getrusage(resource.RUSAGE_CHILDREN).ru_maxrss)
 )";
-    auto r = testsupport::Run("env HOME=/nonexistent /usr/bin/python3 -c " + testsupport::ShellQuote(measure) + " " +
+    auto r = testsupport::Run(limit + "env HOME=/nonexistent /usr/bin/python3 -c " + testsupport::ShellQuote(measure) + " " +
                               testsupport::ShellQuote(testsupport::BinDir() + "/lumenstack-batch") + " convert -f jpg -o " +
                               testsupport::ShellQuote(dir.File("out")) + " " + testsupport::ShellQuote(dir.File("in")));
     ASSERT_EQ(r.exitCode, 0) << r.output;
@@ -134,6 +143,7 @@ print('peak-kb', resource.getrusage(resource.RUSAGE_CHILDREN).ru_maxrss)
         const std::string line = r.output.substr(at, r.output.find('\n', at) - at);
         EXPECT_NE(line.find("not enough memory"), std::string::npos) << r.output;
     }
+    EXPECT_TRUE(fs::exists(dir.File("out/fine.jpg"))) << r.output;
     const size_t peakAt = r.output.find("peak-kb ");
     ASSERT_NE(peakAt, std::string::npos) << r.output;
     const long peakKb = std::stol(r.output.substr(peakAt + 8));
