@@ -69,9 +69,10 @@ public:
     void Inform(QWidget*, const QString& text) override { messages << text; }
     void ShowSummary(QWidget*, const BatchSummary& summary) override { summaries << summary; }
     void ShowAbout(QWidget*) override { ++abouts; }
+    bool urlsOpen = true; ///< false: no browser can be started
     bool OpenUrl(const QString& url) override {
         openedUrls << url;
-        return true;
+        return urlsOpen;
     }
 };
 

@@ -5,6 +5,7 @@
 
 #include "widgets/dialogs/aboutdialog.h"
 #include "widgets/browserlaunch.h"
+#include "widgets/translate.h"
 
 #include "imaging/formattable.h"
 
@@ -36,7 +37,7 @@ QStringList ImageNameFilters() {
             masks << mask;
             if (mask.toUpper() != mask) masks << mask.toUpper();
         }
-        filters << QString("%1 (%2)").arg(QString::fromStdString(entry.description), masks.join(' '));
+        filters << QString("%1 (%2)").arg(FormatDescription(entry.description), masks.join(' '));
     }
     return filters;
 }

@@ -3,6 +3,7 @@
 #include "app/langtable.h"
 #include "engine/naming.h"
 #include "widgets/mainwnd/dialogprovider.h"
+#include "widgets/batchwizard.h"
 #include "widgets/translate.h"
 
 #include <QButtonGroup>
@@ -183,6 +184,7 @@ void COutputOptionPage::ApplyOverwriteRule() {
 void COutputOptionPage::UpdateSample() { sampleEdit->setText(SampleName(state_.prefix, state_.digits)); }
 
 void COutputOptionPage::initializePage() {
+    setProperty(kStepTitleProperty, LangTextOr(7000, 7001, "输出选项"));
     if (wizard()) wizard()->setButtonText(QWizard::FinishButton, wizard()->buttonText(QWizard::FinishButton));
     if (initialised_) return;
     initialised_ = true;
@@ -209,7 +211,7 @@ bool COutputOptionPage::validatePage() {
         if (!Dialogs().AskYesNo(this, FolderQuestion(state_.outputDir))) return false;
     }
     if (!CreateDirectoryChain(dir)) {
-        Dialogs().Inform(this, "Invalid Directory!");
+        Dialogs().Inform(this, LangTextOr(9000, 9033, "Invalid Directory!"));
         return false;
     }
     naming_ = state_.ToNaming();
