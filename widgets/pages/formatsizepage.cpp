@@ -37,7 +37,7 @@ CFormatSizePage::CFormatSizePage(ConversionSettings& conversion, QWidget* parent
     widthEdit = Numbered(new QLineEdit, 1005, "widthEdit");
     heightLabel = Numbered(new QLabel("高度(&H):"), 1014, "heightLabel");
     heightEdit = Numbered(new QLineEdit, 1006, "heightEdit");
-    byWidthBox = Numbered(new QCheckBox("宽度优先((&I)"), 1115, "byWidthBox");
+    byWidthBox = Numbered(new QCheckBox("宽度优先(&I)"), 1115, "byWidthBox");
     byHeightBox = Numbered(new QCheckBox("高度优先(&G)"), 1116, "byHeightBox");
     keepAspectBox = Numbered(new QCheckBox("保持原图像纵横比(&K)"), 1007, "keepAspectBox");
     keepAspectBox->hide();

@@ -29,7 +29,7 @@ COutputOptionPage::COutputOptionPage(NamingSettings& naming, QWidget* parent)
     overwriteBox = Numbered(new QCheckBox("覆盖原始文件"), 1135, "overwriteOriginalsBox");
     auto* folderLabel = Numbered(new QLabel("输出路径(&D):"), 1030, "outputFolderLabel");
     folderEdit = Numbered(new QLineEdit, 1016, "outputFolderEdit");
-    browseButton = Numbered(new QPushButton("浏览(&B)..."), 1017, "browseButton");
+    browseButton = Numbered(new QPushButton("浏览(&R)..."), 1017, "browseButton");
     auto* nameHeading = Numbered(new QLabel("输出文件名"), 1032, "outputNameHeading");
     titleRadio = Numbered(new QRadioButton("使用原始文件名作为新的文件名标题. 例如: example.jpg"), 1018, "titleNameRadio");
     fullNameRadio = Numbered(new QRadioButton("使用原始文件名作为新的文件名. 例如: example.bmp.jpg"), 1019, "fullNameRadio");
