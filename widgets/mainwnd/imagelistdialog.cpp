@@ -170,7 +170,15 @@ void CImageListDialog::BuildControls() {
     list_->setSelectionMode(QAbstractItemView::ExtendedSelection);
     list_->setSelectionBehavior(QAbstractItemView::SelectRows);
     list_->setAllColumnsShowFocus(true);
+    // Rows keep the order they came in until the user clicks a column header; from then on
+    // the list stays sorted by that column, and a batch takes the files in that order.
     list_->setSortingEnabled(false);
+    list_->header()->setSectionsClickable(true);
+    connect(list_->header(), &QHeaderView::sectionClicked, this, [this](int column) {
+        if (list_->isSortingEnabled()) return; // the view flips the order itself
+        list_->header()->setSortIndicator(column, Qt::AscendingOrder);
+        list_->setSortingEnabled(true);
+    });
     list_->setAcceptDrops(false);
     list_->header()->setStretchLastSection(true);
     list_->setItemDelegate(new GridDelegate(list_));
