@@ -61,7 +61,11 @@ public:
         font = *fontToPick;
         return true;
     }
-    QString PickFolder(QWidget*, const QString&) override { return folderToPick; }
+    QList<DialogPlace> folderPlaces; ///< the place of each folder picker opened
+    QString PickFolder(QWidget*, const QString&, DialogPlace place) override {
+        folderPlaces << place;
+        return folderToPick;
+    }
     bool AskYesNo(QWidget*, const QString& text) override {
         questions << text;
         return answerYes;

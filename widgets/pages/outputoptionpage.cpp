@@ -114,7 +114,7 @@ COutputOptionPage::COutputOptionPage(NamingSettings& naming, QWidget* parent)
     connect(down, &QToolButton::clicked, this, [this] { StepDigits(-1); });
     digitsEdit->installEventFilter(this);
     connect(browseButton, &QPushButton::clicked, this, [this] {
-        QString chosen = Dialogs().PickFolder(this, state_.outputDir);
+        QString chosen = Dialogs().PickFolder(this, state_.outputDir, DialogPlace::OutputFolder);
         if (chosen.isEmpty()) return;
         state_.outputDir = chosen;
         ShowState();
