@@ -6,6 +6,7 @@
 #include "app/converterapp.h"
 #include "engine/jobs/convertjob.h"
 #include "engine/jobs/rotatejob.h"
+#include "engine/jobs/watermarkjob.h"
 #include "imaging/formattable.h"
 #include "support/testsupport.h"
 #include "widgets/batchwizard.h"
@@ -14,6 +15,7 @@
 #include "widgets/dialogs/batchsummarydialog.h"
 #include "widgets/dialogs/codecdialogs.h"
 #include "widgets/dialogs/overwritedialog.h"
+#include "widgets/dialogs/progressdialog.h"
 #include "widgets/mainwnd/imagelistdialog.h"
 #include "widgets/pages/batchrotatepage.h"
 #include "widgets/pages/formatsizepage.h"
@@ -27,6 +29,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
+#include <QPushButton>
 #include <QTreeWidget>
 #include <QWizard>
 
@@ -243,6 +246,15 @@ TEST(LanguageTexts, HandOffAboutFiltersAndFormatNamesFollowTheFile) {
         for (int i = 0; i < page.formatCombo->count(); ++i) rows << page.formatCombo->itemText(i);
         EXPECT_TRUE(rows.contains(lang.GetText(4000, 4016))) << rows.join(", ").toStdString();
         EXPECT_TRUE(rows.contains(lang.GetText(4000, 4017))) << rows.join(", ").toStdString();
+        // The progress window: its heading for each kind of job, and its button.
+        CConvertJob convertJob;
+        CWatermarkJob watermarkJob;
+        CRotateJob rotateJob;
+        EXPECT_EQ(JobTitle(convertJob), lang.GetText(9000, 9036));
+        EXPECT_EQ(JobTitle(watermarkJob), lang.GetText(9000, 9037));
+        EXPECT_EQ(JobTitle(rotateJob), lang.GetText(9000, 9038));
+        CProgressDialog progress(convertJob);
+        EXPECT_EQ(progress.findChild<QPushButton*>("cancelButton")->text(), lang.GetText(9000, 9035));
         for (const QString& text : rows + ImageNameFilters())
             for (const char* wrong : {"JEPG", "NetWork", "All Support Image Files"})
                 EXPECT_FALSE(text.contains(wrong)) << text.toStdString();
