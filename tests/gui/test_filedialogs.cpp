@@ -11,6 +11,9 @@
 
 #include <QDir>
 #include <QFileDialog>
+#include <QHeaderView>
+#include <QScreen>
+#include <QTreeView>
 #include <QPushButton>
 #include <QStandardPaths>
 
@@ -101,8 +104,15 @@ TEST_F(FileDialogFolders, DialogOpensInTheRememberedFolderLargeEnoughForItsColum
     PrepareFileDialog(dialog, DialogPlace::Images);
     EXPECT_EQ(QDir(dialog.directory()).absolutePath(), QDir(photos).absolutePath());
     EXPECT_EQ(dialog.viewMode(), QFileDialog::Detail);
-    EXPECT_GE(dialog.width(), kFileDialogWidth);
-    EXPECT_GE(dialog.height(), kFileDialogHeight);
+    const QSize room = dialog.screen()->availableGeometry().size();
+    EXPECT_GE(dialog.width(), std::min(kFileDialogWidth, room.width()));
+    EXPECT_GE(dialog.height(), std::min(kFileDialogHeight, room.height()));
+    EXPECT_GE(std::min(dialog.width(), dialog.height()), 500) << "room for the columns on any usual screen";
+    // Sizes and dates are not cut short.
+    auto* details = dialog.findChild<QTreeView*>("treeView");
+    ASSERT_NE(details, nullptr);
+    for (int column = 1; column < details->header()->count(); ++column)
+        EXPECT_EQ(details->header()->sectionResizeMode(column), QHeaderView::ResizeToContents) << column;
 }
 
 // Add Folder asks for the pictures' kind of folder, the output page's Browse for the output

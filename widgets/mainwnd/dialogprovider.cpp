@@ -15,6 +15,8 @@
 #include <QDir>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QHeaderView>
+#include <QTreeView>
 #include <QScreen>
 #include <QStandardPaths>
 #include <QFont>
@@ -101,6 +103,14 @@ void PrepareFileDialog(QFileDialog& dialog, DialogPlace place, const QString& st
     const QSize room = screen ? screen->availableGeometry().size() : QSize(kFileDialogWidth, kFileDialogHeight);
     dialog.resize(std::min(std::max(dialog.width(), kFileDialogWidth), room.width()),
                   std::min(std::max(dialog.height(), kFileDialogHeight), room.height()));
+    // Qt's own dialog (where the desktop offers none) gives its columns fixed widths that cut
+    // sizes and dates short; the name column takes what the others leave.
+    if (auto* details = dialog.findChild<QTreeView*>("treeView")) {
+        QHeaderView* header = details->header();
+        header->setStretchLastSection(false);
+        header->setSectionResizeMode(QHeaderView::ResizeToContents);
+        header->setSectionResizeMode(0, QHeaderView::Stretch);
+    }
 }
 
 QStringList QtDialogProvider::OpenImageFiles(QWidget* parent, const QStringList& filters) {

@@ -70,11 +70,12 @@ QString ChooseStartFolder(const QStringList& candidates, const QString& home);
 QString DialogStartFolder(DialogPlace place, const QString& start = {});
 /// Remembers, in the settings store, the folder a dialog of `place` was used in.
 void RememberDialogFolder(DialogPlace place, const QString& folder);
-/// The smallest size a file dialog opens at, so that its columns show.
-inline constexpr int kFileDialogWidth = 800;
-inline constexpr int kFileDialogHeight = 500;
+/// The smallest size a file dialog opens at, so that its columns show (less only on a
+/// smaller screen).
+inline constexpr int kFileDialogWidth = 960;
+inline constexpr int kFileDialogHeight = 600;
 /// Opens `dialog` in DialogStartFolder(place, start), in the detail view, at least the size
-/// above (within the screen).
+/// above (within the screen), its size, type and date columns as wide as their texts.
 void PrepareFileDialog(QFileDialog& dialog, DialogPlace place, const QString& start = {});
 
 /// Qt name filters for opening images, from the program's filter table (letter case ignored).
