@@ -95,10 +95,6 @@ void CConverterApp::ApplyQtTranslation() {
     qtTranslator_ = std::move(translator);
 }
 
-QString CConverterApp::Text(int section, int key, const QString& builtIn) const {
-    return languageLoaded_ ? lang_.GetText(section, key) : builtIn;
-}
-
 QString CConverterApp::DocsFolder() const {
     auto settings = settingsroot::Open();
     QString configured = settings->value("Help/Docs Folder").toString();
@@ -110,7 +106,9 @@ QString CConverterApp::DocsFolder() const {
 
 QString CConverterApp::HelpUrl() const {
     QString folder = DocsFolder();
-    QString page = HelpPageName(localeName_);
+    // The guide in the language the window speaks: the language file's locale when one is in
+    // use (none for English), else the system's.
+    QString page = HelpPageName(languageLoaded_ ? lang_.GetText("language", "qt") : localeName_);
     QUrl base(folder);
     // The setting may name a web site instead of a folder.
     if (base.scheme() == QLatin1String("http") || base.scheme() == QLatin1String("https") ||

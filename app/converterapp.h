@@ -48,7 +48,8 @@ public:
     QStringList LanguageFolders() const;
     /// The folder of the user guide: the "Help/Docs Folder" setting, else the shipped one.
     QString DocsFolder() const;
-    /// The user guide page for this system's language, as a URL.
+    /// The user guide page, as a URL: in the language in use (its file's [language] "qt"
+    /// locale), or in the system's language when none is loaded.
     QString HelpUrl() const;
 
     // ---- state ----
@@ -57,8 +58,6 @@ public:
     bool LanguageLoaded() const { return languageLoaded_; }
     /// Full path of the language file in use; empty when none.
     QString LanguagePath() const { return languageLoaded_ ? lang_.File() : QString(); }
-    /// A language text when a language is loaded, else `builtIn`.
-    QString Text(int section, int key, const QString& builtIn) const;
 
     // ---- environment, replaceable by tests ----
     QString ProgramDir() const { return programDir_; }

@@ -79,5 +79,11 @@ QString ReadSizeField(const QString& text, int& value);
 /// Reads the digit count: an integer from 1 to 20. Returns the prompt to show, or empty; a
 /// number out of range is still stored into `value`.
 QString ReadDigitsField(const QString& text, int& value);
+/// The folders the file dialogs were last used in, one key per kind of dialog: the pictures
+/// a batch takes (Add Images and Add Folder), the watermark picture, the output folder.
+inline constexpr const char* kImagesFolderKey = "Dialogs/Images Folder";
+inline constexpr const char* kMarkPictureFolderKey = "Dialogs/Mark Picture Folder";
+inline constexpr const char* kOutputFolderKey = "Dialogs/Output Folder";
+
 /// The sample name: prefix, the number 1 padded to `digits`, ".jpg" (whatever the format).
 QString SampleName(const QString& prefix, int digits);

@@ -16,14 +16,25 @@
 #include <QWizard>
 
 
-int RunJobWizard(QWidget* owner, CImageJob& job, const QList<QWizardPage*>& pages) {
-    QWizard sheet;
+void SetUpBatchWizard(QWizard& sheet, const QList<QWizardPage*>& pages) {
     sheet.setWizardStyle(QWizard::ClassicStyle);
     sheet.setOption(QWizard::NoBackButtonOnStartPage, false);
     sheet.setOption(QWizard::NoCancelButton, false);
     sheet.setObjectName("batchWizard");
+    sheet.setWindowTitle(kAppTitle);
     for (QWizardPage* page : pages) sheet.addPage(page);
+    // The title names the step shown, going forward or back.
+    QObject::connect(&sheet, &QWizard::currentIdChanged, &sheet, [&sheet] {
+        const QWizardPage* page = sheet.currentPage();
+        const QString title = page ? page->property(kStepTitleProperty).toString() : QString();
+        sheet.setWindowTitle(title.isEmpty() ? QString(kAppTitle) : title);
+    });
     sheet.resize(640, 560);
+}
+
+int RunJobWizard(QWidget* owner, CImageJob& job, const QList<QWizardPage*>& pages) {
+    QWizard sheet;
+    SetUpBatchWizard(sheet, pages);
     const int result = sheet.exec();
     if (result != QDialog::Accepted) return result;
     COverwriteReceiver receiver(owner);

@@ -7,6 +7,7 @@
 #include <QStringList>
 
 class CImageJob;
+class QWizard;
 class QWizardPage;
 class QWidget;
 struct WatermarkSettings;
@@ -20,6 +21,13 @@ void RunWatermarkWizard(QWidget* owner, const QStringList& files, WatermarkSetti
 
 /// Batch Rotate: rotate page (one entry per file), format-and-size page, output page.
 void RunRotateWizard(QWidget* owner, const QStringList& files);
+
+/// A page's text for the wizard's title bar while it is shown (a QString property the page
+/// sets when it is initialised); the program's name where a page sets none.
+inline constexpr const char* kStepTitleProperty = "stepTitle";
+
+/// Makes `sheet` the wizard every batch shows: its style, buttons, size, and `pages` in order.
+void SetUpBatchWizard(QWizard& sheet, const QList<QWizardPage*>& pages);
 
 /// Runs a wizard of `pages` for `job`; when it is finished, runs the batch behind the
 /// progress dialog, with the overwrite question asked over `owner`. Returns the wizard's

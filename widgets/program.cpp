@@ -30,11 +30,12 @@ QStringList CProgram::StartPaths() const {
 
 int CProgram::Run() {
     app_.RestoreLanguage();
+    // A first start from the file manager speaks the system's language as the main window
+    // would, instead of the built-in texts.
+    app_.ChooseDefaultLanguage();
     app_.ApplyQtTranslation();
     if (IsHandOff(args_)) return RunHandOff();
     app_.DiscoverLanguages();
-    app_.ChooseDefaultLanguage();
-    app_.ApplyQtTranslation();
     return RunMainWindow();
 }
 

@@ -8,13 +8,30 @@ bool LanguageLoaded() {
 }
 
 void Describe(QWidget* control, int key, const char* builtIn) {
-    const QString text = LangText(9000, key);
-    control->setAccessibleName(text.isEmpty() ? QString::fromUtf8(builtIn) : text);
+    control->setAccessibleName(LangTextOr(9000, key, builtIn));
 }
 
 QString LangText(int section, int key) {
     CConverterApp* app = CConverterApp::Instance();
     return app && app->LanguageLoaded() ? app->Lang().GetText(section, key) : QString();
+}
+
+QString LangTextOr(int section, int key, const char* builtIn) {
+    const QString text = LangText(section, key);
+    return text.isEmpty() ? QString::fromUtf8(builtIn) : text;
+}
+
+QString FormatDescription(const std::string& builtIn) {
+    static constexpr struct {
+        const char* text;
+        int section;
+        int key;
+    } kNamed[] = {{"All Support Image Files", 9000, 9028},
+                  {"JEPG Image (*.jpg,*.jpeg)", 4000, 4016},
+                  {"Portable NetWork Graphics(*.png)", 4000, 4017}};
+    for (const auto& named : kNamed)
+        if (builtIn == named.text) return LangTextOr(named.section, named.key, named.text);
+    return QString::fromStdString(builtIn);
 }
 
 void TranslateControls(QWidget* window, int section, std::initializer_list<std::pair<int, int>> controlKeys) {

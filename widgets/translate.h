@@ -5,12 +5,20 @@
 #include <QWidget>
 
 #include <initializer_list>
+#include <string>
 #include <utility>
 
 /// True when a language file is in use.
 bool LanguageLoaded();
 /// A text of the language table (empty when missing, or when no language is loaded).
 QString LangText(int section, int key);
+/// The language file's text for `key` of `section` when a language is loaded and the file
+/// has a non-empty text there; otherwise `builtIn` (UTF-8).
+QString LangTextOr(int section, int key, const char* builtIn);
+/// A format's name as the format page and the file dialogs show it: the built-in names that
+/// carry misspellings ("JEPG", "NetWork", "All Support Image Files") take the language file's
+/// text when it has one; every other name is shown as built in.
+QString FormatDescription(const std::string& builtIn);
 /// Sets each control (by its "ctrlId") from `section`, key by key, when a language is loaded;
 /// an empty text keeps the control's built-in text.
 void TranslateControls(QWidget* window, int section, std::initializer_list<std::pair<int, int>> controlKeys);

@@ -61,7 +61,11 @@ public:
         font = *fontToPick;
         return true;
     }
-    QString PickFolder(QWidget*, const QString&) override { return folderToPick; }
+    QList<DialogPlace> folderPlaces; ///< the place of each folder picker opened
+    QString PickFolder(QWidget*, const QString&, DialogPlace place) override {
+        folderPlaces << place;
+        return folderToPick;
+    }
     bool AskYesNo(QWidget*, const QString& text) override {
         questions << text;
         return answerYes;
@@ -69,9 +73,10 @@ public:
     void Inform(QWidget*, const QString& text) override { messages << text; }
     void ShowSummary(QWidget*, const BatchSummary& summary) override { summaries << summary; }
     void ShowAbout(QWidget*) override { ++abouts; }
+    bool urlsOpen = true; ///< false: no browser can be started
     bool OpenUrl(const QString& url) override {
         openedUrls << url;
-        return true;
+        return urlsOpen;
     }
 };
 

@@ -11,6 +11,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMimeData>
@@ -230,6 +231,50 @@ TEST_F(ImageList, ClearAsksThenEmptiesTheList) {
     EXPECT_EQ(Rows(), 0);
     EXPECT_EQ(dialogs_.questions.size(), 2);
     EXPECT_EQ(dialogs_.questions[0], "Do you really want to remove all the images?");
+}
+
+// Clicking a column header sorts the rows by what the column means (sizes by bytes, not by
+// their text, where "1.00 KB" would come before "5 Bytes"); a second click turns the order;
+// Paths(), which a batch takes, follows what is shown.
+TEST_F(ImageList, ColumnHeadersSortByWhatTheColumnMeans) {
+    window_.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window_));
+    const struct {
+        const char* name;
+        int bytes;
+    } files[] = {{"m.png", 1024}, {"B.png", 5}, {"a.png", 1023}, {"z.png", 1048576}};
+    for (const auto& f : files) window_.AddFile(File(f.name, f.bytes));
+    ASSERT_TRUE(WaitUntil([&] { return window_.PendingDetails() == 0; }));
+    auto names = [&] {
+        QStringList n;
+        for (const QString& path : window_.Paths()) n << QFileInfo(path).fileName();
+        return n;
+    };
+    EXPECT_EQ(names(), (QStringList{"m.png", "B.png", "a.png", "z.png"})) << "added order until a header is clicked";
+    QHeaderView* header = window_.List()->header();
+    const struct {
+        int column;
+        QStringList order;
+    } clicks[] = {
+        {kColSize, {"B.png", "a.png", "m.png", "z.png"}},
+        {kColSize, {"z.png", "m.png", "a.png", "B.png"}},
+        {kColName, {"B.png", "a.png", "m.png", "z.png"}}, // byte order, as a folder is listed
+        {kColName, {"z.png", "m.png", "a.png", "B.png"}},
+        {kColSize, {"B.png", "a.png", "m.png", "z.png"}},
+    };
+    for (const auto& c : clicks) {
+        QTest::mouseClick(header->viewport(), Qt::LeftButton, {},
+                          QPoint(header->sectionViewportPosition(c.column) + header->sectionSize(c.column) / 2,
+                                 header->height() / 2));
+        EXPECT_EQ(names(), c.order) << "column " << c.column;
+        QStringList shown;
+        for (int i = 0; i < Rows(); ++i) shown << Row(i)->text(kColName);
+        EXPECT_EQ(shown, c.order) << "the rows as shown, column " << c.column;
+    }
+    // A file added to a sorted list takes its place in the order.
+    window_.AddFile(File("n.png", 2000));
+    ASSERT_TRUE(WaitUntil([&] { return window_.PendingDetails() == 0; }));
+    EXPECT_EQ(names(), (QStringList{"B.png", "a.png", "m.png", "n.png", "z.png"}));
 }
 
 TEST_F(ImageList, DetailsUpdateOnceAfterABurstOfSelectionChanges) {

@@ -213,9 +213,13 @@ TEST_F(Startup, EmptyKeyKeepsAButtonTextButEmptiesAColumnHeader) {
     EXPECT_EQ(window.List()->headerItem()->text(0), "") << "1014 is missing";
     EXPECT_EQ(window.List()->headerItem()->text(1), "Res");
     EXPECT_EQ(window.findChild<QLabel*>("resolutionLabel")->text(), "Res");
-    // Menus: an empty key gives an empty item.
+    // Menus: an empty key keeps the built-in item, as buttons do (an empty item could not be
+    // read or chosen).
     window.PrepareProcessMenu();
-    for (QAction* action : window.ProcessMenu()->actions()) EXPECT_EQ(action->text(), "");
+    QStringList items;
+    for (QAction* action : window.ProcessMenu()->actions()) items << action->text();
+    EXPECT_EQ(items, (QStringList{QString::fromUtf8("调整图片大小(&S)..."), QString::fromUtf8("转换格式(&F)..."),
+                                  QString::fromUtf8("创建水印(&W)..."), QString::fromUtf8("调整旋转角度(&R)...")}));
 }
 
 TEST_F(Startup, MenusCarryTheirCommandNumbers) {
@@ -250,6 +254,42 @@ TEST_F(Startup, HelpOpensTheShippedGuideAndAboutGoesThroughTheDialogs) {
     CImageListDialog window(&app);
     window.OnCommand(kCmdAbout);
     EXPECT_EQ(dialogs.abouts, 1);
+}
+
+// The guide opens in the language the window speaks, whatever the system's locale; when no
+// browser starts, a message in that language says so and where the guide is.
+TEST_F(Startup, HelpFollowsTheChosenLanguageAndSaysWhenNoBrowserStarts) {
+    const QString dir = ProgramDir({});
+    WriteText(dir + "/docs/documents.html", "<p>guide</p>");
+    WriteText(dir + "/docs/documents-chs.html", "<p>guide</p>");
+    const QString langDir = QString::fromStdString(testsupport::SourceDir()) + "/lang/";
+    guitest::ScriptedDialogs dialogs;
+    const struct {
+        const char* file;
+        const char* systemLocale;
+        const char* page;
+    } cases[] = {{"chs.lng", "en_US", "documents-chs.html"}, {"eng.lng", "zh_CN", "documents.html"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.file);
+        CConverterApp app;
+        app.SetProgramDir(dir);
+        app.SetSystemLocaleName(c.systemLocale);
+        app.Lang().SetFile(langDir + c.file);
+        app.StoreLanguage(langDir + c.file);
+        CImageListDialog window(&app);
+        dialogs.openedUrls.clear();
+        dialogs.messages.clear();
+        dialogs.urlsOpen = true;
+        window.OnCommand(kCmdOnlineHelp);
+        ASSERT_EQ(dialogs.openedUrls.size(), 1);
+        EXPECT_EQ(dialogs.openedUrls[0], QUrl::fromLocalFile(dir + "/docs/" + c.page).toString());
+        EXPECT_TRUE(dialogs.messages.isEmpty());
+
+        dialogs.urlsOpen = false;
+        window.OnCommand(kCmdOnlineHelp);
+        ASSERT_EQ(dialogs.messages.size(), 1);
+        EXPECT_EQ(dialogs.messages[0], app.Lang().GetText(9000, 9027).arg(dir + "/docs/" + c.page));
+    }
 }
 
 } // namespace

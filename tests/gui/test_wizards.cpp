@@ -14,12 +14,15 @@
 #include "settings/store.h"
 #include "support/testsupport.h"
 #include "widgets/batchwizard.h"
+#include "widgets/mainwnd/imagelistdialog.h"
 
 #include <QAbstractButton>
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDir>
+#include <QHeaderView>
+#include <QTreeWidget>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
@@ -80,6 +83,43 @@ protected:
     CConverterApp app_;
     guitest::ScriptedDialogs dialogs_;
 };
+
+// The batch takes the files in the order the list shows them after a header click, so the
+// numbered names follow it: added b, a, c; sorted by resolution, largest first: b, c, a.
+TEST_F(WizardTest, TheListsSortOrderIsTheBatchAndNumberingOrder) {
+    testsupport::TempDir dir;
+    const QString b = QString::fromStdString(MakeImage(dir, "b.png", "-size 300x100 xc:red"));
+    const QString a = QString::fromStdString(MakeImage(dir, "a.png", "-size 100x40 xc:lime"));
+    const QString c = QString::fromStdString(MakeImage(dir, "c.png", "-size 200x90 xc:blue"));
+    ASSERT_FALSE(HasFailure()) << "the pictures could not be made";
+    CImageListDialog window(&app_);
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    for (const QString& f : {b, a, c}) window.AddFile(f);
+    ASSERT_TRUE(guitest::WaitUntil([&] { return window.PendingDetails() == 0; }));
+    QHeaderView* header = window.List()->header();
+    const QPoint resolution(header->sectionViewportPosition(1) + 10, header->height() / 2);
+    QTest::mouseClick(header->viewport(), Qt::LeftButton, {}, resolution); // smallest first
+    EXPECT_EQ(window.Paths(), (QStringList{a, c, b}));
+    QTest::mouseClick(header->viewport(), Qt::LeftButton, {}, resolution); // largest first
+    ASSERT_EQ(window.Paths(), (QStringList{b, c, a}));
+
+    const QString out = QString::fromStdString(dir.File("out"));
+    QTimer::singleShot(0, [&] { DriveResizeWizard(out); });
+    window.OnCommand(kCmdBatchConvert);
+    // Each output's middle has its source's colour (the resize fills the rest with white).
+    const struct {
+        const char* name;
+        int channel; // 0 red, 1 green, 2 blue
+    } expected[] = {{"Pic01.png", 0}, {"Pic02.png", 2}, {"Pic03.png", 1}};
+    for (const auto& e : expected) {
+        auto px = testsupport::DecodeWithPillow((out + "/" + e.name).toStdString());
+        ASSERT_EQ(px.width, 120) << e.name;
+        const size_t middle = (60 * 120 + 60) * 4;
+        for (int ch = 0; ch < 3; ++ch)
+            EXPECT_EQ(px.data[middle + size_t(ch)], ch == e.channel ? 255 : 0) << e.name << " channel " << ch;
+    }
+}
 
 TEST_F(WizardTest, ResizeEndToEnd) {
     testsupport::TempDir dir;

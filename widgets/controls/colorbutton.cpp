@@ -1,5 +1,7 @@
 #include "widgets/controls/colorbutton.h"
 
+#include "widgets/translate.h"
+
 #include <QApplication>
 #include <QBitmap>
 #include <QColorDialog>
@@ -199,7 +201,7 @@ CColorPalette::CColorPalette(CColorButton* owner, int startColor)
     : QWidget(owner, Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint),
       owner_(owner), current_(startColor), start_(startColor) {
     setObjectName("ColorPalette");
-    setWindowTitle("Palatte");
+    setWindowTitle(LangTextOr(9000, 9029, "Palatte"));
     setFixedSize(kWidth, kHeight);
     setMouseTracking(true);
     setAttribute(Qt::WA_ShowWithoutActivating, false);

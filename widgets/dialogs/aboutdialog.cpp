@@ -2,6 +2,7 @@
 #include "widgets/dialogs/aboutdialog.h"
 
 #include "widgets/appicon.h"
+#include "widgets/translate.h"
 
 #include <QDialogButtonBox>
 #include <QGridLayout>
@@ -9,20 +10,20 @@
 #include <QPushButton>
 
 CAboutDialog::CAboutDialog(QWidget* parent) : QDialog(parent) {
-    setWindowTitle("About Lumenstack");
+    setWindowTitle(LangTextOr(9000, 9024, "About Lumenstack"));
     setObjectName("aboutDialog");
 
     auto* icon = new QLabel(this);
     icon->setPixmap(AppIcon().pixmap(48, 48));
     icon->setObjectName("aboutIcon");
 
-    auto* name = new QLabel(QString("Lumenstack\n\nVersion: %1").arg(kProgramVersion), this);
+    auto* name = new QLabel(QString("Lumenstack\n\n") + LangTextOr(9000, 9025, "Version: %1").arg(kProgramVersion), this);
     name->setObjectName("aboutVersion");
 
-    auto* rights = new QLabel(
-        "Copyright (C) Vellorin. All rights reserved.\n"
-        "Lumenstack is provided as is, without warranty of any kind.",
-        this);
+    auto* rights = new QLabel(LangTextOr(9000, 9026,
+                                         "Copyright (C) Vellorin. All rights reserved.\n"
+                                         "Lumenstack is provided as is, without warranty of any kind."),
+                              this);
     rights->setObjectName("aboutRights");
     rights->setWordWrap(true);
 
@@ -38,4 +39,5 @@ CAboutDialog::CAboutDialog(QWidget* parent) : QDialog(parent) {
     grid->addWidget(buttons, 0, 2, Qt::AlignTop);
     grid->addWidget(rights, 1, 0, 1, 3);
     grid->setColumnStretch(1, 1);
+    setMinimumWidth(420); // the notice reads in two or three lines, not five
 }

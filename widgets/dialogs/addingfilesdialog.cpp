@@ -7,7 +7,7 @@
 #include <QVBoxLayout>
 
 CAddingFilesDialog::CAddingFilesDialog(const QString& text, QWidget* parent) : QWizardPage(parent), text_(text) {
-    setTitle("待处理文件");
+    setTitle(LangTextOr(9000, 9023, "待处理文件"));
     edit_ = Numbered(new QPlainTextEdit, 1018, "filesToProcess");
     edit_->setReadOnly(true);
     edit_->setLineWrapMode(QPlainTextEdit::NoWrap);
@@ -16,6 +16,7 @@ CAddingFilesDialog::CAddingFilesDialog(const QString& text, QWidget* parent) : Q
 }
 
 void CAddingFilesDialog::initializePage() {
+    setTitle(LangTextOr(9000, 9023, "待处理文件"));
     edit_->setPlainText(text_);
     QTextCursor cursor = edit_->textCursor();
     cursor.clearSelection();

@@ -16,11 +16,6 @@
 
 namespace {
 
-QString Text(int key, const char* builtIn) {
-    const QString text = LangText(9000, key);
-    return text.isEmpty() ? QString::fromUtf8(builtIn) : text;
-}
-
 QString Q(const std::string& s) { return QString::fromStdString(s); }
 
 } // namespace
@@ -44,15 +39,15 @@ BatchSummary SummarizeBatch(const CImageJob& job, double seconds) {
             break;
         case FileReport::Outcome::NotLoaded:
             ++s.failed;
-            s.lines << QString("%1: cannot be read (%2)").arg(Q(r.source), Q(r.reason));
+            s.lines << LangTextOr(9000, 9030, "%1: cannot be read (%2)").arg(Q(r.source), Q(r.reason));
             break;
         case FileReport::Outcome::StepFailed:
             ++s.failed;
-            s.lines << QString("%1: cannot be processed (%2)").arg(Q(r.source), Q(r.reason));
+            s.lines << LangTextOr(9000, 9031, "%1: cannot be processed (%2)").arg(Q(r.source), Q(r.reason));
             break;
         case FileReport::Outcome::SaveFailed:
             ++s.failed;
-            s.lines << QString("%1: cannot be written as %2 (%3)").arg(Q(r.source), Q(r.target), Q(r.reason));
+            s.lines << LangTextOr(9000, 9032, "%1: cannot be written as %2 (%3)").arg(Q(r.source), Q(r.target), Q(r.reason));
             break;
         case FileReport::Outcome::Cancelled:
             break;
@@ -63,7 +58,7 @@ BatchSummary SummarizeBatch(const CImageJob& job, double seconds) {
 }
 
 QString SummaryHeadline(const BatchSummary& s) {
-    return Text(9007, "%1 written, %2 skipped, %3 failed, %4 with warnings, in %5 s")
+    return LangTextOr(9000, 9007, "%1 written, %2 skipped, %3 failed, %4 with warnings, in %5 s")
         .arg(s.written)
         .arg(s.skipped)
         .arg(s.failed)
@@ -74,19 +69,19 @@ QString SummaryHeadline(const BatchSummary& s) {
 CBatchSummaryDialog::CBatchSummaryDialog(const BatchSummary& summary, QWidget* parent)
     : QDialog(parent), folder_(summary.outputFolder) {
     setObjectName("batchSummaryDialog");
-    setWindowTitle(Text(9006, "Batch finished"));
+    setWindowTitle(LangTextOr(9000, 9006, "Batch finished"));
     headline = new QLabel(SummaryHeadline(summary));
     headline->setObjectName("summaryHeadline");
     headline->setWordWrap(true);
     // However many files failed, the list scrolls inside a dialog that fits on the screen.
     list = new QPlainTextEdit(summary.lines.join('\n'));
     list->setObjectName("summaryList");
-    list->setAccessibleName(Text(9009, "Files that did not come out or carry a warning"));
+    list->setAccessibleName(LangTextOr(9000, 9009, "Files that did not come out or carry a warning"));
     list->setReadOnly(true);
     list->setLineWrapMode(QPlainTextEdit::NoWrap);
     list->setVisible(!summary.lines.isEmpty());
     auto* buttons = new QDialogButtonBox;
-    openFolderButton = buttons->addButton(Text(9008, "Open output folder"), QDialogButtonBox::ActionRole);
+    openFolderButton = buttons->addButton(LangTextOr(9000, 9008, "Open output folder"), QDialogButtonBox::ActionRole);
     openFolderButton->setObjectName("openFolderButton");
     openFolderButton->setEnabled(!folder_.isEmpty());
     closeButton = buttons->addButton(QDialogButtonBox::Close);
@@ -95,7 +90,7 @@ CBatchSummaryDialog::CBatchSummaryDialog(const BatchSummary& summary, QWidget* p
     connect(closeButton, &QPushButton::clicked, this, &QDialog::accept);
     connect(openFolderButton, &QPushButton::clicked, this, [this] {
         if (!Dialogs().OpenUrl(QUrl::fromLocalFile(folder_).toString()))
-            Dialogs().Inform(this, Text(9010, "No file manager could be started to show %1.").arg(folder_));
+            Dialogs().Inform(this, LangTextOr(9000, 9010, "No file manager could be started to show %1.").arg(folder_));
     });
     auto* layout = new QVBoxLayout(this);
     layout->addWidget(headline);

@@ -4,7 +4,7 @@
 #include "widgets/mainwnd/dialogprovider.h"
 
 int CFolderBrowser::Browse() {
-    const QString chosen = Dialogs().PickFolder(owner_, folder);
+    const QString chosen = Dialogs().PickFolder(owner_, folder, DialogPlace::Images);
     if (chosen.isEmpty()) return 2;
     folder = chosen;
     return 1;

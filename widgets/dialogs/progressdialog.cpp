@@ -1,5 +1,8 @@
 #include "widgets/dialogs/progressdialog.h"
 
+#include "engine/jobs/convertjob.h"
+#include "engine/jobs/rotatejob.h"
+#include "engine/jobs/watermarkjob.h"
 #include "widgets/translate.h"
 
 #include <QCloseEvent>
@@ -37,7 +40,7 @@ CProgressDialog::CProgressDialog(CImageJob& job, QWidget* parent)
     counter_ = Numbered(new QLabel, 1134, "fileCounter");
     counter_->setAlignment(Qt::AlignCenter);
     files_ = Numbered(new QProgressBar, 1131, "filesProgress");
-    cancel_ = Numbered(new QPushButton("Cancel"), 2, "cancelButton");
+    cancel_ = Numbered(new QPushButton(LangTextOr(9000, 9035, "Cancel")), 2, "cancelButton");
     cancel_->setAutoDefault(false);
     for (QProgressBar* bar : {rows_, files_}) {
         bar->setRange(0, 100);
@@ -69,7 +72,15 @@ void CProgressDialog::OnGuiThread(const std::function<void()>& f) {
     else QMetaObject::invokeMethod(this, f, Qt::BlockingQueuedConnection);
 }
 
-void CProgressDialog::ShowTitle() { title_->setText(QString::fromStdString(job_.m_title)); }
+QString JobTitle(const CImageJob& job) {
+    const std::string& builtIn = job.m_title;
+    if (dynamic_cast<const CConvertJob*>(&job)) return LangTextOr(9000, 9036, builtIn.c_str());
+    if (dynamic_cast<const CWatermarkJob*>(&job)) return LangTextOr(9000, 9037, builtIn.c_str());
+    if (dynamic_cast<const CRotateJob*>(&job)) return LangTextOr(9000, 9038, builtIn.c_str());
+    return QString::fromStdString(builtIn);
+}
+
+void CProgressDialog::ShowTitle() { title_->setText(JobTitle(job_)); }
 
 void CProgressDialog::ShowFile(int number, int count, const QString& path) {
     QString text = QString::asprintf("%d / %d", number, count);

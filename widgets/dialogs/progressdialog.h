@@ -13,6 +13,10 @@ class QPlainTextEdit;
 class QProgressBar;
 class QPushButton;
 
+/// The progress window's heading for a job: the language file's text for its kind, else the
+/// job's built-in title.
+QString JobTitle(const CImageJob& job);
+
 class CProgressDialog : public QDialog {
     Q_OBJECT
 public:

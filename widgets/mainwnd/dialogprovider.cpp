@@ -5,13 +5,25 @@
 
 #include "widgets/dialogs/aboutdialog.h"
 #include "widgets/browserlaunch.h"
+#include "widgets/translate.h"
 
 #include "imaging/formattable.h"
 
+#include "settings/settingsroot.h"
+#include "settings/store.h"
+
+#include <QDir>
 #include <QFileDialog>
+#include <QFileInfo>
+#include <QHeaderView>
+#include <QTreeView>
+#include <QScreen>
+#include <QStandardPaths>
 #include <QFont>
 #include <QFontDialog>
 #include <QMessageBox>
+
+#include <algorithm>
 
 namespace {
 DialogProvider* gOverride = nullptr;
@@ -36,29 +48,78 @@ QStringList ImageNameFilters() {
             masks << mask;
             if (mask.toUpper() != mask) masks << mask.toUpper();
         }
-        filters << QString("%1 (%2)").arg(QString::fromStdString(entry.description), masks.join(' '));
+        filters << QString("%1 (%2)").arg(FormatDescription(entry.description), masks.join(' '));
     }
     return filters;
 }
 
-QStringList QtDialogProvider::OpenImageFiles(QWidget* parent, const QStringList& filters) {
+namespace {
+
+const char* FolderKey(DialogPlace place) {
+    switch (place) {
+    case DialogPlace::Images: return kImagesFolderKey;
+    case DialogPlace::MarkPicture: return kMarkPictureFolderKey;
+    case DialogPlace::OutputFolder: return kOutputFolderKey;
+    }
+    return kImagesFolderKey;
+}
+
+QStringList OpenFiles(QWidget* parent, const QStringList& filters, QFileDialog::FileMode mode, DialogPlace place) {
     QFileDialog dialog(parent);
-    dialog.setFileMode(QFileDialog::ExistingFiles);
+    dialog.setFileMode(mode);
     dialog.setAcceptMode(QFileDialog::AcceptOpen);
     dialog.setNameFilters(filters);
     if (!filters.isEmpty()) dialog.selectNameFilter(filters.front());
-    if (dialog.exec() != QDialog::Accepted) return {};
-    return dialog.selectedFiles();
+    PrepareFileDialog(dialog, place);
+    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return {};
+    const QStringList files = dialog.selectedFiles();
+    RememberDialogFolder(place, QFileInfo(files.front()).absolutePath());
+    return files;
+}
+
+} // namespace
+
+QString ChooseStartFolder(const QStringList& candidates, const QString& home) {
+    for (const QString& folder : candidates)
+        if (!folder.isEmpty() && QFileInfo(folder).isDir()) return QFileInfo(folder).absoluteFilePath();
+    return home;
+}
+
+QString DialogStartFolder(DialogPlace place, const QString& start) {
+    const QString remembered = settingsroot::Open()->value(FolderKey(place)).toString();
+    return ChooseStartFolder({start, remembered, QStandardPaths::writableLocation(QStandardPaths::PicturesLocation)},
+                             QDir::homePath());
+}
+
+void RememberDialogFolder(DialogPlace place, const QString& folder) {
+    if (folder.isEmpty()) return;
+    settingsroot::Open()->setValue(FolderKey(place), folder);
+}
+
+void PrepareFileDialog(QFileDialog& dialog, DialogPlace place, const QString& start) {
+    dialog.setDirectory(DialogStartFolder(place, start));
+    dialog.setViewMode(QFileDialog::Detail);
+    const QScreen* screen = dialog.screen();
+    const QSize room = screen ? screen->availableGeometry().size() : QSize(kFileDialogWidth, kFileDialogHeight);
+    dialog.resize(std::min(std::max(dialog.width(), kFileDialogWidth), room.width()),
+                  std::min(std::max(dialog.height(), kFileDialogHeight), room.height()));
+    // Qt's own dialog (where the desktop offers none) gives its columns fixed widths that cut
+    // sizes and dates short; the name column takes what the others leave.
+    if (auto* details = dialog.findChild<QTreeView*>("treeView")) {
+        QHeaderView* header = details->header();
+        header->setStretchLastSection(false);
+        header->setSectionResizeMode(QHeaderView::ResizeToContents);
+        header->setSectionResizeMode(0, QHeaderView::Stretch);
+    }
+}
+
+QStringList QtDialogProvider::OpenImageFiles(QWidget* parent, const QStringList& filters) {
+    return OpenFiles(parent, filters, QFileDialog::ExistingFiles, DialogPlace::Images);
 }
 
 QString QtDialogProvider::OpenImageFile(QWidget* parent, const QStringList& filters) {
-    QFileDialog dialog(parent);
-    dialog.setFileMode(QFileDialog::ExistingFile);
-    dialog.setAcceptMode(QFileDialog::AcceptOpen);
-    dialog.setNameFilters(filters);
-    if (!filters.isEmpty()) dialog.selectNameFilter(filters.front());
-    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return {};
-    return dialog.selectedFiles().front();
+    const QStringList files = OpenFiles(parent, filters, QFileDialog::ExistingFile, DialogPlace::MarkPicture);
+    return files.isEmpty() ? QString() : files.front();
 }
 
 bool QtDialogProvider::PickFont(QWidget* parent, QFont& font) {
@@ -68,8 +129,17 @@ bool QtDialogProvider::PickFont(QWidget* parent, QFont& font) {
     return ok;
 }
 
-QString QtDialogProvider::PickFolder(QWidget* parent, const QString& start) {
-    return QFileDialog::getExistingDirectory(parent, QString(), start, QFileDialog::ShowDirsOnly);
+QString QtDialogProvider::PickFolder(QWidget* parent, const QString& start, DialogPlace place) {
+    QFileDialog dialog(parent);
+    dialog.setFileMode(QFileDialog::Directory);
+    dialog.setOption(QFileDialog::ShowDirsOnly);
+    PrepareFileDialog(dialog, place, start);
+    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return {};
+    const QString chosen = dialog.selectedFiles().front();
+    // The output folder opens on itself next time; a folder of pictures opens among its
+    // siblings, where the next one to add usually is.
+    RememberDialogFolder(place, place == DialogPlace::OutputFolder ? chosen : QFileInfo(chosen).absolutePath());
+    return chosen;
 }
 
 bool QtDialogProvider::AskYesNo(QWidget* parent, const QString& text) {

@@ -5,9 +5,17 @@
 #include <QString>
 #include <QStringList>
 
+class QFileDialog;
 class QFont;
 class QWidget;
 struct BatchSummary;
+
+/// The kinds of file dialogs; each opens where the user last used a dialog of its kind.
+enum class DialogPlace {
+    Images,       ///< Add Images and Add Folder: the pictures a batch takes
+    MarkPicture,  ///< the watermark picture
+    OutputFolder, ///< the output folder of a batch
+};
 
 class DialogProvider {
 public:
@@ -20,8 +28,9 @@ public:
     /// Font dialog with effects (underline, strike-out), opened on `font`; on OK `font` is the
     /// choice and the result true. Cancel changes nothing.
     virtual bool PickFont(QWidget* parent, QFont& font) = 0;
-    /// Folder picker starting at `start` (nothing preselected when empty). Empty on Cancel.
-    virtual QString PickFolder(QWidget* parent, const QString& start) = 0;
+    /// Folder picker opened on `start` when that is a folder, else where a picker of `place`
+    /// was last used. Empty on Cancel.
+    virtual QString PickFolder(QWidget* parent, const QString& start, DialogPlace place) = 0;
     /// Yes/No question titled "Lumenstack". True for Yes.
     virtual bool AskYesNo(QWidget* parent, const QString& text) = 0;
     /// Message with an OK button titled "Lumenstack".
@@ -40,7 +49,7 @@ public:
     QStringList OpenImageFiles(QWidget* parent, const QStringList& filters) override;
     QString OpenImageFile(QWidget* parent, const QStringList& filters) override;
     bool PickFont(QWidget* parent, QFont& font) override;
-    QString PickFolder(QWidget* parent, const QString& start) override;
+    QString PickFolder(QWidget* parent, const QString& start, DialogPlace place) override;
     bool AskYesNo(QWidget* parent, const QString& text) override;
     void Inform(QWidget* parent, const QString& text) override;
     void ShowSummary(QWidget* parent, const BatchSummary& summary) override;
@@ -52,6 +61,22 @@ public:
 DialogProvider& Dialogs();
 /// Replaces the provider (null restores the real one). The caller keeps ownership.
 void SetDialogs(DialogProvider* provider);
+
+/// The folder a file dialog opens in: the first of `candidates` that is an existing folder,
+/// else `home`. Never the working directory.
+QString ChooseStartFolder(const QStringList& candidates, const QString& home);
+/// Where a dialog of `place` opens: `start` when given and a folder, the folder remembered for
+/// the place, the user's Pictures folder, else the home folder.
+QString DialogStartFolder(DialogPlace place, const QString& start = {});
+/// Remembers, in the settings store, the folder a dialog of `place` was used in.
+void RememberDialogFolder(DialogPlace place, const QString& folder);
+/// The smallest size a file dialog opens at, so that its columns show (less only on a
+/// smaller screen).
+inline constexpr int kFileDialogWidth = 960;
+inline constexpr int kFileDialogHeight = 600;
+/// Opens `dialog` in DialogStartFolder(place, start), in the detail view, at least the size
+/// above (within the screen), its size, type and date columns as wide as their texts.
+void PrepareFileDialog(QFileDialog& dialog, DialogPlace place, const QString& start = {});
 
 /// Qt name filters for opening images, from the program's filter table (letter case ignored).
 QStringList ImageNameFilters();

@@ -69,7 +69,9 @@ FileDetails ReadFileDetails(const QString& path) {
     int64_t created = 0;
     if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && FileCreationTime(path, created)) {
         details.statOk = true;
-        details.sizeText = SizeText(int64_t(st.st_size));
+        details.bytes = int64_t(st.st_size);
+        details.created = created;
+        details.sizeText = SizeText(details.bytes);
         details.dateText = CtimeText(created);
         static const QMimeDatabase mimes;
         QMimeType type = mimes.mimeTypeForFile(path);

@@ -12,6 +12,8 @@ struct FileDetails {
     bool statOk = false;    ///< size and date could be read
     QString sizeText;       ///< see SizeText
     QString dateText;       ///< see CtimeText
+    int64_t bytes = 0;      ///< the size the text shows, for sorting
+    int64_t created = 0;    ///< the date the text shows, seconds since the epoch, for sorting
     QString typeName;       ///< the type's description ("PNG image")
     QString iconName;       ///< icon theme name of the type
     QString genericIconName;

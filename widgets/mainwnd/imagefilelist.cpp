@@ -5,6 +5,7 @@
 #include <QFile>
 #include <QFileIconProvider>
 #include <QFileInfo>
+#include <QHeaderView>
 #include <QThreadPool>
 #include <QTreeWidget>
 
@@ -12,7 +13,55 @@
 
 namespace {
 constexpr int kRowIdRole = Qt::UserRole + 1;
+constexpr int kSortKeyRole = Qt::UserRole + 2; // per column: the value the column's text shows
+
+// A row of the list; the view's sorting asks it for its order.
+class FileRow : public QTreeWidgetItem {
+public:
+    using QTreeWidgetItem::QTreeWidgetItem;
+    bool operator<(const QTreeWidgetItem& other) const override {
+        const QTreeWidget* view = treeWidget();
+        return CImageFileList::RowLessThan(*this, other, view ? view->sortColumn() : kColName);
+    }
+};
+
+// Width times height, then bits per pixel, of a "w x h x bpp" text; a row without one sorts
+// first.
+QVariant ResolutionKey(const QString& text) {
+    const QStringList parts = text.split(" x ");
+    if (parts.size() != 3) return {};
+    return QVariant::fromValue(QPair<qint64, qint64>(parts[0].toLongLong() * parts[1].toLongLong(), parts[2].toLongLong()));
+}
 } // namespace
+
+bool CImageFileList::RowLessThan(const QTreeWidgetItem& a, const QTreeWidgetItem& b, int column) {
+    const QVariant ka = a.data(column, kSortKeyRole);
+    const QVariant kb = b.data(column, kSortKeyRole);
+    switch (column) {
+    case kColSize:
+    case kColDate:
+        // Rows whose size and date could not be read sort before every other.
+        if (ka.isValid() != kb.isValid()) return !ka.isValid();
+        if (ka.isValid() && ka.toLongLong() != kb.toLongLong()) return ka.toLongLong() < kb.toLongLong();
+        break;
+    case kColResolution: {
+        if (ka.isValid() != kb.isValid()) return !ka.isValid();
+        if (!ka.isValid()) break;
+        const auto ra = ka.value<QPair<qint64, qint64>>();
+        const auto rb = kb.value<QPair<qint64, qint64>>();
+        if (ra != rb) return ra < rb;
+        break;
+    }
+    case kColName: {
+        const QByteArray na = QFile::encodeName(a.text(kColName));
+        const QByteArray nb = QFile::encodeName(b.text(kColName));
+        if (na != nb) return na < nb;
+        break;
+    }
+    default: break;
+    }
+    return QFile::encodeName(a.text(kColPath)) < QFile::encodeName(b.text(kColPath));
+}
 
 CImageFileList::CImageFileList(QTreeWidget* view, QObject* parent)
     : QObject(parent), view_(view), pool_(std::make_unique<QThreadPool>()) {
@@ -37,7 +86,7 @@ bool CImageFileList::AddFile(const QString& path) {
     if (key.hasIdentity && identities_.contains({key.device, key.inode})) return false;
 
     const QString name = QFileInfo(key.cleanPath).fileName();
-    auto* item = new QTreeWidgetItem(view_);
+    auto* item = new FileRow(view_);
     item->setText(kColName, name.isEmpty() ? key.cleanPath : name);
     item->setText(kColPath, key.cleanPath);
     const quint64 id = nextRowId_++;
@@ -67,6 +116,9 @@ int CImageFileList::AddFolder(const QString& folder) {
 }
 
 QStringList CImageFileList::Paths() const {
+    // A sorted view puts changed rows in place on its next turn of the event loop; the batch
+    // takes them as the user sees them then.
+    if (view_->isSortingEnabled()) view_->sortItems(view_->sortColumn(), view_->header()->sortIndicatorOrder());
     QStringList paths;
     for (int i = 0; i < view_->topLevelItemCount(); ++i) paths << view_->topLevelItem(i)->text(kColPath);
     return paths;
@@ -163,8 +215,11 @@ QIcon CImageFileList::TypeIcon(const FileDetails& details, const QString& path) 
 void CImageFileList::OnDetailsRead(quint64 rowId, const FileDetails& details) {
     QTreeWidgetItem* item = rows_.value(rowId);
     if (!item) return;
+    item->setData(kColResolution, kSortKeyRole, ResolutionKey(details.resolution));
     item->setText(kColResolution, details.resolution);
     if (details.statOk) {
+        item->setData(kColSize, kSortKeyRole, qint64(details.bytes));
+        item->setData(kColDate, kSortKeyRole, qint64(details.created));
         item->setText(kColSize, details.sizeText);
         item->setText(kColDate, details.dateText);
         item->setIcon(kColName, TypeIcon(details, item->text(kColPath)));

@@ -35,8 +35,13 @@ public:
     bool AddFile(const QString& path);
     /// Adds the files of a folder by the folder listing rule. Returns the number of rows added.
     int AddFolder(const QString& folder);
-    /// Full paths of all rows in row order.
+    /// Full paths of all rows in the order the list shows them (sorted by a column once the
+    /// user clicked its header, else in the order they were added).
     QStringList Paths() const;
+    /// Rows sort by what a column means, not by its text: sizes by bytes, dates by time,
+    /// resolutions by pixel count, names by their bytes (as a folder is listed). Equal values
+    /// keep path order, so the order never depends on how the rows came in.
+    static bool RowLessThan(const QTreeWidgetItem& a, const QTreeWidgetItem& b, int column);
     /// Removes the rows at these positions.
     void RemoveRows(QList<int> rows);
     /// Removes every row.

@@ -8,6 +8,7 @@
 #include "widgets/mainwnd/dialogprovider.h"
 #include "widgets/mainwnd/previewwnd.h"
 #include "widgets/mainwnd/shellitem.h"
+#include "widgets/translate.h"
 
 #include <QDragEnterEvent>
 #include <QDropEvent>
@@ -24,6 +25,7 @@
 #include <QPushButton>
 #include <QStyledItemDelegate>
 #include <QTreeWidget>
+#include <QUrl>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -168,7 +170,15 @@ void CImageListDialog::BuildControls() {
     list_->setSelectionMode(QAbstractItemView::ExtendedSelection);
     list_->setSelectionBehavior(QAbstractItemView::SelectRows);
     list_->setAllColumnsShowFocus(true);
+    // Rows keep the order they came in until the user clicks a column header; from then on
+    // the list stays sorted by that column, and a batch takes the files in that order.
     list_->setSortingEnabled(false);
+    list_->header()->setSectionsClickable(true);
+    connect(list_->header(), &QHeaderView::sectionClicked, this, [this](int column) {
+        if (list_->isSortingEnabled()) return; // the view flips the order itself
+        list_->header()->setSortIndicator(column, Qt::AscendingOrder);
+        list_->setSortingEnabled(true);
+    });
     list_->setAcceptDrops(false);
     list_->header()->setStretchLastSection(true);
     list_->setItemDelegate(new GridDelegate(list_));
@@ -283,27 +293,23 @@ void CImageListDialog::BuildMenus() {
     PrepareHelpMenu();
 }
 
-QString CImageListDialog::BuiltInOrLang(int section, int key, const char* builtIn) const {
-    return app_ ? app_->Text(section, key, QString::fromUtf8(builtIn)) : QString::fromUtf8(builtIn);
-}
-
 void CImageListDialog::PrepareProcessMenu() {
     for (QAction* action : processMenu_->actions()) {
         for (const CommandSpec& item : kProcessItems)
             if (action->data().toInt() == item.command)
-                action->setText(BuiltInOrLang(1000, item.langKey, item.text));
+                action->setText(LangTextOr(1000, item.langKey, item.text));
     }
 }
 
 void CImageListDialog::PrepareHelpMenu() {
     for (QAction* action : helpMenu_->actions()) {
         switch (action->data().toInt()) {
-        case kCmdInstallShellItem: action->setText(BuiltInOrLang(1000, 1011, "安装/卸载快捷菜单项(&S)")); break;
-        case kCmdOnlineHelp: action->setText(BuiltInOrLang(1000, 1012, "在线帮助(&H)")); break;
-        case kCmdAbout: action->setText(BuiltInOrLang(1000, 1013, "关于(&A)...")); break;
+        case kCmdInstallShellItem: action->setText(LangTextOr(1000, 1011, "安装/卸载快捷菜单项(&S)")); break;
+        case kCmdOnlineHelp: action->setText(LangTextOr(1000, 1012, "在线帮助(&H)")); break;
+        case kCmdAbout: action->setText(LangTextOr(1000, 1013, "关于(&A)...")); break;
         }
     }
-    languageMenu_->setTitle(BuiltInOrLang(1000, 1020, "语言"));
+    languageMenu_->setTitle(LangTextOr(1000, 1020, "语言"));
 
     // The submenu lists the discovered languages, the one in use checked; with none found
     // it keeps its single "Default" item.
@@ -350,7 +356,7 @@ void CImageListDialog::OnCommand(int command) {
 }
 
 void CImageListDialog::ApplyLanguage() {
-    emptyHint_->setText(BuiltInOrLang(9000, 9011, kEmptyListHint));
+    emptyHint_->setText(LangTextOr(9000, 9011, kEmptyListHint));
     if (!app_ || !app_->LanguageLoaded()) return;
     CLangTable& lang = app_->Lang();
     lang.SetTarget(this);
@@ -392,7 +398,7 @@ void CImageListDialog::OnAddFolder() {
 }
 
 void CImageListDialog::OnRemove() {
-    if (!Dialogs().AskYesNo(this, BuiltInOrLang(9000, 9005, "Do you really want to remove selected images?")))
+    if (!Dialogs().AskYesNo(this, LangTextOr(9000, 9005, "Do you really want to remove selected images?")))
         return;
     QList<int> selected;
     for (const QModelIndex& index : list_->selectionModel()->selectedRows()) selected << index.row();
@@ -410,7 +416,7 @@ bool CImageListDialog::eventFilter(QObject* watched, QEvent* event) {
 }
 
 void CImageListDialog::OnClear() {
-    if (!Dialogs().AskYesNo(this, BuiltInOrLang(9000, 9004, "Do you really want to remove all the images?")))
+    if (!Dialogs().AskYesNo(this, LangTextOr(9000, 9004, "Do you really want to remove all the images?")))
         return;
     shownItem_ = nullptr;
     files_->Clear();
@@ -441,7 +447,12 @@ void CImageListDialog::ShowDetailsOf(QTreeWidgetItem* item) {
 // ---- help ----
 
 void CImageListDialog::OnOnlineHelp() {
-    if (app_) Dialogs().OpenUrl(app_->HelpUrl());
+    if (!app_) return;
+    const QString url = app_->HelpUrl();
+    if (Dialogs().OpenUrl(url)) return;
+    const QUrl parsed(url);
+    Dialogs().Inform(this, LangTextOr(9000, 9027, "No web browser could be started to show the user guide: %1")
+                               .arg(parsed.isLocalFile() ? parsed.toLocalFile() : url));
 }
 
 void CImageListDialog::OnAbout() { Dialogs().ShowAbout(this); }
@@ -472,7 +483,7 @@ void CImageListDialog::dropEvent(QDropEvent* event) {
 
 bool CImageListDialog::ListHasFiles() {
     if (list_->topLevelItemCount() > 0) return true;
-    Dialogs().Inform(this, BuiltInOrLang(9000, 9012, kEmptyListMessage));
+    Dialogs().Inform(this, LangTextOr(9000, 9012, kEmptyListMessage));
     return false;
 }
 
@@ -494,7 +505,7 @@ void CImageListDialog::OnBatchRotate() {
 
 void CImageListDialog::OnInstallShellItem() {
     if (ToggleShellItem() == ShellItemChange::Installed)
-        Dialogs().Inform(this, BuiltInOrLang(9000, 9001, "安装成功!"));
+        Dialogs().Inform(this, LangTextOr(9000, 9001, "安装成功!"));
     else
-        Dialogs().Inform(this, BuiltInOrLang(9000, 9002, "卸载成功!"));
+        Dialogs().Inform(this, LangTextOr(9000, 9002, "卸载成功!"));
 }

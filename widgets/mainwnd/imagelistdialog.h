@@ -102,7 +102,6 @@ private:
     void BuildMenus();
     void ShowSelectedDetails();
     void ShowDetailsOf(QTreeWidgetItem* item);
-    QString BuiltInOrLang(int section, int key, const char* builtIn) const;
     /// True when the list has files; otherwise tells the user to add some first.
     bool ListHasFiles();
 

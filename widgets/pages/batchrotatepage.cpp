@@ -189,12 +189,11 @@ void CBatchRotatePage::ShowEntry(int index) {
     previousButton->setEnabled(index > 0);
     nextButton->setEnabled(index < n - 1);
     lastButton->setEnabled(index < n - 1);
-    const QString position = LangText(2000, 2012);
-    positionEdit->setText((position.isEmpty() ? QString("%1 of %2") : position).arg(index + 1).arg(n));
+    const QString position = LangTextOr(2000, 2012, "%1 of %2");
+    positionEdit->setText(position.arg(index + 1).arg(n));
     // Wide enough for the longest text of the list in the current language.
     const QFontMetrics metrics(positionEdit->font());
-    positionEdit->setMinimumWidth(
-        metrics.horizontalAdvance((position.isEmpty() ? QString("%1 of %2") : position).arg(n).arg(n)) + 16);
+    positionEdit->setMinimumWidth(metrics.horizontalAdvance(position.arg(n).arg(n)) + 16);
     const RotateEntry& shown = job_->applyToAll ? job_->commonEntry : *job_->entries[size_t(index)];
     showing_ = true;
     angle_ = shown.angle;

@@ -4,6 +4,7 @@
 #include "widgets/controls/colorbutton.h"
 #include "widgets/dialogs/codecdialogs.h"
 #include "widgets/mainwnd/dialogprovider.h"
+#include "widgets/batchwizard.h"
 #include "widgets/translate.h"
 
 #include <QCheckBox>
@@ -36,7 +37,7 @@ CFormatSizePage::CFormatSizePage(ConversionSettings& conversion, QWidget* parent
     widthEdit = Numbered(new QLineEdit, 1005, "widthEdit");
     heightLabel = Numbered(new QLabel("高度(&H):"), 1014, "heightLabel");
     heightEdit = Numbered(new QLineEdit, 1006, "heightEdit");
-    byWidthBox = Numbered(new QCheckBox("宽度优先((&I)"), 1115, "byWidthBox");
+    byWidthBox = Numbered(new QCheckBox("宽度优先(&I)"), 1115, "byWidthBox");
     byHeightBox = Numbered(new QCheckBox("高度优先(&G)"), 1116, "byHeightBox");
     keepAspectBox = Numbered(new QCheckBox("保持原图像纵横比(&K)"), 1007, "keepAspectBox");
     keepAspectBox->hide();
@@ -80,7 +81,7 @@ CFormatSizePage::CFormatSizePage(ConversionSettings& conversion, QWidget* parent
     layout->addWidget(srgbBox);
     layout->addStretch();
 
-    for (const auto& row : imaging::OutputFormats()) formatCombo->addItem(QString::fromStdString(row.displayName));
+    for (const auto& row : imaging::OutputFormats()) formatCombo->addItem(FormatDescription(row.displayName));
     for (int i = 0; i < imaging::kPageResampleChoices; ++i) interpolationCombo->addItem(imaging::kResampleChoices[i].label);
 
     connect(resizeBox, &QCheckBox::clicked, this, [this] {
@@ -189,7 +190,7 @@ void CFormatSizePage::initializePage() {
         state_.algorithmIndex >= 0 && state_.algorithmIndex < imaging::kPageResampleChoices ? state_.algorithmIndex : -1);
     ApplySizeGroupRule(state_.resize != 0);
     ApplyFormatRule();
-    if (wizard()) wizard()->setWindowTitle(LangText(4000, 4001));
+    setProperty(kStepTitleProperty, LangText(4000, 4001));
 }
 
 bool CFormatSizePage::validatePage() {

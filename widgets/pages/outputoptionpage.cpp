@@ -3,6 +3,7 @@
 #include "app/langtable.h"
 #include "engine/naming.h"
 #include "widgets/mainwnd/dialogprovider.h"
+#include "widgets/batchwizard.h"
 #include "widgets/translate.h"
 
 #include <QButtonGroup>
@@ -28,7 +29,7 @@ COutputOptionPage::COutputOptionPage(NamingSettings& naming, QWidget* parent)
     overwriteBox = Numbered(new QCheckBox("覆盖原始文件"), 1135, "overwriteOriginalsBox");
     auto* folderLabel = Numbered(new QLabel("输出路径(&D):"), 1030, "outputFolderLabel");
     folderEdit = Numbered(new QLineEdit, 1016, "outputFolderEdit");
-    browseButton = Numbered(new QPushButton("浏览(&B)..."), 1017, "browseButton");
+    browseButton = Numbered(new QPushButton("浏览(&R)..."), 1017, "browseButton");
     auto* nameHeading = Numbered(new QLabel("输出文件名"), 1032, "outputNameHeading");
     titleRadio = Numbered(new QRadioButton("使用原始文件名作为新的文件名标题. 例如: example.jpg"), 1018, "titleNameRadio");
     fullNameRadio = Numbered(new QRadioButton("使用原始文件名作为新的文件名. 例如: example.bmp.jpg"), 1019, "fullNameRadio");
@@ -113,7 +114,7 @@ COutputOptionPage::COutputOptionPage(NamingSettings& naming, QWidget* parent)
     connect(down, &QToolButton::clicked, this, [this] { StepDigits(-1); });
     digitsEdit->installEventFilter(this);
     connect(browseButton, &QPushButton::clicked, this, [this] {
-        QString chosen = Dialogs().PickFolder(this, state_.outputDir);
+        QString chosen = Dialogs().PickFolder(this, state_.outputDir, DialogPlace::OutputFolder);
         if (chosen.isEmpty()) return;
         state_.outputDir = chosen;
         ShowState();
@@ -183,6 +184,7 @@ void COutputOptionPage::ApplyOverwriteRule() {
 void COutputOptionPage::UpdateSample() { sampleEdit->setText(SampleName(state_.prefix, state_.digits)); }
 
 void COutputOptionPage::initializePage() {
+    setProperty(kStepTitleProperty, LangTextOr(7000, 7001, "输出选项"));
     if (wizard()) wizard()->setButtonText(QWizard::FinishButton, wizard()->buttonText(QWizard::FinishButton));
     if (initialised_) return;
     initialised_ = true;
@@ -209,7 +211,7 @@ bool COutputOptionPage::validatePage() {
         if (!Dialogs().AskYesNo(this, FolderQuestion(state_.outputDir))) return false;
     }
     if (!CreateDirectoryChain(dir)) {
-        Dialogs().Inform(this, "Invalid Directory!");
+        Dialogs().Inform(this, LangTextOr(9000, 9033, "Invalid Directory!"));
         return false;
     }
     naming_ = state_.ToNaming();

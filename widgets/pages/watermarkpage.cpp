@@ -390,7 +390,7 @@ bool CWatermarkPage::validatePage() {
         imaging::Image mark;
         mark.SetHeaderOnly(true);
         if (!mark.Load(s_.imageMark, imaging::FormatFromPath(s_.imageMark))) {
-            Dialogs().Inform(this, QString("The watermark picture cannot be read:\n%1").arg(QString::fromStdString(s_.imageMark)));
+            Dialogs().Inform(this, LangTextOr(9000, 9034, "The watermark picture cannot be read:\n%1").arg(QString::fromStdString(s_.imageMark)));
             return false;
         }
     }

@@ -1,0 +1,264 @@
+// Walks every page of the batch wizards, the main window with its menus and the program's
+// dialogs in each shipped language and with the built-in texts: each accelerator (Alt+letter)
+// is claimed once per page or window, and an English interface shows no Chinese text.
+#include "gui/guitest.h"
+
+#include "app/converterapp.h"
+#include "engine/jobs/convertjob.h"
+#include "engine/jobs/rotatejob.h"
+#include "engine/jobs/watermarkjob.h"
+#include "imaging/formattable.h"
+#include "support/testsupport.h"
+#include "widgets/batchwizard.h"
+#include "widgets/dialogs/aboutdialog.h"
+#include "widgets/dialogs/addingfilesdialog.h"
+#include "widgets/dialogs/batchsummarydialog.h"
+#include "widgets/dialogs/codecdialogs.h"
+#include "widgets/dialogs/overwritedialog.h"
+#include "widgets/dialogs/progressdialog.h"
+#include "widgets/mainwnd/imagelistdialog.h"
+#include "widgets/pages/batchrotatepage.h"
+#include "widgets/pages/formatsizepage.h"
+#include "widgets/pages/outputoptionpage.h"
+#include "widgets/pages/watermarkpage.h"
+
+#include <QAbstractButton>
+#include <QComboBox>
+#include <QGroupBox>
+#include <QKeySequence>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QPushButton>
+#include <QTreeWidget>
+#include <QWizard>
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <map>
+#include <memory>
+
+namespace {
+
+// The program's state with one shipped language file in use (none: the built-in texts), Qt's
+// own texts in that language too.
+class Language {
+public:
+    explicit Language(const char* file) {
+        guitest::ResetSettings();
+        if (!file) return;
+        const QString path = QString::fromStdString(testsupport::SourceDir()) + "/lang/" + file;
+        app_.Lang().SetFile(path);
+        app_.StoreLanguage(path);
+        app_.ApplyQtTranslation();
+    }
+    CConverterApp& App() { return app_; }
+
+private:
+    CConverterApp app_;
+};
+
+bool ShownIn(const QWidget* w, const QWidget* root) { return w == root || w->isVisibleTo(root); }
+
+// What the user reads in `root` as it is shown now: each text with the control it is on.
+std::vector<std::pair<QString, QString>> VisibleTexts(QWidget* root) {
+    std::vector<std::pair<QString, QString>> texts;
+    auto add = [&](const QWidget* w, const QString& text) {
+        if (!text.trimmed().isEmpty())
+            texts.emplace_back(w->objectName().isEmpty() ? QString(w->metaObject()->className()) : w->objectName(), text);
+    };
+    add(root, root->windowTitle());
+    QList<QWidget*> widgets = root->findChildren<QWidget*>();
+    for (QWidget* w : widgets) {
+        if (!ShownIn(w, root)) continue;
+        if (auto* b = qobject_cast<QAbstractButton*>(w)) add(w, b->text());
+        if (auto* l = qobject_cast<QLabel*>(w)) add(w, l->text());
+        if (auto* g = qobject_cast<QGroupBox*>(w)) add(w, g->title());
+        if (auto* e = qobject_cast<QLineEdit*>(w); e && e->isReadOnly()) add(w, e->text());
+        if (auto* c = qobject_cast<QComboBox*>(w))
+            for (int i = 0; i < c->count(); ++i) add(w, c->itemText(i));
+        if (auto* t = qobject_cast<QTreeWidget*>(w))
+            for (int i = 0; i < t->columnCount(); ++i) add(w, t->headerItem()->text(i));
+        if (auto* p = qobject_cast<QWizardPage*>(w)) {
+            add(w, p->title());
+            add(w, p->subTitle());
+        }
+    }
+    return texts;
+}
+
+// The controls an accelerator reaches in `root` as shown now: buttons, labels that hand the
+// focus to a buddy, group boxes; each with its text.
+std::map<QString, QStringList> Accelerators(QWidget* root) {
+    std::map<QString, QStringList> claimed;
+    auto add = [&](const QString& text) {
+        const QKeySequence key = QKeySequence::mnemonic(text);
+        if (!key.isEmpty()) claimed[key.toString()] << text;
+    };
+    for (QWidget* w : root->findChildren<QWidget*>()) {
+        if (!ShownIn(w, root)) continue;
+        if (auto* b = qobject_cast<QAbstractButton*>(w)) add(b->text());
+        if (auto* l = qobject_cast<QLabel*>(w); l && l->buddy()) add(l->text());
+        if (auto* g = qobject_cast<QGroupBox*>(w)) add(g->title());
+    }
+    return claimed;
+}
+
+std::map<QString, QStringList> Accelerators(const QMenu& menu) {
+    std::map<QString, QStringList> claimed;
+    for (QAction* a : menu.actions()) {
+        const QString text = a->menu() ? a->menu()->title() : a->text();
+        const QKeySequence key = QKeySequence::mnemonic(text);
+        if (!key.isEmpty()) claimed[key.toString()] << text;
+    }
+    return claimed;
+}
+
+void ExpectEachClaimedOnce(const std::map<QString, QStringList>& claimed, const QString& where) {
+    for (const auto& [key, texts] : claimed)
+        EXPECT_EQ(texts.size(), 1) << where.toStdString() << ": " << key.toStdString() << " is claimed by \""
+                                   << texts.join("\", \"").toStdString() << "\"";
+}
+
+// Shows every page of a wizard made as the batches make theirs (the hand-off's list page, the
+// watermark and rotate pages, the format page, the output page), then the main window and
+// its menus, then the dialogs; calls `look` on each as the user sees it.
+void WalkEverything(CConverterApp& app, const std::function<void(QWidget*, const QString&)>& look,
+                    const std::function<void(QMenu&, const QString&)>& lookAtMenu) {
+    CConvertJob convert;
+    CRotateJob rotate;
+    rotate.entries.push_back(std::make_unique<RotateEntry>());
+    rotate.entries.back()->path = "/nonexistent/a.png";
+    WatermarkSettings watermark;
+    QWizard wizard;
+    SetUpBatchWizard(wizard, {new CAddingFilesDialog("/photos/a.jpg\r\n"), new CWatermarkPage(watermark),
+                              new CBatchRotatePage(rotate), new CFormatSizePage(convert.conversion),
+                              new COutputOptionPage(convert.naming)});
+    wizard.show();
+    for (;;) {
+        look(&wizard, wizard.currentPage()->metaObject()->className());
+        if (wizard.currentId() == wizard.pageIds().back()) break;
+        const int before = wizard.currentId();
+        wizard.next();
+        if (wizard.currentId() == before) {
+            ADD_FAILURE() << "the wizard stays on " << wizard.currentPage()->metaObject()->className();
+            break;
+        }
+    }
+
+    CImageListDialog window(&app);
+    window.show();
+    look(&window, "main window");
+    window.PrepareProcessMenu();
+    window.PrepareHelpMenu();
+    lookAtMenu(*window.ProcessMenu(), "Process menu");
+    lookAtMenu(*window.HelpMenu(), "Help menu");
+
+    CAboutDialog about;
+    about.show();
+    look(&about, "About box");
+    BatchSummary summary;
+    summary.written = 2;
+    summary.failed = 1;
+    summary.lines << "/photos/b.jpg: x";
+    summary.outputFolder = "/tmp";
+    CBatchSummaryDialog summaryDialog(summary);
+    summaryDialog.show();
+    look(&summaryDialog, "summary dialog");
+    COverwriteDialog overwrite("/photos/out/a.png");
+    overwrite.show();
+    look(&overwrite, "overwrite question");
+    CodecOptions options;
+    for (const auto& row : imaging::OutputFormats()) {
+        if (!row.hasOptions) continue;
+        std::unique_ptr<QDialog> dialog = MakeCodecOptionDialog(*row.codec, options, nullptr);
+        dialog->show();
+        look(dialog.get(), QString::fromStdString(row.displayName) + " options");
+    }
+}
+
+struct LanguageCase {
+    const char* file;
+    const char* name;
+};
+constexpr LanguageCase kLanguages[] = {{nullptr, "built-in texts"}, {"eng.lng", "English"}, {"chs.lng", "Chinese"}};
+
+TEST(Accelerators, EachIsClaimedOncePerPageAndWindowInEveryLanguage) {
+    for (const LanguageCase& c : kLanguages) {
+        SCOPED_TRACE(c.name);
+        Language language(c.file);
+        WalkEverything(
+            language.App(), [](QWidget* root, const QString& where) { ExpectEachClaimedOnce(Accelerators(root), where); },
+            [](QMenu& menu, const QString& where) { ExpectEachClaimedOnce(Accelerators(menu), where); });
+    }
+}
+
+bool HasChinese(const QString& text) {
+    for (QChar ch : text)
+        if ((ch.unicode() >= 0x3000 && ch.unicode() <= 0x9FFF) || (ch.unicode() >= 0xFF00 && ch.unicode() <= 0xFFEF))
+            return true;
+    return false;
+}
+
+TEST(LanguageTexts, AnEnglishInterfaceShowsNoChineseText) {
+    Language language("eng.lng");
+    int texts = 0;
+    WalkEverything(
+        language.App(),
+        [&](QWidget* root, const QString& where) {
+            for (const auto& [control, text] : VisibleTexts(root)) {
+                ++texts;
+                EXPECT_FALSE(HasChinese(text)) << where.toStdString() << ", " << control.toStdString() << ": \""
+                                               << text.toStdString() << "\"";
+            }
+        },
+        [&](QMenu& menu, const QString& where) {
+            for (QAction* a : menu.actions()) {
+                const QString text = a->menu() ? a->menu()->title() : a->text();
+                EXPECT_FALSE(HasChinese(text)) << where.toStdString() << ": \"" << text.toStdString() << "\"";
+            }
+        });
+    EXPECT_GT(texts, 100) << "the walk read the windows' texts";
+}
+
+// The texts this program once showed in one language whatever the file said, each against the
+// file's own text, in both languages; and the misspellings the built-in names carry are
+// corrected by the English file.
+TEST(LanguageTexts, HandOffAboutFiltersAndFormatNamesFollowTheFile) {
+    for (const char* file : {"eng.lng", "chs.lng"}) {
+        SCOPED_TRACE(file);
+        Language language(file);
+        const CLangTable& lang = language.App().Lang();
+        QWizard wizard;
+        auto* handOff = new CAddingFilesDialog("/photos/a.jpg\r\n");
+        SetUpBatchWizard(wizard, {handOff});
+        wizard.show();
+        EXPECT_EQ(handOff->title(), lang.GetText(9000, 9023));
+        CAboutDialog about;
+        EXPECT_EQ(about.windowTitle(), lang.GetText(9000, 9024));
+        EXPECT_TRUE(about.findChild<QLabel*>("aboutVersion")->text().contains(lang.GetText(9000, 9025).arg(kProgramVersion)));
+        EXPECT_EQ(about.findChild<QLabel*>("aboutRights")->text(), lang.GetText(9000, 9026));
+        EXPECT_TRUE(ImageNameFilters().front().startsWith(lang.GetText(9000, 9028) + " (")) << ImageNameFilters().front().toStdString();
+        CConvertJob convert;
+        CFormatSizePage page(convert.conversion);
+        QStringList rows;
+        for (int i = 0; i < page.formatCombo->count(); ++i) rows << page.formatCombo->itemText(i);
+        EXPECT_TRUE(rows.contains(lang.GetText(4000, 4016))) << rows.join(", ").toStdString();
+        EXPECT_TRUE(rows.contains(lang.GetText(4000, 4017))) << rows.join(", ").toStdString();
+        // The progress window: its heading for each kind of job, and its button.
+        CConvertJob convertJob;
+        CWatermarkJob watermarkJob;
+        CRotateJob rotateJob;
+        EXPECT_EQ(JobTitle(convertJob), lang.GetText(9000, 9036));
+        EXPECT_EQ(JobTitle(watermarkJob), lang.GetText(9000, 9037));
+        EXPECT_EQ(JobTitle(rotateJob), lang.GetText(9000, 9038));
+        CProgressDialog progress(convertJob);
+        EXPECT_EQ(progress.findChild<QPushButton*>("cancelButton")->text(), lang.GetText(9000, 9035));
+        for (const QString& text : rows + ImageNameFilters())
+            for (const char* wrong : {"JEPG", "NetWork", "All Support Image Files"})
+                EXPECT_FALSE(text.contains(wrong)) << text.toStdString();
+    }
+}
+
+} // namespace
