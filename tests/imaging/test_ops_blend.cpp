@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <tuple>
+
 using imaging::Image;
 using imaging::Rgba;
 
@@ -24,29 +27,49 @@ Rgba At(const Image& image, int x, int rowFromTop) {
 
 } // namespace
 
-TEST(Blend, WeightFormulaTruncates) {
+TEST(Blend, WeightsAgreeWithImageMagickAndNeverRoundUp) {
+    // ImageMagick's blend of the same two colours is the truth within its rounding; ours
+    // drops the fraction, so it is never above the exact value. Weights out of range clamp.
     const struct {
         int weight;
-        Rgba layer, image, expect;
+        Rgba layer, image;
     } cases[] = {
-        {255, {200, 10, 0, 255}, {100, 250, 255, 255}, {200, 10, 0, 255}},
-        {0, {200, 10, 0, 255}, {100, 250, 255, 255}, {100, 250, 255, 255}},
-        // (200*178 + 100*77) / 255 = 169.8 -> 169; (10*178 + 250*77) / 255 = 82.47 -> 82;
-        // (0*178 + 255*77) / 255 = 77
-        {178, {200, 10, 0, 255}, {100, 250, 255, 255}, {169, 82, 77, 255}},
-        // (255*127 + 0*128) / 255 = 127; (1*127 + 254*128) / 255 = 127.99 -> 127
-        {127, {255, 1, 0, 255}, {0, 254, 0, 255}, {127, 127, 0, 255}},
-        // out-of-range weights are clamped
-        {300, {9, 8, 7, 255}, {1, 2, 3, 255}, {9, 8, 7, 255}},
-        {-5, {9, 8, 7, 255}, {1, 2, 3, 255}, {1, 2, 3, 255}},
+        {255, {200, 10, 0, 255}, {100, 250, 255, 255}}, {0, {200, 10, 0, 255}, {100, 250, 255, 255}},
+        {178, {200, 10, 0, 255}, {100, 250, 255, 255}}, {127, {255, 1, 0, 255}, {0, 254, 0, 255}},
+        {1, {255, 255, 255, 255}, {0, 0, 0, 255}},     {254, {0, 0, 0, 255}, {255, 255, 255, 255}},
+        {300, {9, 8, 7, 255}, {1, 2, 3, 255}},          {-5, {9, 8, 7, 255}, {1, 2, 3, 255}},
     };
+    testsupport::TempDir dir;
     for (const auto& c : cases) {
+        SCOPED_TRACE("weight " + std::to_string(c.weight));
         Image image, layer;
         Fill(image, 4, 3, c.image);
         Fill(layer, 4, 3, c.layer);
         image.Blend(layer, 0, 0, c.weight);
+        const int w = std::clamp(c.weight, 0, 255);
+        auto colour = [](Rgba v) {
+            return "'rgb(" + std::to_string(v.r) + "," + std::to_string(v.g) + "," + std::to_string(v.b) + ")'";
+        };
+        const std::string out = dir.File("blend.png");
+        auto r = testsupport::Run("convert -size 4x3 xc:" + colour(c.image) + " -size 4x3 xc:" + colour(c.layer) +
+                                  " -compose blend -define compose:args=" + std::to_string(w * 100.0 / 255.0) +
+                                  " -composite PNG24:" + testsupport::ShellQuote(out) + " 2>&1");
+        ASSERT_EQ(r.exitCode, 0) << r.output;
+        const testsupport::RgbaPixels magick = testsupport::DecodeWithPillow(out);
+        ASSERT_TRUE(magick.Valid());
         for (int y = 0; y < 3; ++y)
-            for (int x = 0; x < 4; ++x) EXPECT_EQ(At(image, x, y), c.expect) << "weight " << c.weight;
+            for (int x = 0; x < 4; ++x) {
+                const Rgba ours = At(image, x, y);
+                const uint8_t* theirs = &magick.data[(size_t(y) * 4 + size_t(x)) * 4];
+                for (auto [mine, truth, exact] :
+                     {std::tuple{ours.r, theirs[0], (c.layer.r * w + c.image.r * (255 - w)) / 255.0},
+                      std::tuple{ours.g, theirs[1], (c.layer.g * w + c.image.g * (255 - w)) / 255.0},
+                      std::tuple{ours.b, theirs[2], (c.layer.b * w + c.image.b * (255 - w)) / 255.0}}) {
+                    EXPECT_LE(std::abs(int(mine) - int(truth)), 1);
+                    EXPECT_LE(mine, exact + 1e-9) << "never rounded up";
+                    EXPECT_GT(mine + 1, exact - 1e-9) << "the fraction dropped, nothing more";
+                }
+            }
     }
 }
 
