@@ -384,9 +384,10 @@ TEST(WatermarkJob, TextAndMarkLandWhereTheAnchorsPutThem) {
     mark.imageOpacity = 100;
     auto clear = stamp(mark);
     EXPECT_EQ(at(clear, 190, 95), 0u);
-    mark.imageOpacity = 30; // weight 178: 255 * 178 / 255
+    mark.imageOpacity = 30; // 30 % transparent: the green mark shows at 70 % over black
     auto blended = stamp(mark);
-    EXPECT_EQ(at(blended, 190, 95), uint32_t(178) << 8);
+    EXPECT_EQ(at(blended, 190, 95) & 0xFF00FFu, 0u);
+    EXPECT_NEAR(double((at(blended, 190, 95) >> 8) & 0xFF), 255 * 0.70, 1.0);
 }
 
 TEST(RotateJob, QuarterTurnsAndFreeAngles) {
