@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -26,45 +27,47 @@ inline bool DecodeWith(const imaging::Codec& codec, const std::vector<uint8_t>& 
     return codec.decode(std::span<const uint8_t>(bytes.data(), bytes.size()), image, params);
 }
 
-/// Cuts the file at several offsets (0 and 1 byte included): every cut copy must fail with a
-/// message. `tailSlack` bytes at the end may be missing without failing (formats whose last
-/// bytes the reader does not need).
+/// Cuts a valid file at several offsets (0 and 1 byte included) and decodes each copy with
+/// the codec itself and through detection with the format hint: every copy must fail with a
+/// message. Cuts within `tailSlack` bytes of the end are skipped (bytes the reader may
+/// legitimately not need, such as an optional footer).
 inline void ExpectCutCopiesFail(const imaging::Codec& codec, const std::vector<uint8_t>& file,
                                 size_t tailSlack = 0) {
-    size_t n = file.size();
-    std::vector<size_t> cuts = {0, 1, 2, 7, 16, 40, n / 4, n / 2, (3 * n) / 4, n - 8, n - 1};
-    for (size_t cut : cuts) {
+    const size_t n = file.size();
+    for (size_t cut : {size_t(0), size_t(1), size_t(2), size_t(5), size_t(7), size_t(13), size_t(16), size_t(17),
+                       size_t(30), size_t(40), size_t(60), n / 4, n / 3, n / 2, (3 * n) / 4, n - 40, n - 8, n - 2,
+                       n - 1}) {
         if (cut >= n || cut + tailSlack >= n) continue;
-        std::vector<uint8_t> copy(file.begin(), file.begin() + std::ptrdiff_t(cut));
-        imaging::Image image;
-        bool ok = DecodeWith(codec, copy, image);
-        EXPECT_FALSE(ok) << codec.name << " cut at " << cut << " of " << n;
-        if (!ok) {
-            EXPECT_FALSE(image.LastError().empty()) << "cut at " << cut;
-        }
+        const std::vector<uint8_t> copy(file.begin(), file.begin() + std::ptrdiff_t(cut));
+        imaging::Image direct;
+        EXPECT_FALSE(DecodeWith(codec, copy, direct)) << codec.name << " cut at " << cut << " of " << n;
+        EXPECT_FALSE(direct.LastError().empty()) << codec.name << " cut at " << cut;
+        imaging::Image detected;
+        EXPECT_FALSE(detected.Decode(copy, codec.id)) << codec.name << " cut at " << cut << " of " << n;
+        EXPECT_FALSE(detected.LastError().empty()) << codec.name << " cut at " << cut;
     }
 }
 
-/// Flips a few bits in many copies: each copy either decodes to a valid image or fails with a
-/// message. The generator is fixed so a failure can be reproduced.
-inline void ExpectFlippedCopiesSurvive(const imaging::Codec& codec,
-                                       const std::vector<uint8_t>& file, int copies = 150) {
+/// Flips a few bits in many copies of a valid file (in its first `onlyFirstBytes` bytes when
+/// given: headers and tables): each copy decodes to a valid image or fails with a message. A
+/// fixed generator keeps a failure reproducible.
+inline void ExpectFlippedCopiesSurvive(const imaging::Codec& codec, const std::vector<uint8_t>& file,
+                                       int copies = 150, size_t onlyFirstBytes = 0) {
     uint32_t state = 12345;
     auto next = [&state] {
         state = state * 1664525u + 1013904223u;
         return state >> 8;
     };
+    const size_t range = onlyFirstBytes ? std::min(onlyFirstBytes, file.size()) : file.size();
     for (int i = 0; i < copies; ++i) {
         std::vector<uint8_t> copy = file;
-        int flips = 1 + int(next() % 4);
-        for (int f = 0; f < flips; ++f)
-            copy[next() % copy.size()] ^= uint8_t(1u << (next() % 8));
+        const int flips = 1 + int(next() % 4);
+        for (int f = 0; f < flips; ++f) copy[next() % range] ^= uint8_t(1u << (next() % 8));
         imaging::Image image;
-        bool ok = DecodeWith(codec, copy, image);
-        if (ok) {
-            EXPECT_TRUE(image.IsValid()) << "copy " << i;
+        if (DecodeWith(codec, copy, image)) {
+            EXPECT_TRUE(image.IsValid()) << codec.name << " copy " << i;
         } else {
-            EXPECT_FALSE(image.LastError().empty()) << "copy " << i;
+            EXPECT_FALSE(image.LastError().empty()) << codec.name << " copy " << i;
         }
     }
 }

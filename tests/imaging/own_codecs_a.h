@@ -2,6 +2,7 @@
 // test pictures, round trips checked by our reader and by Pillow, and damaged-copy checks.
 #pragma once
 
+#include "codec_damage.h"
 #include "imaging/codec.h"
 #include "imaging/image.h"
 #include "imaging/limits.h"
@@ -89,48 +90,8 @@ inline std::vector<uint8_t> EncodeOrFail(const Image& image, int formatId) {
     return bytes;
 }
 
-/// Cuts a valid file at several offsets (0 and 1 byte included) and decodes each copy with
-/// the codec itself and through detection with the format hint: every copy must fail with a
-/// message. Cuts within `tailSlack` bytes of the end are skipped (bytes the reader may
-/// legitimately not need).
-inline void ExpectCutCopiesFail(const imaging::Codec& codec, const std::vector<uint8_t>& file,
-                                size_t tailSlack = 0) {
-    const size_t n = file.size();
-    for (size_t cut : {size_t(0), size_t(1), size_t(2), size_t(5), size_t(13), size_t(17), size_t(30),
-                       size_t(60), n / 3, n / 2, n - 40, n - 2, n - 1}) {
-        if (cut >= n || cut + tailSlack >= n) continue;
-        std::vector<uint8_t> copy(file.begin(), file.begin() + std::ptrdiff_t(cut));
-        Image direct;
-        EXPECT_FALSE(codec.decode(Span(copy), direct, {})) << codec.name << " cut at " << cut << " of " << n;
-        EXPECT_FALSE(direct.LastError().empty()) << codec.name << " cut at " << cut;
-        Image loaded;
-        EXPECT_FALSE(loaded.Decode(Span(copy), codec.id)) << codec.name << " cut at " << cut;
-        EXPECT_FALSE(loaded.LastError().empty()) << codec.name << " cut at " << cut;
-    }
-}
-
-/// Flips bits in many copies of a valid file: each copy decodes to a valid image or fails
-/// with a message. A fixed generator keeps failures reproducible.
-inline void ExpectFlippedCopiesSurvive(const imaging::Codec& codec, const std::vector<uint8_t>& file,
-                                       int copies = 300, size_t onlyFirstBytes = 0) {
-    uint32_t state = 2024;
-    auto next = [&state] {
-        state = state * 1664525u + 1013904223u;
-        return state >> 8;
-    };
-    const size_t range = onlyFirstBytes ? std::min(onlyFirstBytes, file.size()) : file.size();
-    for (int i = 0; i < copies; ++i) {
-        std::vector<uint8_t> copy = file;
-        const int flips = 1 + int(next() % 4);
-        for (int f = 0; f < flips; ++f) copy[next() % range] ^= uint8_t(1u << (next() % 8));
-        Image image;
-        if (codec.decode(Span(copy), image, {})) {
-            EXPECT_TRUE(image.IsValid()) << codec.name << " copy " << i;
-        } else {
-            EXPECT_FALSE(image.LastError().empty()) << codec.name << " copy " << i;
-        }
-    }
-}
+using codectest::ExpectCutCopiesFail;
+using codectest::ExpectFlippedCopiesSurvive;
 
 /// Header-only decode gives size and depth without pixels.
 inline void ExpectHeaderOnly(const imaging::Codec& codec, const std::vector<uint8_t>& file, int width, int height,
