@@ -312,6 +312,10 @@ int RunBatch(const BatchRequest& request) {
             break;
         }
     }
+    // The engine records each file it reached, once. The rest were never started: after a stop
+    // at an existing target they were skipped on purpose (the report says so too), so the
+    // count still covers every file given.
+    if (!cancelled && job->Reports().size() < files.size()) skipped += int(files.size() - job->Reports().size());
     if (!request.quiet)
         std::fprintf(stderr, "%d written, %d skipped, %d failed%s\n", written, skipped, failed,
                      cancelled ? " (cancelled)" : "");

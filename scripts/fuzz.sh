@@ -35,7 +35,7 @@ fuzz_one() {
     mkdir -p "$corpus"
     case $t in
         detect) seeds=(fuzz/corpus/*/ "$work/seed-pcd") ;;
-        exif) seeds=(fuzz/corpus/jpeg) ;;
+        exif) seeds=(fuzz/corpus/exif fuzz/corpus/jpeg) ;;
         lang) seeds=(lang) ;;
         pcd) seeds=("$work/seed-pcd") ;;
         *) [ -d "fuzz/corpus/$t" ] && seeds=("fuzz/corpus/$t") ;;

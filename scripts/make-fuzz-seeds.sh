@@ -20,6 +20,17 @@ convert -delay 10 "$tmp/rgb.png" "$tmp/gray.png" "$out/gif/anim.gif"
 seed jpeg "$tmp/rgb.png" "-quality 80" base.jpg
 seed jpeg "$tmp/rgb.png" "-interlace JPEG" prog.jpg
 seed jpeg "$tmp/gray.png" "-colorspace Gray" gray.jpg
+# The EXIF carry-over's seeds: JPEG files with a real EXIF block, in both byte orders, with
+# the EXIF and GPS sub-directories and a thumbnail.
+mkdir -p "$out/exif"
+convert -size 8x6 gradient:red-blue -quality 70 "$tmp/thumb.jpg"
+rm -f "$out/exif/intel-orientation-gps.jpg" "$out/exif/motorola-thumbnail.jpg"
+exiftool -q -o "$out/exif/intel-orientation-gps.jpg" -ExifByteOrder=II -Make=Lumen -Model=Seed -Orientation#=6 \
+    -XResolution=300 -YResolution=300 -ResolutionUnit=inches "-DateTimeOriginal=2020:01:02 03:04:05" \
+    -ExposureTime=0.01 -FNumber=2.8 -ISO=100 -GPSLatitude=48.5 -GPSLatitudeRef=N -GPSLongitude=9.1 \
+    -GPSLongitudeRef=E "$out/jpeg/base.jpg"
+exiftool -q -o "$out/exif/motorola-thumbnail.jpg" -ExifByteOrder=MM -Make=Lumen -Orientation#=3 \
+    "-UserComment=a seed" "-ThumbnailImage<=$tmp/thumb.jpg" "$out/jpeg/base.jpg"
 seed png "$tmp/rgb.png" "" PNG24:rgb.png
 seed png "$tmp/rgb.png" "-colors 16" PNG8:pal.png
 seed png "$tmp/rgb.png" "-alpha set -channel A -evaluate set 50% +channel" PNG32:rgba.png

@@ -238,3 +238,31 @@ TEST(BadInputExif, KeptFuzzInputsReplayThroughTheFuzzTarget) {
     for (const auto& path : inputs)
         EXPECT_EQ(fuzzentry::ReplayExif(testsupport::ReadBytes(path.string())), "") << path;
 }
+
+// fuzz_exif starts from its own seeds: JPEG files that hold a real EXIF block (as exiftool reads
+// it, in both byte orders), which the carry-over parses and passes on, tags and all. Without
+// such seeds the fuzzer would first have to invent a TIFF structure to reach the parser.
+TEST(BadInputExif, TheExifSeedsHoldARealExifBlock) {
+    std::vector<std::string> seeds;
+    for (const auto& path : testsupport::KeptFuzzInputs("exif"))
+        if (path.string().find("/corpus/") != std::string::npos) seeds.push_back(path.string());
+    ASSERT_FALSE(seeds.empty()) << "no seeds in fuzz/corpus/exif";
+    std::string command = "exiftool -T -ExifByteOrder -Make";
+    for (const std::string& s : seeds) command += " " + ShellQuote(s);
+    const std::string told = testsupport::Run(command + " 2>&1").output;
+    EXPECT_NE(told.find("Little-endian (Intel, II)\tLumen"), std::string::npos) << told;
+    EXPECT_NE(told.find("Big-endian (Motorola, MM)\tLumen"), std::string::npos) << told;
+
+    Bytes bare;
+    std::string error;
+    ASSERT_TRUE(BuildExifPayload(testsupport::ReadBytes(testsupport::SourceDir() + "/fuzz/corpus/jpeg/base.jpg"), 72, 72,
+                                 false, bare, error))
+        << error;
+    const std::string make = "Lumen";
+    for (const std::string& s : seeds) {
+        Bytes payload;
+        ASSERT_TRUE(BuildExifPayload(testsupport::ReadBytes(s), 72, 72, false, payload, error)) << s << ": " << error;
+        EXPECT_GT(payload.size(), bare.size() + 40) << s;
+        EXPECT_NE(std::search(payload.begin(), payload.end(), make.begin(), make.end()), payload.end()) << s;
+    }
+}

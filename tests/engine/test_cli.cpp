@@ -119,6 +119,59 @@ TEST(BatchCli, ExistingTargetsFollowThePolicy) {
     EXPECT_EQ(testsupport::DecodeWithPillow(dir.File("out/a.bmp")).width, 30);
 }
 
+// Skip passes over each existing target and goes on; stop ends the batch at the first one.
+// Neither touches an existing file, and both are deliberate: the exit status is 0.
+TEST(BatchCli, IfExistsSkipGoesOnAndStopEndsTheBatch) {
+    testsupport::TempDir dir;
+    Make("-size 30x20 xc:red", dir.File("a.png"));
+    Make("-size 30x20 xc:lime", dir.File("b.png"));
+    Make("-size 30x20 xc:blue", dir.File("c.png"));
+    const struct {
+        const char* policy;
+        bool cWritten;
+        const char* summary;
+    } cases[] = {
+        {"skip", true, "2 written, 1 skipped, 0 failed"},
+        {"stop", false, "1 written, 2 skipped, 0 failed"}, // c.png counts as skipped too
+    };
+    for (const auto& c : cases) {
+        const std::string out = dir.File(std::string("out-") + c.policy);
+        fs::create_directory(out);
+        testsupport::WriteBytes(out + "/b.bmp", {1, 2, 3});
+        auto r = Batch(std::string("convert --if-exists ") + c.policy + " -o " + ShellQuote(out) + " " +
+                       ShellQuote(dir.File("a.png")) + " " + ShellQuote(dir.File("b.png")) + " " +
+                       ShellQuote(dir.File("c.png")) + " </dev/null");
+        EXPECT_EQ(r.exitCode, 0) << c.policy << "\n" << r.output;
+        EXPECT_NE(r.output.find(c.summary), std::string::npos) << c.policy << "\n" << r.output;
+        EXPECT_EQ(testsupport::ReadBytes(out + "/b.bmp"), (std::vector<uint8_t>{1, 2, 3})) << c.policy;
+        EXPECT_EQ(testsupport::DecodeWithPillow(out + "/a.bmp").width, 30) << c.policy;
+        EXPECT_EQ(fs::exists(out + "/c.bmp"), c.cWritten) << c.policy;
+        if (c.cWritten) {
+            const auto px = testsupport::DecodeWithPillow(out + "/c.bmp");
+            ASSERT_TRUE(px.Valid()) << c.policy;
+            EXPECT_EQ(px.data[2], 255) << c.policy; // blue, from c.png
+        }
+    }
+}
+
+// A path that is not there fails the batch (exit 1) and is named; the others are still done.
+TEST(BatchCli, AMissingInputIsNamedAndFailsTheBatch) {
+    testsupport::TempDir dir;
+    Make("-size 30x20 xc:red", dir.File("a.png"));
+    const std::string missing = dir.File("gone/nothing.png");
+    auto r = Batch("convert -f png -o " + ShellQuote(dir.File("out")) + " " + ShellQuote(missing) + " " +
+                   ShellQuote(dir.File("a.png")));
+    EXPECT_EQ(r.exitCode, 1) << r.output;
+    EXPECT_NE(r.output.find(missing + ": error: no such file or folder"), std::string::npos) << r.output;
+    EXPECT_NE(r.output.find("1 written, 0 skipped, 1 failed"), std::string::npos) << r.output;
+    EXPECT_EQ(testsupport::DecodeWithPillow(dir.File("out/a.png")).width, 30);
+    // Alone it fails the same way, and nothing is written.
+    auto alone = Batch("convert -q -f png -o " + ShellQuote(dir.File("out2")) + " " + ShellQuote(missing));
+    EXPECT_EQ(alone.exitCode, 1) << alone.output;
+    EXPECT_NE(alone.output.find(missing), std::string::npos) << alone.output;
+    EXPECT_TRUE(!fs::exists(dir.File("out2")) || fs::is_empty(dir.File("out2")));
+}
+
 // Ctrl-C while the terminal is asked about an existing target stops the batch at once, with
 // nothing overwritten; the question runs on a pseudo-terminal made by Python.
 TEST(BatchCli, InterruptAtTheOverwriteQuestionCancels) {

@@ -7,6 +7,7 @@
 #include "support/testsupport.h"
 
 #include <filesystem>
+#include <functional>
 #include <gtest/gtest.h>
 
 namespace fs = std::filesystem;
@@ -31,8 +32,7 @@ void ExpectCleanOutcome(const std::vector<uint8_t>& bytes, const std::string& wh
         imaging::Image image;
         image.SetHeaderOnly(headerOnly);
         if (image.Decode(bytes)) {
-            EXPECT_GT(image.Width(), 0) << what;
-            EXPECT_GT(image.Height(), 0) << what;
+            EXPECT_EQ(fuzzentry::ImageProblem(image, headerOnly), "") << what;
             if (!headerOnly) EXPECT_TRUE(image.IsValid()) << what;
         } else {
             EXPECT_FALSE(image.LastError().empty()) << what;
@@ -152,4 +152,52 @@ TEST(DamagedInputs, EveryFormatKeepsSeeds) {
         EXPECT_FALSE(testsupport::KeptFuzzInputs(target).empty()) << "no seeds in fuzz/corpus/" << target;
     }
     EXPECT_FALSE(testsupport::KeptFuzzInputs("handoff").empty());
+    // The metafile row reads EMF as well as WMF: its seeds hold one of each.
+    bool emf = false;
+    for (const fs::path& path : testsupport::KeptFuzzInputs("wmf")) {
+        const auto bytes = testsupport::ReadBytes(path.string());
+        emf = emf || (bytes.size() > 44 && bytes[0] == 1 && bytes[1] == 0 && bytes[2] == 0 && bytes[3] == 0 &&
+                      std::string(bytes.begin() + 40, bytes.begin() + 44) == " EMF");
+    }
+    EXPECT_TRUE(emf) << "no EMF among the seeds in fuzz/corpus/wmf";
+}
+
+// The fuzz targets take a decoder's success only with a sound image, so that a decoder
+// returning a broken one is a finding: each breaking below is named, a sound image passes.
+TEST(DamagedInputs, FuzzTargetsRefuseABrokenImage) {
+    const struct {
+        const char* what;
+        int bpp;
+        bool headerOnly;
+        std::function<void(imaging::Image&)> breakIt;
+    } cases[] = {
+        {"sound 24-bit", 24, false, nullptr},
+        {"sound 4-bit", 4, false, nullptr},
+        {"sound header", 8, true, nullptr},
+        {"pixels short", 24, false, [](imaging::Image& i) { i.Pixels().resize(i.Pixels().size() - 1); }},
+        {"pixels of another depth", 8, false, [](imaging::Image& i) { i.Pixels().resize(i.Pixels().size() * 3); }},
+        {"alpha short", 24, false, [](imaging::Image& i) { i.AlphaCreate(); i.Alpha().pop_back(); }},
+        {"no palette", 8, false, [](imaging::Image& i) { i.SetPalette({}); }},
+        {"palette beyond the depth", 1, false, [](imaging::Image& i) { i.SetPalette(std::vector<imaging::Rgba>(3)); }},
+        {"index beyond the depth", 4, false, [](imaging::Image& i) { i.Pixels()[5] = 16; }},
+        {"frame beyond the count", 24, false, [](imaging::Image& i) { i.SetFrameCount(2); i.SetFrameIndex(2); }},
+        {"no width", 24, true, [](imaging::Image& i) { i.SetHeader(0, 5, 24); }},
+        {"no height", 24, false, [](imaging::Image& i) { i.SetHeader(5, -1, 24); }},
+        {"unknown depth", 24, true, [](imaging::Image& i) { i.SetHeader(5, 5, 12); }},
+    };
+    for (const auto& c : cases) {
+        imaging::Image image;
+        if (c.headerOnly) {
+            image.SetHeader(7, 5, c.bpp);
+        } else {
+            ASSERT_TRUE(image.Create(7, 5, c.bpp)) << c.what;
+        }
+        if (c.breakIt) c.breakIt(image);
+        const std::string problem = fuzzentry::ImageProblem(image, c.headerOnly);
+        if (c.breakIt) {
+            EXPECT_NE(problem, "") << c.what;
+        } else {
+            EXPECT_EQ(problem, "") << c.what;
+        }
+    }
 }

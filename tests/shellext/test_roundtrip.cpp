@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cerrno>
 #include <csignal>
 #include <fcntl.h>
@@ -195,6 +196,44 @@ TEST_F(HandoffRoundTrip, AProgramThatEndsWithoutSignallingEndsTheWait) {
     EXPECT_EQ(menu->InvokeCommand(&info), E_FAIL);
     menu->Release();
     init->Release();
+}
+
+// A program that runs on without signalling (here the stand-in holding the hand-off): the
+// wait ends at its limit with TimedOut, not at the program's end; the program is left
+// running, and its late signal finds nobody without hurting it.
+TEST_F(HandoffRoundTrip, AProgramThatNeverSignalsTimesOutAndRunsOn) {
+    FakeOutput out;
+    std::ofstream(out.Dir() + "/hold") << "";
+    const std::vector<uint8_t> block = handoff::BuildHandoffBlock({Work("a.jpg")});
+    ASSERT_EQ(setenv("LUMEN_FAKE_OUT", out.Dir().c_str(), 1), 0);
+    // A wait that ignored its limit would last until the program signals: let it signal after
+    // ten seconds, so that such a fault fails here instead of hanging the run.
+    std::atomic<bool> returned{false};
+    std::thread rescue([&] {
+        for (int i = 0; i < 1000 && !returned; ++i) usleep(10000);
+        if (!returned) std::ofstream(out.Dir() + "/go") << "";
+    });
+    const handoff::HandoffOutcome outcome = handoff::RunHandoff(block, Fake(), std::chrono::milliseconds(200));
+    returned = true;
+    rescue.join();
+    unsetenv("LUMEN_FAKE_OUT");
+    EXPECT_EQ(outcome, handoff::HandoffOutcome::TimedOut);
+
+    ASSERT_TRUE(WaitForReport(out, "pid"));
+    const pid_t pid = std::stoi(out.Read("pid"));
+    ASSERT_TRUE(WaitForReport(out, "paths"));
+    EXPECT_EQ(out.Read("paths"), Work("a.jpg") + "\n");
+    int status = 0;
+    EXPECT_EQ(waitpid(pid, &status, WNOHANG), 0) << "the program did not run on";
+    EXPECT_FALSE(out.Has("signalled"));
+
+    std::ofstream(out.Dir() + "/go") << "";
+    ASSERT_TRUE(WaitForReport(out, "signalled"));
+    for (int i = 0; i < 500 && out.Read("signalled").empty(); ++i) usleep(10000);
+    EXPECT_EQ(out.Read("signalled"), "no");
+    std::ofstream(out.Dir() + "/release") << "go";
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
 }
 
 TEST_F(HandoffRoundTrip, AProgramThatCannotStartIsNotWaitedFor) {
