@@ -30,13 +30,18 @@ inline bool DecodeWith(const imaging::Codec& codec, const std::vector<uint8_t>& 
 /// Cuts a valid file at several offsets (0 and 1 byte included) and decodes each copy with
 /// the codec itself and through detection with the format hint: every copy must fail with a
 /// message. Cuts within `tailSlack` bytes of the end are skipped (bytes the reader may
-/// legitimately not need, such as an optional footer).
+/// legitimately not need, such as an optional footer). With a `step`, the file is cut every
+/// `step` bytes instead (record formats, whose every record boundary is worth a cut).
 inline void ExpectCutCopiesFail(const imaging::Codec& codec, const std::vector<uint8_t>& file,
-                                size_t tailSlack = 0) {
+                                size_t tailSlack = 0, size_t step = 0) {
     const size_t n = file.size();
-    for (size_t cut : {size_t(0), size_t(1), size_t(2), size_t(5), size_t(7), size_t(13), size_t(16), size_t(17),
-                       size_t(30), size_t(40), size_t(60), n / 4, n / 3, n / 2, (3 * n) / 4, n - 40, n - 8, n - 2,
-                       n - 1}) {
+    std::vector<size_t> cuts = {0, 1, 2, 5, 7, 13, 16, 17, 30, 40, 60, n / 4, n / 3, n / 2, (3 * n) / 4,
+                                n - 40, n - 8, n - 2, n - 1};
+    if (step) {
+        cuts.clear();
+        for (size_t cut = 1; cut < n; cut += step) cuts.push_back(cut);
+    }
+    for (size_t cut : cuts) {
         if (cut >= n || cut + tailSlack >= n) continue;
         const std::vector<uint8_t> copy(file.begin(), file.begin() + std::ptrdiff_t(cut));
         imaging::Image direct;

@@ -2,6 +2,7 @@
 // and by hand-written generators read the same as Pillow, ImageMagick or OpenJPEG read them;
 // what we write reads back identically in our reader and theirs; damaged and hostile files
 // fail cleanly with a message.
+#include "codec_damage.h"
 #include "imaging/codec.h"
 #include "imaging/image.h"
 #include "imaging/limits.h"
@@ -1200,14 +1201,8 @@ TEST(OwnCodecsB, RefusesImagesOverTheLimitsBeforeAllocating) {
 
 TEST(OwnCodecsB, TruncatedFilesFailWithAMessage) {
     for (const auto& f : Corpus()) {
-        const size_t n = f.bytes.size();
-        for (size_t cut :
-             {size_t(0), size_t(1), size_t(2), size_t(8), size_t(20), n / 4, n / 2, n - 2, n - 1}) {
-            Bytes part(f.bytes.begin(), f.bytes.begin() + long(cut));
-            Image image;
-            EXPECT_FALSE(DecodeAs(*f.codec, part, image)) << f.name << " cut at " << cut;
-            EXPECT_FALSE(image.LastError().empty()) << f.name << " cut at " << cut;
-        }
+        SCOPED_TRACE(f.name);
+        codectest::ExpectCutCopiesFail(*f.codec, f.bytes);
     }
 }
 

@@ -1,5 +1,6 @@
 // JPEG-2000: lossless JP2 files and J2K code streams made by opj_compress decode to exactly
 // the source picture; mismatched components, huge sizes and damaged files fail cleanly.
+#include "codec_damage.h"
 #include "imaging/image.h"
 #include "imaging/limits.h"
 #include "support/testsupport.h"
@@ -217,22 +218,9 @@ TEST_F(Jpeg2000, TruncatedAndCorruptedFilesFailCleanlyOrDecode) {
         ASSERT_GT(good.size(), 200u);
         Image image;
         ASSERT_TRUE(image.Decode(good)) << image.LastError();
-        for (size_t cut : {size_t(1), size_t(4), size_t(12), size_t(40), size_t(100),
-                           good.size() / 2, good.size() - 40, good.size() - 2}) {
-            std::vector<uint8_t> part(good.begin(), good.begin() + long(cut));
-            EXPECT_FALSE(image.Decode(part)) << "cut at " << cut;
-            EXPECT_FALSE(image.LastError().empty());
-        }
-        std::mt19937 rng(11);
-        for (int round = 0; round < 150; ++round) {
-            std::vector<uint8_t> bad = good;
-            for (int k = 0; k < 3; ++k)
-                bad[rng() % bad.size()] ^= uint8_t(1u << (rng() % 8));
-            if (image.Decode(bad))
-                EXPECT_TRUE(image.IsValid());
-            else
-                EXPECT_FALSE(image.LastError().empty());
-        }
+        const imaging::Codec& codec = std::string(name).ends_with(".jp2") ? imaging::kJp2Codec : imaging::kJpcCodec;
+        codectest::ExpectCutCopiesFail(codec, good);
+        codectest::ExpectFlippedCopiesSurvive(codec, good);
     }
 }
 

@@ -1,5 +1,6 @@
 // Windows metafiles: hand-made WMF files drawn through libwmf, hand-made EMF files drawn by
 // our renderer, and hostile record sizes that must fail before anything is drawn.
+#include "codec_damage.h"
 #include "imaging/bytereader.h"
 #include "imaging/codecs/wmf.h"
 #include "imaging/image.h"
@@ -211,21 +212,8 @@ TEST(Wmf, TruncatedAndCorruptedFilesFailCleanlyOrDecode) {
     std::vector<uint8_t> good = b.Bytes(true, 0, 0, 2000, 1000, 1000);
     Image image;
     ASSERT_TRUE(image.Decode(good)) << image.LastError();
-    for (size_t cut = 1; cut < good.size(); cut += 3) {
-        std::vector<uint8_t> part(good.begin(), good.begin() + long(cut));
-        EXPECT_FALSE(image.Decode(part)) << "cut at " << cut;
-        EXPECT_FALSE(image.LastError().empty());
-    }
-    std::mt19937 rng(5);
-    for (int round = 0; round < 200; ++round) {
-        std::vector<uint8_t> bad = good;
-        for (int k = 0; k < 3; ++k)
-            bad[rng() % bad.size()] ^= uint8_t(1u << (rng() % 8));
-        if (image.Decode(bad))
-            EXPECT_TRUE(image.IsValid());
-        else
-            EXPECT_FALSE(image.LastError().empty());
-    }
+    codectest::ExpectCutCopiesFail(imaging::kWmfCodec, good, 0, 3);
+    codectest::ExpectFlippedCopiesSurvive(imaging::kWmfCodec, good, 200);
 }
 
 TEST(Wmf, MissingFontsAreNamed) {
@@ -790,21 +778,8 @@ TEST(Emf, TruncatedAndCorruptedFilesFailCleanlyOrDecode) {
     std::vector<uint8_t> good = b.Bytes();
     Image image;
     ASSERT_TRUE(image.Decode(good)) << image.LastError();
-    for (size_t cut = 1; cut < good.size(); cut += 5) {
-        std::vector<uint8_t> part(good.begin(), good.begin() + long(cut));
-        EXPECT_FALSE(image.Decode(part)) << "cut at " << cut;
-        EXPECT_FALSE(image.LastError().empty());
-    }
-    std::mt19937 rng(3);
-    for (int round = 0; round < 300; ++round) {
-        std::vector<uint8_t> bad = good;
-        for (int k = 0; k < 3; ++k)
-            bad[rng() % bad.size()] ^= uint8_t(1u << (rng() % 8));
-        if (image.Decode(bad))
-            EXPECT_TRUE(image.IsValid());
-        else
-            EXPECT_FALSE(image.LastError().empty());
-    }
+    codectest::ExpectCutCopiesFail(imaging::kWmfCodec, good, 0, 5);
+    codectest::ExpectFlippedCopiesSurvive(imaging::kWmfCodec, good, 300);
 }
 
 } // namespace
