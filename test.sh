@@ -19,7 +19,10 @@ ctest --test-dir build --output-on-failure -j "$jobs"
 
 if [ "${LUMEN_SKIP_SANITIZE:-0}" != 1 ]; then
     echo "== tests under sanitizers"
+    # -O1 and line tables only: what the sanitizers' reports need, and the build of this tree
+    # is the longest step of the whole run.
     cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DLUMEN_SANITIZE=ON \
+        "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O1 -g1 -DNDEBUG" "-DCMAKE_C_FLAGS_RELWITHDEBINFO=-O1 -g1 -DNDEBUG" \
         -DLUMEN_TESTS=ON >/dev/null
     cmake --build build-asan -j "$jobs"
     ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
