@@ -1,5 +1,6 @@
 #include "exifcarry.h"
 
+#include "imaging/codec.h"
 #include "imaging/limits.h"
 
 #include <cstring>
@@ -26,17 +27,61 @@ std::span<const uint8_t> FindExifSegment(std::span<const uint8_t> jpeg) {
     return {};
 }
 
-bool BuildExifPayload(std::span<const uint8_t> jpeg, int xDpi, int yDpi, bool upright,
+namespace {
+
+/// The tags of a camera RAW's first directory that describe the photograph, not the file's
+/// own structure (strips, sub-directories, the sensor's layout), which a new file must not
+/// inherit.
+bool IsDescriptiveImageTag(uint16_t tag) {
+    switch (tag) {
+    case 0x010E: // ImageDescription
+    case 0x010F: // Make
+    case 0x0110: // Model
+    case 0x0112: // Orientation
+    case 0x0131: // Software
+    case 0x0132: // DateTime
+    case 0x013B: // Artist
+    case 0x8298: // Copyright
+    case 0xC630: // LensInfo (DNG)
+        return true;
+    default: return false;
+    }
+}
+
+/// The photograph's tags of a RAW file: the descriptive ones of its first directory, its EXIF
+/// and GPS directories. The maker's notes stay behind: they point into the RAW file's layout
+/// and alone often pass what one JPEG segment holds.
+Exiv2::ExifData RawPhotoTags(std::span<const uint8_t> raw) {
+    auto file = Exiv2::ImageFactory::open(raw.data(), long(raw.size()));
+    file->readMetadata();
+    Exiv2::ExifData kept;
+    for (const Exiv2::Exifdatum& tag : file->exifData()) {
+        const std::string group = tag.groupName();
+        const bool keep = (group == "Image" && IsDescriptiveImageTag(tag.tag())) || group == "GPSInfo" ||
+                          (group == "Photo" && tag.tag() != 0x927C /* MakerNote */);
+        if (keep) kept.add(tag);
+    }
+    return kept;
+}
+
+} // namespace
+
+bool BuildExifPayload(std::span<const uint8_t> source, int xDpi, int yDpi, bool upright,
                       std::vector<uint8_t>& payload, std::string& error) {
-    if (jpeg.size() < 3 || jpeg[0] != 0xFF || jpeg[1] != 0xD8 || jpeg[2] != 0xFF) {
-        error = "source is not a JPEG file";
+    const bool jpeg = source.size() >= 3 && source[0] == 0xFF && source[1] == 0xD8 && source[2] == 0xFF;
+    const bool raw = !jpeg && imaging::kRawCodec.sniff(source);
+    if (!jpeg && !raw) {
+        error = "source is neither a JPEG nor a camera RAW file";
         return false;
     }
     try {
         Exiv2::ExifData exif;
         Exiv2::ByteOrder order = Exiv2::littleEndian;
-        auto segment = FindExifSegment(jpeg);
-        if (!segment.empty() && segment.size() > 6) {
+        auto segment = jpeg ? FindExifSegment(source) : std::span<const uint8_t>();
+        if (raw) {
+            exif = RawPhotoTags(source);
+            exif["Exif.Photo.ColorSpace"] = uint16_t(1); // developed into sRGB
+        } else if (!segment.empty() && segment.size() > 6) {
             order = Exiv2::ExifParser::decode(exif, segment.data() + 6, uint32_t(segment.size() - 6));
             if (order == Exiv2::invalidByteOrder) order = Exiv2::littleEndian;
         }

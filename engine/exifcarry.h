@@ -1,4 +1,4 @@
-// Carrying EXIF data from a JPEG source into a new JPEG, through Exiv2.
+// Carrying EXIF data from a JPEG or camera RAW source into a new JPEG, through Exiv2.
 #pragma once
 
 #include <cstdint>
@@ -6,14 +6,15 @@
 #include <string>
 #include <vector>
 
-/// Reads the APP1 "Exif" segment of a JPEG file's bytes and builds the APP1 payload
+/// Reads the APP1 "Exif" segment of a JPEG file's bytes (of a camera RAW file: the tags that
+/// describe the photograph, without the maker's notes) and builds the APP1 payload
 /// ("Exif\0\0" + TIFF structure) for the new file: every tag of the source, plus XResolution
 /// and YResolution (dots per inch) in the EXIF sub-directory. With `upright` (the pixels were
 /// turned upright by their orientation) the Orientation says 1 and the thumbnail is dropped. A
 /// source without EXIF gives a payload holding just those tags. False, with a reason, when the
-/// source is not a JPEG, its EXIF cannot be parsed, or the result does not fit one APP1
+/// source is neither, its EXIF cannot be parsed, or the result does not fit one APP1
 /// segment.
-bool BuildExifPayload(std::span<const uint8_t> jpeg, int xDpi, int yDpi, bool upright,
+bool BuildExifPayload(std::span<const uint8_t> source, int xDpi, int yDpi, bool upright,
                       std::vector<uint8_t>& payload, std::string& error);
 
 /// Finds the payload of the first APP1 segment starting with "Exif\0\0" in a JPEG; empty when

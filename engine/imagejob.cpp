@@ -60,11 +60,13 @@ bool CImageJob::LoadListed(CPathImage& image, const std::string& path) const {
     if (ShrinksOnLoad() && conversion.resize && conversion.interpolation != imaging::kResampleNearest) {
         CPathImage header;
         header.SetHeaderOnly(true);
-        if (header.Load(path) && header.FormatId() == imaging::kFormatJpeg) {
+        const imaging::Codec* codec = header.Load(path) ? imaging::CodecForId(header.FormatId()) : nullptr;
+        if (codec && codec->reduceMax > 1) {
             // The size step sees the picture upright: a photo stored sideways swaps its sides.
             const bool swaps = conversion.autoOrient && header.Orientation() >= 5;
             const int factor = ShrinkOnLoadFactor(conversion, swaps ? header.Height() : header.Width(),
-                                                  swaps ? header.Width() : header.Height());
+                                                  swaps ? header.Width() : header.Height(), codec->reduceMax,
+                                                  codec->reduceClean);
             if (factor > 1) {
                 image.SetJpegScale(factor);
                 if (image.Load(path)) {

@@ -1,5 +1,5 @@
 // An image of the imaging kit that remembers the file it was loaded from, with the save that
-// carries a JPEG source's EXIF data into a JPEG target, and the fit-into-box step.
+// carries a JPEG or camera RAW source's EXIF data into a JPEG target, and the fit-into-box step.
 #pragma once
 
 #include "imaging/image.h"
@@ -15,7 +15,7 @@ public:
     /// empties it on failure.
     bool Load(const std::string& path);
     /// Writes to `target` in the format its extension names. A JPEG target written from a
-    /// JPEG source carries the source's EXIF tags over (with XResolution/YResolution of this
+    /// JPEG or camera RAW source carries the source's EXIF tags over (with XResolution/YResolution of this
     /// image in the EXIF sub-directory); when that route fails for any reason the plain save
     /// follows. False when nothing could be written; LastError() tells why.
     bool SaveAs(const std::string& target);

@@ -31,16 +31,20 @@ SizePlan PlanSizeStep(const ConversionSettings& s, int w, int h) {
     return plan;
 }
 
-int ShrinkOnLoadFactor(const ConversionSettings& s, int w, int h) {
+int ShrinkOnLoadFactor(const ConversionSettings& s, int w, int h, int maxFactor, bool clean) {
     if (s.interpolation == imaging::kResampleNearest) return 1;
     const SizePlan plan = PlanSizeStep(s, w, h);
     if (!plan.resamples || plan.size.width < 1 || plan.size.height < 1) return 1;
+    // A JPEG decoder's scaled transform is a plain block filter: leaving the resampling filter
+    // at least a 2x reduction of its own keeps the result as clean as a full-size decode, for
+    // a fraction of the work. A clean reduction needs no such margin.
+    const int64_t margin = clean ? 1 : 2;
     for (int f : {8, 4, 2}) {
-        // The decoder's scaled size rounds up. Its scaled transform is a plain block filter:
-        // leaving the resampling filter at least a 2x reduction of its own keeps the result as
-        // clean as a full-size decode, for a fraction of the work.
+        if (f > maxFactor) continue;
+        // The decoder's scaled size rounds up (a RAW's half size rounds down: the margin of a
+        // pixel does not matter there).
         const int64_t sw = (int64_t(w) + f - 1) / f, sh = (int64_t(h) + f - 1) / f;
-        if (sw >= 2 * int64_t(plan.size.width) && sh >= 2 * int64_t(plan.size.height)) return f;
+        if (sw >= margin * plan.size.width && sh >= margin * plan.size.height) return f;
     }
     return 1;
 }

@@ -23,7 +23,8 @@ struct SizePlan {
 };
 SizePlan PlanSizeStep(const ConversionSettings& settings, int w, int h);
 
-/// The scale (1, 2, 4 or 8) at which a JPEG of w x h may be decoded so that the size step
-/// still gets at least twice the pixels it will produce on each side; 1 when the step does not
-/// shrink that far or uses nearest neighbour.
-int ShrinkOnLoadFactor(const ConversionSettings& settings, int w, int h);
+/// The scale (1, 2, 4 or 8, at most `maxFactor`) at which a picture of w x h may be decoded
+/// before the size step: one that still leaves the step at least twice the pixels it will
+/// produce on each side, or, for a `clean` reduced decode, at least the pixels it will produce.
+/// 1 when the step does not shrink that far or uses nearest neighbour.
+int ShrinkOnLoadFactor(const ConversionSettings& settings, int w, int h, int maxFactor = 8, bool clean = false);

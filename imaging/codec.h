@@ -23,6 +23,9 @@ struct DecodeParams {
     bool headerOnly = false; ///< only width, height and bpp; no pixels
     int jpegScale = 0;       ///< reduction factor (JPEG honours 2, 4, 8)
     int frameIndex = 0;      ///< frame of a multi-frame file
+    /// A quick look (the main window's preview): a reduced decode may take a picture the file
+    /// embeds for that purpose, such as a camera RAW's JPEG preview.
+    bool preview = false;
 };
 
 /// What an encoder reads besides the image.
@@ -112,6 +115,15 @@ struct Codec {
     const char* optionsCaption = nullptr;
     int optionsCaptionKey = 0;
     std::span<const CodecSetting> settings = {};
+    /// Reduced decoding (DecodeParams::jpegScale): the largest factor the reader honours (JPEG
+    /// 8, for 1/2, 1/4, 1/8), 1 for none. `reduceClean` says the reduced picture is as sharp as
+    /// a resampled one (a RAW's half size takes each 2x2 block of photosites whole), so a 2x
+    /// shrink may use it; otherwise it is a block filter that wants a further 2x of resampling.
+    int reduceMax = 1;
+    bool reduceClean = false;
+    /// A more particular kind of another row's files (camera RAW inside TIFF's structure):
+    /// when both recognise a file this row is tried first, whatever the file name says.
+    const Codec* narrows = nullptr;
 };
 
 /// Every codec, strong magic first, weak last: the order of content detection.
@@ -142,5 +154,6 @@ extern const Codec kPnmCodec;
 extern const Codec kRasCodec;
 extern const Codec kPsdCodec;
 extern const Codec kPcdCodec;
+extern const Codec kRawCodec;
 
 } // namespace imaging

@@ -154,11 +154,18 @@ bool Image::Decode(std::span<const uint8_t> data, int formatHint) {
                                    [](const Codec* c) { return c->magic == Magic::Strong; });
         if (strong != order.end()) std::rotate(order.begin(), strong, strong + 1);
     }
+    // A reader for a particular kind of another format's files goes before that format's.
+    for (size_t i = 1; i < order.size(); ++i) {
+        if (!order[i]->narrows) continue;
+        auto general = std::find(order.begin(), order.begin() + std::ptrdiff_t(i), order[i]->narrows);
+        if (general != order.begin() + std::ptrdiff_t(i)) std::rotate(general, order.begin() + std::ptrdiff_t(i), order.begin() + std::ptrdiff_t(i) + 1);
+    }
     if (order.empty()) return Fail("unknown or unsupported file format");
 
     DecodeParams params;
     params.headerOnly = headerOnly_;
     params.jpegScale = jpegScale_;
+    params.preview = previewDecode_;
     params.frameIndex = frameIndex_;
     std::string firstError;
     for (const Codec* c : order) {

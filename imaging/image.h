@@ -48,8 +48,9 @@ enum ImageFormatId : int {
     kFormatRas = 15,
     kFormatPsd = 16,
     kFormatPcd = 17,
+    kFormatRaw = 22,
 };
-constexpr int kMaxFormatId = 17;
+constexpr int kMaxFormatId = 22;
 
 /// Row-progress hook: (row index, row count). Called from whatever thread runs the operation.
 using RowHook = std::function<void(int row, int rows)>;
@@ -151,9 +152,13 @@ public:
     void SetEncodeOptions(const CodecOptions& options) { codec_ = options; }
     int JpegQuality() const { return codec_.jpegQuality; }
     void SetJpegQuality(int q) { codec_.jpegQuality = q; }
-    /// JPEG decoding at 1/2, 1/4, 1/8 when the factor is at least 2, 4, 8.
+    /// Reduced decoding where the format offers it: JPEG at 1/2, 1/4, 1/8 when the factor is
+    /// at least 2, 4, 8; camera RAW at half size from 2.
     int JpegScale() const { return jpegScale_; }
     void SetJpegScale(int f) { jpegScale_ = f; }
+    /// The decode is a quick look at reduced size (DecodeParams::preview).
+    bool PreviewDecode() const { return previewDecode_; }
+    void SetPreviewDecode(bool on) { previewDecode_ = on; }
     int FrameCount() const { return frameCount_; }
     void SetFrameCount(int n) { frameCount_ = n; }
     int FrameIndex() const { return frameIndex_; }
@@ -307,6 +312,7 @@ protected:
     int xDpi_ = 96;
     int yDpi_ = 96;
     bool headerOnly_ = false;
+    bool previewDecode_ = false;
     int orientation_ = 1;
     std::vector<uint8_t> icc_;
 

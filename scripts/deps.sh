@@ -8,7 +8,7 @@ set -euo pipefail
 LUMEN_BUILD_PACKAGES=(
     cmake ninja-build pkg-config g++
     libjpeg-dev libpng-dev libtiff-dev libgif-dev zlib1g-dev libopenjp2-7-dev
-    libexiv2-dev libfreetype-dev libfontconfig-dev libharfbuzz-dev libwmf-dev liblcms2-dev
+    libexiv2-dev libfreetype-dev libfontconfig-dev libharfbuzz-dev libwmf-dev liblcms2-dev libraw-dev
     qt6-base-dev qt6-base-dev-tools
 )
 # What the program needs at run time beyond the libraries it links:

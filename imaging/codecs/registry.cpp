@@ -9,15 +9,16 @@ namespace imaging {
 
 namespace {
 // The filter list and "all image files" follow this order.
-const std::array<const Codec*, 17> kRows = {
+const std::array<const Codec*, 18> kRows = {
     &kBmpCodec, &kJpegCodec, &kGifCodec, &kPngCodec, &kTiffCodec, &kTgaCodec,
     &kPcxCodec, &kWbmpCodec, &kWmfCodec, &kRasCodec, &kPnmCodec,  &kPgxCodec,
-    &kPsdCodec, &kPcdCodec,  &kIcoCodec, &kJp2Codec, &kJpcCodec,
+    &kPsdCodec, &kPcdCodec,  &kIcoCodec, &kJp2Codec, &kJpcCodec,  &kRawCodec,
 };
 // Distinctive magic bytes first; the formats that can only be guessed at (PCX, WBMP, TGA)
-// last, so they never take a file another reader recognises.
-const std::array<const Codec*, 17> kDetection = {
-    &kPngCodec, &kJpegCodec, &kGifCodec, &kBmpCodec, &kTiffCodec, &kPsdCodec,
+// last, so they never take a file another reader recognises. Camera RAW comes before TIFF,
+// whose structure most RAW files share.
+const std::array<const Codec*, 18> kDetection = {
+    &kPngCodec, &kJpegCodec, &kGifCodec, &kBmpCodec, &kRawCodec, &kTiffCodec, &kPsdCodec,
     &kJp2Codec, &kJpcCodec, &kWmfCodec, &kPcdCodec, &kRasCodec, &kPnmCodec,
     &kPgxCodec, &kIcoCodec, &kPcxCodec, &kWbmpCodec, &kTgaCodec,
 };

@@ -3,6 +3,7 @@
 // stored format numbers keep their meaning.
 #include "imaging/codec.h"
 #include "imaging/formattable.h"
+#include "support/dngfixture.h"
 #include "support/testsupport.h"
 
 #include <gtest/gtest.h>
@@ -53,6 +54,9 @@ std::map<int, std::string> MakeFixtures(const TempDir& dir) {
         EXPECT_EQ(Run("convert -size 24x16 gradient:red-blue " + ShellQuote(path)).exitCode, 0) << ext;
         files[id] = path;
     }
+    std::string error;
+    EXPECT_TRUE(testsupport::WriteDng(dir.File("made.dng"), testsupport::DngSpec{}, error)) << error;
+    files[imaging::kFormatRaw] = dir.File("made.dng");
     return files;
 }
 

@@ -188,6 +188,7 @@ void CPreviewWnd::Work(std::string path, int scale, QSize client, int generation
     // Decode the main image (the first frame).
     auto main = std::make_unique<imaging::Image>();
     if (scale > 1) main->SetJpegScale(scale);
+    main->SetPreviewDecode(true); // a camera's embedded preview will do for a look
     {
         std::lock_guard lock(mutex_);
         decoding_ = main.get();
@@ -224,6 +225,7 @@ void CPreviewWnd::Work(std::string path, int scale, QSize client, int generation
         imaging::Image frame;
         frame.SetFrameIndex(i);
         frame.SetJpegScale(frameScale);
+        frame.SetPreviewDecode(true);
         {
             std::lock_guard lock(mutex_);
             decoding_ = &frame;
