@@ -223,8 +223,12 @@ TEST(RawHalfSize, UsedWhenTheBatchShrinksByTwoOrMoreAndTheFullDecodeOtherwise) {
 TEST(RawDetection, RawFilesGoToTheRawReaderAndOrdinaryTiffsStayWithTheTiffReader) {
     testsupport::TempDir dir;
     const std::string dng = MakeDng(dir, "camera.dng", DngSpec{});
-    fs::copy_file(dng, dir.File("camera-renamed.tif"));
-    fs::copy_file(dng, dir.File("camera-no-extension"));
+    // As cameras write them: a preview first, which the TIFF reader alone would show.
+    DngSpec previewed;
+    previewed.withPreview = true;
+    const std::string withPreview = MakeDng(dir, "previewed.dng", previewed);
+    fs::copy_file(withPreview, dir.File("camera-renamed.tif"));
+    fs::copy_file(withPreview, dir.File("camera-no-extension"));
     // An editor's export keeps the camera's name; a scanner's 16-bit grey TIFF names its maker.
     auto made = testsupport::Run(
         "cd " + ShellQuote(dir.Path().string()) +
@@ -237,6 +241,7 @@ TEST(RawDetection, RawFilesGoToTheRawReaderAndOrdinaryTiffsStayWithTheTiffReader
         imaging::ImageFormatId format;
     };
     std::vector<Case> cases = {{dng, imaging::kFormatRaw},
+                               {withPreview, imaging::kFormatRaw},
                                {dir.File("camera-renamed.tif"), imaging::kFormatRaw},
                                {dir.File("camera-no-extension"), imaging::kFormatRaw},
                                {dir.File("export.tif"), imaging::kFormatTiff},
@@ -248,6 +253,7 @@ TEST(RawDetection, RawFilesGoToTheRawReaderAndOrdinaryTiffsStayWithTheTiffReader
         CPathImage image;
         ASSERT_TRUE(image.Load(c.path)) << c.path << ": " << image.LastError();
         EXPECT_EQ(image.FormatId(), c.format) << c.path;
+        if (c.format == imaging::kFormatRaw) EXPECT_EQ(image.Width(), 64) << c.path << ": the sensor, not the preview";
     }
     // The RAW formats that are not TIFF files are known by their own signatures.
     const std::pair<const char*, std::string> signatures[] = {
