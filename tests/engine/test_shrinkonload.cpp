@@ -36,6 +36,15 @@ TEST(ShrinkOnLoad, FactorLeavesTheFilterTwiceTheTarget) {
         s.width = c.width;
         EXPECT_EQ(ShrinkOnLoadFactor(s, c.w, c.h), c.factor) << c.width << " from " << c.w;
     }
+    // A reader with a clean half size only (camera RAW): any shrink by two takes it, and
+    // nothing smaller is offered.
+    const struct {
+        int width, w, h, factor;
+    } halves[] = {{2000, 4000, 3000, 2}, {2001, 4000, 3000, 1}, {250, 4000, 3000, 2}, {800, 1600, 1200, 2}};
+    for (const auto& c : halves) {
+        s.width = c.width;
+        EXPECT_EQ(ShrinkOnLoadFactor(s, c.w, c.h, 2, true), c.factor) << c.width << " from " << c.w;
+    }
     s.width = 500;
     s.interpolation = 1; // nearest neighbour always decodes at full size
     EXPECT_EQ(ShrinkOnLoadFactor(s, 4000, 3000), 1);
