@@ -116,6 +116,18 @@ void AddSizeOptions(std::vector<CliOption>& t) {
                      return {};
                  },
                  {"width", "height"}});
+    t.push_back({"--long-edge", true, [](BatchRequest& r, ParseState& state, const std::string& v) -> std::string {
+                     auto n = ParseLong(v, 1, 30000);
+                     if (!n) return BadValue("--long-edge", v, "an integer between 1 and 30000");
+                     r.conversion.width = int(*n);
+                     r.conversion.byLongEdge = true;
+                     state.longEdgeGiven = true;
+                     return {};
+                 }});
+    t.push_back({"--shrink-only", false, [](BatchRequest& r, ParseState&, const std::string&) {
+                     r.conversion.shrinkOnly = true;
+                     return std::string();
+                 }});
     t.push_back({"--background", true, [](BatchRequest& r, ParseState&, const std::string& v) -> std::string {
                      auto c = ParseRrggbb(v);
                      if (!c) return BadValue("--background", v, "RRGGBB");

@@ -56,7 +56,13 @@ std::string FinishRequest(BatchRequest& r, const ParseState& state) {
         if (r.conversion.byHeight && !state.heightGiven) return "--by height needs --height";
         if (r.conversion.byWidth && !state.widthGiven) return "--by width needs --width";
     }
-    if (state.widthGiven || state.heightGiven) {
+    if (state.longEdgeGiven) {
+        if (state.widthGiven || state.heightGiven || state.byGiven)
+            return "--long-edge takes the place of --width, --height and --by";
+        if (r.conversion.backColor >= 0 && !r.useSaved) return "--long-edge cannot be used with --background";
+        r.conversion.resize = true;
+    } else if (state.widthGiven || state.heightGiven) {
+        r.conversion.byLongEdge = false;
         r.conversion.resize = true;
         if (!state.byGiven) {
             // One side given: that side is the fixed one; both given: width first.

@@ -44,6 +44,7 @@ struct ParseState {
     bool widthGiven = false;
     bool heightGiven = false;
     bool byGiven = false;
+    bool longEdgeGiven = false;
 };
 
 /// One option of the batch commands. `apply` takes its value (empty for a flag) and returns

@@ -110,6 +110,9 @@ const std::string& UsageText() {
         "                        decides unless --by height\n"
         "  --by width|height     which side decides a proportional resize (that side\n"
         "                        must be given too)\n"
+        "  --long-edge N         resize so that the longer side is N pixels, portrait or\n"
+        "                        landscape (in place of --width and --height)\n"
+        "  --shrink-only         pictures already within the size keep theirs: never enlarge\n"
         "  --background RRGGBB   fit into width x height and pad with this colour\n" +
         FiltersLines() +
         "\n"

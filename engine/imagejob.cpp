@@ -226,7 +226,7 @@ bool CImageJob::SizeStep(CPathImage& image) const {
     if (!s.resize || !image.IsValid()) return true;
     if (s.backColor >= 0) return image.FitToBox(s.width, s.height, s.backColor, s.interpolation);
     const SizePlan plan = PlanSizeStep(s, image.SourceWidth(), image.SourceHeight());
-    if (!image.Resample(plan.size.width, plan.size.height, s.interpolation)) return false;
+    if (plan.resamples && !image.Resample(plan.size.width, plan.size.height, s.interpolation)) return false;
     image.SetSourceSize(0, 0);
     return true;
 }

@@ -22,6 +22,11 @@ struct ConversionSettings : CodecOptions {
     bool byWidth = true;       ///< proportional resize derives the height from the width
     bool byHeight = false;
     bool keepAspect = false;   ///< never set by the pages; kept for the record's shape
+    /// Proportional resize by the long side: `width` is the length of whichever side is
+    /// longer, so portrait and landscape pictures end the same size.
+    bool byLongEdge = false;
+    /// Pictures already within the size keep theirs: the step only ever shrinks.
+    bool shrinkOnly = false;
     int backColor = -1;        ///< 0x00BBGGRR fill when fitting into width x height; -1 = none
     int interpolation = imaging::kResampleBilinear; ///< resample method code
     /// Photos stored sideways with an EXIF orientation are turned upright first.

@@ -26,8 +26,13 @@ SizePlan PlanSizeStep(const ConversionSettings& s, int w, int h) {
     const double r = double(w) / double(h);
     auto side = [](double v) { return int(std::clamp(std::trunc(v + 0.5), 0.0, double(INT_MAX))); };
     plan.resamples = true;
-    if (s.byWidth) plan.size = {s.width, side(s.width / r)};
+    if (s.byLongEdge) plan.size = w >= h ? PixelSize{s.width, side(s.width / r)} : PixelSize{side(s.width * r), s.width};
+    else if (s.byWidth) plan.size = {s.width, side(s.width / r)};
     else plan.size = {side(s.height * r), s.height};
+    if (s.shrinkOnly && plan.size.width >= w && plan.size.height >= h) {
+        plan.resamples = false;
+        plan.size = {w, h};
+    }
     return plan;
 }
 

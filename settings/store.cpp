@@ -92,6 +92,8 @@ const StoredField<FS> kFormatSizeFields[] = {
     {kImage, "algorithm", [](FS& s) -> int& { return s.algorithmIndex; }},
     {kConversion, "Auto Orient", [](FS& s) -> int& { return s.autoOrient; }, nullptr, nullptr, nullptr, kFlag},
     {kConversion, "sRGB Output", [](FS& s) -> int& { return s.toSrgb; }, nullptr, nullptr, nullptr, kFlag},
+    {kConversion, "By Long Edge", [](FS& s) -> int& { return s.byLongEdge; }, nullptr, nullptr, nullptr, kFlag},
+    {kConversion, "Shrink Only", [](FS& s) -> int& { return s.shrinkOnly; }, nullptr, nullptr, nullptr, kFlag},
 };
 
 using OO = OutputOptionState;
@@ -165,6 +167,8 @@ ConversionSettings FormatSizeState::ToConversion(const CodecOptions& codec) cons
     s.height = height;
     s.autoOrient = autoOrient != 0;
     s.toSrgb = toSrgb != 0;
+    s.byLongEdge = byLongEdge != 0;
+    s.shrinkOnly = shrinkOnly != 0;
     return s;
 }
 

@@ -26,6 +26,8 @@ struct FormatSizeState {
     int algorithmIndex = imaging::kDefaultResampleChoice;
     int autoOrient = 1;
     int toSrgb = 0;
+    int byLongEdge = 0;
+    int shrinkOnly = 0;
 
     /// Each field reads with its current value as the default.
     void Load(QSettings& store);

@@ -83,7 +83,7 @@ TEST(BatchCompletion, OffersCommandsOptionsValuesAndFiles) {
         {"a writer's choices", {program, "convert", "--tiff", ""}, ChoicesOf("--tiff")},
         {"an option's fixed words", {program, "convert", "--if-exists", "s"}, {"skip", "stop"}},
         {"options", {program, "watermark", "--mark-a"}, {"--mark-anchor"}},
-        {"new options", {program, "convert", "--sh"}, {"--shard", "--shadow", "--shadow-offset"}},
+        {"new options", {program, "convert", "--sh"}, {"--shard", "--shadow", "--shadow-offset", "--shrink-only"}},
         {"nothing for a number", {program, "resize", "--width", ""}, {}},
         {"folders for -o", {program, "resize", "-o", stem}, {dir.File("sub")}},
         {"files for paths", {program, "resize", "--width", "9", stem}, {dir.File("sub"), dir.File("subfile.png")}},

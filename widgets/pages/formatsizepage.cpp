@@ -43,6 +43,10 @@ CFormatSizePage::CFormatSizePage(ConversionSettings& conversion, QWidget* parent
     keepAspectBox->hide();
     autoOrientBox = Numbered(new QCheckBox("Turn photos upright (EXIF orientation)"), 1160, "autoOrientBox");
     srgbBox = Numbered(new QCheckBox("Convert colours to sRGB"), 1161, "srgbBox");
+    // Beside the two sides, the long one: the width's number then sizes the longer side of
+    // portraits and landscapes alike.
+    longEdgeBox = Numbered(new QCheckBox("&Long edge first (by the width)"), 1162, "longEdgeBox");
+    shrinkOnlyBox = Numbered(new QCheckBox("Only shrink, never &enlarge"), 1163, "shrinkOnlyBox");
     widthLabel->setBuddy(widthEdit);
     heightLabel->setBuddy(heightEdit);
     for (QLineEdit* e : {widthEdit, heightEdit}) e->setMaximumWidth(80);
@@ -75,6 +79,8 @@ CFormatSizePage::CFormatSizePage(ConversionSettings& conversion, QWidget* parent
     grid->addWidget(heightEdit, 2, 1);
     grid->addWidget(byHeightBox, 2, 2);
     grid->addWidget(keepAspectBox, 3, 0, 1, 2);
+    grid->addWidget(longEdgeBox, 3, 2);
+    grid->addWidget(shrinkOnlyBox, 4, 0, 1, 3);
     grid->setColumnStretch(4, 1);
     layout->addWidget(group);
     layout->addWidget(autoOrientBox);
@@ -95,12 +101,23 @@ CFormatSizePage::CFormatSizePage(ConversionSettings& conversion, QWidget* parent
     connect(byWidthBox, &QCheckBox::clicked, this, [this] {
         state_.byWidth = 1;
         state_.byHeight = 0;
+        state_.byLongEdge = 0;
         ShowState();
+        ApplyBackgroundRule();
     });
     connect(byHeightBox, &QCheckBox::clicked, this, [this] {
         state_.byHeight = 1;
         state_.byWidth = 0;
+        state_.byLongEdge = 0;
         ShowState();
+        ApplyBackgroundRule();
+    });
+    connect(longEdgeBox, &QCheckBox::clicked, this, [this] {
+        state_.byLongEdge = 1;
+        state_.byWidth = 0;
+        state_.byHeight = 0;
+        ShowState();
+        ApplyBackgroundRule();
     });
     connect(formatCombo, &QComboBox::currentIndexChanged, this, [this] { ApplyFormatRule(); });
     connect(optionsButton, &QPushButton::clicked, this, &CFormatSizePage::OpenCodecOptions);
@@ -116,6 +133,8 @@ void CFormatSizePage::ShowState() {
     keepAspectBox->setChecked(false);
     autoOrientBox->setChecked(state_.autoOrient != 0);
     srgbBox->setChecked(state_.toSrgb != 0);
+    longEdgeBox->setChecked(state_.byLongEdge != 0);
+    shrinkOnlyBox->setChecked(state_.shrinkOnly != 0);
 }
 
 bool CFormatSizePage::ReadControls() {
@@ -134,11 +153,14 @@ bool CFormatSizePage::ReadControls() {
     state_.isBackColor = backgroundBox->isChecked();
     state_.byHeight = byHeightBox->isChecked();
     state_.byWidth = byWidthBox->isChecked();
+    state_.byLongEdge = longEdgeBox->isChecked();
+    state_.shrinkOnly = shrinkOnlyBox->isChecked();
     return true;
 }
 
 void CFormatSizePage::ApplySizeGroupRule(bool resizing) {
-    for (QWidget* w : std::initializer_list<QWidget*>{widthLabel, heightLabel, widthEdit, heightEdit, keepAspectBox, backgroundBox})
+    for (QWidget* w : std::initializer_list<QWidget*>{widthLabel, heightLabel, widthEdit, heightEdit, keepAspectBox,
+                                                      backgroundBox, shrinkOnlyBox})
         w->setEnabled(resizing);
     ApplyBackgroundRule();
 }
@@ -151,6 +173,11 @@ void CFormatSizePage::ApplyBackgroundRule() {
     const bool resize = state_.resize != 0, back = state_.isBackColor != 0;
     byWidthBox->setEnabled(resize && !back);
     byHeightBox->setEnabled(resize && !back);
+    longEdgeBox->setEnabled(resize && !back);
+    // The long edge takes its length from the width; the height has no say then.
+    const bool longEdge = longEdgeBox->isChecked() && !back;
+    heightLabel->setEnabled(resize && !longEdge);
+    heightEdit->setEnabled(resize && !longEdge);
     colorButton->setEnabled(resize && back);
 }
 
@@ -184,7 +211,7 @@ void CFormatSizePage::initializePage() {
     colorButton->SetColor(state_.backColor);
     TranslateControls(this, 4000, {{1026, 4002}, {1027, 4003}, {1004, 4004}, {1028, 4005}, {1029, 4006}, {1012, 4007},
                                    {1114, 4008}, {1013, 4009}, {1014, 4010}, {1115, 4011}, {1116, 4012}, {1007, 4013},
-                                   {1160, 4014}, {1161, 4015}});
+                                   {1160, 4014}, {1161, 4015}, {1162, 4030}, {1163, 4031}});
     ShowState();
     interpolationCombo->setCurrentIndex(
         state_.algorithmIndex >= 0 && state_.algorithmIndex < imaging::kPageResampleChoices ? state_.algorithmIndex : -1);

@@ -46,6 +46,8 @@ public:
     QCheckBox* keepAspectBox;
     QCheckBox* autoOrientBox;
     QCheckBox* srgbBox;
+    QCheckBox* longEdgeBox;
+    QCheckBox* shrinkOnlyBox;
 
 private:
     void ShowState();
