@@ -36,6 +36,8 @@ template <typename Table> std::vector<std::string> WordsOf(const Table& table) {
 
 const std::pair<const char*, NameOption> kNames[] = {
     {"title", kNameAfterTitle}, {"full", kNameAfterFullName}, {"number", kNameNumbered}};
+const std::pair<const char*, MetadataMode> kMetadata[] = {
+    {"all", MetadataMode::All}, {"no-location", MetadataMode::NoLocation}, {"none", MetadataMode::None}};
 const std::pair<const char*, IfExists> kAnswers[] = {
     {"ask", IfExists::Ask}, {"overwrite", IfExists::Overwrite}, {"skip", IfExists::Skip}, {"stop", IfExists::Stop}};
 
@@ -94,6 +96,23 @@ void AddOutputOptions(std::vector<CliOption>& t) {
                      return BadValue("--if-exists", v, "ask, overwrite, skip or stop");
                  },
                  WordsOf(kAnswers)});
+    t.push_back({"--metadata", true, [](BatchRequest& r, ParseState&, const std::string& v) -> std::string {
+                     for (const auto& [word, mode] : kMetadata)
+                         if (v == word) {
+                             r.naming.metadata = mode;
+                             return {};
+                         }
+                     return BadValue("--metadata", v, "all, no-location or none");
+                 },
+                 WordsOf(kMetadata)});
+    t.push_back({"--keep-dates", false, [](BatchRequest& r, ParseState&, const std::string&) {
+                     r.naming.keepDates = true;
+                     return std::string();
+                 }});
+    t.push_back({"--trash-originals", false, [](BatchRequest& r, ParseState&, const std::string&) {
+                     r.naming.trashOriginals = true;
+                     return std::string();
+                 }});
 }
 
 void AddSizeOptions(std::vector<CliOption>& t) {

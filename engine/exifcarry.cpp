@@ -64,10 +64,24 @@ Exiv2::ExifData RawPhotoTags(std::span<const uint8_t> raw) {
     return kept;
 }
 
+/// Leaves what the mode lets through.
+void ApplyMetadataMode(Exiv2::ExifData& exif, MetadataMode mode, bool upright) {
+    if (mode == MetadataMode::All) return;
+    Exiv2::ExifData kept;
+    for (const Exiv2::Exifdatum& tag : exif) {
+        const std::string group = tag.groupName();
+        const bool location = group == "GPSInfo" || Exiv2::ExifTags::isMakerGroup(group) ||
+                              (group == "Photo" && tag.tag() == 0x927C /* MakerNote */);
+        const bool orientation = group == "Image" && tag.tag() == 0x0112;
+        if (mode == MetadataMode::NoLocation ? !location : orientation && !upright) kept.add(tag);
+    }
+    exif = kept;
+}
+
 } // namespace
 
 bool BuildExifPayload(std::span<const uint8_t> source, int xDpi, int yDpi, bool upright,
-                      std::vector<uint8_t>& payload, std::string& error) {
+                      std::vector<uint8_t>& payload, std::string& error, MetadataMode mode) {
     const bool jpeg = source.size() >= 3 && source[0] == 0xFF && source[1] == 0xD8 && source[2] == 0xFF;
     const bool raw = !jpeg && imaging::kRawCodec.sniff(source);
     if (!jpeg && !raw) {
@@ -84,6 +98,17 @@ bool BuildExifPayload(std::span<const uint8_t> source, int xDpi, int yDpi, bool 
         } else if (!segment.empty() && segment.size() > 6) {
             order = Exiv2::ExifParser::decode(exif, segment.data() + 6, uint32_t(segment.size() - 6));
             if (order == Exiv2::invalidByteOrder) order = Exiv2::littleEndian;
+        }
+        ApplyMetadataMode(exif, mode, upright);
+        if (mode == MetadataMode::None) {
+            // The orientation alone, when the pixels still lie as stored; else nothing at all.
+            payload.clear();
+            if (exif.empty()) return true;
+            Exiv2::Blob blob;
+            Exiv2::ExifParser::encode(blob, order, exif);
+            payload.assign({'E', 'x', 'i', 'f', 0, 0});
+            payload.insert(payload.end(), blob.begin(), blob.end());
+            return true;
         }
         // The resolution goes into the EXIF sub-directory, where readers of camera files look.
         auto setRational = [&](uint16_t tag, int dpi) {

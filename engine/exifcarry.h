@@ -14,8 +14,17 @@
 /// source without EXIF gives a payload holding just those tags. False, with a reason, when the
 /// source is neither, its EXIF cannot be parsed, or the result does not fit one APP1
 /// segment.
+/// What of the source's EXIF a new file carries.
+enum class MetadataMode {
+    All,        ///< every tag
+    NoLocation, ///< every tag but the GPS directory and the maker's notes (which can hold it)
+    None,       ///< nothing but the orientation, where the pixels still need it
+};
+
+/// With MetadataMode::None the payload holds only an orientation other than 1, and is empty
+/// when there is none: no EXIF segment is written then.
 bool BuildExifPayload(std::span<const uint8_t> source, int xDpi, int yDpi, bool upright,
-                      std::vector<uint8_t>& payload, std::string& error);
+                      std::vector<uint8_t>& payload, std::string& error, MetadataMode mode = MetadataMode::All);
 
 /// Finds the payload of the first APP1 segment starting with "Exif\0\0" in a JPEG; empty when
 /// there is none or the markers are broken before it.

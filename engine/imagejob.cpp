@@ -2,6 +2,7 @@
 
 #include "engine/naming.h"
 #include "engine/sizestep.h"
+#include "engine/trash.h"
 
 #include "imaging/codec.h"
 #include "imaging/fileio.h"
@@ -10,6 +11,7 @@
 
 #include <chrono>
 #include <memory>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <thread>
 
@@ -57,6 +59,16 @@ void CImageJob::CancelAndWait(const std::function<void()>& pump) {
 }
 
 bool CImageJob::LoadListed(CPathImage& image, const std::string& path) const {
+    // The header read below may touch the access time: the times are taken first.
+    struct stat st {};
+    const bool dated = ::stat(path.c_str(), &st) == 0;
+    const struct timespec times[2] = {st.st_atim, st.st_mtim};
+    const bool loaded = LoadListedPixels(image, path);
+    if (loaded) image.SetSourceTimes(times, dated);
+    return loaded;
+}
+
+bool CImageJob::LoadListedPixels(CPathImage& image, const std::string& path) const {
     if (ShrinksOnLoad() && conversion.resize && conversion.interpolation != imaging::kResampleNearest) {
         CPathImage header;
         header.SetHeaderOnly(true);
@@ -274,9 +286,21 @@ bool CImageJob::NameAndSave(CPathImage& image, const std::string& source, int nu
             return true;
         }
         AdaptDepthForOutput(format, image);
+        image.SetMetadataMode(naming.metadata);
         if (image.SaveAs(target)) {
-            Report({source, target, FileReport::Outcome::Written, {}, warning});
+            auto note = [&warning](const std::string& text) { warning += (warning.empty() ? "" : "; ") + text; };
+            if (naming.keepDates) {
+                // As the source was before the batch read it (or wrote over it).
+                struct timespec times[2];
+                if (!image.SourceTimes(times) || ::utimensat(AT_FDCWD, target.c_str(), times, 0) != 0)
+                    note("the source's dates could not be given to the output");
+            }
             if (::stat(target.c_str(), &st) == 0) written_.insert({uint64_t(st.st_dev), uint64_t(st.st_ino)});
+            if (naming.trashOriginals && naming.nameOption != kNameOverSource && !imaging::SameFile(target, source)) {
+                const std::string why = MoveToTrash(source);
+                if (!why.empty()) note("the source stays where it is: " + why);
+            }
+            Report({source, target, FileReport::Outcome::Written, {}, warning});
         } else {
             Report({source, target, FileReport::Outcome::SaveFailed, image.LastError()});
         }

@@ -113,6 +113,7 @@ protected:
 
 private:
     bool LoadListed(CPathImage& image, const std::string& path) const;
+    bool LoadListedPixels(CPathImage& image, const std::string& path) const;
     void SetCurrentImage(CPathImage* image);
     /// Names, asks about an existing target, and saves. False when the batch must end (the
     /// user chose to skip all).

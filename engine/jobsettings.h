@@ -2,6 +2,7 @@
 // with the writers' options, and the output naming.
 #pragma once
 
+#include "engine/exifcarry.h"
 #include "imaging/codecoptions.h"
 #include "imaging/image.h"
 
@@ -44,10 +45,16 @@ enum NameOption : int {
     kNameOverSource = 3,    ///< write over the source itself
 };
 
-/// How output files are named.
+/// How output files are named, and what else becomes of the written files and their sources.
 struct NamingSettings {
     int nameOption = kNameAfterTitle; ///< a NameOption
     int digits = 4;            ///< width of the running number, 1 to 20
     std::string prefix = "NewImage";
     std::string outputDir;     ///< the output folder (unused when writing over sources)
+    /// What of a source's EXIF its output carries (where the output format holds EXIF).
+    MetadataMode metadata = MetadataMode::All;
+    /// Each output gets its source's modification and access times.
+    bool keepDates = false;
+    /// A source whose output was written (and is not the source itself) goes to the Trash.
+    bool trashOriginals = false;
 };

@@ -11,9 +11,17 @@
 #include <cctype>
 #include <cmath>
 #include <cstring>
+#include <sys/stat.h>
 
 bool CPathImage::Load(const std::string& path) {
     turnedUpright_ = false;
+    // The times as they were before this read touched the access time.
+    struct stat st {};
+    sourceDated_ = ::stat(path.c_str(), &st) == 0;
+    if (sourceDated_) {
+        sourceTimes_[0] = st.st_atim;
+        sourceTimes_[1] = st.st_mtim;
+    }
     const bool loaded = Image::Load(path, imaging::FormatFromPath(path));
     m_path = loaded ? path : std::string();
     loadWarning_ = loaded ? Warning() : std::string();
@@ -36,7 +44,7 @@ bool CPathImage::SaveAs(const std::string& target) {
     std::string error;
     std::vector<uint8_t> payload;
     if (!source.Open(m_path, error) ||
-        !BuildExifPayload(source.Bytes(), XDpi(), YDpi(), turnedUpright_, payload, error))
+        !BuildExifPayload(source.Bytes(), XDpi(), YDpi(), turnedUpright_, payload, error, metadataMode_))
         return PlainSave(target, formatId);
     if (!IsValid()) return Fail("no image to write");
     imaging::EncodeParams params;

@@ -2,8 +2,10 @@
 // carries a JPEG or camera RAW source's EXIF data into a JPEG target, and the fit-into-box step.
 #pragma once
 
+#include "engine/exifcarry.h"
 #include "imaging/image.h"
 
+#include <ctime>
 #include <string>
 
 class CPathImage : public imaging::Image {
@@ -38,6 +40,21 @@ public:
         sourceHeight_ = h;
     }
 
+    /// The source file's access and modification times as they were before it was read; false
+    /// when they could not be had.
+    bool SourceTimes(struct timespec (&times)[2]) const {
+        times[0] = sourceTimes_[0];
+        times[1] = sourceTimes_[1];
+        return sourceDated_;
+    }
+    void SetSourceTimes(const struct timespec (&times)[2], bool known) {
+        sourceTimes_[0] = times[0];
+        sourceTimes_[1] = times[1];
+        sourceDated_ = known;
+    }
+    /// What of the source's EXIF a save carries.
+    void SetMetadataMode(MetadataMode mode) { metadataMode_ = mode; }
+
     /// The load's warning (Image::Warning), kept through the operations that follow it.
     const std::string& LoadWarning() const { return loadWarning_; }
 
@@ -46,6 +63,9 @@ public:
 private:
     std::string loadWarning_;
     bool turnedUpright_ = false;
+    MetadataMode metadataMode_ = MetadataMode::All;
+    bool sourceDated_ = false;
+    struct timespec sourceTimes_[2] = {};
     int sourceWidth_ = 0;
     int sourceHeight_ = 0;
     bool PlainSave(const std::string& target, int formatId);
