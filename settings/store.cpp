@@ -103,6 +103,9 @@ const StoredField<OO> kOutputFields[] = {
      [](int v) { return v == kNameAfterTitle || v == kNameAfterFullName ? v : int(kNameNumbered); }},
     {kConversion, "Prefix", nullptr, nullptr, nullptr, [](OO& s) -> QString& { return s.prefix; }},
     {kConversion, "Number", [](OO& s) -> int& { return s.digits; }, nullptr, nullptr, nullptr, nullptr, 1, 20},
+    {kConversion, "Metadata", [](OO& s) -> int& { return s.metadata; }, nullptr, nullptr, nullptr, nullptr, 0, 2},
+    {kConversion, "Keep Dates", [](OO& s) -> int& { return s.keepDates; }, nullptr, nullptr, nullptr, kFlag},
+    {kConversion, "Trash Originals", [](OO& s) -> int& { return s.trashOriginals; }, nullptr, nullptr, nullptr, kFlag},
 };
 
 using WM = WatermarkSettings;
@@ -189,6 +192,9 @@ NamingSettings OutputOptionState::ToNaming() const {
     n.digits = digits;
     n.prefix = prefix.toStdString();
     n.outputDir = outputDir.toStdString();
+    n.metadata = metadata == 2 ? MetadataMode::None : metadata == 1 ? MetadataMode::NoLocation : MetadataMode::All;
+    n.keepDates = keepDates != 0;
+    n.trashOriginals = trashOriginals != 0;
     return n;
 }
 

@@ -45,6 +45,9 @@ struct OutputOptionState {
     QString prefix = "NewImage";
     int digits = 4;
     int overwriteOriginals = 0;
+    int metadata = 0;       ///< 0 all, 1 all but the location, 2 none but the orientation
+    int keepDates = 0;
+    int trashOriginals = 0;
 
     OutputOptionState();
     /// Each field reads with its current value as the default; a stored naming option other

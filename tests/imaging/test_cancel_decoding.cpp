@@ -1,8 +1,9 @@
 // Every reader stops when the row hook asks it to: the decode fails as cancelled, whatever
 // the format. The files come from our writers where the format has one, from ImageMagick
-// where it has none.
+// where it has none, from a DNG made here for camera RAW.
 #include "imaging/codec.h"
 #include "imaging/image.h"
+#include "support/dngfixture.h"
 #include "support/testsupport.h"
 
 #include <gtest/gtest.h>
@@ -32,6 +33,14 @@ std::vector<uint8_t> FileFor(const Codec& codec, const testsupport::TempDir& dir
         if (photo.Encode(out, codec.id)) return out;
         ADD_FAILURE() << codec.name << ": " << photo.LastError();
         return {};
+    }
+    if (codec.id == kFormatRaw) { // a camera's file, which ImageMagick does not write
+        testsupport::DngSpec spec;
+        spec.width = kWidth;
+        spec.height = kHeight;
+        std::string error;
+        if (!testsupport::WriteDng(dir.File("photo.dng"), spec, error)) return {};
+        return testsupport::ReadBytes(dir.File("photo.dng"));
     }
     const std::string ext = std::string(codec.extensions).substr(0, std::string(codec.extensions).find(' '));
     const std::string path = dir.File(std::string("photo.") + ext);

@@ -2,6 +2,7 @@
 
 #include "app/langtable.h"
 #include "engine/naming.h"
+#include "widgets/dialogs/outputextrasdialog.h"
 #include "widgets/mainwnd/dialogprovider.h"
 #include "widgets/batchwizard.h"
 #include "widgets/translate.h"
@@ -55,6 +56,8 @@ COutputOptionPage::COutputOptionPage(NamingSettings& naming, QWidget* parent)
     sampleEdit->setReadOnly(true);
     warningLabel = Numbered(new QLabel("注意：该选项将覆盖原始文件， 并且本操作不可恢复，请慎用！"), 1220, "overwriteWarning");
     warningLabel->setWordWrap(true);
+    // Beside the naming: what the outputs carry of their sources, and the sources' Trash.
+    moreButton = Numbered(new QPushButton("&More options..."), 1221, "moreOptionsButton");
     warningLabel->setStyleSheet("color: #b00020;");
     folderLabel->setBuddy(folderEdit);
     // Screen readers name a field by its label.
@@ -94,6 +97,10 @@ COutputOptionPage::COutputOptionPage(NamingSettings& naming, QWidget* parent)
     sampleRow->addWidget(sampleEdit, 1);
     layout->addLayout(sampleRow);
     layout->addWidget(warningLabel);
+    auto* moreRow = new QHBoxLayout;
+    moreRow->addWidget(moreButton);
+    moreRow->addStretch();
+    layout->addLayout(moreRow);
     layout->addStretch();
 
     connect(titleRadio, &QRadioButton::clicked, this, [this] { ApplyNamingOption(kNameAfterTitle); });
@@ -113,6 +120,10 @@ COutputOptionPage::COutputOptionPage(NamingSettings& naming, QWidget* parent)
     connect(up, &QToolButton::clicked, this, [this] { StepDigits(1); });
     connect(down, &QToolButton::clicked, this, [this] { StepDigits(-1); });
     digitsEdit->installEventFilter(this);
+    connect(moreButton, &QPushButton::clicked, this, [this] {
+        COutputExtrasDialog dialog(state_, this);
+        dialog.exec();
+    });
     connect(browseButton, &QPushButton::clicked, this, [this] {
         QString chosen = Dialogs().PickFolder(this, state_.outputDir, DialogPlace::OutputFolder);
         if (chosen.isEmpty()) return;
@@ -197,7 +208,8 @@ void COutputOptionPage::initializePage() {
     UpdateSample();
     sampleReady_ = true;
     TranslateControls(this, 7000, {{1031, 7001}, {1135, 7002}, {1030, 7003}, {1017, 7004}, {1032, 7005}, {1018, 7006},
-                                   {1019, 7007}, {1020, 7008}, {1033, 7009}, {1034, 7010}, {1035, 7011}, {1220, 7012}});
+                                   {1019, 7007}, {1020, 7008}, {1033, 7009}, {1034, 7010}, {1035, 7011}, {1220, 7012},
+                                   {1221, 7027}});
     ShowState();
 }
 

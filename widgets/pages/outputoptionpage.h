@@ -40,6 +40,7 @@ public:
     QWidget* digitsStepper;
     QLineEdit* sampleEdit;
     QLabel* warningLabel;
+    QPushButton* moreButton;
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;

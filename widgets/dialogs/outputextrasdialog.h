@@ -1,0 +1,29 @@
+// "More options" of the output page: what the written files carry of their sources (EXIF,
+// dates) and whether the sources go to the Trash once written. Edits the page's state; the
+// page stores it with the rest when the wizard finishes.
+#pragma once
+
+#include "settings/store.h"
+
+#include <QDialog>
+
+class QCheckBox;
+class QRadioButton;
+
+class COutputExtrasDialog : public QDialog {
+    Q_OBJECT
+public:
+    /// Shows `state`'s choices; accept() writes them back into it.
+    COutputExtrasDialog(OutputOptionState& state, QWidget* parent = nullptr);
+
+    void accept() override;
+
+    QRadioButton* allRadio;
+    QRadioButton* noLocationRadio;
+    QRadioButton* noneRadio;
+    QCheckBox* keepDatesBox;
+    QCheckBox* trashBox;
+
+private:
+    OutputOptionState& state_;
+};
