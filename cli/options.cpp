@@ -73,6 +73,7 @@ std::string FinishRequest(BatchRequest& r, const ParseState& state) {
     if (r.conversion.backColor >= 0 && r.conversion.resize && !(state.widthGiven && state.heightGiven) && !r.useSaved)
         return "--background needs both --width and --height";
     if (r.paths.empty()) return "no file or folder given";
+    if (r.dryRun && !r.reportPath.empty()) return "--dry-run writes nothing, no report either";
     // Each runner would number its share from 1, and the shares would write over each other.
     if (r.shardCount > 1 && r.naming.nameOption == kNameNumbered)
         return "--shard cannot be used with --name number: every share would number its files from 1";

@@ -27,6 +27,8 @@ struct BatchRequest {
     bool useSaved = false;
     std::vector<std::string> paths; ///< files and folders as given
     std::string reportPath; ///< --report: where the run's JSON record goes; empty for none
+    /// --dry-run: print what each file would become and what would happen; write nothing.
+    bool dryRun = false;
     /// --shard K/N: this run takes the files at positions K, K+N, K+2N... (from 1) of the list.
     int shardIndex = 1;
     int shardCount = 1;

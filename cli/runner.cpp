@@ -169,6 +169,29 @@ std::vector<std::string> ExpandPaths(const std::vector<std::string>& paths, std:
     return files;
 }
 
+namespace {
+
+/// A dry run's account, one line a file on standard output in list order: "SOURCE -> TARGET:
+/// write|overwrite|ask|skip|stop", "SOURCE: cannot read: why", "SOURCE: not reached" after a
+/// stop. Always 0: nothing went wrong, nothing was done.
+int PrintPlan(const std::vector<std::string>& files, const std::vector<FileReport>& reports,
+              const std::vector<std::string>& missing, bool cancelled) {
+    for (const std::string& m : missing) std::printf("%s: no such file or folder\n", Printable(m).c_str());
+    for (const FileReport& r : reports) {
+        if (!r.plan.empty())
+            std::printf("%s -> %s: %s\n", Printable(r.source).c_str(), Printable(r.target).c_str(), r.plan.c_str());
+        else
+            std::printf("%s: cannot %s: %s\n", Printable(r.source).c_str(),
+                        r.outcome == FileReport::Outcome::NotLoaded ? "read" : "process", Printable(r.reason).c_str());
+    }
+    for (size_t i = reports.size(); i < files.size() && !cancelled; ++i)
+        std::printf("%s: not reached\n", Printable(files[i]).c_str());
+    std::fflush(stdout);
+    return 0;
+}
+
+} // namespace
+
 int RunBatch(const BatchRequest& request) {
     std::vector<std::string> missing;
     std::vector<std::string> files = ExpandPaths(request.paths, missing);
@@ -212,6 +235,7 @@ int RunBatch(const BatchRequest& request) {
     job->conversion = request.conversion;
     job->naming = request.naming;
 
+    job->m_dryRun = request.dryRun;
     if (request.naming.nameOption != kNameOverSource) {
         // A folder given relative to the current one is meant from here.
         std::error_code ec;
@@ -223,7 +247,7 @@ int RunBatch(const BatchRequest& request) {
             std::fprintf(stderr, "lumenstack-batch: the output path %s is a file, not a folder\n", Printable(dir).c_str());
             return 2;
         }
-        if (!DirectoryExists(dir) && (!CreateDirectoryChain(dir) || !DirectoryExists(dir))) {
+        if (!request.dryRun && !DirectoryExists(dir) && (!CreateDirectoryChain(dir) || !DirectoryExists(dir))) {
             std::fprintf(stderr, "lumenstack-batch: cannot create the output folder %s\n", Printable(dir).c_str());
             return 2;
         }
@@ -245,6 +269,8 @@ int RunBatch(const BatchRequest& request) {
         job->m_pfnAskOverwrite = [&console, &unasked](CImageJob* j, const std::string& t) {
             AskOnTerminal(j, t, console, unasked);
         };
+        // A plan says the question would come, and goes on as if this one were answered yes.
+        if (request.dryRun) job->m_pfnAskOverwrite = [](CImageJob* j, const std::string&) { j->m_overwriteAnswer = OverwriteAnswer::Yes; };
         break;
     }
     job->m_pfnOnFile = [&console](int n, int count, const std::string& path) { console.File(n, count, path); };
@@ -276,6 +302,8 @@ int RunBatch(const BatchRequest& request) {
     sigaction(SIGINT, &oldInt, nullptr);
     sigaction(SIGTERM, &oldTerm, nullptr);
     console.EndLine();
+
+    if (request.dryRun) return PrintPlan(files, job->Reports(), missing, cancelled);
 
     int written = 0, failed = int(missing.size()), skipped = 0;
     for (const std::string& m : missing) std::fprintf(stderr, "%s: error: no such file or folder\n", Printable(m).c_str());

@@ -9,6 +9,10 @@ void AddRunOptions(std::vector<CliOption>& t) {
                      r.reportPath = v;
                      return {};
                  }});
+    t.push_back({"--dry-run", false, [](BatchRequest& r, ParseState&, const std::string&) {
+                     r.dryRun = true;
+                     return std::string();
+                 }});
     t.push_back({"--shard", true, [](BatchRequest& r, ParseState&, const std::string& v) -> std::string {
                      auto shard = ParseShard(v);
                      if (!shard) return BadValue("--shard", v, "K/N with 1 <= K <= N");

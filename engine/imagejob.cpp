@@ -59,6 +59,11 @@ void CImageJob::CancelAndWait(const std::function<void()>& pump) {
 }
 
 bool CImageJob::LoadListed(CPathImage& image, const std::string& path) const {
+    if (m_dryRun) {
+        // A plan needs the file to be one the program reads, not its pixels.
+        image.SetHeaderOnly(true);
+        return image.Load(path);
+    }
     // The header read below may touch the access time: the times are taken first.
     struct stat st {};
     const bool dated = ::stat(path.c_str(), &st) == 0;
@@ -161,14 +166,14 @@ void CImageJob::Run() {
             Report({source, {}, FileReport::Outcome::NotLoaded, image->LastError()});
         } else {
             image->SetRowHook(m_pfnOnRows);
-            const bool upright = !conversion.autoOrient || image->TurnUpright();
+            const bool upright = m_dryRun || !conversion.autoOrient || image->TurnUpright();
             // A writer that takes true colour only (JPEG) gets it before the job's step, so
             // that marks and turns are drawn in true colour; the rest of the depth step
             // comes with the save, for the format the target really has.
             if (const imaging::Codec* row = imaging::CodecForId(conversion.formatId);
-                row && row->writes == imaging::kWritesRgb)
+                !m_dryRun && row && row->writes == imaging::kWritesRgb)
                 AdaptDepthForOutput(conversion.formatId, *image);
-            const bool transformed = upright && TransformFile(*image, i);
+            const bool transformed = upright && (m_dryRun || TransformFile(*image, i));
             if (m_bRunning) ++loadedSoFar;
             const int number = RunningNumber(i, loadedSoFar);
             if (m_bRunning && !transformed) {
@@ -186,7 +191,7 @@ void CImageJob::Run() {
             r.inputBytes = inputBytes;
             r.inputWidth = inputWidth;
             r.inputHeight = inputHeight;
-            if (r.outcome == FileReport::Outcome::Written) {
+            if (r.outcome == FileReport::Outcome::Written && !m_dryRun) {
                 r.outputBytes = FileBytes(r.target);
                 r.outputWidth = image->Width();
                 r.outputHeight = image->Height();
@@ -243,7 +248,7 @@ bool CImageJob::SizeStep(CPathImage& image) const {
     return true;
 }
 
-std::string CImageJob::FreeName(const std::string& target) {
+std::string CImageJob::FreeName(const std::string& target) const {
     const size_t slash = target.rfind('/');
     const size_t dot = target.rfind('.');
     const bool hasExt = dot != std::string::npos && (slash == std::string::npos || dot > slash + 1);
@@ -252,8 +257,14 @@ std::string CImageJob::FreeName(const std::string& target) {
     for (int n = 2;; ++n) {
         std::string candidate = stem + " (" + std::to_string(n) + ")" + ext;
         struct stat st {};
-        if (::lstat(candidate.c_str(), &st) != 0) return candidate;
+        if (::lstat(candidate.c_str(), &st) != 0 && !planned_.count(candidate)) return candidate;
     }
+}
+
+bool CImageJob::TakenByThisBatch(const std::string& target) const {
+    if (m_dryRun) return planned_.count(target) > 0;
+    struct stat st {};
+    return ::stat(target.c_str(), &st) == 0 && written_.count({uint64_t(st.st_dev), uint64_t(st.st_ino)});
 }
 
 bool CImageJob::NameAndSave(CPathImage& image, const std::string& source, int number) {
@@ -270,13 +281,21 @@ bool CImageJob::NameAndSave(CPathImage& image, const std::string& source, int nu
     // Two sources of this batch may come to the same name (files without an extension, the
     // same title in two formats): the later one takes a free name beside it.
     struct stat st {};
-    if (::stat(target.c_str(), &st) == 0 && written_.count({uint64_t(st.st_dev), uint64_t(st.st_ino)})) {
+    if (TakenByThisBatch(target)) {
         const std::string taken = target;
         target = FreeName(taken);
         warning += std::string(warning.empty() ? "" : "; ") + "another file of this batch was written as " + taken +
                    ", so this one was written as " + target;
     }
+    const bool existed = ::lstat(target.c_str(), &st) == 0;
     if (ConfirmOverwrite(*this, target)) {
+        if (m_dryRun) {
+            planned_.insert(target);
+            FileReport planned{source, target, FileReport::Outcome::Written, {}, warning};
+            planned.plan = !existed ? "write" : m_overwriteAnswer == OverwriteAnswer::YesForAll ? "overwrite" : "ask";
+            Report(std::move(planned));
+            return true;
+        }
         const int format = imaging::FormatFromPath(target);
         // Colours: kept in their profile where the format holds one, else (or when asked)
         // converted to sRGB, so that they look right wherever the file is shown.
@@ -306,6 +325,8 @@ bool CImageJob::NameAndSave(CPathImage& image, const std::string& source, int nu
         }
         return true;
     }
-    Report({source, target, FileReport::Outcome::Skipped, "the target exists and was skipped"});
+    FileReport skipped{source, target, FileReport::Outcome::Skipped, "the target exists and was skipped"};
+    if (m_dryRun) skipped.plan = m_overwriteAnswer == OverwriteAnswer::SkipForAll ? "stop" : "skip";
+    Report(std::move(skipped));
     return m_overwriteAnswer != OverwriteAnswer::SkipForAll;
 }

@@ -42,6 +42,9 @@ struct FileReport {
     /// Decoding, steps and saving of this file. The next file is decoded meanwhile, so the
     /// sum over a batch may exceed its wall-clock time.
     int64_t milliseconds = 0;
+    /// A planning run's word for what a run would do with the target: "write" (new),
+    /// "overwrite", "ask" (the question would come), "skip"; empty in a real run.
+    std::string plan;
 };
 
 class CImageJob {
@@ -90,6 +93,11 @@ public:
     ConversionSettings conversion;
     NamingSettings naming;
     OverwriteAnswer m_overwriteAnswer = OverwriteAnswer::None;
+    /// Plans the batch instead of running it: each file's header is read, named and decided
+    /// on as a run would (numbering, names taken within the batch, existing targets and the
+    /// overwrite answers), and nothing is written. A question about an existing target is
+    /// still put to m_pfnAskOverwrite, which answers for the plan.
+    bool m_dryRun = false;
     /// The overwrite question, asked synchronously of whoever runs the batch (job, target);
     /// it may store an answer in m_overwriteAnswer. Without one nothing is asked and the
     /// answer stays as it is.
@@ -114,12 +122,14 @@ protected:
 private:
     bool LoadListed(CPathImage& image, const std::string& path) const;
     bool LoadListedPixels(CPathImage& image, const std::string& path) const;
+    /// Whether a target is free of this batch's own outputs (written, or planned in a dry run).
+    bool TakenByThisBatch(const std::string& target) const;
     void SetCurrentImage(CPathImage* image);
     /// Names, asks about an existing target, and saves. False when the batch must end (the
     /// user chose to skip all).
     bool NameAndSave(CPathImage& image, const std::string& source, int number);
     /// A name beside `target` that no file has: "name (2).ext", "name (3).ext", ...
-    static std::string FreeName(const std::string& target);
+    std::string FreeName(const std::string& target) const;
 
     std::mutex imageLock_; ///< guards m_pImage and nextImage_ between the worker and Cancel
     CPathImage* nextImage_ = nullptr; ///< the next file's image while it is decoded ahead
@@ -130,6 +140,8 @@ private:
     /// The files this batch has written (device, inode): a later file of the batch never
     /// replaces one of them.
     std::set<std::pair<uint64_t, uint64_t>> written_;
+    /// A dry run's targets, which it does not write.
+    std::set<std::string> planned_;
 };
 
 /// The depth step: an image of a kind the format's writer does not take becomes one it does
