@@ -51,7 +51,7 @@ void RunConvertWizard(QWidget* owner, const QStringList& files) {
     if (files.isEmpty()) return;
     CConvertJob job;
     for (const QString& f : files) job.m_files.push_back(f.toStdString());
-    RunJobWizard(owner, job, {new CFormatSizePage(job.conversion), new COutputOptionPage(job.naming)});
+    RunJobWizard(owner, job, {new CFormatSizePage(job.conversion), new COutputOptionPage(job.naming, &job)});
 }
 
 void RunWatermarkWizard(QWidget* owner, const QStringList& files, WatermarkSettings& session) {
@@ -60,7 +60,7 @@ void RunWatermarkWizard(QWidget* owner, const QStringList& files, WatermarkSetti
     for (const QString& f : files) job.m_files.push_back(f.toStdString());
     job.watermark = session;
     RunJobWizard(owner, job,
-                 {new CWatermarkPage(job.watermark), new CFormatSizePage(job.conversion), new COutputOptionPage(job.naming)});
+                 {new CWatermarkPage(job.watermark), new CFormatSizePage(job.conversion), new COutputOptionPage(job.naming, &job)});
     session = job.watermark;
 }
 
@@ -76,5 +76,5 @@ void RunRotateWizard(QWidget* owner, const QStringList& files) {
         job.entries.push_back(std::move(entry));
     }
     RunJobWizard(owner, job,
-                 {new CBatchRotatePage(job), new CFormatSizePage(job.conversion), new COutputOptionPage(job.naming)});
+                 {new CBatchRotatePage(job), new CFormatSizePage(job.conversion), new COutputOptionPage(job.naming, &job)});
 }

@@ -1,12 +1,16 @@
-// The output page's More options dialog: what it sets is what the page stores and what the
-// batch then reads; Cancel changes nothing.
+// The output page's More options dialog (what it sets is what the page stores and what the
+// batch then reads; Cancel changes nothing) and its list of planned names.
 #include "guitest.h"
 #include "support/testsupport.h"
+#include "engine/jobs/convertjob.h"
 #include "widgets/dialogs/outputextrasdialog.h"
 #include "widgets/pages/outputoptionpage.h"
 
 #include <QApplication>
 #include <QCheckBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QSettings>
@@ -77,4 +81,43 @@ TEST(OutputExtrasDialog, ItsChoicesAreStoredWithThePageAndReadByTheBatch) {
     const NamingSettings n = StoredAndReadBack(page, dir);
     EXPECT_EQ(n.metadata, MetadataMode::All);
     EXPECT_TRUE(n.trashOriginals);
+}
+
+TEST(OutputPlannedNames, FollowTheSchemeAsTheUserTypesAndCountTheTargetsThatExist) {
+    guitest::ResetSettings();
+    testsupport::TempDir dir;
+    std::filesystem::create_directories(dir.File("out"));
+    CConvertJob job;
+    for (int i = 1; i <= 7; ++i) job.m_files.push_back(dir.File("photo" + std::to_string(i) + ".bmp"));
+    job.conversion.extension = ".png";
+    testsupport::WriteBytes(dir.File("out/photo2.png"), {1});
+    testsupport::WriteBytes(dir.File("out/photo7.png"), {1});
+    testsupport::WriteBytes(dir.File("out/Trip003.png"), {1});
+    NamingSettings naming;
+    COutputOptionPage page(naming, &job);
+    page.initializePage();
+    page.folderEdit->clear();
+    QTest::keyClicks(page.folderEdit, QString::fromStdString(dir.File("out")));
+    auto shown = [&] {
+        QStringList rows;
+        for (int i = 0; i < page.plannedList->count(); ++i) rows << page.plannedList->item(i)->text();
+        return rows;
+    };
+    const QString out = QString::fromStdString(dir.File("out/"));
+    ASSERT_EQ(shown().size(), 6) << "five names and the rest counted";
+    EXPECT_EQ(shown()[0], "photo1.bmp  \u2192  " + out + "photo1.png");
+    EXPECT_EQ(shown()[5], "... and 2 more");
+    EXPECT_EQ(page.existingLabel->text(), "2 of the 7 output files exist already.");
+
+    page.sequenceRadio->click();
+    page.prefixEdit->clear();
+    QTest::keyClicks(page.prefixEdit, "Trip");
+    page.digitsEdit->clear();
+    QTest::keyClicks(page.digitsEdit, "3");
+    EXPECT_EQ(shown()[2], "photo3.bmp  \u2192  " + out + "Trip003.png");
+    EXPECT_EQ(page.existingLabel->text(), "1 of the 7 output files exist already.");
+
+    page.folderEdit->clear();
+    QTest::keyClicks(page.folderEdit, QString::fromStdString(dir.File("elsewhere")));
+    EXPECT_EQ(page.existingLabel->text(), "No output file exists yet.");
 }

@@ -1,6 +1,7 @@
 #include "widgets/pages/outputoptionpage.h"
 
 #include "app/langtable.h"
+#include "engine/jobs/convertjob.h"
 #include "engine/naming.h"
 #include "widgets/dialogs/outputextrasdialog.h"
 #include "widgets/mainwnd/dialogprovider.h"
@@ -13,7 +14,9 @@
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLabel>
+#include <QFileInfo>
 #include <QLineEdit>
+#include <QListWidget>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QToolButton>
@@ -24,8 +27,13 @@ QString FolderQuestion(const QString& folder) {
         LanguageLoaded() ? LangText(7000, 7013) : QString("The folder %s does not exist.|Do you want to create it?"), folder);
 }
 
-COutputOptionPage::COutputOptionPage(NamingSettings& naming, QWidget* parent)
-    : QWizardPage(parent), naming_(naming) {
+namespace {
+/// How many of the files the page shows by name.
+constexpr int kPlannedShown = 5;
+} // namespace
+
+COutputOptionPage::COutputOptionPage(NamingSettings& naming, const CImageJob* job, QWidget* parent)
+    : QWizardPage(parent), naming_(naming), job_(job) {
     auto* heading = Numbered(new QLabel("输出选项"), 1031, "outputOptionsHeading");
     overwriteBox = Numbered(new QCheckBox("覆盖原始文件"), 1135, "overwriteOriginalsBox");
     auto* folderLabel = Numbered(new QLabel("输出路径(&D):"), 1030, "outputFolderLabel");
@@ -58,6 +66,13 @@ COutputOptionPage::COutputOptionPage(NamingSettings& naming, QWidget* parent)
     warningLabel->setWordWrap(true);
     // Beside the naming: what the outputs carry of their sources, and the sources' Trash.
     moreButton = Numbered(new QPushButton("&More options..."), 1221, "moreOptionsButton");
+    auto* plannedLabel = Numbered(new QLabel("Planned output files:"), 1222, "plannedLabel");
+    plannedList = Numbered(new QListWidget, 1223, "plannedList");
+    plannedList->setSelectionMode(QAbstractItemView::NoSelection);
+    plannedList->setMaximumHeight(plannedList->fontMetrics().height() * (kPlannedShown + 1) + 8);
+    plannedLabel->setBuddy(plannedList);
+    existingLabel = Numbered(new QLabel, 1224, "existingLabel");
+    for (QWidget* w : std::initializer_list<QWidget*>{plannedLabel, plannedList, existingLabel}) w->setVisible(job_ != nullptr);
     warningLabel->setStyleSheet("color: #b00020;");
     folderLabel->setBuddy(folderEdit);
     // Screen readers name a field by its label.
@@ -101,11 +116,15 @@ COutputOptionPage::COutputOptionPage(NamingSettings& naming, QWidget* parent)
     moreRow->addWidget(moreButton);
     moreRow->addStretch();
     layout->addLayout(moreRow);
+    layout->addWidget(plannedLabel);
+    layout->addWidget(plannedList);
+    layout->addWidget(existingLabel);
     layout->addStretch();
 
     connect(titleRadio, &QRadioButton::clicked, this, [this] { ApplyNamingOption(kNameAfterTitle); });
     connect(fullNameRadio, &QRadioButton::clicked, this, [this] { ApplyNamingOption(kNameAfterFullName); });
     connect(sequenceRadio, &QRadioButton::clicked, this, [this] { ApplyNamingOption(kNameNumbered); });
+    connect(folderEdit, &QLineEdit::textEdited, this, [this] { UpdatePlannedNames(); });
     connect(overwriteBox, &QCheckBox::clicked, this, [this] {
         if (!ReadControls()) return;
         ApplyOverwriteRule();
@@ -129,6 +148,7 @@ COutputOptionPage::COutputOptionPage(NamingSettings& naming, QWidget* parent)
         if (chosen.isEmpty()) return;
         state_.outputDir = chosen;
         ShowState();
+        UpdatePlannedNames();
     });
 }
 
@@ -181,6 +201,7 @@ void COutputOptionPage::ApplyNamingOption(int option) {
     state_.nameOption = option;
     for (QWidget* w : {static_cast<QWidget*>(prefixEdit), static_cast<QWidget*>(digitsEdit), digitsStepper})
         w->setEnabled(option == kNameNumbered);
+    UpdatePlannedNames();
 }
 
 void COutputOptionPage::ApplyOverwriteRule() {
@@ -190,9 +211,43 @@ void COutputOptionPage::ApplyOverwriteRule() {
     for (QWidget* w : {static_cast<QWidget*>(prefixEdit), static_cast<QWidget*>(digitsEdit), digitsStepper})
         w->setEnabled(!over && state_.nameOption == kNameNumbered);
     warningLabel->setVisible(over);
+    UpdatePlannedNames();
 }
 
-void COutputOptionPage::UpdateSample() { sampleEdit->setText(SampleName(state_.prefix, state_.digits)); }
+void COutputOptionPage::UpdateSample() {
+    sampleEdit->setText(SampleName(state_.prefix, state_.digits));
+    UpdatePlannedNames();
+}
+
+void COutputOptionPage::UpdatePlannedNames() {
+    if (!job_ || !sampleReady_) return;
+    // A job of its own names the files as the batch will, from what the controls show now.
+    CConvertJob planner;
+    planner.conversion = job_->conversion;
+    OutputOptionState shown = state_;
+    shown.prefix = prefixEdit->text();
+    shown.outputDir = folderEdit->text();
+    shown.overwriteOriginals = overwriteBox->isChecked();
+    planner.naming = shown.ToNaming();
+    plannedList->clear();
+    const int count = job_->FileCount();
+    int existing = 0;
+    for (int i = 0; i < count; ++i) {
+        const std::string source = job_->FilePath(i);
+        const std::string target = MakeOutputName(planner, source, i + 1);
+        if (planner.naming.nameOption == kNameOverSource || DirectoryExists(target) || QFileInfo::exists(QString::fromStdString(target)))
+            ++existing;
+        if (i < kPlannedShown)
+            plannedList->addItem(QFileInfo(QString::fromStdString(source)).fileName() + QStringLiteral("  \u2192  ") +
+                                 QString::fromStdString(target));
+    }
+    if (count > kPlannedShown)
+        plannedList->addItem(LangTextOr(7000, 7030, "... and %1 more").arg(count - kPlannedShown));
+    existingLabel->setText(existing == 0 ? LangTextOr(7000, 7031, "No output file exists yet.")
+                                         : LangTextOr(7000, 7032, "%1 of the %2 output files exist already.")
+                                               .arg(existing)
+                                               .arg(count));
+}
 
 void COutputOptionPage::initializePage() {
     setProperty(kStepTitleProperty, LangTextOr(7000, 7001, "输出选项"));
@@ -209,7 +264,8 @@ void COutputOptionPage::initializePage() {
     sampleReady_ = true;
     TranslateControls(this, 7000, {{1031, 7001}, {1135, 7002}, {1030, 7003}, {1017, 7004}, {1032, 7005}, {1018, 7006},
                                    {1019, 7007}, {1020, 7008}, {1033, 7009}, {1034, 7010}, {1035, 7011}, {1220, 7012},
-                                   {1221, 7027}});
+                                   {1221, 7027}, {1222, 7028}});
+    UpdatePlannedNames();
     ShowState();
 }
 

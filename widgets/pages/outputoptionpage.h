@@ -7,7 +7,9 @@
 
 #include <QWizardPage>
 
+class CImageJob;
 class QCheckBox;
+class QListWidget;
 class QLabel;
 class QLineEdit;
 class QPushButton;
@@ -20,8 +22,9 @@ QString FolderQuestion(const QString& folder);
 class COutputOptionPage : public QWizardPage {
     Q_OBJECT
 public:
-    /// The page fills `naming` (which must outlive it) when the user finishes.
-    explicit COutputOptionPage(NamingSettings& naming, QWidget* parent = nullptr);
+    /// The page fills `naming` (which must outlive it) when the user finishes. With the `job`
+    /// whose files it names, it shows where the first of them would go.
+    explicit COutputOptionPage(NamingSettings& naming, const CImageJob* job = nullptr, QWidget* parent = nullptr);
 
     const OutputOptionState& State() const { return state_; }
     bool ReadControls();
@@ -41,6 +44,10 @@ public:
     QLineEdit* sampleEdit;
     QLabel* warningLabel;
     QPushButton* moreButton;
+    QListWidget* plannedList;
+    QLabel* existingLabel;
+    /// The planned names: refreshed from the controls (also when they are mid-edit).
+    void UpdatePlannedNames();
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
@@ -53,6 +60,7 @@ private:
     void ShowState();
 
     NamingSettings& naming_;
+    const CImageJob* job_;
     OutputOptionState state_;
     bool sampleReady_ = false;
     bool initialised_ = false;
