@@ -37,7 +37,8 @@ const std::vector<CliOption>& BatchOptions() {
 }
 
 const std::vector<std::pair<std::string, std::string>>& ShortOptionNames() {
-    static const std::vector<std::pair<std::string, std::string>> names = {{"-f", "--format"}, {"-o", "--output"}};
+    static const std::vector<std::pair<std::string, std::string>> names = {
+        {"-f", "--format"}, {"-o", "--output"}, {"-r", "--recursive"}};
     return names;
 }
 

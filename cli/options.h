@@ -29,6 +29,8 @@ struct BatchRequest {
     std::string reportPath; ///< --report: where the run's JSON record goes; empty for none
     /// --dry-run: print what each file would become and what would happen; write nothing.
     bool dryRun = false;
+    /// -r: folders add their sub-folders too, and the outputs mirror the tree.
+    bool recursive = false;
     /// --shard K/N: this run takes the files at positions K, K+N, K+2N... (from 1) of the list.
     int shardIndex = 1;
     int shardCount = 1;

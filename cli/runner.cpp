@@ -146,7 +146,8 @@ std::vector<std::string> TakeShard(const std::vector<std::string>& files, int in
     return share;
 }
 
-std::vector<std::string> ExpandPaths(const std::vector<std::string>& paths, std::vector<std::string>& missing) {
+std::vector<std::string> ExpandPaths(const std::vector<std::string>& paths, std::vector<std::string>& missing,
+                                     std::map<std::string, std::string>* subfolders) {
     std::vector<std::string> files;
     for (const std::string& path : paths) {
         struct stat st {};
@@ -158,12 +159,15 @@ std::vector<std::string> ExpandPaths(const std::vector<std::string>& paths, std:
             files.push_back(path);
             continue;
         }
-        std::vector<std::string> listed;
+        std::vector<std::string> listed, places;
         std::string error;
-        if (!imaging::ListImageFiles(path, listed, error)) {
+        if (!(subfolders ? imaging::ListImageFilesInTree(path, listed, places, error)
+                         : imaging::ListImageFiles(path, listed, error))) {
             missing.push_back(path);
             continue;
         }
+        for (size_t i = 0; i < places.size(); ++i)
+            if (!places[i].empty()) (*subfolders)[listed[i]] = places[i];
         files.insert(files.end(), listed.begin(), listed.end());
     }
     return files;
@@ -194,7 +198,8 @@ int PrintPlan(const std::vector<std::string>& files, const std::vector<FileRepor
 
 int RunBatch(const BatchRequest& request) {
     std::vector<std::string> missing;
-    std::vector<std::string> files = ExpandPaths(request.paths, missing);
+    std::map<std::string, std::string> subfolders;
+    std::vector<std::string> files = ExpandPaths(request.paths, missing, request.recursive ? &subfolders : nullptr);
     if (request.shardCount > 1) {
         files = TakeShard(files, request.shardIndex, request.shardCount);
         // A path that is not there belongs to no position of the list: the first share tells.
@@ -236,6 +241,7 @@ int RunBatch(const BatchRequest& request) {
     job->naming = request.naming;
 
     job->m_dryRun = request.dryRun;
+    job->m_subfolders = std::move(subfolders);
     if (request.naming.nameOption != kNameOverSource) {
         // A folder given relative to the current one is meant from here.
         std::error_code ec;

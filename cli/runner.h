@@ -4,12 +4,16 @@
 
 #include "cli/options.h"
 
+#include <map>
 #include <string>
 #include <vector>
 
 /// Files of the given paths: files as they are, folders expanded one level by the folder
-/// listing rule (ListImageFiles). Paths that do not exist go to `missing`.
-std::vector<std::string> ExpandPaths(const std::vector<std::string>& paths, std::vector<std::string>& missing);
+/// listing rule (ListImageFiles), or with `subfolders` given, with every sub-folder
+/// (ListImageFilesInTree), each file's place in its tree going into `subfolders`. Paths
+/// that do not exist go to `missing`.
+std::vector<std::string> ExpandPaths(const std::vector<std::string>& paths, std::vector<std::string>& missing,
+                                     std::map<std::string, std::string>* subfolders = nullptr);
 
 /// The files of this runner's share: positions index, index + count, index + 2 count... (from
 /// 1) of `files`.

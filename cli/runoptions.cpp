@@ -9,6 +9,10 @@ void AddRunOptions(std::vector<CliOption>& t) {
                      r.reportPath = v;
                      return {};
                  }});
+    t.push_back({"--recursive", false, [](BatchRequest& r, ParseState&, const std::string&) {
+                     r.recursive = true;
+                     return std::string();
+                 }});
     t.push_back({"--dry-run", false, [](BatchRequest& r, ParseState&, const std::string&) {
                      r.dryRun = true;
                      return std::string();

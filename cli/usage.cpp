@@ -104,6 +104,8 @@ const std::string& UsageText() {
         "  --if-exists ask|overwrite|skip|stop\n"
         "                        an existing target: ask (on a terminal; otherwise skip),\n"
         "                        overwrite, skip it, or stop the batch (default ask)\n"
+        "  -r, --recursive       folders add the pictures of their sub-folders too, and the\n"
+        "                        outputs mirror the tree under the output folder\n"
         "  --dry-run             print what each file would become and what would happen\n"
         "                        (write, overwrite, ask, skip, stop); read only the files'\n"
         "                        headers, write nothing, exit 0\n"

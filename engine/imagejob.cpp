@@ -287,6 +287,9 @@ bool CImageJob::NameAndSave(CPathImage& image, const std::string& source, int nu
         warning += std::string(warning.empty() ? "" : "; ") + "another file of this batch was written as " + taken +
                    ", so this one was written as " + target;
     }
+    if (auto sub = m_subfolders.find(source);
+        !m_dryRun && naming.nameOption != kNameOverSource && sub != m_subfolders.end() && !sub->second.empty())
+        CreateDirectoryChain(target.substr(0, target.rfind('/')));
     const bool existed = ::lstat(target.c_str(), &st) == 0;
     if (ConfirmOverwrite(*this, target)) {
         if (m_dryRun) {

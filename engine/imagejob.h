@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <functional>
 #include <mutex>
+#include <map>
 #include <set>
 #include <string>
 #include <vector>
@@ -85,6 +86,10 @@ public:
     std::atomic<bool> m_bRunning{false};
     std::atomic<bool> m_bFinished{false};
     std::vector<std::string> m_files;
+    /// Where under the output folder a file's output goes, by its path: its place in a folder
+    /// tree added with its sub-folders ("a/b"), so that the outputs mirror the tree. Files
+    /// not named here go to the output folder itself.
+    std::map<std::string, std::string> m_subfolders;
     std::string m_title;
     std::function<void(CImageJob*)> m_pfnOnStart;
     std::function<void(int number, int count, const std::string& path)> m_pfnOnFile;

@@ -25,6 +25,10 @@ std::string MakeOutputName(CImageJob& job, const std::string& source, int number
     NamingSettings& n = job.naming;
     NormaliseFolder(n.outputDir);
     const std::string& ext = job.conversion.extension;
+    // A file from a folder tree goes to the same place in the tree under the output folder.
+    std::string dir = n.outputDir;
+    if (auto sub = job.m_subfolders.find(source); sub != job.m_subfolders.end() && !sub->second.empty())
+        dir += sub->second + "/";
     switch (n.nameOption) {
     case kNameNumbered: {
         std::string digits = std::to_string(number < 0 ? -number : number);
@@ -33,7 +37,7 @@ std::string MakeOutputName(CImageJob& job, const std::string& source, int number
         int width = std::clamp(n.digits, 1, 20) - (number < 0 ? 1 : 0);
         if (int(digits.size()) < width) digits.insert(0, size_t(width) - digits.size(), '0');
         if (number < 0) digits.insert(0, 1, '-');
-        return n.outputDir + n.prefix + digits + ext;
+        return dir + n.prefix + digits + ext;
     }
     case kNameOverSource:
         return source;
@@ -43,10 +47,10 @@ std::string MakeOutputName(CImageJob& job, const std::string& source, int number
         std::string name = FileNameOf(source);
         auto dot = name.rfind('.');
         std::string title = dot == std::string::npos || dot == 0 ? name : name.substr(0, dot);
-        return n.outputDir + title + ext;
+        return dir + title + ext;
     }
     default:
-        return n.outputDir + FileNameOf(source) + ext;
+        return dir + FileNameOf(source) + ext;
     }
 }
 

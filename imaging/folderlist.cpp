@@ -33,4 +33,46 @@ bool ListImageFiles(const std::string& folder, std::vector<std::string>& files, 
     return true;
 }
 
+namespace {
+
+void WalkTree(const std::string& folder, const std::string& relative, int depth, std::vector<std::string>& files,
+              std::vector<std::string>& subfolders) {
+    std::vector<std::string> here;
+    std::string ignored;
+    if (!ListImageFiles(folder, here, ignored)) return;
+    for (std::string& file : here) {
+        files.push_back(std::move(file));
+        subfolders.push_back(relative);
+    }
+    // Deep enough for any real photo library, and an end to pathological nesting.
+    if (depth >= 64) return;
+    DIR* dir = ::opendir(folder.c_str());
+    if (!dir) return;
+    std::vector<std::string> names;
+    while (const dirent* entry = ::readdir(dir)) {
+        const std::string name = entry->d_name;
+        if (name.empty() || name[0] == '.') continue;
+        struct stat st {};
+        // lstat: a link to a folder could lead back up the tree.
+        if (::lstat((folder + '/' + name).c_str(), &st) == 0 && S_ISDIR(st.st_mode)) names.push_back(name);
+    }
+    ::closedir(dir);
+    std::sort(names.begin(), names.end());
+    for (const std::string& name : names)
+        WalkTree(folder + '/' + name, relative.empty() ? name : relative + '/' + name, depth + 1, files, subfolders);
+}
+
+} // namespace
+
+bool ListImageFilesInTree(const std::string& folder, std::vector<std::string>& files,
+                          std::vector<std::string>& subfolders, std::string& error) {
+    files.clear();
+    subfolders.clear();
+    std::vector<std::string> top;
+    if (!ListImageFiles(folder, top, error)) return false;
+    const std::string root = folder.size() > 1 && folder.back() == '/' ? folder.substr(0, folder.size() - 1) : folder;
+    WalkTree(root, "", 0, files, subfolders);
+    return true;
+}
+
 } // namespace imaging
