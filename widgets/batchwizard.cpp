@@ -47,24 +47,27 @@ int RunJobWizard(QWidget* owner, CImageJob& job, const QList<QWizardPage*>& page
     return result;
 }
 
-void RunConvertWizard(QWidget* owner, const QStringList& files) {
+void RunConvertWizard(QWidget* owner, const QStringList& files, const std::map<std::string, std::string>& subfolders) {
     if (files.isEmpty()) return;
     CConvertJob job;
     for (const QString& f : files) job.m_files.push_back(f.toStdString());
+    job.m_subfolders = subfolders;
     RunJobWizard(owner, job, {new CFormatSizePage(job.conversion), new COutputOptionPage(job.naming, &job)});
 }
 
-void RunWatermarkWizard(QWidget* owner, const QStringList& files, WatermarkSettings& session) {
+void RunWatermarkWizard(QWidget* owner, const QStringList& files, WatermarkSettings& session,
+                        const std::map<std::string, std::string>& subfolders) {
     if (files.isEmpty()) return;
     CWatermarkJob job;
     for (const QString& f : files) job.m_files.push_back(f.toStdString());
     job.watermark = session;
+    job.m_subfolders = subfolders;
     RunJobWizard(owner, job,
                  {new CWatermarkPage(job.watermark), new CFormatSizePage(job.conversion), new COutputOptionPage(job.naming, &job)});
     session = job.watermark;
 }
 
-void RunRotateWizard(QWidget* owner, const QStringList& files) {
+void RunRotateWizard(QWidget* owner, const QStringList& files, const std::map<std::string, std::string>& subfolders) {
     if (files.isEmpty()) return;
     CRotateJob job;
     for (const QString& f : files) {
@@ -75,6 +78,7 @@ void RunRotateWizard(QWidget* owner, const QStringList& files) {
         entry->path = f.toStdString();
         job.entries.push_back(std::move(entry));
     }
+    job.m_subfolders = subfolders;
     RunJobWizard(owner, job,
                  {new CBatchRotatePage(job), new CFormatSizePage(job.conversion), new COutputOptionPage(job.naming, &job)});
 }

@@ -6,6 +6,9 @@
 #include <QList>
 #include <QStringList>
 
+#include <map>
+#include <string>
+
 class CImageJob;
 class QWizard;
 class QWizardPage;
@@ -13,14 +16,15 @@ class QWidget;
 struct WatermarkSettings;
 
 /// Batch Resize and Batch Convert (the same command): format-and-size page, output page.
-void RunConvertWizard(QWidget* owner, const QStringList& files);
+void RunConvertWizard(QWidget* owner, const QStringList& files, const std::map<std::string, std::string>& subfolders = {});
 
 /// Batch Watermark: watermark page, format-and-size page, output page. The page starts from
 /// `session` (empty: from the store) and leaves its edits there, finished or cancelled.
-void RunWatermarkWizard(QWidget* owner, const QStringList& files, WatermarkSettings& session);
+void RunWatermarkWizard(QWidget* owner, const QStringList& files, WatermarkSettings& session,
+                        const std::map<std::string, std::string>& subfolders = {});
 
 /// Batch Rotate: rotate page (one entry per file), format-and-size page, output page.
-void RunRotateWizard(QWidget* owner, const QStringList& files);
+void RunRotateWizard(QWidget* owner, const QStringList& files, const std::map<std::string, std::string>& subfolders = {});
 
 /// A page's text for the wizard's title bar while it is shown (a QString property the page
 /// sets when it is initialised); the program's name where a page sets none.

@@ -66,6 +66,14 @@ public:
         folderPlaces << place;
         return folderToPick;
     }
+    bool subfoldersToPick = false; ///< the picture folder picker's check box, as the user leaves it
+    bool subfoldersShown = false;  ///< and as it was shown
+    QString PickPictureFolder(QWidget*, const QString&, bool& withSubfolders) override {
+        folderPlaces << DialogPlace::Images;
+        subfoldersShown = withSubfolders;
+        withSubfolders = subfoldersToPick;
+        return folderToPick;
+    }
     bool AskYesNo(QWidget*, const QString& text) override {
         questions << text;
         return answerYes;

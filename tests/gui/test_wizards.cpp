@@ -121,6 +121,49 @@ TEST_F(WizardTest, TheListsSortOrderIsTheBatchAndNumberingOrder) {
     }
 }
 
+// Add Folder with its sub-folders: the outputs mirror the tree, numbered in list order, and
+// the check box is shown as the user left it.
+TEST_F(WizardTest, AFolderTreeAddedWithItsSubfoldersComesOutMirrored) {
+    testsupport::TempDir dir;
+    std::filesystem::create_directories(dir.File("trip/day1/evening"));
+    MakeImage(dir, "trip/a.png", "-size 30x20 xc:red");
+    MakeImage(dir, "trip/day1/a.png", "-size 30x20 xc:lime");
+    MakeImage(dir, "trip/day1/evening/a.png", "-size 30x20 xc:blue");
+    ASSERT_FALSE(HasFailure()) << "the pictures could not be made";
+    CImageListDialog window(&app_);
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    dialogs_.folderToPick = QString::fromStdString(dir.File("trip"));
+    dialogs_.subfoldersToPick = true;
+    auto* addFolder = window.findChild<QPushButton*>("addFolderButton");
+    ASSERT_NE(addFolder, nullptr);
+    addFolder->click();
+    ASSERT_EQ(window.Paths().size(), 3);
+    ASSERT_TRUE(guitest::WaitUntil([&] { return window.PendingDetails() == 0; }));
+
+    const QString out = QString::fromStdString(dir.File("out"));
+    QTimer::singleShot(0, [&] { DriveResizeWizard(out); });
+    window.OnCommand(kCmdBatchConvert);
+    const struct {
+        const char* name;
+        int channel;
+    } expected[] = {{"Pic01.png", 0}, {"day1/Pic02.png", 1}, {"day1/evening/Pic03.png", 2}};
+    for (const auto& e : expected) {
+        auto px = testsupport::DecodeWithPillow((out + "/" + e.name).toStdString());
+        ASSERT_EQ(px.width, 120) << e.name;
+        const size_t middle = (60 * 120 + 60) * 4;
+        for (int ch = 0; ch < 3; ++ch)
+            EXPECT_EQ(px.data[middle + size_t(ch)], ch == e.channel ? 255 : 0) << e.name << " channel " << ch;
+    }
+    // The next Add Folder shows the check box as it was left; a folder added without it
+    // goes flat, as ever.
+    dialogs_.subfoldersToPick = false;
+    window.findChild<QPushButton*>("clearButton")->click();
+    addFolder->click();
+    EXPECT_TRUE(dialogs_.subfoldersShown);
+    EXPECT_EQ(window.Paths().size(), 1);
+}
+
 TEST_F(WizardTest, ResizeEndToEnd) {
     testsupport::TempDir dir;
     QStringList files;

@@ -14,8 +14,14 @@ public:
     /// Browse() returned 1.
     QString folder;
 
+    /// Whether the folder's sub-folders are to be taken too: the picker's check box, as the
+    /// user left it last time.
+    bool withSubfolders = false;
+
     /// Shows the folder picker. 1 with `folder` set to the choice; 2 when the user cancels.
     int Browse();
+    /// The picker for a folder of pictures, with its check box for the sub-folders.
+    int BrowsePictures();
 
 private:
     QWidget* owner_;

@@ -12,7 +12,9 @@
 #include "settings/settingsroot.h"
 #include "settings/store.h"
 
+#include <QCheckBox>
 #include <QDir>
+#include <QGridLayout>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QHeaderView>
@@ -139,6 +141,25 @@ QString QtDialogProvider::PickFolder(QWidget* parent, const QString& start, Dial
     // The output folder opens on itself next time; a folder of pictures opens among its
     // siblings, where the next one to add usually is.
     RememberDialogFolder(place, place == DialogPlace::OutputFolder ? chosen : QFileInfo(chosen).absolutePath());
+    return chosen;
+}
+
+QString QtDialogProvider::PickPictureFolder(QWidget* parent, const QString& start, bool& withSubfolders) {
+    QFileDialog dialog(parent);
+    dialog.setFileMode(QFileDialog::Directory);
+    dialog.setOption(QFileDialog::ShowDirsOnly);
+    // Qt's own dialog, which takes the check box; a desktop's dialog would not show it.
+    dialog.setOption(QFileDialog::DontUseNativeDialog);
+    PrepareFileDialog(dialog, DialogPlace::Images, start);
+    // Below the dialog's own rows, where its widget layout leaves room.
+    auto* subfolders = new QCheckBox(LangTextOr(9000, 9040, "Include the pictures of its &sub-folders"), &dialog);
+    subfolders->setObjectName("includeSubfoldersBox");
+    subfolders->setChecked(withSubfolders);
+    if (auto* grid = qobject_cast<QGridLayout*>(dialog.layout())) grid->addWidget(subfolders, grid->rowCount(), 0, 1, -1);
+    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return {};
+    const QString chosen = dialog.selectedFiles().front();
+    RememberDialogFolder(DialogPlace::Images, QFileInfo(chosen).absolutePath());
+    withSubfolders = subfolders->isChecked();
     return chosen;
 }
 

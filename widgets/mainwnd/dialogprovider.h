@@ -31,6 +31,13 @@ public:
     /// Folder picker opened on `start` when that is a folder, else where a picker of `place`
     /// was last used. Empty on Cancel.
     virtual QString PickFolder(QWidget* parent, const QString& start, DialogPlace place) = 0;
+    /// The folder picker for a folder of pictures, with the choice to take its sub-folders
+    /// too (`withSubfolders`: shown on entry, the choice on return). By default the plain
+    /// picker, without sub-folders.
+    virtual QString PickPictureFolder(QWidget* parent, const QString& start, bool& withSubfolders) {
+        withSubfolders = false;
+        return PickFolder(parent, start, DialogPlace::Images);
+    }
     /// Yes/No question titled "Lumenstack". True for Yes.
     virtual bool AskYesNo(QWidget* parent, const QString& text) = 0;
     /// Message with an OK button titled "Lumenstack".
@@ -50,6 +57,7 @@ public:
     QString OpenImageFile(QWidget* parent, const QStringList& filters) override;
     bool PickFont(QWidget* parent, QFont& font) override;
     QString PickFolder(QWidget* parent, const QString& start, DialogPlace place) override;
+    QString PickPictureFolder(QWidget* parent, const QString& start, bool& withSubfolders) override;
     bool AskYesNo(QWidget* parent, const QString& text) override;
     void Inform(QWidget* parent, const QString& text) override;
     void ShowSummary(QWidget* parent, const BatchSummary& summary) override;

@@ -13,6 +13,7 @@
 
 namespace {
 constexpr int kRowIdRole = Qt::UserRole + 1;
+constexpr int kSubfolderRole = Qt::UserRole + 2;
 constexpr int kSortKeyRole = Qt::UserRole + 2; // per column: the value the column's text shows
 
 // A row of the list; the view's sorting asks it for its order.
@@ -101,18 +102,35 @@ bool CImageFileList::AddFile(const QString& path) {
     return true;
 }
 
-int CImageFileList::AddFolder(const QString& folder) {
+int CImageFileList::AddFolder(const QString& folder, bool withSubfolders) {
     QString chosen = folder;
     // Trailing blanks from a typed path, unless the folder's name really ends in them.
     if (!QFileInfo(chosen).isDir()) chosen = chosen.trimmed();
-    std::vector<std::string> files;
+    std::vector<std::string> files, places;
     std::string error;
-    if (!imaging::ListImageFiles(QFile::encodeName(QFileInfo(chosen).absoluteFilePath()).toStdString(), files, error))
+    const std::string root = QFile::encodeName(QFileInfo(chosen).absoluteFilePath()).toStdString();
+    if (!(withSubfolders ? imaging::ListImageFilesInTree(root, files, places, error)
+                         : imaging::ListImageFiles(root, files, error)))
         return 0;
     int added = 0;
-    for (const std::string& file : files)
-        if (AddFile(QFile::decodeName(file.c_str()))) ++added;
+    for (size_t i = 0; i < files.size(); ++i) {
+        if (!AddFile(QFile::decodeName(files[i].c_str()))) continue;
+        ++added;
+        if (i < places.size() && !places[i].empty())
+            view_->topLevelItem(view_->topLevelItemCount() - 1)
+                ->setData(kColName, kSubfolderRole, QFile::decodeName(places[i].c_str()));
+    }
     return added;
+}
+
+std::map<std::string, std::string> CImageFileList::Subfolders() const {
+    std::map<std::string, std::string> places;
+    for (int i = 0; i < view_->topLevelItemCount(); ++i) {
+        const QTreeWidgetItem* item = view_->topLevelItem(i);
+        const QString place = item->data(kColName, kSubfolderRole).toString();
+        if (!place.isEmpty()) places[item->text(kColPath).toStdString()] = place.toStdString();
+    }
+    return places;
 }
 
 QStringList CImageFileList::Paths() const {

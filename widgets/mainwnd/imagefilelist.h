@@ -8,6 +8,9 @@
 #include <QHash>
 #include <QIcon>
 #include <QObject>
+
+#include <map>
+#include <string>
 #include <QSet>
 #include <QStringList>
 
@@ -33,8 +36,13 @@ public:
     /// Appends one file unless the list already holds the same file. Returns whether a row was
     /// added.
     bool AddFile(const QString& path);
-    /// Adds the files of a folder by the folder listing rule. Returns the number of rows added.
-    int AddFolder(const QString& folder);
+    /// Adds the files of a folder by the folder listing rule, with `withSubfolders` those of
+    /// its whole tree, each row then remembering its place in the tree. Returns the number of
+    /// rows added.
+    int AddFolder(const QString& folder, bool withSubfolders = false);
+    /// The rows' places in the folder trees they were added with (path -> "a/b"), for the
+    /// batch to mirror; rows added otherwise are not named.
+    std::map<std::string, std::string> Subfolders() const;
     /// Full paths of all rows in the order the list shows them (sorted by a column once the
     /// user clicked its header, else in the order they were added).
     QStringList Paths() const;

@@ -393,8 +393,8 @@ void CImageListDialog::OnAddImages() {
 
 void CImageListDialog::OnAddFolder() {
     CFolderBrowser browser; // no owner, nothing preselected
-    if (browser.Browse() != 1) return;
-    AddFolder(browser.folder);
+    if (browser.BrowsePictures() != 1) return;
+    files_->AddFolder(browser.folder, browser.withSubfolders);
 }
 
 void CImageListDialog::OnRemove() {
@@ -488,19 +488,19 @@ bool CImageListDialog::ListHasFiles() {
 }
 
 void CImageListDialog::OnBatchResize() {
-    if (ListHasFiles()) RunConvertWizard(this, Paths());
+    if (ListHasFiles()) RunConvertWizard(this, Paths(), files_->Subfolders());
 }
 
 void CImageListDialog::OnBatchConvert() {
-    if (ListHasFiles()) RunConvertWizard(this, Paths());
+    if (ListHasFiles()) RunConvertWizard(this, Paths(), files_->Subfolders());
 }
 
 void CImageListDialog::OnBatchWatermark() {
-    if (ListHasFiles()) RunWatermarkWizard(this, Paths(), watermark_);
+    if (ListHasFiles()) RunWatermarkWizard(this, Paths(), watermark_, files_->Subfolders());
 }
 
 void CImageListDialog::OnBatchRotate() {
-    if (ListHasFiles()) RunRotateWizard(this, Paths());
+    if (ListHasFiles()) RunRotateWizard(this, Paths(), files_->Subfolders());
 }
 
 void CImageListDialog::OnInstallShellItem() {
