@@ -32,12 +32,19 @@ bool BuildExifPayload(std::span<const uint8_t> jpeg, int xDpi, int yDpi, bool up
         error = "source is not a JPEG file";
         return false;
     }
+    auto segment = FindExifSegment(jpeg);
+    if (segment.size() > 6) segment = segment.subspan(6);
+    else segment = {};
+    return BuildExifPayloadFromBlock(segment, xDpi, yDpi, upright, payload, error);
+}
+
+bool BuildExifPayloadFromBlock(std::span<const uint8_t> block, int xDpi, int yDpi, bool upright,
+                               std::vector<uint8_t>& payload, std::string& error) {
     try {
         Exiv2::ExifData exif;
         Exiv2::ByteOrder order = Exiv2::littleEndian;
-        auto segment = FindExifSegment(jpeg);
-        if (!segment.empty() && segment.size() > 6) {
-            order = Exiv2::ExifParser::decode(exif, segment.data() + 6, uint32_t(segment.size() - 6));
+        if (!block.empty()) {
+            order = Exiv2::ExifParser::decode(exif, block.data(), uint32_t(block.size()));
             if (order == Exiv2::invalidByteOrder) order = Exiv2::littleEndian;
         }
         // The resolution goes into the EXIF sub-directory, where readers of camera files look.

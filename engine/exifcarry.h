@@ -1,4 +1,4 @@
-// Carrying EXIF data from a JPEG source into a new JPEG, through Exiv2.
+// Carrying EXIF data from a source into a new file (JPEG, WebP, AVIF, JPEG XL), through Exiv2.
 #pragma once
 
 #include <cstdint>
@@ -15,6 +15,11 @@
 /// segment.
 bool BuildExifPayload(std::span<const uint8_t> jpeg, int xDpi, int yDpi, bool upright,
                       std::vector<uint8_t>& payload, std::string& error);
+
+/// The same from an EXIF block found outside a JPEG (a TIFF structure, as WebP, HEIF and JPEG XL
+/// files hold it); an empty block gives a payload of just the resolution tags.
+bool BuildExifPayloadFromBlock(std::span<const uint8_t> block, int xDpi, int yDpi, bool upright,
+                               std::vector<uint8_t>& payload, std::string& error);
 
 /// Finds the payload of the first APP1 segment starting with "Exif\0\0" in a JPEG; empty when
 /// there is none or the markers are broken before it.

@@ -28,7 +28,8 @@ struct DecodeParams {
 /// What an encoder reads besides the image.
 struct EncodeParams {
     CodecOptions codec; ///< each encoder reads the fields its row declares
-    /// JPEG only: an APP1 "Exif" payload (starting with "Exif\0\0") written while encoding.
+    /// An APP1 "Exif" payload (starting with "Exif\0\0") written while encoding, by the
+    /// writers whose rows say they hold EXIF; each stores it as its format says.
     std::vector<uint8_t> exifApp1;
     /// The colour profile to embed, for the writers whose rows say they hold one; empty: none.
     std::vector<uint8_t> iccProfile;
@@ -64,6 +65,10 @@ struct CodecSetting {
     bool choiceBits = false;
     /// Non-zero: the command line's option is a flag that sets this value.
     int cliFlagValue = 0;
+    /// A number's slider in the option dialog: its label's built-in text and language key
+    /// (section 5000); null for a number the dialog shows its own way (JPEG's quality).
+    const char* label = nullptr;
+    int labelKey = 0;
 };
 
 /// The kinds of image a writer takes (a bit set); the save step converts the others first.
@@ -101,6 +106,9 @@ struct Codec {
     /// Whether the writer keeps a colour profile; pictures in another profile are converted
     /// to sRGB for the others.
     bool holdsIcc = false;
+    /// Whether the writer stores EXIF (EncodeParams::exifApp1): a save carries the source's
+    /// camera data into these formats.
+    bool holdsExif = false;
     /// The open-file dialogs' entries for this format (none: only in "all image files").
     std::span<const FileFilter> filters = {};
     /// Place in the format page's list, which is also the number the store keeps; -1 when
@@ -142,5 +150,9 @@ extern const Codec kPnmCodec;
 extern const Codec kRasCodec;
 extern const Codec kPsdCodec;
 extern const Codec kPcdCodec;
+extern const Codec kWebpCodec;
+extern const Codec kHeifCodec;
+extern const Codec kAvifCodec;
+extern const Codec kJxlCodec;
 
 } // namespace imaging

@@ -76,5 +76,14 @@ for i in range(0, 20, 2):
 place += struct.pack("<H", checksum)
 open(sys.argv[1], "wb").write(place + header + recs)
 PY
+# WebP: lossy, lossless with alpha, lossy with alpha and metadata chunks, an animation.
+mkdir -p "$out/webp"
+convert -size 16x12 gradient:red-blue -alpha set -channel A -fx 'i/w' +channel PNG32:"$tmp/rgba.png"
+cwebp -quiet -q 80 "$tmp/rgb.png" -o "$out/webp/lossy.webp"
+cwebp -quiet -lossless "$tmp/rgba.png" -o "$out/webp/lossless-alpha.webp"
+cwebp -quiet -q 60 "$tmp/rgba.png" -o "$tmp/alpha.webp"
+printf 'II*\0\10\0\0\0\1\0\22\1\3\0\1\0\0\0\6\0\0\0\0\0\0\0' >"$tmp/exif.bin"
+webpmux -set exif "$tmp/exif.bin" "$tmp/alpha.webp" -o "$out/webp/alpha-exif.webp"
+img2webp -loop 0 -d 100 -lossy "$tmp/rgb.png" -d 100 -lossless "$tmp/gray.png" -o "$out/webp/anim.webp" >/dev/null
 # PhotoCD files are large; the fuzz run makes its seed itself (scripts/fuzz.sh).
 du -sh "$out"

@@ -80,7 +80,7 @@ TEST(EveryFormat, EveryOutputFormatWritesEveryKindOfSource) {
             ASSERT_EQ(back.width, 48);
             ASSERT_EQ(back.height, 32);
             Expect expect = Expect::Exact;
-            if (ext == "jpg") expect = Expect::Close;
+            if (ext == "jpg" || ext == "webp") expect = Expect::Close; // lossy by default
             if (ext == "gif" && std::string(s.name) == "photo.png") expect = Expect::Close;
             if (ext == "pgx") expect = Expect::Gray;
             if (ext == "wbmp") expect = Expect::TwoLevels;

@@ -45,7 +45,7 @@ void Make(Image& image, Kind kind, int width, int height) {
 }
 
 /// Pillow's readers among the table's formats.
-const std::set<std::string> kPillowReads = {"BMP", "GIF", "JPEG", "PNG", "TIFF", "TGA", "PCX", "PNM", "RAS"};
+const std::set<std::string> kPillowReads = {"BMP", "GIF", "JPEG", "PNG", "TIFF", "TGA", "PCX", "PNM", "RAS", "WEBP"};
 
 } // namespace
 
@@ -62,6 +62,10 @@ TEST(OnePixel, EveryWriterKeepsTheSmallestPictures) {
                 SCOPED_TRACE(what);
                 Image source;
                 Make(source, kind, width, height);
+                // The formats with a lossless mode use it here: the pixels must come back.
+                CodecOptions options = source.EncodeOptions();
+                options.webpLossless = 1;
+                source.SetEncodeOptions(options);
                 std::vector<uint8_t> bytes;
                 ASSERT_TRUE(source.Encode(bytes, codec->id)) << source.LastError();
                 Image back;

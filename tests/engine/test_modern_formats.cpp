@@ -1,0 +1,98 @@
+// The newer formats through the command line: the options reach the files, and a camera
+// JPEG's EXIF (as exiftool reads it: model, date, GPS) and colour profile (byte for byte) are
+// carried into each of them.
+#include "support/testsupport.h"
+
+#include <filesystem>
+#include <gtest/gtest.h>
+#include <string>
+#include <vector>
+
+namespace fs = std::filesystem;
+using testsupport::Batch;
+using testsupport::ShellQuote;
+
+namespace {
+
+void Must(const std::string& command) {
+    auto r = testsupport::Run(command + " 2>&1");
+    ASSERT_EQ(r.exitCode, 0) << command << "\n" << r.output;
+}
+
+std::string Tag(const std::string& options, const std::string& path) {
+    auto r = testsupport::Run("exiftool -s3 " + options + " " + ShellQuote(path));
+    return r.output.substr(0, r.output.find('\n'));
+}
+
+/// Writes `camera.jpg` (a photo with a camera's EXIF tags and an sRGB profile made by Little
+/// CMS through Pillow) and the profile itself, `camera.icc`, into `dir`.
+void MakeCameraJpeg(const testsupport::TempDir& dir) {
+    Must("/usr/bin/python3 -c " + ShellQuote(R"(
+import sys
+from PIL import Image, ImageCms
+folder = sys.argv[1]
+icc = ImageCms.ImageCmsProfile(ImageCms.createProfile('sRGB')).tobytes()
+open(folder + '/camera.icc', 'wb').write(icc)
+im = Image.new('RGB', (72, 48))
+px = im.load()
+for y in range(48):
+    for x in range(72):
+        px[x, y] = (30 + x * 3, 20 + y * 4, 220 - x * 2)
+im.save(folder + '/camera.jpg', quality=95, icc_profile=icc)
+)") + " " + ShellQuote(dir.Path().string()));
+    Must("exiftool -q -overwrite_original -Make=Lumen -Model=LumenCam '-DateTimeOriginal=2024:05:06 07:08:09' "
+         "-GPSLatitude=48.5 -GPSLatitudeRef=N -GPSLongitude=9.25 -GPSLongitudeRef=E " +
+         ShellQuote(dir.File("camera.jpg")));
+}
+
+} // namespace
+
+// JPEG -> each newer writable format: the camera's model, date and position, and the profile
+// byte for byte.
+TEST(ModernFormats, CameraJpegKeepsItsExifAndProfile) {
+    testsupport::TempDir dir;
+    MakeCameraJpeg(dir);
+    ASSERT_FALSE(HasFailure());
+    const auto icc = testsupport::ReadBytes(dir.File("camera.icc"));
+    for (const char* format : {"webp"}) {
+        SCOPED_TRACE(format);
+        const std::string folder = dir.File(format);
+        auto r = Batch(std::string("convert -q -f ") + format + " -o " + ShellQuote(folder) + " " +
+                       ShellQuote(dir.File("camera.jpg")));
+        ASSERT_EQ(r.exitCode, 0) << r.output;
+        const std::string out = folder + "/camera." + format;
+        EXPECT_EQ(Tag("-Model", out), "LumenCam");
+        EXPECT_EQ(Tag("-DateTimeOriginal", out), "2024:05:06 07:08:09");
+        EXPECT_EQ(Tag("-n -GPSLatitude", out), "48.5");
+        EXPECT_EQ(Tag("-n -GPSLongitude", out), "9.25");
+        Must("exiftool -q -b -ICC_Profile " + ShellQuote(out) + " > " + ShellQuote(dir.File("back.icc")));
+        EXPECT_EQ(testsupport::ReadBytes(dir.File("back.icc")), icc);
+    }
+}
+
+// WebP: --lossless gives back every pixel (Pillow judges) in a lossless bitstream; --quality
+// sets the loss of a lossy one.
+TEST(ModernFormats, WebpOptionsReachTheFile) {
+    testsupport::TempDir dir;
+    Must("convert rose: -resize 200% PNG24:" + ShellQuote(dir.File("rose.png")));
+    const auto source = testsupport::DecodeWithPillow(dir.File("rose.png"));
+    ASSERT_TRUE(source.Valid());
+    auto write = [&](const std::string& options, const std::string& folder) {
+        auto r = Batch("convert -q -f webp " + options + " -o " + ShellQuote(dir.File(folder)) + " " +
+                       ShellQuote(dir.File("rose.png")));
+        EXPECT_EQ(r.exitCode, 0) << r.output;
+        return dir.File(folder + "/rose.webp");
+    };
+    const std::string lossless = write("--lossless", "ll");
+    EXPECT_EQ(testsupport::CountDifferentPixels(testsupport::DecodeWithPillow(lossless), source), 0u);
+    const auto bytes = testsupport::ReadBytes(lossless);
+    ASSERT_GT(bytes.size(), 16u);
+    EXPECT_EQ(std::string(bytes.begin() + 12, bytes.begin() + 16), "VP8L");
+
+    const double low = testsupport::Psnr(testsupport::DecodeWithPillow(write("--quality 5", "q5")), source);
+    const double high = testsupport::Psnr(testsupport::DecodeWithPillow(write("--quality 95", "q95")), source);
+    EXPECT_LT(low + 5, high) << low << " dB at quality 5, " << high << " dB at 95";
+
+    auto info = Batch("info " + ShellQuote(lossless));
+    EXPECT_NE(info.output.find("rose.webp: 140 x 92 x 24 WEBP"), std::string::npos) << info.output;
+}
