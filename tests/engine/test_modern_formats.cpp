@@ -70,6 +70,59 @@ TEST(ModernFormats, CameraJpegKeepsItsExifAndProfile) {
     }
 }
 
+// HEIC -> JPEG, the phone photo's usual way: heif-enc keeps the camera JPEG's EXIF and
+// profile, and they reach the JPEG as they were.
+TEST(ModernFormats, HeicPhotoKeepsItsExifAndProfileInAJpeg) {
+    testsupport::TempDir dir;
+    MakeCameraJpeg(dir);
+    ASSERT_FALSE(HasFailure());
+    Must("heif-enc -q 90 " + ShellQuote(dir.File("camera.jpg")) + " -o " + ShellQuote(dir.File("phone.heic")));
+    ASSERT_FALSE(HasFailure());
+    auto r = Batch("convert -q -f jpg -o " + ShellQuote(dir.File("out")) + " " + ShellQuote(dir.File("phone.heic")));
+    ASSERT_EQ(r.exitCode, 0) << r.output;
+    const std::string out = dir.File("out/phone.jpg");
+    EXPECT_EQ(Tag("-Model", out), "LumenCam");
+    EXPECT_EQ(Tag("-DateTimeOriginal", out), "2024:05:06 07:08:09");
+    EXPECT_EQ(Tag("-n -GPSLatitude", out), "48.5");
+    EXPECT_EQ(Tag("-n -GPSLongitude", out), "9.25");
+    Must("exiftool -q -b -ICC_Profile " + ShellQuote(out) + " > " + ShellQuote(dir.File("back.icc")));
+    EXPECT_EQ(testsupport::ReadBytes(dir.File("back.icc")), testsupport::ReadBytes(dir.File("camera.icc")));
+    EXPECT_GE(testsupport::Psnr(testsupport::DecodeWithPillow(out), testsupport::DecodeWithPillow(dir.File("camera.jpg"))),
+              30.0);
+}
+
+// A photo turned by its container (irot) whose EXIF says the same turn: the result is turned
+// once, and its EXIF says orientation 1, so that no viewer turns it again.
+TEST(ModernFormats, ContainerTurnedPhotoIsTurnedOnce) {
+    testsupport::TempDir dir;
+    MakeCameraJpeg(dir);
+    ASSERT_FALSE(HasFailure());
+    const std::string tagged = dir.File("camera.jpg");
+    Must("exiftool -q -overwrite_original -Orientation#=8 " + ShellQuote(tagged));
+    Must("exiftool -q -b -EXIF " + ShellQuote(tagged) + " > " + ShellQuote(dir.File("exif.bin")));
+    Must("convert " + ShellQuote(tagged) + " -strip PNG24:" + ShellQuote(dir.File("stored.png")));
+    Must("avifenc -s 8 --min 2 --max 2 --irot 1 --exif " + ShellQuote(dir.File("exif.bin")) + " " +
+         ShellQuote(dir.File("stored.png")) + " " + ShellQuote(dir.File("turned.avif")));
+    ASSERT_FALSE(HasFailure());
+    // What a viewer shows: the stored picture a quarter turn anticlockwise.
+    Must("convert " + ShellQuote(dir.File("stored.png")) + " -rotate -90 PNG24:" + ShellQuote(dir.File("upright.png")));
+    for (const char* format : {"jpg", "webp", "png"}) {
+        SCOPED_TRACE(format);
+        auto r = Batch(std::string("convert -q -f ") + format + " -o " + ShellQuote(dir.File(format)) + " " +
+                       ShellQuote(dir.File("turned.avif")));
+        ASSERT_EQ(r.exitCode, 0) << r.output;
+        const std::string out = dir.File(std::string(format) + "/turned." + format);
+        const auto pixels = testsupport::DecodeWithPillow(out);
+        ASSERT_EQ(pixels.width, 48);
+        ASSERT_EQ(pixels.height, 72);
+        EXPECT_GE(testsupport::Psnr(pixels, testsupport::DecodeWithPillow(dir.File("upright.png"))), 30.0);
+        if (std::string(format) != "png") {
+            EXPECT_EQ(Tag("-n -Orientation", out), "1");
+            EXPECT_EQ(Tag("-Model", out), "LumenCam");
+        }
+    }
+}
+
 // WebP: --lossless gives back every pixel (Pillow judges) in a lossless bitstream; --quality
 // sets the loss of a lossy one.
 TEST(ModernFormats, WebpOptionsReachTheFile) {
