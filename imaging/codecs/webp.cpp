@@ -5,6 +5,7 @@
 #include "../codec.h"
 #include "../exiforientation.h"
 #include "../limits.h"
+#include "rgbrows.h"
 
 #include <webp/decode.h>
 #include <webp/demux.h>
@@ -230,36 +231,6 @@ const char* EncodeError(WebPEncodingError code) {
     }
 }
 
-/// The picture as RGB or RGBA rows for libwebp: a 24-bit picture without alpha is handed over
-/// as it is; palette pictures and alpha are expanded into `buffer`.
-const uint8_t* PackRows(const Image& image, std::vector<uint8_t>& buffer, int& stride) {
-    const bool alpha = image.HasAlpha();
-    if (image.Bpp() == 24 && !alpha) {
-        stride = int(image.Stride());
-        return image.Pixels().data();
-    }
-    const int channels = alpha ? 4 : 3;
-    stride = image.Width() * channels;
-    buffer.resize(size_t(stride) * size_t(image.Height()));
-    const auto& palette = image.Palette();
-    for (int y = 0; y < image.Height(); ++y) {
-        const uint8_t* src = image.Row(y);
-        uint8_t* dst = buffer.data() + size_t(y) * size_t(stride);
-        for (int x = 0; x < image.Width(); ++x, dst += channels) {
-            if (image.Bpp() == 24) {
-                std::memcpy(dst, src + 3 * x, 3);
-            } else {
-                const Rgba c = src[x] < palette.size() ? palette[src[x]] : Rgba{0, 0, 0, 255};
-                dst[0] = c.r;
-                dst[1] = c.g;
-                dst[2] = c.b;
-            }
-            if (alpha) dst[3] = image.AlphaRow(y)[x];
-        }
-    }
-    return buffer.data();
-}
-
 struct PictureGuard {
     WebPPicture* picture;
     ~PictureGuard() { WebPPictureFree(picture); }
@@ -318,10 +289,10 @@ bool Encode(const Image& image, std::vector<uint8_t>& out, const EncodeParams& p
     if (!WebPValidateConfig(&config)) return image.Fail("bad WebP settings");
 
     std::vector<uint8_t> buffer;
-    int stride = 0;
+    size_t stride = 0;
     const uint8_t* rows = nullptr;
     try {
-        rows = PackRows(image, buffer, stride);
+        rows = PackRgbRows(image, buffer, stride);
     } catch (const std::bad_alloc&) {
         return image.Fail("out of memory");
     }
@@ -331,8 +302,8 @@ bool Encode(const Image& image, std::vector<uint8_t>& out, const EncodeParams& p
     picture.width = image.Width();
     picture.height = image.Height();
     picture.use_argb = 1;
-    const int imported = image.HasAlpha() ? WebPPictureImportRGBA(&picture, rows, stride)
-                                          : WebPPictureImportRGB(&picture, rows, stride);
+    const int imported = image.HasAlpha() ? WebPPictureImportRGBA(&picture, rows, int(stride))
+                                          : WebPPictureImportRGB(&picture, rows, int(stride));
     if (!imported) return image.Fail("out of memory");
     WebPMemoryWriter writer;
     WebPMemoryWriterInit(&writer);

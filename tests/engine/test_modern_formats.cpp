@@ -54,7 +54,7 @@ TEST(ModernFormats, CameraJpegKeepsItsExifAndProfile) {
     MakeCameraJpeg(dir);
     ASSERT_FALSE(HasFailure());
     const auto icc = testsupport::ReadBytes(dir.File("camera.icc"));
-    for (const char* format : {"webp"}) {
+    for (const char* format : {"webp", "avif"}) {
         SCOPED_TRACE(format);
         const std::string folder = dir.File(format);
         auto r = Batch(std::string("convert -q -f ") + format + " -o " + ShellQuote(folder) + " " +

@@ -47,8 +47,7 @@ std::map<int, std::string> MakeFixtures(const TempDir& dir) {
     }
     const std::pair<int, const char*> made[] = {{imaging::kFormatIco, "ico"}, {imaging::kFormatPsd, "psd"},
                                                 {imaging::kFormatJp2, "jp2"}, {imaging::kFormatJpc, "j2k"},
-                                                {imaging::kFormatPcd, "pcd"},  {imaging::kFormatHeif, "heic"},
-                                                {imaging::kFormatAvif, "avif"}};
+                                                {imaging::kFormatPcd, "pcd"},  {imaging::kFormatHeif, "heic"}};
     for (const auto& [id, ext] : made) {
         const std::string path = dir.File(std::string("made.") + ext);
         EXPECT_EQ(Run("convert -size 24x16 gradient:red-blue " + ShellQuote(path)).exitCode, 0) << ext;
@@ -127,7 +126,7 @@ TEST(FormatTable, StoredFormatNumbersKeepTheirMeaning) {
         {imaging::kFormatPng, ".png"},  {imaging::kFormatTiff, ".tif"}, {imaging::kFormatTga, ".tga"},
         {imaging::kFormatPcx, ".pcx"},  {imaging::kFormatWbmp, ".wbmp"}, {imaging::kFormatWmf, ".wmf"},
         {imaging::kFormatRas, ".ras"},  {imaging::kFormatPnm, ".pnm"}, {imaging::kFormatPgx, ".pgx"},
-        {imaging::kFormatWebp, ".webp"}};
+        {imaging::kFormatWebp, ".webp"}, {imaging::kFormatAvif, ".avif"}};
     ASSERT_GE(imaging::OutputFormats().size(), std::size(rows));
     for (size_t i = 0; i < std::size(rows); ++i) {
         EXPECT_EQ(imaging::OutputFormats()[i].formatId, rows[i].first) << i;

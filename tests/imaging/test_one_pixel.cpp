@@ -77,8 +77,10 @@ TEST(OnePixel, EveryWriterKeepsTheSmallestPictures) {
                 // JPEG's loss is large on pixels this unlike their neighbours: there the two
                 // decoders must agree. libwmf draws bitmaps this small off by a pixel, so for
                 // WMF ImageMagick (whose reader is not libwmf) is the judge.
+                // AVIF has no lossless mode here: its 4:4:4 coding stays within a few levels.
                 const bool jpeg = codec->id == kFormatJpeg, wmf = codec->id == kFormatWmf;
-                if (!jpeg && !wmf) EXPECT_EQ(testsupport::MaxDifference(ours, expected, false), 0);
+                if (codec->id == kFormatAvif) EXPECT_LE(testsupport::MaxDifference(ours, expected, false), 8);
+                else if (!jpeg && !wmf) EXPECT_EQ(testsupport::MaxDifference(ours, expected, false), 0);
                 ++tried;
                 const std::string ext = std::string(codec->extensions).substr(0, std::string(codec->extensions).find(' '));
                 const std::string path = dir.File("one." + ext);
