@@ -94,5 +94,12 @@ heif-enc -q 50 -b 10 "$tmp/rgb16.png" -o "$out/heif/ten.heic" >/dev/null
 avifenc -s 10 "$tmp/rgb.png" "$out/avif/plain.avif" >/dev/null
 avifenc -s 10 "$tmp/rgba.png" "$out/avif/alpha.avif" >/dev/null
 avifenc -s 10 -d 10 --irot 1 --exif "$tmp/exif.bin" "$tmp/rgb16.png" "$out/avif/ten-turned.avif" >/dev/null
+# JPEG XL: a bare lossy code stream, a lossless one with alpha, a container with an EXIF box.
+mkdir -p "$out/jxl"
+cjxl -q 80 "$tmp/rgb.png" "$out/jxl/lossy.jxl" >/dev/null 2>&1
+cjxl -d 0 "$tmp/rgba.png" "$out/jxl/lossless-alpha.jxl" >/dev/null 2>&1
+convert "$tmp/rgb.png" "$tmp/exif.jpg"
+exiftool -q -overwrite_original -Orientation#=6 "$tmp/exif.jpg"
+cjxl --lossless_jpeg=0 -d 1 "$tmp/exif.jpg" "$out/jxl/exif.jxl" >/dev/null 2>&1
 # PhotoCD files are large; the fuzz run makes its seed itself (scripts/fuzz.sh).
 du -sh "$out"

@@ -99,7 +99,7 @@ constexpr CodecSetting kSettings[] = {
      .cliHelp = "JPEG, WebP, AVIF and JPEG XL quality", .minValue = 0, .maxValue = 100,
      .label = "Quality (lossy)", .labelKey = 5054},
     {.field = &CodecOptions::avifSpeed, .storeKey = "avif speed", .cliOption = "--speed",
-     .cliHelp = "AVIF encoder speed: 0 slowest and smallest, 10 fastest", .minValue = 0, .maxValue = 10,
+     .cliHelp = "AVIF encoder speed, slowest (smallest files) to fastest,", .minValue = 0, .maxValue = 10,
      .label = "Speed (0 slowest, 10 fastest)", .labelKey = 5057}};
 
 } // namespace

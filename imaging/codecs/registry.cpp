@@ -13,7 +13,7 @@ const std::array kRows = {
     &kBmpCodec, &kJpegCodec, &kGifCodec, &kPngCodec, &kTiffCodec, &kTgaCodec,
     &kPcxCodec, &kWbmpCodec, &kWmfCodec, &kRasCodec, &kPnmCodec,  &kPgxCodec,
     &kPsdCodec, &kPcdCodec,  &kIcoCodec, &kJp2Codec, &kJpcCodec,
-    &kWebpCodec, &kHeifCodec, &kAvifCodec,
+    &kWebpCodec, &kHeifCodec, &kAvifCodec, &kJxlCodec,
 };
 // Distinctive magic bytes first; the formats that can only be guessed at (PCX, WBMP, TGA)
 // last, so they never take a file another reader recognises.
@@ -21,7 +21,7 @@ const std::array kDetection = {
     &kPngCodec, &kJpegCodec, &kGifCodec, &kBmpCodec, &kTiffCodec, &kPsdCodec,
     &kJp2Codec, &kJpcCodec, &kWmfCodec, &kPcdCodec, &kRasCodec, &kPnmCodec,
     &kPgxCodec, &kIcoCodec,
-    &kWebpCodec, &kHeifCodec, &kAvifCodec,
+    &kWebpCodec, &kHeifCodec, &kAvifCodec, &kJxlCodec,
     &kPcxCodec, &kWbmpCodec, &kTgaCodec,
 };
 static_assert(kRows.size() == kDetection.size(), "every row is tried by detection");

@@ -67,7 +67,14 @@ TEST(EveryFormat, EveryOutputFormatWritesEveryKindOfSource) {
             // down and inverts 1-bit PCX); ImageMagick reads WBMP, AVIF and metafiles (drawn at 72
             // dpi unless told); PGX has no reader but ours.
             RgbaPixels back;
-            if (ext == "pgx") {
+            if (ext == "jxl") {
+                // neither Pillow nor this ImageMagick reads JPEG XL: libjxl's djxl makes a PNG
+                ASSERT_EQ(testsupport::Run("djxl " + ShellQuote(written) + " " + ShellQuote(written + ".png") +
+                                           " >/dev/null 2>&1")
+                              .exitCode,
+                          0);
+                back = testsupport::DecodeWithPillow(written + ".png");
+            } else if (ext == "pgx") {
                 imaging::Image image;
                 ASSERT_TRUE(image.Load(written)) << image.LastError();
                 back = testsupport::ToRgba(image);
@@ -80,7 +87,7 @@ TEST(EveryFormat, EveryOutputFormatWritesEveryKindOfSource) {
             ASSERT_EQ(back.width, 48);
             ASSERT_EQ(back.height, 32);
             Expect expect = Expect::Exact;
-            if (ext == "jpg" || ext == "webp" || ext == "avif") expect = Expect::Close; // lossy by default
+            if (ext == "jpg" || ext == "webp" || ext == "avif" || ext == "jxl") expect = Expect::Close; // lossy by default
             if (ext == "gif" && std::string(s.name) == "photo.png") expect = Expect::Close;
             if (ext == "pgx") expect = Expect::Gray;
             if (ext == "wbmp") expect = Expect::TwoLevels;

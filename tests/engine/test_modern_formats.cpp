@@ -48,16 +48,19 @@ im.save(folder + '/camera.jpg', quality=95, icc_profile=icc)
 } // namespace
 
 // JPEG -> each newer writable format: the camera's model, date and position, and the profile
-// byte for byte.
+// byte for byte. JPEG XL keeps the bytes of a profile in lossless files; a lossy one stores a
+// profile libjxl can describe (this sRGB one) as its own colour encoding (see the codec's
+// tests), so the JPEG XL case here is lossless.
 TEST(ModernFormats, CameraJpegKeepsItsExifAndProfile) {
     testsupport::TempDir dir;
     MakeCameraJpeg(dir);
     ASSERT_FALSE(HasFailure());
     const auto icc = testsupport::ReadBytes(dir.File("camera.icc"));
-    for (const char* format : {"webp", "avif"}) {
+    for (const char* format : {"webp", "avif", "jxl"}) {
         SCOPED_TRACE(format);
         const std::string folder = dir.File(format);
-        auto r = Batch(std::string("convert -q -f ") + format + " -o " + ShellQuote(folder) + " " +
+        const std::string options = std::string(format) == "jxl" ? " --lossless" : "";
+        auto r = Batch(std::string("convert -q -f ") + format + options + " -o " + ShellQuote(folder) + " " +
                        ShellQuote(dir.File("camera.jpg")));
         ASSERT_EQ(r.exitCode, 0) << r.output;
         const std::string out = folder + "/camera." + format;
@@ -65,7 +68,17 @@ TEST(ModernFormats, CameraJpegKeepsItsExifAndProfile) {
         EXPECT_EQ(Tag("-DateTimeOriginal", out), "2024:05:06 07:08:09");
         EXPECT_EQ(Tag("-n -GPSLatitude", out), "48.5");
         EXPECT_EQ(Tag("-n -GPSLongitude", out), "9.25");
-        Must("exiftool -q -b -ICC_Profile " + ShellQuote(out) + " > " + ShellQuote(dir.File("back.icc")));
+        // exiftool cannot take a profile out of a JPEG XL code stream: djxl puts it in a PNG,
+        // whose profile Pillow reads.
+        if (std::string(format) == "jxl") {
+            Must("djxl " + ShellQuote(out) + " " + ShellQuote(out + ".png") + " >/dev/null");
+            Must("/usr/bin/python3 -c " +
+                 ShellQuote("import sys\nfrom PIL import Image\n"
+                            "open(sys.argv[2], 'wb').write(Image.open(sys.argv[1]).info.get('icc_profile') or b'')") +
+                 " " + ShellQuote(out + ".png") + " " + ShellQuote(dir.File("back.icc")));
+        } else {
+            Must("exiftool -q -b -ICC_Profile " + ShellQuote(out) + " > " + ShellQuote(dir.File("back.icc")));
+        }
         EXPECT_EQ(testsupport::ReadBytes(dir.File("back.icc")), icc);
     }
 }

@@ -65,6 +65,7 @@ TEST(OnePixel, EveryWriterKeepsTheSmallestPictures) {
                 // The formats with a lossless mode use it here: the pixels must come back.
                 CodecOptions options = source.EncodeOptions();
                 options.webpLossless = 1;
+                options.jxlLossless = 1;
                 source.SetEncodeOptions(options);
                 std::vector<uint8_t> bytes;
                 ASSERT_TRUE(source.Encode(bytes, codec->id)) << source.LastError();
