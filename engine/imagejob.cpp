@@ -60,7 +60,8 @@ bool CImageJob::LoadListed(CPathImage& image, const std::string& path) const {
     if (ShrinksOnLoad() && conversion.resize && conversion.interpolation != imaging::kResampleNearest) {
         CPathImage header;
         header.SetHeaderOnly(true);
-        if (header.Load(path) && header.FormatId() == imaging::kFormatJpeg) {
+        const imaging::Codec* row = header.Load(path) ? imaging::CodecForId(header.FormatId()) : nullptr;
+        if (row && row->shrinksOnLoad) {
             // The size step sees the picture upright: a photo stored sideways swaps its sides.
             const bool swaps = conversion.autoOrient && header.Orientation() >= 5;
             const int factor = ShrinkOnLoadFactor(conversion, swaps ? header.Height() : header.Width(),

@@ -1,5 +1,5 @@
 // The size step of every batch: the output size a source gets, the arithmetic of fitting into
-// a box, and the reduced-scale JPEG decode the step allows.
+// a box, and the reduced-scale decode (JPEG, WebP) the step allows.
 #pragma once
 
 #include "engine/jobsettings.h"
@@ -23,7 +23,7 @@ struct SizePlan {
 };
 SizePlan PlanSizeStep(const ConversionSettings& settings, int w, int h);
 
-/// The scale (1, 2, 4 or 8) at which a JPEG of w x h may be decoded so that the size step
+/// The scale (1, 2, 4 or 8) at which a JPEG or WebP of w x h may be decoded so that the size step
 /// still gets at least twice the pixels it will produce on each side; 1 when the step does not
 /// shrink that far or uses nearest neighbour.
 int ShrinkOnLoadFactor(const ConversionSettings& settings, int w, int h);

@@ -21,7 +21,7 @@ using ByteSpan = std::span<const uint8_t>;
 /// What the caller wants from a decode.
 struct DecodeParams {
     bool headerOnly = false; ///< only width, height and bpp; no pixels
-    int jpegScale = 0;       ///< reduction factor (JPEG honours 2, 4, 8)
+    int jpegScale = 0;       ///< reduction factor 2, 4 or 8, for the rows that shrink on load
     int frameIndex = 0;      ///< frame of a multi-frame file
 };
 
@@ -109,6 +109,9 @@ struct Codec {
     /// Whether the writer stores EXIF (EncodeParams::exifApp1): a save carries the source's
     /// camera data into these formats.
     bool holdsExif = false;
+    /// Whether the reader decodes at a reduced size (DecodeParams::jpegScale 2, 4, 8), which a
+    /// batch that shrinks the picture asks for.
+    bool shrinksOnLoad = false;
     /// The open-file dialogs' entries for this format (none: only in "all image files").
     std::span<const FileFilter> filters = {};
     /// Place in the format page's list, which is also the number the store keeps; -1 when

@@ -556,7 +556,7 @@ constexpr CodecSetting kSettings[] = {
 } // namespace
 
 const Codec kJpegCodec = {.id = kFormatJpeg, .name = "JPEG", .magic = Magic::Strong, .sniff = Sniff,
-                          .decode = Decode, .encode = Encode, .extensions = "jpg jpeg jpe jfif", .writes = kWritesRgb, .holdsIcc = true, .holdsExif = true,
+                          .decode = Decode, .encode = Encode, .extensions = "jpg jpeg jpe jfif", .writes = kWritesRgb, .holdsIcc = true, .holdsExif = true, .shrinksOnLoad = true,
                           .filters = kFilters, .outputRow = 1, .outputName = "JEPG Image (*.jpg,*.jpeg)",
                           .optionsCaption = "JEPG Option", .optionsCaptionKey = 5001, .settings = kSettings};
 

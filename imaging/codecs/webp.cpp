@@ -344,7 +344,7 @@ constexpr CodecSetting kSettings[] = {
 
 const Codec kWebpCodec = {.id = kFormatWebp, .name = "WEBP", .magic = Magic::Strong, .sniff = Sniff,
                           .decode = Decode, .encode = Encode, .extensions = "webp", .writes = kWritesRgb,
-                          .holdsIcc = true, .holdsExif = true, .filters = kFilters, .outputRow = 12,
+                          .holdsIcc = true, .holdsExif = true, .shrinksOnLoad = true, .filters = kFilters, .outputRow = 12,
                           .outputName = "WebP Image (*.webp)", .optionsCaption = "WebP Options",
                           .optionsCaptionKey = 5051, .settings = kSettings};
 

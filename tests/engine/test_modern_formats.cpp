@@ -162,3 +162,19 @@ TEST(ModernFormats, WebpOptionsReachTheFile) {
     auto info = Batch("info " + ShellQuote(lossless));
     EXPECT_NE(info.output.find("rose.webp: 140 x 92 x 24 WEBP"), std::string::npos) << info.output;
 }
+
+// A large WebP shrunk by the batch is decoded at a reduced size (as a JPEG is) and ends at the
+// size the full-size rules give.
+TEST(ModernFormats, ShrunkWebpKeepsTheOutputSize) {
+    testsupport::TempDir dir;
+    Must("convert -size 3300x2475 gradient:red-blue PNG24:" + ShellQuote(dir.File("big.png")));
+    Must("cwebp -quiet -q 80 " + ShellQuote(dir.File("big.png")) + " -o " + ShellQuote(dir.File("big.webp")));
+    ASSERT_FALSE(HasFailure());
+    auto r = Batch("resize -q -f png --width 800 -o " + ShellQuote(dir.File("out")) + " " + ShellQuote(dir.File("big.webp")));
+    ASSERT_EQ(r.exitCode, 0) << r.output;
+    const auto out = testsupport::DecodeWithPillow(dir.File("out/big.png"));
+    EXPECT_EQ(out.width, 800);
+    EXPECT_EQ(out.height, 600);
+    Must("convert " + ShellQuote(dir.File("big.webp")) + " -resize 800x600! PNG24:" + ShellQuote(dir.File("full.png")));
+    EXPECT_GE(testsupport::Psnr(out, testsupport::DecodeWithPillow(dir.File("full.png"))), 35.0);
+}

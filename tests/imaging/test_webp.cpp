@@ -277,6 +277,37 @@ TEST_F(Webp, HugeDeclaredSizeIsRefusedBeforeAllocating) {
     }
 }
 
+// A reduced-size decode (the batch's shrink-on-load): each factor gives the size rounded up,
+// and the picture ImageMagick makes of the full one at that size; the header read keeps the
+// stored size.
+TEST_F(Webp, ScaledDecodeGivesTheSmallerPicture) {
+    Must("convert rose: -resize 573x377! PNG24:" + ShellQuote(dir_.File("big.png")));
+    const std::string path = dir_.File("big.webp");
+    Must("cwebp -quiet -q 95 " + ShellQuote(dir_.File("big.png")) + " -o " + ShellQuote(path));
+    const struct {
+        int scale, width, height;
+    } cases[] = {{2, 287, 189}, {3, 287, 189}, {4, 144, 95}, {8, 72, 48}, {16, 72, 48}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.scale);
+        Image image;
+        image.SetJpegScale(c.scale);
+        ASSERT_TRUE(image.Load(path)) << image.LastError();
+        ASSERT_EQ(image.Width(), c.width);
+        ASSERT_EQ(image.Height(), c.height);
+        const std::string reference = dir_.File("reference.png");
+        Must("convert " + ShellQuote(path) + " -resize " + std::to_string(c.width) + "x" + std::to_string(c.height) +
+             "! PNG24:" + ShellQuote(reference));
+        const RgbaPixels magick = DecodeWithPillow(reference);
+        ASSERT_TRUE(magick.Valid());
+        EXPECT_GE(Psnr(ToRgba(image), magick), 25.0);
+        Image header;
+        header.SetHeaderOnly(true);
+        header.SetJpegScale(c.scale);
+        ASSERT_TRUE(header.Load(path)) << header.LastError();
+        EXPECT_EQ(header.Width(), 573);
+    }
+}
+
 // Cut and damaged copies end in a clean failure or a valid picture.
 TEST_F(Webp, DamagedFilesFailCleanly) {
     const std::string png = SourcePng("d.png", true, 48, 40);
