@@ -42,8 +42,8 @@ std::string Reason(avifResult result, const avifEncoder* encoder) {
 
 bool Encode(const Image& image, std::vector<uint8_t>& out, const EncodeParams& params) {
     const bool alpha = image.HasAlpha();
-    std::unique_ptr<avifImage, AvifImageDeleter> picture(
-        avifImageCreate(uint32_t(image.Width()), uint32_t(image.Height()), 8, AVIF_PIXEL_FORMAT_YUV444));
+    std::unique_ptr<avifImage, AvifImageDeleter> picture(avifImageCreate(
+        uint32_t(image.Width()), uint32_t(image.Height()), 8, AVIF_PIXEL_FORMAT_YUV444));
     if (!picture) return image.Fail("out of memory");
     picture->yuvRange = AVIF_RANGE_FULL;
     picture->matrixCoefficients = AVIF_MATRIX_COEFFICIENTS_BT601;
@@ -64,7 +64,8 @@ bool Encode(const Image& image, std::vector<uint8_t>& out, const EncodeParams& p
     avifRGBImage rgb;
     avifRGBImageSetDefaults(&rgb, picture.get());
     try {
-        rgb.pixels = const_cast<uint8_t*>(PackRgbRows(image, buffer, stride)); // read only, by libavif
+        rgb.pixels =
+            const_cast<uint8_t*>(PackRgbRows(image, buffer, stride)); // read only, by libavif
     } catch (const std::bad_alloc&) {
         return image.Fail("out of memory");
     }
@@ -95,19 +96,40 @@ bool Encode(const Image& image, std::vector<uint8_t>& out, const EncodeParams& p
 
 constexpr FileFilter kFilters[] = {{"AVIF Files(*.avif)", nullptr}};
 constexpr CodecSetting kSettings[] = {
-    {.field = &CodecOptions::avifQuality, .storeKey = "avif quality", .cliOption = "--quality",
-     .cliHelp = "JPEG, WebP, AVIF and JPEG XL quality", .minValue = 0, .maxValue = 100,
-     .label = "Quality (lossy)", .labelKey = 5054},
-    {.field = &CodecOptions::avifSpeed, .storeKey = "avif speed", .cliOption = "--speed",
-     .cliHelp = "AVIF encoder speed, slowest (smallest files) to fastest,", .minValue = 0, .maxValue = 10,
-     .label = "Speed (0 slowest, 10 fastest)", .labelKey = 5057}};
+    {.field = &CodecOptions::avifQuality,
+     .storeKey = "avif quality",
+     .cliOption = "--quality",
+     .cliHelp = "JPEG, WebP, AVIF and JPEG XL quality",
+     .minValue = 0,
+     .maxValue = 100,
+     .label = "Quality (lossy)",
+     .labelKey = 5054},
+    {.field = &CodecOptions::avifSpeed,
+     .storeKey = "avif speed",
+     .cliOption = "--speed",
+     .cliHelp = "AVIF encoder speed, slowest (smallest files) to fastest,",
+     .minValue = 0,
+     .maxValue = 10,
+     .label = "Speed (0 slowest, 10 fastest)",
+     .labelKey = 5057}};
 
 } // namespace
 
-const Codec kAvifCodec = {.id = kFormatAvif, .name = "AVIF", .magic = Magic::Strong, .sniff = SniffAvif,
-                          .decode = DecodeHeif, .encode = Encode, .extensions = "avif", .writes = kWritesRgb,
-                          .holdsIcc = true, .holdsExif = true, .filters = kFilters, .outputRow = 13,
-                          .outputName = "AVIF Image (*.avif)", .optionsCaption = "AVIF Options",
-                          .optionsCaptionKey = 5052, .settings = kSettings};
+const Codec kAvifCodec = {.id = kFormatAvif,
+                          .name = "AVIF",
+                          .magic = Magic::Strong,
+                          .sniff = SniffAvif,
+                          .decode = DecodeHeif,
+                          .encode = Encode,
+                          .extensions = "avif",
+                          .writes = kWritesRgb,
+                          .holdsIcc = true,
+                          .holdsExif = true,
+                          .filters = kFilters,
+                          .outputRow = 13,
+                          .outputName = "AVIF Image (*.avif)",
+                          .optionsCaption = "AVIF Options",
+                          .optionsCaptionKey = 5052,
+                          .settings = kSettings};
 
 } // namespace imaging

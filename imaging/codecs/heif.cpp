@@ -30,7 +30,8 @@ std::vector<std::string> Brands(ByteSpan d) {
     if (size < 16 || size > 4096) return brands;
     const size_t end = std::min(size, d.size());
     brands.emplace_back(reinterpret_cast<const char*>(d.data() + 8), 4);
-    for (size_t at = 16; at + 4 <= end; at += 4) brands.emplace_back(reinterpret_cast<const char*>(d.data() + at), 4);
+    for (size_t at = 16; at + 4 <= end; at += 4)
+        brands.emplace_back(reinterpret_cast<const char*>(d.data() + at), 4);
     return brands;
 }
 
@@ -68,7 +69,8 @@ void ReadMetadata(const heif_image_handle* handle, Image& image) {
         const size_t size = heif_image_handle_get_raw_color_profile_size(handle);
         if (size > 0 && size <= CurrentLimits().maxIccProfile) {
             std::vector<uint8_t> profile(size);
-            if (heif_image_handle_get_raw_color_profile(handle, profile.data()).code == heif_error_Ok)
+            if (heif_image_handle_get_raw_color_profile(handle, profile.data()).code ==
+                heif_error_Ok)
                 image.SetIccProfile(std::move(profile));
         } else if (size > 0) {
             image.AddWarning("the colour profile is larger than the limit and was dropped");
@@ -84,7 +86,8 @@ void ReadMetadata(const heif_image_handle* handle, Image& image) {
     }
     std::vector<uint8_t> block(size);
     if (heif_image_handle_get_metadata(handle, id, block.data()).code != heif_error_Ok) return;
-    const size_t offset = (size_t(block[0]) << 24) | (size_t(block[1]) << 16) | (size_t(block[2]) << 8) | block[3];
+    const size_t offset =
+        (size_t(block[0]) << 24) | (size_t(block[1]) << 16) | (size_t(block[2]) << 8) | block[3];
     if (offset > size - 4) {
         image.AddWarning("the EXIF data is damaged and was dropped");
         return;
@@ -127,8 +130,10 @@ bool DecodeHeif(ByteSpan data, Image& image, const DecodeParams& params) {
     // libheif's own bound on a side, below ours: it checks every image of the file with it
     // before allocating, thumbnails and tiles of a grid included.
     const Limits& limits = CurrentLimits();
-    heif_context_set_maximum_image_size_limit(context.get(), int(std::min<int64_t>(limits.maxSide, INT_MAX)));
-    heif_error error = heif_context_read_from_memory_without_copy(context.get(), data.data(), data.size(), nullptr);
+    heif_context_set_maximum_image_size_limit(context.get(),
+                                              int(std::min<int64_t>(limits.maxSide, INT_MAX)));
+    heif_error error = heif_context_read_from_memory_without_copy(context.get(), data.data(),
+                                                                  data.size(), nullptr);
     if (error.code != heif_error_Ok) return image.Fail(Reason(error, what));
     heif_image_handle* rawHandle = nullptr;
     error = heif_context_get_primary_image_handle(context.get(), &rawHandle);
@@ -155,13 +160,15 @@ bool DecodeHeif(ByteSpan data, Image& image, const DecodeParams& params) {
     options->convert_hdr_to_8bit = 1;
     heif_image* rawImage = nullptr;
     error = heif_decode_image(handle.get(), &rawImage, heif_colorspace_RGB,
-                              alpha ? heif_chroma_interleaved_RGBA : heif_chroma_interleaved_RGB, options.get());
+                              alpha ? heif_chroma_interleaved_RGBA : heif_chroma_interleaved_RGB,
+                              options.get());
     if (error.code != heif_error_Ok) return image.Fail(Reason(error, what));
     std::unique_ptr<heif_image, ImageDeleter> decoded(rawImage);
     if (heif_image_get_bits_per_pixel_range(decoded.get(), heif_channel_interleaved) != 8)
         return image.Fail(std::string("unsupported ") + what + " sample depth");
     int stride = 0;
-    const uint8_t* plane = heif_image_get_plane_readonly(decoded.get(), heif_channel_interleaved, &stride);
+    const uint8_t* plane =
+        heif_image_get_plane_readonly(decoded.get(), heif_channel_interleaved, &stride);
     const int w = heif_image_get_width(decoded.get(), heif_channel_interleaved);
     const int h = heif_image_get_height(decoded.get(), heif_channel_interleaved);
     if (!plane || w < 1 || h < 1 || w > width || h > height || stride < w * (alpha ? 4 : 3))
@@ -193,8 +200,13 @@ namespace {
 constexpr FileFilter kFilters[] = {{"HEIF Files(*.heic,*.heif,*.hif)", nullptr}};
 } // namespace
 
-const Codec kHeifCodec = {.id = kFormatHeif, .name = "HEIF", .magic = Magic::Strong, .sniff = SniffHeif,
-                          .decode = DecodeHeif, .encode = nullptr, .extensions = "heic heif hif",
+const Codec kHeifCodec = {.id = kFormatHeif,
+                          .name = "HEIF",
+                          .magic = Magic::Strong,
+                          .sniff = SniffHeif,
+                          .decode = DecodeHeif,
+                          .encode = nullptr,
+                          .extensions = "heic heif hif",
                           .filters = kFilters};
 
 } // namespace imaging

@@ -22,7 +22,8 @@ namespace imaging {
 
 namespace {
 
-constexpr uint8_t kContainerSignature[12] = {0, 0, 0, 0x0C, 'J', 'X', 'L', ' ', 0x0D, 0x0A, 0x87, 0x0A};
+constexpr uint8_t kContainerSignature[12] = {0,   0,   0,    0x0C, 'J',  'X',
+                                             'L', ' ', 0x0D, 0x0A, 0x87, 0x0A};
 
 bool Sniff(ByteSpan d) {
     if (d.size() >= 2 && d[0] == 0xFF && d[1] == 0x0A) return true;
@@ -40,7 +41,9 @@ struct RunnerDeleter {
 };
 
 /// Big-endian 32 bits.
-uint32_t Be32(const uint8_t* p) { return (uint32_t(p[0]) << 24) | (uint32_t(p[1]) << 16) | (uint32_t(p[2]) << 8) | p[3]; }
+uint32_t Be32(const uint8_t* p) {
+    return (uint32_t(p[0]) << 24) | (uint32_t(p[1]) << 16) | (uint32_t(p[2]) << 8) | p[3];
+}
 
 /// The TIFF structure of the container's first uncompressed "Exif" box (whose content starts
 /// with the offset of the TIFF header), or empty. A bare code stream has no boxes.
@@ -73,17 +76,20 @@ ByteSpan FindExifBox(ByteSpan d) {
 /// True when the picture's colour encoding is plain sRGB (no profile needs keeping).
 bool IsSrgb(const JxlDecoder* decoder) {
     JxlColorEncoding color;
-    if (JxlDecoderGetColorAsEncodedProfile(decoder, nullptr, JXL_COLOR_PROFILE_TARGET_DATA, &color) != JXL_DEC_SUCCESS)
+    if (JxlDecoderGetColorAsEncodedProfile(decoder, nullptr, JXL_COLOR_PROFILE_TARGET_DATA,
+                                           &color) != JXL_DEC_SUCCESS)
         return false;
     return color.color_space == JXL_COLOR_SPACE_RGB && color.white_point == JXL_WHITE_POINT_D65 &&
-           color.primaries == JXL_PRIMARIES_SRGB && color.transfer_function == JXL_TRANSFER_FUNCTION_SRGB;
+           color.primaries == JXL_PRIMARIES_SRGB &&
+           color.transfer_function == JXL_TRANSFER_FUNCTION_SRGB;
 }
 
 /// The profile of the pixels as libjxl hands them out, unless they are sRGB.
 void ReadProfile(const JxlDecoder* decoder, Image& image) {
     if (IsSrgb(decoder)) return;
     size_t size = 0;
-    if (JxlDecoderGetICCProfileSize(decoder, nullptr, JXL_COLOR_PROFILE_TARGET_DATA, &size) != JXL_DEC_SUCCESS ||
+    if (JxlDecoderGetICCProfileSize(decoder, nullptr, JXL_COLOR_PROFILE_TARGET_DATA, &size) !=
+            JXL_DEC_SUCCESS ||
         size == 0)
         return;
     if (size > CurrentLimits().maxIccProfile) {
@@ -91,8 +97,8 @@ void ReadProfile(const JxlDecoder* decoder, Image& image) {
         return;
     }
     std::vector<uint8_t> profile(size);
-    if (JxlDecoderGetColorAsICCProfile(decoder, nullptr, JXL_COLOR_PROFILE_TARGET_DATA, profile.data(), size) ==
-        JXL_DEC_SUCCESS)
+    if (JxlDecoderGetColorAsICCProfile(decoder, nullptr, JXL_COLOR_PROFILE_TARGET_DATA,
+                                       profile.data(), size) == JXL_DEC_SUCCESS)
         image.SetIccProfile(std::move(profile));
 }
 
@@ -103,8 +109,10 @@ bool Decode(ByteSpan data, Image& image, const DecodeParams& params) {
     std::unique_ptr<void, RunnerDeleter> runner;
     int events = JXL_DEC_BASIC_INFO | JXL_DEC_COLOR_ENCODING;
     if (!params.headerOnly) {
-        runner.reset(JxlThreadParallelRunnerCreate(nullptr, std::min<size_t>(JxlThreadParallelRunnerDefaultNumWorkerThreads(), 4)));
-        if (runner) JxlDecoderSetParallelRunner(decoder.get(), JxlThreadParallelRunner, runner.get());
+        runner.reset(JxlThreadParallelRunnerCreate(
+            nullptr, std::min<size_t>(JxlThreadParallelRunnerDefaultNumWorkerThreads(), 4)));
+        if (runner)
+            JxlDecoderSetParallelRunner(decoder.get(), JxlThreadParallelRunner, runner.get());
         events |= JXL_DEC_FULL_IMAGE;
     }
     if (JxlDecoderSubscribeEvents(decoder.get(), events) != JXL_DEC_SUCCESS ||
@@ -135,7 +143,8 @@ bool Decode(ByteSpan data, Image& image, const DecodeParams& params) {
             const std::string why = CheckImageSize(width, height, alpha ? 4 : 3);
             if (!why.empty()) return image.Fail(why);
             if (!params.headerOnly) {
-                const std::string memory = CheckMemory(uint64_t(width) * uint64_t(height) * (alpha ? 4 + 16 : 3 + 12));
+                const std::string memory =
+                    CheckMemory(uint64_t(width) * uint64_t(height) * (alpha ? 4 + 16 : 3 + 12));
                 if (!memory.empty()) return image.Fail(memory);
             }
             format.num_channels = alpha ? 4 : 3;
@@ -154,7 +163,8 @@ bool Decode(ByteSpan data, Image& image, const DecodeParams& params) {
                 return image.Fail("damaged JPEG XL data");
             void* target = nullptr;
             if (alpha) {
-                if (size != size_t(width) * size_t(height) * 4) return image.Fail("damaged JPEG XL data");
+                if (size != size_t(width) * size_t(height) * 4)
+                    return image.Fail("damaged JPEG XL data");
                 try {
                     rgba.resize(size);
                 } catch (const std::bad_alloc&) {
@@ -162,10 +172,12 @@ bool Decode(ByteSpan data, Image& image, const DecodeParams& params) {
                 }
                 target = rgba.data();
             } else {
-                if (!image.IsValid() || size != image.Pixels().size()) return image.Fail("damaged JPEG XL data");
+                if (!image.IsValid() || size != image.Pixels().size())
+                    return image.Fail("damaged JPEG XL data");
                 target = image.Pixels().data();
             }
-            if (JxlDecoderSetImageOutBuffer(decoder.get(), &format, target, size) != JXL_DEC_SUCCESS)
+            if (JxlDecoderSetImageOutBuffer(decoder.get(), &format, target, size) !=
+                JXL_DEC_SUCCESS)
                 return image.Fail("damaged JPEG XL data");
         } else if (status == JXL_DEC_FULL_IMAGE) {
             break; // the first frame is all we take
@@ -173,7 +185,8 @@ bool Decode(ByteSpan data, Image& image, const DecodeParams& params) {
     }
     if (!image.IsValid()) return image.Fail("no image in the file");
     if (alpha) {
-        if (rgba.size() != size_t(width) * size_t(height) * 4) return image.Fail("no image in the file");
+        if (rgba.size() != size_t(width) * size_t(height) * 4)
+            return image.Fail("no image in the file");
         image.AlphaCreate();
         if (!image.HasAlpha()) return image.Fail("out of memory");
     }
@@ -200,8 +213,8 @@ bool Decode(ByteSpan data, Image& image, const DecodeParams& params) {
 /// lossless), 100 is 0.1, below 30 the distance grows quickly.
 float DistanceFor(int quality) {
     quality = std::clamp(quality, 0, 100);
-    const double distance =
-        quality >= 30 ? 0.1 + (100 - quality) * 0.09 : 6.4 + std::pow(2.5, (30 - quality) / 5.0) / 6.25;
+    const double distance = quality >= 30 ? 0.1 + (100 - quality) * 0.09
+                                          : 6.4 + std::pow(2.5, (30 - quality) / 5.0) / 6.25;
     return float(std::min(distance, 25.0));
 }
 
@@ -210,8 +223,8 @@ bool Encode(const Image& image, std::vector<uint8_t>& out, const EncodeParams& p
     const bool lossless = params.codec.jxlLossless != 0;
     std::unique_ptr<JxlEncoder, EncoderDeleter> encoder(JxlEncoderCreate(nullptr));
     if (!encoder) return image.Fail("out of memory");
-    std::unique_ptr<void, RunnerDeleter> runner(
-        JxlThreadParallelRunnerCreate(nullptr, std::min<size_t>(JxlThreadParallelRunnerDefaultNumWorkerThreads(), 4)));
+    std::unique_ptr<void, RunnerDeleter> runner(JxlThreadParallelRunnerCreate(
+        nullptr, std::min<size_t>(JxlThreadParallelRunnerDefaultNumWorkerThreads(), 4)));
     if (runner) JxlEncoderSetParallelRunner(encoder.get(), JxlThreadParallelRunner, runner.get());
 
     JxlBasicInfo info;
@@ -234,7 +247,8 @@ bool Encode(const Image& image, std::vector<uint8_t>& out, const EncodeParams& p
             return image.Fail("cannot encode JPEG XL alpha");
     }
     if (!params.iccProfile.empty()) {
-        if (JxlEncoderSetICCProfile(encoder.get(), params.iccProfile.data(), params.iccProfile.size()) != JXL_ENC_SUCCESS)
+        if (JxlEncoderSetICCProfile(encoder.get(), params.iccProfile.data(),
+                                    params.iccProfile.size()) != JXL_ENC_SUCCESS)
             return image.Fail("the colour profile cannot be stored in JPEG XL");
     } else {
         JxlColorEncoding srgb;
@@ -250,19 +264,22 @@ bool Encode(const Image& image, std::vector<uint8_t>& out, const EncodeParams& p
         box.insert(box.end(), exif.begin(), exif.end());
         if (JxlEncoderUseContainer(encoder.get(), JXL_TRUE) != JXL_ENC_SUCCESS ||
             JxlEncoderUseBoxes(encoder.get()) != JXL_ENC_SUCCESS ||
-            JxlEncoderAddBox(encoder.get(), "Exif", box.data(), box.size(), JXL_FALSE) != JXL_ENC_SUCCESS)
+            JxlEncoderAddBox(encoder.get(), "Exif", box.data(), box.size(), JXL_FALSE) !=
+                JXL_ENC_SUCCESS)
             return image.Fail("cannot add the EXIF data to the JPEG XL file");
         JxlEncoderCloseBoxes(encoder.get());
     }
 
     JxlEncoderFrameSettings* settings = JxlEncoderFrameSettingsCreate(encoder.get(), nullptr);
     if (!settings) return image.Fail("out of memory");
-    JxlEncoderFrameSettingsSetOption(settings, JXL_ENC_FRAME_SETTING_EFFORT, std::clamp(params.codec.jxlEffort, 1, 9));
+    JxlEncoderFrameSettingsSetOption(settings, JXL_ENC_FRAME_SETTING_EFFORT,
+                                     std::clamp(params.codec.jxlEffort, 1, 9));
     if (lossless) {
         JxlEncoderSetFrameDistance(settings, 0.0f);
         if (JxlEncoderSetFrameLossless(settings, JXL_TRUE) != JXL_ENC_SUCCESS)
             return image.Fail("cannot encode lossless JPEG XL");
-    } else if (JxlEncoderSetFrameDistance(settings, DistanceFor(params.codec.jxlQuality)) != JXL_ENC_SUCCESS) {
+    } else if (JxlEncoderSetFrameDistance(settings, DistanceFor(params.codec.jxlQuality)) !=
+               JXL_ENC_SUCCESS) {
         return image.Fail("bad JPEG XL quality");
     }
 
@@ -275,7 +292,8 @@ bool Encode(const Image& image, std::vector<uint8_t>& out, const EncodeParams& p
         return image.Fail("out of memory");
     }
     const JxlPixelFormat format{alpha ? 4u : 3u, JXL_TYPE_UINT8, JXL_NATIVE_ENDIAN, 0};
-    if (JxlEncoderAddImageFrame(settings, &format, rows, stride * size_t(image.Height())) != JXL_ENC_SUCCESS)
+    if (JxlEncoderAddImageFrame(settings, &format, rows, stride * size_t(image.Height())) !=
+        JXL_ENC_SUCCESS)
         return image.Fail("cannot encode JPEG XL");
     JxlEncoderCloseInput(encoder.get());
 
@@ -304,21 +322,46 @@ constexpr FileFilter kFilters[] = {{"JPEG XL Files(*.jxl)", nullptr}};
 constexpr CodecChoice kModes[] = {{0, "lossy", "Default: Lossy", 1138, 5055},
                                   {1, "lossless", "Lossless", 1139, 5056}};
 constexpr CodecSetting kSettings[] = {
-    {.field = &CodecOptions::jxlQuality, .storeKey = "jxl quality", .cliOption = "--quality",
-     .cliHelp = "JPEG, WebP, AVIF and JPEG XL quality", .minValue = 0, .maxValue = 100,
-     .label = "Quality (lossy)", .labelKey = 5054},
-    {.field = &CodecOptions::jxlEffort, .storeKey = "jxl effort", .cliOption = "--effort",
-     .cliHelp = "JPEG XL effort, fastest to slowest (smallest files),", .minValue = 1, .maxValue = 9,
-     .label = "Effort (1 fastest, 9 slowest)", .labelKey = 5058},
-    {.field = &CodecOptions::jxlLossless, .storeKey = "jxl lossless", .cliOption = "--lossless",
-     .cliHelp = "lossless WebP and JPEG XL", .choices = kModes, .cliFlagValue = 1}};
+    {.field = &CodecOptions::jxlQuality,
+     .storeKey = "jxl quality",
+     .cliOption = "--quality",
+     .cliHelp = "JPEG, WebP, AVIF and JPEG XL quality",
+     .minValue = 0,
+     .maxValue = 100,
+     .label = "Quality (lossy)",
+     .labelKey = 5054},
+    {.field = &CodecOptions::jxlEffort,
+     .storeKey = "jxl effort",
+     .cliOption = "--effort",
+     .cliHelp = "JPEG XL effort, fastest to slowest (smallest files),",
+     .minValue = 1,
+     .maxValue = 9,
+     .label = "Effort (1 fastest, 9 slowest)",
+     .labelKey = 5058},
+    {.field = &CodecOptions::jxlLossless,
+     .storeKey = "jxl lossless",
+     .cliOption = "--lossless",
+     .cliHelp = "lossless WebP and JPEG XL",
+     .choices = kModes,
+     .cliFlagValue = 1}};
 
 } // namespace
 
-const Codec kJxlCodec = {.id = kFormatJxl, .name = "JXL", .magic = Magic::Strong, .sniff = Sniff, .decode = Decode,
-                         .encode = Encode, .extensions = "jxl", .writes = kWritesRgb, .holdsIcc = true,
-                         .holdsExif = true, .filters = kFilters, .outputRow = 14,
-                         .outputName = "JPEG XL Image (*.jxl)", .optionsCaption = "JPEG XL Options",
-                         .optionsCaptionKey = 5053, .settings = kSettings};
+const Codec kJxlCodec = {.id = kFormatJxl,
+                         .name = "JXL",
+                         .magic = Magic::Strong,
+                         .sniff = Sniff,
+                         .decode = Decode,
+                         .encode = Encode,
+                         .extensions = "jxl",
+                         .writes = kWritesRgb,
+                         .holdsIcc = true,
+                         .holdsExif = true,
+                         .filters = kFilters,
+                         .outputRow = 14,
+                         .outputName = "JPEG XL Image (*.jxl)",
+                         .optionsCaption = "JPEG XL Options",
+                         .optionsCaptionKey = 5053,
+                         .settings = kSettings};
 
 } // namespace imaging

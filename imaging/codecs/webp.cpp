@@ -26,7 +26,8 @@ namespace {
 constexpr int kMaxWebpSide = WEBP_MAX_DIMENSION;
 
 bool Sniff(ByteSpan d) {
-    return d.size() >= 12 && std::memcmp(d.data(), "RIFF", 4) == 0 && std::memcmp(d.data() + 8, "WEBP", 4) == 0;
+    return d.size() >= 12 && std::memcmp(d.data(), "RIFF", 4) == 0 &&
+           std::memcmp(d.data() + 8, "WEBP", 4) == 0;
 }
 
 struct DemuxDeleter {
@@ -44,7 +45,8 @@ struct IdecDeleter {
 void ReadMetadata(WebPDemuxer* demux, Image& image) {
     WebPChunkIterator chunk;
     if (WebPDemuxGetChunk(demux, "ICCP", 1, &chunk)) {
-        image.SetIccProfile(std::vector<uint8_t>(chunk.chunk.bytes, chunk.chunk.bytes + chunk.chunk.size));
+        image.SetIccProfile(
+            std::vector<uint8_t>(chunk.chunk.bytes, chunk.chunk.bytes + chunk.chunk.size));
         WebPDemuxReleaseChunkIterator(&chunk);
     }
     if (WebPDemuxGetChunk(demux, "EXIF", 1, &chunk)) {
@@ -71,7 +73,9 @@ void SplitRgba(const uint8_t* rgba, size_t stride, Image& image) {
 }
 
 /// The reduced size of a side for a scale factor of 2, 4 or 8 (rounded up, as JPEG does).
-int ScaledSide(int side, int factor) { return (side + factor - 1) / factor; }
+int ScaledSide(int side, int factor) {
+    return (side + factor - 1) / factor;
+}
 
 /// A still picture's bitstream (the VP8/VP8L chunk, with its ALPH chunk), decoded
 /// incrementally so that the rows are reported as they come and a cancel stops the decode.
@@ -81,7 +85,10 @@ bool DecodeStill(ByteSpan frame, Image& image, const DecodeParams& params) {
     if (WebPGetFeatures(frame.data(), frame.size(), &config.input) != VP8_STATUS_OK)
         return image.Fail("damaged WebP bitstream");
     int width = config.input.width, height = config.input.height;
-    const int factor = params.jpegScale >= 8 ? 8 : params.jpegScale >= 4 ? 4 : params.jpegScale >= 2 ? 2 : 1;
+    const int factor = params.jpegScale >= 8   ? 8
+                       : params.jpegScale >= 4 ? 4
+                       : params.jpegScale >= 2 ? 2
+                                               : 1;
     if (factor > 1) {
         width = ScaledSide(width, factor);
         height = ScaledSide(height, factor);
@@ -130,7 +137,8 @@ bool DecodeStill(ByteSpan frame, Image& image, const DecodeParams& params) {
         for (; reported < std::min(lastY, height); ++reported)
             if (!image.ReportRow(reported, height)) return image.Fail("cancelled");
     }
-    if (status == VP8_STATUS_SUSPENDED || status == VP8_STATUS_NOT_ENOUGH_DATA) return image.Fail("truncated file");
+    if (status == VP8_STATUS_SUSPENDED || status == VP8_STATUS_NOT_ENOUGH_DATA)
+        return image.Fail("truncated file");
     if (status == VP8_STATUS_OUT_OF_MEMORY) return image.Fail("out of memory");
     if (status != VP8_STATUS_OK) return image.Fail("damaged WebP data");
     for (; reported < height; ++reported)
@@ -178,7 +186,8 @@ bool Decode(ByteSpan data, Image& image, const DecodeParams& params) {
     if (!Sniff(data)) return image.Fail("not a WebP file");
     const WebPData whole{data.data(), data.size()};
     std::unique_ptr<WebPDemuxer, DemuxDeleter> demux(WebPDemux(&whole));
-    if (!demux) return image.Fail(data.size() < 30 ? "truncated file" : "truncated or damaged WebP file");
+    if (!demux)
+        return image.Fail(data.size() < 30 ? "truncated file" : "truncated or damaged WebP file");
     const int width = int(WebPDemuxGetI(demux.get(), WEBP_FF_CANVAS_WIDTH));
     const int height = int(WebPDemuxGetI(demux.get(), WEBP_FF_CANVAS_HEIGHT));
     const bool animated = (WebPDemuxGetI(demux.get(), WEBP_FF_FORMAT_FLAGS) & ANIMATION_FLAG) != 0;
@@ -222,12 +231,17 @@ int ProgressHook(int, const WebPPicture* picture) {
 const char* EncodeError(WebPEncodingError code) {
     switch (code) {
     case VP8_ENC_ERROR_OUT_OF_MEMORY:
-    case VP8_ENC_ERROR_BITSTREAM_OUT_OF_MEMORY: return "out of memory";
-    case VP8_ENC_ERROR_BAD_DIMENSION: return "the picture is too large for WebP (16383 pixels a side at most)";
-    case VP8_ENC_ERROR_USER_ABORT: return "cancelled";
+    case VP8_ENC_ERROR_BITSTREAM_OUT_OF_MEMORY:
+        return "out of memory";
+    case VP8_ENC_ERROR_BAD_DIMENSION:
+        return "the picture is too large for WebP (16383 pixels a side at most)";
+    case VP8_ENC_ERROR_USER_ABORT:
+        return "cancelled";
     case VP8_ENC_ERROR_PARTITION0_OVERFLOW:
-    case VP8_ENC_ERROR_PARTITION_OVERFLOW: return "the picture is too large for lossy WebP at this quality";
-    default: return "cannot encode WebP";
+    case VP8_ENC_ERROR_PARTITION_OVERFLOW:
+        return "the picture is too large for lossy WebP at this quality";
+    default:
+        return "cannot encode WebP";
     }
 }
 
@@ -244,7 +258,8 @@ struct MuxDeleter {
 };
 
 /// Adds the ICCP and EXIF chunks to a bare bitstream file.
-bool AddMetadata(const EncodeParams& params, const WebPData& bare, std::vector<uint8_t>& out, std::string& why) {
+bool AddMetadata(const EncodeParams& params, const WebPData& bare, std::vector<uint8_t>& out,
+                 std::string& why) {
     std::unique_ptr<WebPMux, MuxDeleter> mux(WebPMuxCreate(&bare, 1));
     if (!mux) return why = "cannot add the metadata to the WebP file", false;
     if (!params.iccProfile.empty()) {
@@ -334,18 +349,38 @@ namespace {
 constexpr FileFilter kFilters[] = {{"WebP Files(*.webp)", nullptr}};
 constexpr CodecChoice kModes[] = {{0, "lossy", "Default: Lossy", 1138, 5055},
                                   {1, "lossless", "Lossless", 1139, 5056}};
-constexpr CodecSetting kSettings[] = {
-    {.field = &CodecOptions::webpQuality, .storeKey = "webp quality", .cliOption = "--quality",
-     .cliHelp = "JPEG, WebP, AVIF and JPEG XL quality", .minValue = 0, .maxValue = 100,
-     .label = "Quality (lossy)", .labelKey = 5054},
-    {.field = &CodecOptions::webpLossless, .storeKey = "webp lossless", .cliOption = "--lossless",
-     .cliHelp = "lossless WebP and JPEG XL", .choices = kModes, .cliFlagValue = 1}};
+constexpr CodecSetting kSettings[] = {{.field = &CodecOptions::webpQuality,
+                                       .storeKey = "webp quality",
+                                       .cliOption = "--quality",
+                                       .cliHelp = "JPEG, WebP, AVIF and JPEG XL quality",
+                                       .minValue = 0,
+                                       .maxValue = 100,
+                                       .label = "Quality (lossy)",
+                                       .labelKey = 5054},
+                                      {.field = &CodecOptions::webpLossless,
+                                       .storeKey = "webp lossless",
+                                       .cliOption = "--lossless",
+                                       .cliHelp = "lossless WebP and JPEG XL",
+                                       .choices = kModes,
+                                       .cliFlagValue = 1}};
 } // namespace
 
-const Codec kWebpCodec = {.id = kFormatWebp, .name = "WEBP", .magic = Magic::Strong, .sniff = Sniff,
-                          .decode = Decode, .encode = Encode, .extensions = "webp", .writes = kWritesRgb,
-                          .holdsIcc = true, .holdsExif = true, .shrinksOnLoad = true, .filters = kFilters, .outputRow = 12,
-                          .outputName = "WebP Image (*.webp)", .optionsCaption = "WebP Options",
-                          .optionsCaptionKey = 5051, .settings = kSettings};
+const Codec kWebpCodec = {.id = kFormatWebp,
+                          .name = "WEBP",
+                          .magic = Magic::Strong,
+                          .sniff = Sniff,
+                          .decode = Decode,
+                          .encode = Encode,
+                          .extensions = "webp",
+                          .writes = kWritesRgb,
+                          .holdsIcc = true,
+                          .holdsExif = true,
+                          .shrinksOnLoad = true,
+                          .filters = kFilters,
+                          .outputRow = 12,
+                          .outputName = "WebP Image (*.webp)",
+                          .optionsCaption = "WebP Options",
+                          .optionsCaptionKey = 5051,
+                          .settings = kSettings};
 
 } // namespace imaging

@@ -39,8 +39,10 @@ for y in range(48):
     for x in range(72):
         px[x, y] = (30 + x * 3, 20 + y * 4, 220 - x * 2)
 im.save(folder + '/camera.jpg', quality=95, icc_profile=icc)
-)") + " " + ShellQuote(dir.Path().string()));
-    Must("exiftool -q -overwrite_original -Make=Lumen -Model=LumenCam '-DateTimeOriginal=2024:05:06 07:08:09' "
+)") + " " +
+         ShellQuote(dir.Path().string()));
+    Must("exiftool -q -overwrite_original -Make=Lumen -Model=LumenCam "
+         "'-DateTimeOriginal=2024:05:06 07:08:09' "
          "-GPSLatitude=48.5 -GPSLatitudeRef=N -GPSLongitude=9.25 -GPSLongitudeRef=E " +
          ShellQuote(dir.File("camera.jpg")));
 }
@@ -60,8 +62,8 @@ TEST(ModernFormats, CameraJpegKeepsItsExifAndProfile) {
         SCOPED_TRACE(format);
         const std::string folder = dir.File(format);
         const std::string options = std::string(format) == "jxl" ? " --lossless" : "";
-        auto r = Batch(std::string("convert -q -f ") + format + options + " -o " + ShellQuote(folder) + " " +
-                       ShellQuote(dir.File("camera.jpg")));
+        auto r = Batch(std::string("convert -q -f ") + format + options + " -o " +
+                       ShellQuote(folder) + " " + ShellQuote(dir.File("camera.jpg")));
         ASSERT_EQ(r.exitCode, 0) << r.output;
         const std::string out = folder + "/camera." + format;
         EXPECT_EQ(Tag("-Model", out), "LumenCam");
@@ -74,10 +76,12 @@ TEST(ModernFormats, CameraJpegKeepsItsExifAndProfile) {
             Must("djxl " + ShellQuote(out) + " " + ShellQuote(out + ".png") + " >/dev/null");
             Must("/usr/bin/python3 -c " +
                  ShellQuote("import sys\nfrom PIL import Image\n"
-                            "open(sys.argv[2], 'wb').write(Image.open(sys.argv[1]).info.get('icc_profile') or b'')") +
+                            "open(sys.argv[2], "
+                            "'wb').write(Image.open(sys.argv[1]).info.get('icc_profile') or b'')") +
                  " " + ShellQuote(out + ".png") + " " + ShellQuote(dir.File("back.icc")));
         } else {
-            Must("exiftool -q -b -ICC_Profile " + ShellQuote(out) + " > " + ShellQuote(dir.File("back.icc")));
+            Must("exiftool -q -b -ICC_Profile " + ShellQuote(out) + " > " +
+                 ShellQuote(dir.File("back.icc")));
         }
         EXPECT_EQ(testsupport::ReadBytes(dir.File("back.icc")), icc);
     }
@@ -89,18 +93,23 @@ TEST(ModernFormats, HeicPhotoKeepsItsExifAndProfileInAJpeg) {
     testsupport::TempDir dir;
     MakeCameraJpeg(dir);
     ASSERT_FALSE(HasFailure());
-    Must("heif-enc -q 90 " + ShellQuote(dir.File("camera.jpg")) + " -o " + ShellQuote(dir.File("phone.heic")));
+    Must("heif-enc -q 90 " + ShellQuote(dir.File("camera.jpg")) + " -o " +
+         ShellQuote(dir.File("phone.heic")));
     ASSERT_FALSE(HasFailure());
-    auto r = Batch("convert -q -f jpg -o " + ShellQuote(dir.File("out")) + " " + ShellQuote(dir.File("phone.heic")));
+    auto r = Batch("convert -q -f jpg -o " + ShellQuote(dir.File("out")) + " " +
+                   ShellQuote(dir.File("phone.heic")));
     ASSERT_EQ(r.exitCode, 0) << r.output;
     const std::string out = dir.File("out/phone.jpg");
     EXPECT_EQ(Tag("-Model", out), "LumenCam");
     EXPECT_EQ(Tag("-DateTimeOriginal", out), "2024:05:06 07:08:09");
     EXPECT_EQ(Tag("-n -GPSLatitude", out), "48.5");
     EXPECT_EQ(Tag("-n -GPSLongitude", out), "9.25");
-    Must("exiftool -q -b -ICC_Profile " + ShellQuote(out) + " > " + ShellQuote(dir.File("back.icc")));
-    EXPECT_EQ(testsupport::ReadBytes(dir.File("back.icc")), testsupport::ReadBytes(dir.File("camera.icc")));
-    EXPECT_GE(testsupport::Psnr(testsupport::DecodeWithPillow(out), testsupport::DecodeWithPillow(dir.File("camera.jpg"))),
+    Must("exiftool -q -b -ICC_Profile " + ShellQuote(out) + " > " +
+         ShellQuote(dir.File("back.icc")));
+    EXPECT_EQ(testsupport::ReadBytes(dir.File("back.icc")),
+              testsupport::ReadBytes(dir.File("camera.icc")));
+    EXPECT_GE(testsupport::Psnr(testsupport::DecodeWithPillow(out),
+                                testsupport::DecodeWithPillow(dir.File("camera.jpg"))),
               30.0);
 }
 
@@ -116,24 +125,35 @@ TEST(ModernFormats, ContainerTurnedPhotoIsTurnedOnce) {
     Must("convert " + ShellQuote(tagged) + " -strip PNG24:" + ShellQuote(dir.File("stored.png")));
     Must("avifenc -s 8 --min 2 --max 2 --irot 1 --exif " + ShellQuote(dir.File("exif.bin")) + " " +
          ShellQuote(dir.File("stored.png")) + " " + ShellQuote(dir.File("turned.avif")));
+    // A HEIC: heif-enc keeps the JPEG's EXIF; the irot is added to its file.
+    Must("heif-enc -q 95 " + ShellQuote(tagged) + " -o " + ShellQuote(dir.File("stored.heic")));
+    Must("/usr/bin/python3 " +
+         ShellQuote(testsupport::SourceDir() + "/tests/tools/heif_add_transform.py") + " " +
+         ShellQuote(dir.File("stored.heic")) + " " + ShellQuote(dir.File("turned.heic")) +
+         " irot 1");
     ASSERT_FALSE(HasFailure());
     // What a viewer shows: the stored picture a quarter turn anticlockwise.
-    Must("convert " + ShellQuote(dir.File("stored.png")) + " -rotate -90 PNG24:" + ShellQuote(dir.File("upright.png")));
-    for (const char* format : {"jpg", "webp", "png"}) {
-        SCOPED_TRACE(format);
-        auto r = Batch(std::string("convert -q -f ") + format + " -o " + ShellQuote(dir.File(format)) + " " +
-                       ShellQuote(dir.File("turned.avif")));
-        ASSERT_EQ(r.exitCode, 0) << r.output;
-        const std::string out = dir.File(std::string(format) + "/turned." + format);
-        const auto pixels = testsupport::DecodeWithPillow(out);
-        ASSERT_EQ(pixels.width, 48);
-        ASSERT_EQ(pixels.height, 72);
-        EXPECT_GE(testsupport::Psnr(pixels, testsupport::DecodeWithPillow(dir.File("upright.png"))), 30.0);
-        if (std::string(format) != "png") {
-            EXPECT_EQ(Tag("-n -Orientation", out), "1");
-            EXPECT_EQ(Tag("-Model", out), "LumenCam");
+    Must("convert " + ShellQuote(dir.File("stored.png")) +
+         " -rotate -90 PNG24:" + ShellQuote(dir.File("upright.png")));
+    for (const char* source : {"turned.avif", "turned.heic"})
+        for (const char* format : {"jpg", "webp", "png"}) {
+            SCOPED_TRACE(std::string(source) + " to " + format);
+            const std::string folder = dir.File(std::string(format) + "-" + source);
+            auto r = Batch(std::string("convert -q -f ") + format + " -o " + ShellQuote(folder) +
+                           " " + ShellQuote(dir.File(source)));
+            ASSERT_EQ(r.exitCode, 0) << r.output;
+            const std::string out = folder + "/turned." + format;
+            const auto pixels = testsupport::DecodeWithPillow(out);
+            ASSERT_EQ(pixels.width, 48);
+            ASSERT_EQ(pixels.height, 72);
+            EXPECT_GE(
+                testsupport::Psnr(pixels, testsupport::DecodeWithPillow(dir.File("upright.png"))),
+                30.0);
+            if (std::string(format) != "png") {
+                EXPECT_EQ(Tag("-n -Orientation", out), "1");
+                EXPECT_EQ(Tag("-Model", out), "LumenCam");
+            }
         }
-    }
 }
 
 // WebP: --lossless gives back every pixel (Pillow judges) in a lossless bitstream; --quality
@@ -144,19 +164,22 @@ TEST(ModernFormats, WebpOptionsReachTheFile) {
     const auto source = testsupport::DecodeWithPillow(dir.File("rose.png"));
     ASSERT_TRUE(source.Valid());
     auto write = [&](const std::string& options, const std::string& folder) {
-        auto r = Batch("convert -q -f webp " + options + " -o " + ShellQuote(dir.File(folder)) + " " +
-                       ShellQuote(dir.File("rose.png")));
+        auto r = Batch("convert -q -f webp " + options + " -o " + ShellQuote(dir.File(folder)) +
+                       " " + ShellQuote(dir.File("rose.png")));
         EXPECT_EQ(r.exitCode, 0) << r.output;
         return dir.File(folder + "/rose.webp");
     };
     const std::string lossless = write("--lossless", "ll");
-    EXPECT_EQ(testsupport::CountDifferentPixels(testsupport::DecodeWithPillow(lossless), source), 0u);
+    EXPECT_EQ(testsupport::CountDifferentPixels(testsupport::DecodeWithPillow(lossless), source),
+              0u);
     const auto bytes = testsupport::ReadBytes(lossless);
     ASSERT_GT(bytes.size(), 16u);
     EXPECT_EQ(std::string(bytes.begin() + 12, bytes.begin() + 16), "VP8L");
 
-    const double low = testsupport::Psnr(testsupport::DecodeWithPillow(write("--quality 5", "q5")), source);
-    const double high = testsupport::Psnr(testsupport::DecodeWithPillow(write("--quality 95", "q95")), source);
+    const double low =
+        testsupport::Psnr(testsupport::DecodeWithPillow(write("--quality 5", "q5")), source);
+    const double high =
+        testsupport::Psnr(testsupport::DecodeWithPillow(write("--quality 95", "q95")), source);
     EXPECT_LT(low + 5, high) << low << " dB at quality 5, " << high << " dB at 95";
 
     auto info = Batch("info " + ShellQuote(lossless));
@@ -168,13 +191,16 @@ TEST(ModernFormats, WebpOptionsReachTheFile) {
 TEST(ModernFormats, ShrunkWebpKeepsTheOutputSize) {
     testsupport::TempDir dir;
     Must("convert -size 3300x2475 gradient:red-blue PNG24:" + ShellQuote(dir.File("big.png")));
-    Must("cwebp -quiet -q 80 " + ShellQuote(dir.File("big.png")) + " -o " + ShellQuote(dir.File("big.webp")));
+    Must("cwebp -quiet -q 80 " + ShellQuote(dir.File("big.png")) + " -o " +
+         ShellQuote(dir.File("big.webp")));
     ASSERT_FALSE(HasFailure());
-    auto r = Batch("resize -q -f png --width 800 -o " + ShellQuote(dir.File("out")) + " " + ShellQuote(dir.File("big.webp")));
+    auto r = Batch("resize -q -f png --width 800 -o " + ShellQuote(dir.File("out")) + " " +
+                   ShellQuote(dir.File("big.webp")));
     ASSERT_EQ(r.exitCode, 0) << r.output;
     const auto out = testsupport::DecodeWithPillow(dir.File("out/big.png"));
     EXPECT_EQ(out.width, 800);
     EXPECT_EQ(out.height, 600);
-    Must("convert " + ShellQuote(dir.File("big.webp")) + " -resize 800x600! PNG24:" + ShellQuote(dir.File("full.png")));
+    Must("convert " + ShellQuote(dir.File("big.webp")) +
+         " -resize 800x600! PNG24:" + ShellQuote(dir.File("full.png")));
     EXPECT_GE(testsupport::Psnr(out, testsupport::DecodeWithPillow(dir.File("full.png"))), 35.0);
 }

@@ -20,7 +20,7 @@ using imaging::Image;
 namespace {
 
 class Avif : public ::testing::Test {
-protected:
+  protected:
     void Must(const std::string& command) {
         auto r = testsupport::Run(command + " 2>&1");
         ASSERT_EQ(r.exitCode, 0) << command << "\n" << r.output;
@@ -54,7 +54,8 @@ TEST_F(Avif, OurFilesReadBackInOtherDecoders) {
         if (alpha) {
             source.AlphaCreate();
             for (int y = 0; y < source.Height(); ++y)
-                for (int x = 0; x < source.Width(); ++x) source.AlphaRow(y)[x] = uint8_t((x * 5 + y * 3) % 256);
+                for (int x = 0; x < source.Width(); ++x)
+                    source.AlphaRow(y)[x] = uint8_t((x * 5 + y * 3) % 256);
         }
         imaging::CodecOptions options;
         options.avifQuality = 90;
@@ -111,9 +112,11 @@ TEST_F(Avif, ProfileAndExifAreWritten) {
                     "ImageCms.ImageCmsProfile(ImageCms.createProfile('sRGB')).tobytes())") +
          " " + ShellQuote(icc));
     Must("convert -size 8x8 xc:gray " + ShellQuote(dir_.File("e.jpg")));
-    Must("exiftool -q -overwrite_original -Model=AvifTest '-DateTimeOriginal=2023:01:02 03:04:05' " +
-         ShellQuote(dir_.File("e.jpg")));
-    Must("exiftool -q -b -EXIF " + ShellQuote(dir_.File("e.jpg")) + " > " + ShellQuote(dir_.File("e.bin")));
+    Must(
+        "exiftool -q -overwrite_original -Model=AvifTest '-DateTimeOriginal=2023:01:02 03:04:05' " +
+        ShellQuote(dir_.File("e.jpg")));
+    Must("exiftool -q -b -EXIF " + ShellQuote(dir_.File("e.jpg")) + " > " +
+         ShellQuote(dir_.File("e.bin")));
     imaging::EncodeParams params;
     params.iccProfile = ReadBytes(icc);
     const auto block = ReadBytes(dir_.File("e.bin"));
@@ -124,8 +127,10 @@ TEST_F(Avif, ProfileAndExifAreWritten) {
     const std::string path = dir_.File("meta.avif");
     WriteBytes(path, out);
     EXPECT_EQ(testsupport::Run("exiftool -s3 -Model " + ShellQuote(path)).output, "AvifTest\n");
-    EXPECT_EQ(testsupport::Run("exiftool -s3 -DateTimeOriginal " + ShellQuote(path)).output, "2023:01:02 03:04:05\n");
-    Must("exiftool -q -b -ICC_Profile " + ShellQuote(path) + " > " + ShellQuote(dir_.File("back.icc")));
+    EXPECT_EQ(testsupport::Run("exiftool -s3 -DateTimeOriginal " + ShellQuote(path)).output,
+              "2023:01:02 03:04:05\n");
+    Must("exiftool -q -b -ICC_Profile " + ShellQuote(path) + " > " +
+         ShellQuote(dir_.File("back.icc")));
     EXPECT_EQ(ReadBytes(dir_.File("back.icc")), ReadBytes(icc));
     Image back;
     ASSERT_TRUE(back.Load(path)) << back.LastError();

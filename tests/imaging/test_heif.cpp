@@ -22,7 +22,7 @@ using imaging::Image;
 namespace {
 
 class Heif : public ::testing::Test {
-protected:
+  protected:
     void Must(const std::string& command) {
         auto r = testsupport::Run(command + " 2>&1");
         ASSERT_EQ(r.exitCode, 0) << command << "\n" << r.output;
@@ -36,7 +36,9 @@ protected:
 };
 
 /// Channel of one pixel (x, y from the top) of RGBA pixels.
-int At(const RgbaPixels& p, int x, int y, int channel) { return p.data[(size_t(y) * p.width + x) * 4 + channel]; }
+int At(const RgbaPixels& p, int x, int y, int channel) {
+    return p.data[(size_t(y) * p.width + x) * 4 + channel];
+}
 
 /// The pixels turned as the container's irot (quarter turns anticlockwise) says.
 RgbaPixels TurnedAnticlockwise(const RgbaPixels& p) {
@@ -47,7 +49,8 @@ RgbaPixels TurnedAnticlockwise(const RgbaPixels& p) {
     for (int y = 0; y < out.height; ++y)
         for (int x = 0; x < out.width; ++x)
             for (int c = 0; c < 4; ++c)
-                out.data[(size_t(y) * out.width + x) * 4 + c] = uint8_t(At(p, p.width - 1 - y, x, c));
+                out.data[(size_t(y) * out.width + x) * 4 + c] =
+                    uint8_t(At(p, p.width - 1 - y, x, c));
     return out;
 }
 
@@ -58,7 +61,8 @@ RgbaPixels TurnedAnticlockwise(const RgbaPixels& p) {
 TEST_F(Heif, EncoderFilesReadLikeTheirSource) {
     const std::string rose = Photo();
     Must("convert " + ShellQuote(rose) + " -depth 16 PNG48:" + ShellQuote(dir_.File("rose16.png")));
-    Must("convert " + ShellQuote(rose) + " -alpha set -channel A -fx '0.2+0.8*i/w' +channel PNG32:" +
+    Must("convert " + ShellQuote(rose) +
+         " -alpha set -channel A -fx '0.2+0.8*i/w' +channel PNG32:" +
          ShellQuote(dir_.File("rosea.png")));
     const struct {
         const char* name;
@@ -72,14 +76,16 @@ TEST_F(Heif, EncoderFilesReadLikeTheirSource) {
         {"ten.heic", "heif-enc -q 90 -b 10", "rose16.png", imaging::kFormatHeif, false},
         {"alpha.heic", "heif-enc -q 90", "rosea.png", imaging::kFormatHeif, true},
         {"q.avif", "avifenc -s 8 --min 8 --max 8", "rose.png", imaging::kFormatAvif, false},
-        {"ten.avif", "avifenc -s 8 -d 10 --min 8 --max 8", "rose16.png", imaging::kFormatAvif, false},
+        {"ten.avif", "avifenc -s 8 -d 10 --min 8 --max 8", "rose16.png", imaging::kFormatAvif,
+         false},
         {"alpha.avif", "avifenc -s 8 --min 8 --max 8", "rosea.png", imaging::kFormatAvif, true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         const std::string path = dir_.File(c.name);
         const bool heifEnc = std::string(c.command).rfind("heif-enc", 0) == 0;
-        Must(c.command + " " + ShellQuote(dir_.File(c.source)) + (heifEnc ? " -o " : " ") + ShellQuote(path));
+        Must(c.command + " " + ShellQuote(dir_.File(c.source)) + (heifEnc ? " -o " : " ") +
+             ShellQuote(path));
         Image image;
         ASSERT_TRUE(image.Load(path)) << image.LastError();
         EXPECT_EQ(image.FormatId(), c.format);
@@ -120,11 +126,13 @@ TEST_F(Heif, ContainerTurnIsAppliedOnceAndTheExifKept) {
     const std::string rose = Photo();
     // EXIF Orientation 8 (turned 90 degrees anticlockwise to view), as irot 1 says.
     Must("convert " + ShellQuote(rose) + " " + ShellQuote(dir_.File("tag.jpg")));
-    Must("exiftool -q -overwrite_original -Model=HeifCam -Orientation#=8 " + ShellQuote(dir_.File("tag.jpg")));
-    Must("exiftool -q -b -EXIF " + ShellQuote(dir_.File("tag.jpg")) + " > " + ShellQuote(dir_.File("exif.bin")));
+    Must("exiftool -q -overwrite_original -Model=HeifCam -Orientation#=8 " +
+         ShellQuote(dir_.File("tag.jpg")));
+    Must("exiftool -q -b -EXIF " + ShellQuote(dir_.File("tag.jpg")) + " > " +
+         ShellQuote(dir_.File("exif.bin")));
     const std::string turned = dir_.File("turned.avif"), mirrored = dir_.File("mirrored.avif");
-    Must("avifenc -s 8 --min 4 --max 4 --irot 1 --exif " + ShellQuote(dir_.File("exif.bin")) + " " + ShellQuote(rose) +
-         " " + ShellQuote(turned));
+    Must("avifenc -s 8 --min 4 --max 4 --irot 1 --exif " + ShellQuote(dir_.File("exif.bin")) + " " +
+         ShellQuote(rose) + " " + ShellQuote(turned));
     Must("avifenc -s 8 --min 4 --max 4 --imir 1 " + ShellQuote(rose) + " " + ShellQuote(mirrored));
 
     const RgbaPixels source = DecodeWithPillow(rose);
@@ -148,8 +156,48 @@ TEST_F(Heif, ContainerTurnIsAppliedOnceAndTheExifKept) {
     for (int y = 0; y < source.height; ++y)
         for (int x = 0; x < source.width; ++x)
             for (int c = 0; c < 4; ++c)
-                expected.data[(size_t(y) * source.width + x) * 4 + c] = uint8_t(At(source, source.width - 1 - x, y, c));
+                expected.data[(size_t(y) * source.width + x) * 4 + c] =
+                    uint8_t(At(source, source.width - 1 - x, y, c));
     EXPECT_GE(Psnr(ToRgba(flipped), expected), 35.0);
+}
+
+// The same for a HEIC photo as a phone stores one taken sideways: the pixels as the sensor saw
+// them, a thumbnail, irot in the container and Orientation 8 in the EXIF (heif-enc writes no
+// transforms; tests/tools/heif_add_transform.py adds them to its file).
+TEST_F(Heif, HeicTurnedByItsContainerIsTurnedOnce) {
+    const std::string rose = Photo();
+    const std::string tagged = dir_.File("tag.jpg");
+    Must("convert " + ShellQuote(rose) + " -quality 95 " + ShellQuote(tagged));
+    Must("exiftool -q -overwrite_original -Model=HeifCam -Orientation#=8 " + ShellQuote(tagged));
+    Must("heif-enc -q 95 -t 32 " + ShellQuote(tagged) + " -o " +
+         ShellQuote(dir_.File("stored.heic")));
+    const std::string tool = SourceDir() + "/tests/tools/heif_add_transform.py";
+    const std::string turned = dir_.File("turned.heic"), mirrored = dir_.File("mirrored.heic");
+    Must("/usr/bin/python3 " + ShellQuote(tool) + " " + ShellQuote(dir_.File("stored.heic")) + " " +
+         ShellQuote(turned) + " irot 1");
+    Must("/usr/bin/python3 " + ShellQuote(tool) + " " + ShellQuote(dir_.File("stored.heic")) + " " +
+         ShellQuote(mirrored) + " imir 1");
+    const RgbaPixels source = DecodeWithPillow(rose);
+    Image image;
+    ASSERT_TRUE(image.Load(turned)) << image.LastError();
+    EXPECT_EQ(image.FormatId(), imaging::kFormatHeif);
+    EXPECT_EQ(image.Width(), 92);
+    EXPECT_EQ(image.Height(), 140);
+    EXPECT_EQ(image.Orientation(), 1);
+    EXPECT_GE(Psnr(ToRgba(image), TurnedAnticlockwise(source)), 32.0);
+    const std::string exif(image.Exif().begin(), image.Exif().end());
+    EXPECT_NE(exif.find("HeifCam"), std::string::npos);
+
+    Image flipped;
+    ASSERT_TRUE(flipped.Load(mirrored)) << flipped.LastError();
+    RgbaPixels expected = source;
+    for (int y = 0; y < source.height; ++y)
+        for (int x = 0; x < source.width; ++x)
+            for (int c = 0; c < 4; ++c)
+                expected.data[(size_t(y) * source.width + x) * 4 + c] =
+                    uint8_t(At(source, source.width - 1 - x, y, c));
+    EXPECT_GE(Psnr(ToRgba(flipped), expected), 32.0);
+    EXPECT_LT(Psnr(ToRgba(flipped), source), 25.0) << "the mirror must show";
 }
 
 // The profile and the EXIF block of a HEIC file (heif-enc copies a JPEG source's) come out of
@@ -158,11 +206,14 @@ TEST_F(Heif, ProfileAndExifAreRead) {
     const std::string rose = Photo();
     const std::string icc = dir_.File("p.icc");
     Must("/usr/bin/python3 -c " +
-         ShellQuote("import sys\nfrom PIL import Image, ImageCms\nicc = ImageCms.ImageCmsProfile(ImageCms.createProfile('sRGB')).tobytes()\n"
-                    "open(sys.argv[2], 'wb').write(icc)\nImage.open(sys.argv[1]).save(sys.argv[3], quality=95, icc_profile=icc)") +
+         ShellQuote("import sys\nfrom PIL import Image, ImageCms\nicc = "
+                    "ImageCms.ImageCmsProfile(ImageCms.createProfile('sRGB')).tobytes()\n"
+                    "open(sys.argv[2], 'wb').write(icc)\nImage.open(sys.argv[1]).save(sys.argv[3], "
+                    "quality=95, icc_profile=icc)") +
          " " + ShellQuote(rose) + " " + ShellQuote(icc) + " " + ShellQuote(dir_.File("cam.jpg")));
     Must("exiftool -q -overwrite_original -Model=HeifCam " + ShellQuote(dir_.File("cam.jpg")));
-    Must("heif-enc -q 90 " + ShellQuote(dir_.File("cam.jpg")) + " -o " + ShellQuote(dir_.File("cam.heic")));
+    Must("heif-enc -q 90 " + ShellQuote(dir_.File("cam.jpg")) + " -o " +
+         ShellQuote(dir_.File("cam.heic")));
     Image image;
     ASSERT_TRUE(image.Load(dir_.File("cam.heic"))) << image.LastError();
     EXPECT_EQ(image.IccProfile(), ReadBytes(icc));
@@ -199,8 +250,10 @@ TEST_F(Heif, HugeDeclaredSizeIsRefusedBeforeDecoding) {
 // Cut and damaged copies end in a clean failure or a valid picture.
 TEST_F(Heif, DamagedFilesFailCleanly) {
     Must("convert rose: -resize 50% PNG24:" + ShellQuote(dir_.File("small.png")));
-    Must("heif-enc -q 50 " + ShellQuote(dir_.File("small.png")) + " -o " + ShellQuote(dir_.File("d.heic")));
-    Must("avifenc -s 10 " + ShellQuote(dir_.File("small.png")) + " " + ShellQuote(dir_.File("d.avif")));
+    Must("heif-enc -q 50 " + ShellQuote(dir_.File("small.png")) + " -o " +
+         ShellQuote(dir_.File("d.heic")));
+    Must("avifenc -s 10 " + ShellQuote(dir_.File("small.png")) + " " +
+         ShellQuote(dir_.File("d.avif")));
     codectest::ExpectCutCopiesFail(imaging::kHeifCodec, ReadBytes(dir_.File("d.heic")));
     codectest::ExpectFlippedCopiesSurvive(imaging::kHeifCodec, ReadBytes(dir_.File("d.heic")), 60);
     codectest::ExpectCutCopiesFail(imaging::kAvifCodec, ReadBytes(dir_.File("d.avif")));

@@ -18,7 +18,7 @@ using imaging::Image;
 namespace {
 
 class Jxl : public ::testing::Test {
-protected:
+  protected:
     void Must(const std::string& command) {
         auto r = testsupport::Run(command + " 2>&1");
         ASSERT_EQ(r.exitCode, 0) << command << "\n" << r.output;
@@ -39,7 +39,8 @@ protected:
 void Translucent(Image& image) {
     image.AlphaCreate();
     for (int y = 0; y < image.Height(); ++y)
-        for (int x = 0; x < image.Width(); ++x) image.AlphaRow(y)[x] = uint8_t((x * 5 + y * 3) % 256);
+        for (int x = 0; x < image.Width(); ++x)
+            image.AlphaRow(y)[x] = uint8_t((x * 5 + y * 3) % 256);
 }
 
 int WorstAlpha(const RgbaPixels& a, const RgbaPixels& b) {
@@ -58,7 +59,9 @@ TEST_F(Jxl, OurFilesReadBackInDjxl) {
         const char* name;
         bool alpha;
         bool lossless;
-    } cases[] = {{"rgb-lossy", false, false}, {"rgba-lossy", true, false}, {"rgb-lossless", false, true},
+    } cases[] = {{"rgb-lossy", false, false},
+                 {"rgba-lossy", true, false},
+                 {"rgb-lossless", false, true},
                  {"rgba-lossless", true, true}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -99,7 +102,8 @@ TEST_F(Jxl, CjxlFilesReadAsDjxlReadsThem) {
         for (const char* source : {"rose.png", "rosea.png"}) {
             SCOPED_TRACE(std::string(flags) + " " + source);
             const std::string path = dir_.File("c.jxl");
-            Must(std::string("cjxl ") + flags + " " + ShellQuote(dir_.File(source)) + " " + ShellQuote(path));
+            Must(std::string("cjxl ") + flags + " " + ShellQuote(dir_.File(source)) + " " +
+                 ShellQuote(path));
             Image image;
             ASSERT_TRUE(image.Load(path)) << image.LastError();
             EXPECT_EQ(image.HasAlpha(), std::string(source) == "rosea.png");
@@ -145,12 +149,14 @@ TEST_F(Jxl, ProfileAndExifAreWritten) {
     const std::string icc = dir_.File("p.icc");
     Must("/usr/bin/python3 -c " +
          ShellQuote("import sys\nfrom PIL import ImageCms\n"
-                    "open(sys.argv[1],'wb').write(ImageCms.ImageCmsProfile(ImageCms.createProfile('sRGB')).tobytes())") +
+                    "open(sys.argv[1],'wb').write(ImageCms.ImageCmsProfile(ImageCms.createProfile('"
+                    "sRGB')).tobytes())") +
          " " + ShellQuote(icc));
     Must("convert -size 8x8 xc:gray " + ShellQuote(dir_.File("e.jpg")));
     Must("exiftool -q -overwrite_original -Model=JxlTest '-DateTimeOriginal=2023:01:02 03:04:05' " +
          ShellQuote(dir_.File("e.jpg")));
-    Must("exiftool -q -b -EXIF " + ShellQuote(dir_.File("e.jpg")) + " > " + ShellQuote(dir_.File("e.bin")));
+    Must("exiftool -q -b -EXIF " + ShellQuote(dir_.File("e.jpg")) + " > " +
+         ShellQuote(dir_.File("e.bin")));
     const auto block = ReadBytes(dir_.File("e.bin"));
     for (bool lossless : {false, true}) {
         SCOPED_TRACE(lossless ? "lossless" : "lossy");
@@ -164,12 +170,15 @@ TEST_F(Jxl, ProfileAndExifAreWritten) {
         const std::string path = dir_.File(lossless ? "ll.jxl" : "lossy.jxl");
         WriteBytes(path, out);
         EXPECT_EQ(testsupport::Run("exiftool -s3 -Model " + ShellQuote(path)).output, "JxlTest\n");
-        EXPECT_EQ(testsupport::Run("exiftool -s3 -DateTimeOriginal " + ShellQuote(path)).output, "2023:01:02 03:04:05\n");
+        EXPECT_EQ(testsupport::Run("exiftool -s3 -DateTimeOriginal " + ShellQuote(path)).output,
+                  "2023:01:02 03:04:05\n");
         Image back;
         ASSERT_TRUE(back.Load(path)) << back.LastError();
         EXPECT_EQ(back.Exif(), block);
-        if (lossless) EXPECT_EQ(back.IccProfile(), ReadBytes(icc));
-        else EXPECT_TRUE(back.IccProfile().empty());
+        if (lossless)
+            EXPECT_EQ(back.IccProfile(), ReadBytes(icc));
+        else
+            EXPECT_TRUE(back.IccProfile().empty());
     }
 }
 
@@ -180,7 +189,8 @@ TEST_F(Jxl, HugeDeclaredSizeIsRefusedBeforeDecoding) {
     // ratio 0; width likewise; then image metadata "all default".
     std::vector<bool> bits = {false};
     auto put = [&bits](uint32_t value, int count) {
-        for (int i = 0; i < count; ++i) bits.push_back((value >> i) & 1);
+        for (int i = 0; i < count; ++i)
+            bits.push_back((value >> i) & 1);
     };
     put(3, 2);
     put(99999, 30);
@@ -191,7 +201,8 @@ TEST_F(Jxl, HugeDeclaredSizeIsRefusedBeforeDecoding) {
     std::vector<uint8_t> bytes = {0xFF, 0x0A};
     for (size_t i = 0; i < bits.size(); i += 8) {
         uint8_t b = 0;
-        for (size_t k = 0; k < 8 && i + k < bits.size(); ++k) b |= uint8_t(bits[i + k]) << k;
+        for (size_t k = 0; k < 8 && i + k < bits.size(); ++k)
+            b |= uint8_t(bits[i + k]) << k;
         bytes.push_back(b);
     }
     bytes.resize(bytes.size() + 64, 0);
@@ -210,7 +221,8 @@ TEST_F(Jxl, DamagedFilesFailCleanly) {
     Must("convert rose: PNG24:" + ShellQuote(dir_.File("small.png")));
     for (const char* flags : {"-d 1", "-d 0"}) {
         SCOPED_TRACE(flags);
-        Must(std::string("cjxl ") + flags + " " + ShellQuote(dir_.File("small.png")) + " " + ShellQuote(dir_.File("d.jxl")));
+        Must(std::string("cjxl ") + flags + " " + ShellQuote(dir_.File("small.png")) + " " +
+             ShellQuote(dir_.File("d.jxl")));
         const auto bytes = ReadBytes(dir_.File("d.jxl"));
         codectest::ExpectCutCopiesFail(imaging::kJxlCodec, bytes);
         codectest::ExpectFlippedCopiesSurvive(imaging::kJxlCodec, bytes, 60);

@@ -22,7 +22,8 @@ namespace {
 void Translucent(Image& image) {
     image.AlphaCreate();
     for (int y = 0; y < image.Height(); ++y)
-        for (int x = 0; x < image.Width(); ++x) image.AlphaRow(y)[x] = uint8_t(20 + (x * 7 + y * 3) % 236);
+        for (int x = 0; x < image.Width(); ++x)
+            image.AlphaRow(y)[x] = uint8_t(20 + (x * 7 + y * 3) % 236);
 }
 
 /// The test photo with that alpha plane.
@@ -32,7 +33,7 @@ void MakeTranslucentPhoto(Image& image, int width, int height) {
 }
 
 class Webp : public ::testing::Test {
-protected:
+  protected:
     /// Runs a shell command that must succeed (an encoder making a fixture).
     void Must(const std::string& command) {
         auto r = testsupport::Run(command + " 2>&1");
@@ -41,8 +42,10 @@ protected:
     /// A PNG of the photo (with the translucent alpha when `alpha`) for the encoders.
     std::string SourcePng(const std::string& name, bool alpha, int width = 67, int height = 45) {
         Image photo;
-        if (alpha) MakeTranslucentPhoto(photo, width, height);
-        else MakePhoto(photo, width, height);
+        if (alpha)
+            MakeTranslucentPhoto(photo, width, height);
+        else
+            MakePhoto(photo, width, height);
         const std::string path = dir_.File(name);
         EXPECT_TRUE(photo.Save(path, imaging::kFormatPng)) << photo.LastError();
         return path;
@@ -62,8 +65,9 @@ TEST_F(Webp, OurFilesReadBackInPillow) {
         bool alpha;
         bool lossless;
     } cases[] = {
-        {"rgb-lossy", 24, false, false}, {"rgba-lossy", 24, true, false}, {"rgb-lossless", 24, false, true},
-        {"rgba-lossless", 24, true, true}, {"palette-lossless", 8, false, true},
+        {"rgb-lossy", 24, false, false},      {"rgba-lossy", 24, true, false},
+        {"rgb-lossless", 24, false, true},    {"rgba-lossless", 24, true, true},
+        {"palette-lossless", 8, false, true},
     };
     Must("convert rose: -resize 200% PNG24:" + ShellQuote(dir_.File("rose.png")));
     for (const auto& c : cases) {
@@ -94,7 +98,8 @@ TEST_F(Webp, OurFilesReadBackInPillow) {
             // the alpha plane is coded losslessly even in a lossy file
             int worstAlpha = 0;
             for (size_t i = 3; i < pillow.data.size(); i += 4)
-                worstAlpha = std::max(worstAlpha, std::abs(int(pillow.data[i]) - int(expected.data[i])));
+                worstAlpha =
+                    std::max(worstAlpha, std::abs(int(pillow.data[i]) - int(expected.data[i])));
             EXPECT_EQ(worstAlpha, 0);
         }
         Image back;
@@ -165,8 +170,8 @@ TEST_F(Webp, AnimationGivesTheFrameAskedFor) {
     ASSERT_TRUE(second.RemapPixels(3)); // upside down: unlike the first frame
     ASSERT_TRUE(second.Save(dir_.File("b.png"), imaging::kFormatPng));
     const std::string anim = dir_.File("anim.webp");
-    Must("img2webp -loop 0 -d 120 -lossy -q 90 " + ShellQuote(a) + " -d 80 -lossless " + ShellQuote(dir_.File("b.png")) +
-         " -o " + ShellQuote(anim));
+    Must("img2webp -loop 0 -d 120 -lossy -q 90 " + ShellQuote(a) + " -d 80 -lossless " +
+         ShellQuote(dir_.File("b.png")) + " -o " + ShellQuote(anim));
     for (int frame : {0, 1}) {
         SCOPED_TRACE(frame);
         const RgbaPixels pillow = DecodeWithPillow(anim, frame);
@@ -189,7 +194,8 @@ TEST_F(Webp, AnimationGivesTheFrameAskedFor) {
 // orientation with them; ours put them in for exiftool and Pillow to find.
 TEST_F(Webp, ProfileAndExifTravelInAndOut) {
     const std::string png = SourcePng("photo.png", false);
-    const std::string bare = dir_.File("bare.webp"), tagged = dir_.File("tagged.webp"), both = dir_.File("both.webp");
+    const std::string bare = dir_.File("bare.webp"), tagged = dir_.File("tagged.webp"),
+                      both = dir_.File("both.webp");
     Must("cwebp -quiet -q 90 " + ShellQuote(png) + " -o " + ShellQuote(bare));
     // A real profile (ImageMagick's sRGB one is not at hand everywhere): one made by Pillow.
     const std::string icc = dir_.File("p.icc");
@@ -200,10 +206,13 @@ TEST_F(Webp, ProfileAndExifTravelInAndOut) {
     const std::string exif = dir_.File("exif.bin");
     // The EXIF block of a JPEG that exiftool tags, without its APP1 signature.
     Must("convert " + ShellQuote(png) + " " + ShellQuote(dir_.File("x.jpg")));
-    Must("exiftool -q -overwrite_original -Model=WebpTest -Orientation#=6 " + ShellQuote(dir_.File("x.jpg")));
+    Must("exiftool -q -overwrite_original -Model=WebpTest -Orientation#=6 " +
+         ShellQuote(dir_.File("x.jpg")));
     Must("exiftool -q -b -EXIF " + ShellQuote(dir_.File("x.jpg")) + " > " + ShellQuote(exif));
-    Must("webpmux -set icc " + ShellQuote(icc) + " " + ShellQuote(bare) + " -o " + ShellQuote(tagged));
-    Must("webpmux -set exif " + ShellQuote(exif) + " " + ShellQuote(tagged) + " -o " + ShellQuote(both));
+    Must("webpmux -set icc " + ShellQuote(icc) + " " + ShellQuote(bare) + " -o " +
+         ShellQuote(tagged));
+    Must("webpmux -set exif " + ShellQuote(exif) + " " + ShellQuote(tagged) + " -o " +
+         ShellQuote(both));
 
     Image image;
     ASSERT_TRUE(image.Load(both)) << image.LastError();
@@ -224,7 +233,8 @@ TEST_F(Webp, ProfileAndExifTravelInAndOut) {
     WriteBytes(ours, out);
     EXPECT_EQ(testsupport::Run("exiftool -s3 -Model " + ShellQuote(ours)).output, "WebpTest\n");
     EXPECT_EQ(testsupport::Run("exiftool -n -s3 -Orientation " + ShellQuote(ours)).output, "6\n");
-    Must("exiftool -q -b -ICC_Profile " + ShellQuote(ours) + " > " + ShellQuote(dir_.File("back.icc")));
+    Must("exiftool -q -b -ICC_Profile " + ShellQuote(ours) + " > " +
+         ShellQuote(dir_.File("back.icc")));
     EXPECT_EQ(ReadBytes(dir_.File("back.icc")), ReadBytes(icc));
     EXPECT_TRUE(DecodeWithPillow(ours).Valid());
 }
@@ -237,13 +247,15 @@ TEST_F(Webp, HugeDeclaredSizeIsRefusedBeforeAllocating) {
     const std::string lossless = dir_.File("small.webp"), lossy = dir_.File("small-lossy.webp");
     Must("cwebp -quiet -lossless " + ShellQuote(png) + " -o " + ShellQuote(lossless));
     Must("cwebp -quiet -q 50 " + ShellQuote(png) + " -o " + ShellQuote(lossy));
-    Must("webpmux -set icc " + ShellQuote(png) + " " + ShellQuote(lossy) + " -o " + ShellQuote(dir_.File("x.webp")));
+    Must("webpmux -set icc " + ShellQuote(png) + " " + ShellQuote(lossy) + " -o " +
+         ShellQuote(dir_.File("x.webp")));
     // VP8L: after the signature byte 0x2F at 20, 14 bits of width - 1 and 14 of height - 1.
     std::vector<uint8_t> vp8l = ReadBytes(lossless);
     ASSERT_EQ(std::string(vp8l.begin() + 12, vp8l.begin() + 16), "VP8L");
     ASSERT_EQ(vp8l[20], 0x2F);
     const uint32_t bits = 0x3FFFu | (0x3FFFu << 14);
-    for (int i = 0; i < 3; ++i) vp8l[21 + size_t(i)] = uint8_t(bits >> (8 * i));
+    for (int i = 0; i < 3; ++i)
+        vp8l[21 + size_t(i)] = uint8_t(bits >> (8 * i));
     vp8l[24] = uint8_t((vp8l[24] & 0xF0) | ((bits >> 24) & 0x0F));
     // VP8: a key frame's 14-bit width and height follow its start code 9D 01 2A.
     auto hugeVp8 = [](std::vector<uint8_t>& file) {
@@ -295,8 +307,8 @@ TEST_F(Webp, ScaledDecodeGivesTheSmallerPicture) {
         ASSERT_EQ(image.Width(), c.width);
         ASSERT_EQ(image.Height(), c.height);
         const std::string reference = dir_.File("reference.png");
-        Must("convert " + ShellQuote(path) + " -resize " + std::to_string(c.width) + "x" + std::to_string(c.height) +
-             "! PNG24:" + ShellQuote(reference));
+        Must("convert " + ShellQuote(path) + " -resize " + std::to_string(c.width) + "x" +
+             std::to_string(c.height) + "! PNG24:" + ShellQuote(reference));
         const RgbaPixels magick = DecodeWithPillow(reference);
         ASSERT_TRUE(magick.Valid());
         EXPECT_GE(Psnr(ToRgba(image), magick), 25.0);
@@ -314,7 +326,8 @@ TEST_F(Webp, DamagedFilesFailCleanly) {
     for (const char* flags : {"-q 80", "-lossless"}) {
         SCOPED_TRACE(flags);
         const std::string path = dir_.File("d.webp");
-        Must(std::string("cwebp -quiet ") + flags + " " + ShellQuote(png) + " -o " + ShellQuote(path));
+        Must(std::string("cwebp -quiet ") + flags + " " + ShellQuote(png) + " -o " +
+             ShellQuote(path));
         const auto bytes = ReadBytes(path);
         codectest::ExpectCutCopiesFail(imaging::kWebpCodec, bytes);
         codectest::ExpectFlippedCopiesSurvive(imaging::kWebpCodec, bytes);
