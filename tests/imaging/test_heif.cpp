@@ -119,6 +119,29 @@ TEST_F(Heif, EncoderFilesReadLikeTheirSource) {
     }
 }
 
+// A file of many images, as phones write Live and Portrait photos: a primary with an alpha
+// image and a thumbnail, and 40 more pictures each with its own thumbnail (81 items, 41
+// thumbnail references). The primary comes out, whole.
+TEST_F(Heif, ManyImagesGiveThePrimary) {
+    Must("convert rose: -resize 50% -alpha set -channel A -fx '0.3+0.7*j/h' +channel PNG32:" +
+         ShellQuote(dir_.File("primary.png")));
+    Must("convert -size 32x24 xc:gray " + ShellQuote(dir_.File("other.png")));
+    std::string others;
+    for (int i = 0; i < 40; ++i)
+        others += " " + ShellQuote(dir_.File("other.png"));
+    const std::string path = dir_.File("many.heic");
+    Must("heif-enc -q 90 -t 8 " + ShellQuote(dir_.File("primary.png")) + others + " -o " +
+         ShellQuote(path) + " >/dev/null");
+    Image image;
+    ASSERT_TRUE(image.Load(path)) << image.LastError();
+    EXPECT_EQ(image.Width(), 35);
+    EXPECT_EQ(image.Height(), 23);
+    EXPECT_TRUE(image.HasAlpha());
+    // A picture this small (and of odd width, in 4:2:0) loses more than a photo.
+    EXPECT_GE(Psnr(ToRgba(image), DecodeWithPillow(dir_.File("primary.png"))), 25.0);
+    EXPECT_GE(Psnr(ToRgba(image), DecodeWithImageMagick(path)), 30.0);
+}
+
 // A rotation (and a mirror) in the container, with an EXIF block that says the same as a
 // camera would: the picture is turned once, by the container, and the EXIF is kept for the
 // save, which then says 1 (the engine's tests check that).
