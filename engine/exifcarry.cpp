@@ -78,61 +78,81 @@ void ApplyMetadataMode(Exiv2::ExifData& exif, MetadataMode mode, bool upright) {
     exif = kept;
 }
 
+/// The payload of `exif` after the mode's choice, with the resolution and the orientation set.
+bool EncodePayload(Exiv2::ExifData& exif, Exiv2::ByteOrder order, int xDpi, int yDpi, bool upright,
+                   std::vector<uint8_t>& payload, std::string& error, MetadataMode mode) {
+    ApplyMetadataMode(exif, mode, upright);
+    if (mode == MetadataMode::None) {
+        // The orientation alone, when the pixels still lie as stored; else nothing at all.
+        payload.clear();
+        if (exif.empty()) return true;
+        Exiv2::Blob blob;
+        Exiv2::ExifParser::encode(blob, order, exif);
+        payload.assign({'E', 'x', 'i', 'f', 0, 0});
+        payload.insert(payload.end(), blob.begin(), blob.end());
+        return true;
+    }
+    // The resolution goes into the EXIF sub-directory, where readers of camera files look.
+    auto setRational = [&](uint16_t tag, int dpi) {
+        Exiv2::URationalValue value;
+        value.value_.push_back({uint32_t(dpi > 0 ? dpi : 96), 1});
+        exif[Exiv2::ExifKey(tag, "Photo").key()] = value;
+    };
+    setRational(0x011A, xDpi);
+    setRational(0x011B, yDpi);
+    if (upright) {
+        // The pixels were turned upright: the tag says so, and the source's thumbnail,
+        // which still lies as the source did, is left out.
+        exif["Exif.Image.Orientation"] = uint16_t(1);
+        Exiv2::ExifThumb(exif).erase();
+    }
+    Exiv2::Blob blob;
+    Exiv2::ExifParser::encode(blob, order, exif);
+    if (blob.size() + 6 > imaging::CurrentLimits().maxExifSize) {
+        error = "EXIF data too large for one segment";
+        return false;
+    }
+    payload.assign({'E', 'x', 'i', 'f', 0, 0});
+    payload.insert(payload.end(), blob.begin(), blob.end());
+    return true;
+}
+
 } // namespace
 
 bool BuildExifPayload(std::span<const uint8_t> source, int xDpi, int yDpi, bool upright,
                       std::vector<uint8_t>& payload, std::string& error, MetadataMode mode) {
     const bool jpeg = source.size() >= 3 && source[0] == 0xFF && source[1] == 0xD8 && source[2] == 0xFF;
-    const bool raw = !jpeg && imaging::kRawCodec.sniff(source);
-    if (!jpeg && !raw) {
+    if (jpeg) {
+        auto segment = FindExifSegment(source);
+        segment = segment.size() > 6 ? segment.subspan(6) : std::span<const uint8_t>();
+        return BuildExifPayloadFromBlock(segment, xDpi, yDpi, upright, payload, error, mode);
+    }
+    if (!imaging::kRawCodec.sniff(source)) {
         error = "source is neither a JPEG nor a camera RAW file";
         return false;
     }
     try {
+        Exiv2::ExifData exif = RawPhotoTags(source);
+        exif["Exif.Photo.ColorSpace"] = uint16_t(1); // developed into sRGB
+        return EncodePayload(exif, Exiv2::littleEndian, xDpi, yDpi, upright, payload, error, mode);
+    } catch (const std::exception& e) {
+        error = std::string("EXIF data cannot be read: ") + e.what();
+    } catch (...) {
+        error = "EXIF data cannot be read";
+    }
+    return false;
+}
+
+bool BuildExifPayloadFromBlock(std::span<const uint8_t> block, int xDpi, int yDpi, bool upright,
+                               std::vector<uint8_t>& payload, std::string& error, MetadataMode mode) {
+    try {
         Exiv2::ExifData exif;
         Exiv2::ByteOrder order = Exiv2::littleEndian;
-        auto segment = jpeg ? FindExifSegment(source) : std::span<const uint8_t>();
-        if (raw) {
-            exif = RawPhotoTags(source);
-            exif["Exif.Photo.ColorSpace"] = uint16_t(1); // developed into sRGB
-        } else if (!segment.empty() && segment.size() > 6) {
-            order = Exiv2::ExifParser::decode(exif, segment.data() + 6, uint32_t(segment.size() - 6));
+        if (!block.empty()) {
+            order = Exiv2::ExifParser::decode(exif, block.data(), uint32_t(block.size()));
             if (order == Exiv2::invalidByteOrder) order = Exiv2::littleEndian;
         }
-        ApplyMetadataMode(exif, mode, upright);
-        if (mode == MetadataMode::None) {
-            // The orientation alone, when the pixels still lie as stored; else nothing at all.
-            payload.clear();
-            if (exif.empty()) return true;
-            Exiv2::Blob blob;
-            Exiv2::ExifParser::encode(blob, order, exif);
-            payload.assign({'E', 'x', 'i', 'f', 0, 0});
-            payload.insert(payload.end(), blob.begin(), blob.end());
-            return true;
-        }
-        // The resolution goes into the EXIF sub-directory, where readers of camera files look.
-        auto setRational = [&](uint16_t tag, int dpi) {
-            Exiv2::URationalValue value;
-            value.value_.push_back({uint32_t(dpi > 0 ? dpi : 96), 1});
-            exif[Exiv2::ExifKey(tag, "Photo").key()] = value;
-        };
-        setRational(0x011A, xDpi);
-        setRational(0x011B, yDpi);
-        if (upright) {
-            // The pixels were turned upright: the tag says so, and the source's thumbnail,
-            // which still lies as the source did, is left out.
-            exif["Exif.Image.Orientation"] = uint16_t(1);
-            Exiv2::ExifThumb(exif).erase();
-        }
-        Exiv2::Blob blob;
-        Exiv2::ExifParser::encode(blob, order, exif);
-        if (blob.size() + 6 > imaging::CurrentLimits().maxExifSize) {
-            error = "EXIF data too large for one segment";
-            return false;
-        }
-        payload.assign({'E', 'x', 'i', 'f', 0, 0});
-        payload.insert(payload.end(), blob.begin(), blob.end());
-        return true;
+        return EncodePayload(exif, order, xDpi, yDpi, upright, payload, error, mode);
     } catch (const std::exception& e) {
         error = std::string("EXIF data cannot be read: ") + e.what();
     } catch (...) {

@@ -1,4 +1,5 @@
-// Carrying EXIF data from a JPEG or camera RAW source into a new JPEG, through Exiv2.
+// Carrying EXIF data from a source (a JPEG, a camera RAW, or the block another reader kept)
+// into a new file (JPEG, WebP, AVIF, JPEG XL), through Exiv2.
 #pragma once
 
 #include <cstdint>
@@ -25,6 +26,12 @@ enum class MetadataMode {
 /// when there is none: no EXIF segment is written then.
 bool BuildExifPayload(std::span<const uint8_t> source, int xDpi, int yDpi, bool upright,
                       std::vector<uint8_t>& payload, std::string& error, MetadataMode mode = MetadataMode::All);
+
+/// The same from an EXIF block found outside a JPEG (a TIFF structure, as WebP, HEIF and JPEG XL
+/// files hold it); an empty block gives a payload of just the resolution tags.
+bool BuildExifPayloadFromBlock(std::span<const uint8_t> block, int xDpi, int yDpi, bool upright,
+                               std::vector<uint8_t>& payload, std::string& error,
+                               MetadataMode mode = MetadataMode::All);
 
 /// Finds the payload of the first APP1 segment starting with "Exif\0\0" in a JPEG; empty when
 /// there is none or the markers are broken before it.

@@ -4,6 +4,7 @@
 #include "engine/sizestep.h"
 
 #include "imaging/codec.h"
+#include "imaging/exiforientation.h"
 #include "imaging/fileio.h"
 #include "imaging/formattable.h"
 
@@ -35,27 +36,43 @@ bool CPathImage::PlainSave(const std::string& target, int formatId) {
 
 bool CPathImage::SaveAs(const std::string& target) {
     const int formatId = imaging::FormatFromPath(target);
-    if (m_path.empty() || formatId != imaging::kFormatJpeg)
-        return PlainSave(target, formatId);
+    const imaging::Codec* row = imaging::CodecForId(formatId);
+    if (m_path.empty() || !row || !row->encode || !row->holdsExif) return PlainSave(target, formatId);
 
-    // EXIF route: the source's tags travel in the new file's APP1 segment, written while
-    // encoding. Only the quality applies here, not the optimised or progressive mode.
+    // EXIF route: the source's tags travel into the new file, written while encoding. A JPEG
+    // source's come from its APP1 segment, another's from the block its reader kept. Only the
+    // quality applies here, not JPEG's optimised or progressive mode.
     imaging::MappedFile source;
     std::string error;
     std::vector<uint8_t> payload;
-    if (!source.Open(m_path, error) ||
-        !BuildExifPayload(source.Bytes(), XDpi(), YDpi(), turnedUpright_, payload, error, metadataMode_))
-        return PlainSave(target, formatId);
+    if (!source.Open(m_path, error)) return PlainSave(target, formatId);
+    const auto bytes = source.Bytes();
+    const bool jpegSource = bytes.size() >= 3 && bytes[0] == 0xFF && bytes[1] == 0xD8 && bytes[2] == 0xFF;
+    if (jpegSource || imaging::kRawCodec.sniff(bytes)) {
+        // A camera RAW's tags are read from the file itself, as Exiv2 knows its layouts.
+        if (!BuildExifPayload(bytes, XDpi(), YDpi(), turnedUpright_, payload, error, metadataMode_))
+            return PlainSave(target, formatId);
+    } else {
+        if (Exif().empty()) return PlainSave(target, formatId);
+        // The pixels lie as Orientation() says: a block that says otherwise (a HEIF photo
+        // whose container turned it, with the camera's tag still in its EXIF) is corrected,
+        // so that no viewer turns the result a second time.
+        const bool upright = turnedUpright_ || (Orientation() == 1 && imaging::ExifOrientation(Exif()) != 1);
+        if (!BuildExifPayloadFromBlock(Exif(), XDpi(), YDpi(), upright, payload, error, metadataMode_))
+            return PlainSave(target, formatId);
+    }
     if (!IsValid()) return Fail("no image to write");
     imaging::EncodeParams params;
+    params.codec = EncodeOptions();
     params.codec.jpegQuality = std::clamp(JpegQuality(), 0, 100);
+    params.codec.jpegFlags = 0;
     params.exifApp1 = std::move(payload);
-    params.iccProfile = IccProfile();
-    std::vector<uint8_t> bytes;
-    if (!imaging::kJpegCodec.encode(*this, bytes, params)) return PlainSave(target, formatId);
+    if (row->holdsIcc) params.iccProfile = IccProfile();
+    std::vector<uint8_t> encoded;
+    if (!row->encode(*this, encoded, params)) return PlainSave(target, formatId);
     // Written through a temporary file in the target's folder and renamed into place, so
     // that writing over the source itself can never leave it half-written.
-    std::string why = imaging::SafeWriteFile(target, bytes);
+    std::string why = imaging::SafeWriteFile(target, encoded);
     if (!why.empty()) return PlainSave(target, formatId);
     return true;
 }

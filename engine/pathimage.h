@@ -16,10 +16,12 @@ public:
     /// Loads with the extension's format as hint, then by content. Sets m_path on success and
     /// empties it on failure.
     bool Load(const std::string& path);
-    /// Writes to `target` in the format its extension names. A JPEG target written from a
-    /// JPEG or camera RAW source carries the source's EXIF tags over (with XResolution/YResolution of this
-    /// image in the EXIF sub-directory); when that route fails for any reason the plain save
-    /// follows. False when nothing could be written; LastError() tells why.
+    /// Writes to `target` in the format its extension names. A target whose format holds EXIF
+    /// (JPEG, WebP, ...) carries the source's EXIF tags over, from a JPEG source's APP1 segment
+    /// or the block another reader kept (with XResolution/YResolution of this image in the
+    /// EXIF sub-directory, and Orientation 1 when the pixels are upright); when that route
+    /// fails for any reason the plain save follows. False when nothing could be written;
+    /// LastError() tells why.
     bool SaveAs(const std::string& target);
     /// Turns the pixels upright by the orientation the file gave (ApplyOrientation), keeping
     /// the stored size's meaning; a later JPEG save with the source's EXIF says orientation 1.

@@ -1,5 +1,5 @@
 // The size step of every batch: the output size a source gets, the arithmetic of fitting into
-// a box, and the reduced-scale JPEG decode the step allows.
+// a box, and the reduced-scale decode (JPEG, WebP) the step allows.
 #pragma once
 
 #include "engine/jobsettings.h"

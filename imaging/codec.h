@@ -21,7 +21,7 @@ using ByteSpan = std::span<const uint8_t>;
 /// What the caller wants from a decode.
 struct DecodeParams {
     bool headerOnly = false; ///< only width, height and bpp; no pixels
-    int jpegScale = 0;       ///< reduction factor (JPEG honours 2, 4, 8)
+    int jpegScale = 0;       ///< reduction factor 2, 4 or 8, for the rows that shrink on load
     int frameIndex = 0;      ///< frame of a multi-frame file
     /// A quick look (the main window's preview): a reduced decode may take a picture the file
     /// embeds for that purpose, such as a camera RAW's JPEG preview.
@@ -31,7 +31,8 @@ struct DecodeParams {
 /// What an encoder reads besides the image.
 struct EncodeParams {
     CodecOptions codec; ///< each encoder reads the fields its row declares
-    /// JPEG only: an APP1 "Exif" payload (starting with "Exif\0\0") written while encoding.
+    /// An APP1 "Exif" payload (starting with "Exif\0\0") written while encoding, by the
+    /// writers whose rows say they hold EXIF; each stores it as its format says.
     std::vector<uint8_t> exifApp1;
     /// The colour profile to embed, for the writers whose rows say they hold one; empty: none.
     std::vector<uint8_t> iccProfile;
@@ -67,6 +68,10 @@ struct CodecSetting {
     bool choiceBits = false;
     /// Non-zero: the command line's option is a flag that sets this value.
     int cliFlagValue = 0;
+    /// A number's slider in the option dialog: its label's built-in text and language key
+    /// (section 5000); null for a number the dialog shows its own way (JPEG's quality).
+    const char* label = nullptr;
+    int labelKey = 0;
 };
 
 /// The kinds of image a writer takes (a bit set); the save step converts the others first.
@@ -104,6 +109,9 @@ struct Codec {
     /// Whether the writer keeps a colour profile; pictures in another profile are converted
     /// to sRGB for the others.
     bool holdsIcc = false;
+    /// Whether the writer stores EXIF (EncodeParams::exifApp1): a save carries the source's
+    /// camera data into these formats.
+    bool holdsExif = false;
     /// The open-file dialogs' entries for this format (none: only in "all image files").
     std::span<const FileFilter> filters = {};
     /// Place in the format page's list, which is also the number the store keeps; -1 when
@@ -154,6 +162,10 @@ extern const Codec kPnmCodec;
 extern const Codec kRasCodec;
 extern const Codec kPsdCodec;
 extern const Codec kPcdCodec;
+extern const Codec kWebpCodec;
+extern const Codec kHeifCodec;
+extern const Codec kAvifCodec;
+extern const Codec kJxlCodec;
 extern const Codec kRawCodec;
 
 } // namespace imaging

@@ -10,6 +10,13 @@ struct CodecOptions {
     int gifCompression = 0;   ///< 0 LZW, 1 none, 2 RLE
     int pngInterlace = 0;     ///< 0 or 1
     int tiffCompression = 0;  ///< 0 automatic or a TIFF compression code
+    int webpQuality = 80;     ///< WebP quality, 0-100 (lossy)
+    int webpLossless = 0;     ///< WebP: 1 lossless, 0 lossy
+    int avifQuality = 60;     ///< AVIF quality, 0-100
+    int avifSpeed = 6;        ///< AVIF encoder speed, 0 (slowest, smallest) to 10 (fastest)
+    int jxlQuality = 90;      ///< JPEG XL quality, 0-100 (lossy); 90 is a distance of 1
+    int jxlEffort = 7;        ///< JPEG XL effort, 1 (fastest) to 9 (slowest, smallest)
+    int jxlLossless = 0;      ///< JPEG XL: 1 lossless, 0 lossy
 };
 
 } // namespace imaging

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <cstring>
 
 namespace imaging {
 
@@ -76,6 +77,7 @@ bool Image::CopyFrom(const Image& other) {
     yDpi_ = other.yDpi_;
     orientation_ = other.orientation_;
     icc_ = other.icc_;
+    exif_ = other.exif_;
     return true;
 }
 
@@ -116,6 +118,24 @@ void Image::AddWarning(const std::string& text) {
     }
     if (!warning_.empty()) warning_ += "; ";
     warning_ += text;
+}
+
+void Image::SetExif(std::span<const uint8_t> block) {
+    exif_.clear();
+    if (block.size() >= 6 && std::memcmp(block.data(), "Exif\0\0", 6) == 0) block = block.subspan(6);
+    if (block.empty()) return;
+    const bool tiff = block.size() >= 8 && ((block[0] == 'I' && block[1] == 'I' && block[2] == 42 && block[3] == 0) ||
+                                            (block[0] == 'M' && block[1] == 'M' && block[2] == 0 && block[3] == 42));
+    if (!tiff) {
+        AddWarning("the EXIF data is damaged and was dropped");
+        return;
+    }
+    // It must fit one JPEG APP1 segment with its "Exif\0\0" to be carried anywhere.
+    if (block.size() + 6 > CurrentLimits().maxExifSize) {
+        AddWarning("the EXIF data is larger than the limit and was dropped");
+        return;
+    }
+    exif_.assign(block.begin(), block.end());
 }
 
 bool Image::Fail(std::string message) const {
@@ -173,6 +193,7 @@ bool Image::Decode(std::span<const uint8_t> data, int formatHint) {
         // What a file says of its pixels is set by the decoder that reads it (Create keeps it).
         orientation_ = 1;
         icc_.clear();
+        exif_.clear();
         frameCount_ = 0;
         frameDelay_ = 0;
         lastError_.clear();

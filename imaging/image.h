@@ -48,6 +48,10 @@ enum ImageFormatId : int {
     kFormatRas = 15,
     kFormatPsd = 16,
     kFormatPcd = 17,
+    kFormatWebp = 18,
+    kFormatHeif = 19,
+    kFormatAvif = 20,
+    kFormatJxl = 21,
     kFormatRaw = 22,
 };
 constexpr int kMaxFormatId = 22;
@@ -196,6 +200,13 @@ public:
     /// Converts the pixels (or the palette) from their profile to sRGB and drops the
     /// profile; without one nothing changes. False when the conversion fails.
     bool ConvertToSrgb();
+    /// The EXIF block a reader found outside a JPEG APP1 segment (WebP, HEIF, AVIF, JPEG XL):
+    /// the TIFF structure, starting with "II" or "MM"; empty when there is none. A save that
+    /// carries EXIF over takes it from here when the source is not a JPEG.
+    const std::vector<uint8_t>& Exif() const { return exif_; }
+    /// Keeps an EXIF block read from a file (a leading "Exif\0\0" is dropped). One beyond the
+    /// EXIF limit, or without a TIFF header, is dropped with a warning; the image is kept.
+    void SetExif(std::span<const uint8_t> block);
 
     // ---- progress and cancelling ----
     void SetRowHook(RowHook hook) { rowHook_ = std::move(hook); }
@@ -222,7 +233,7 @@ public:
     bool Fail(std::string message) const;
 
     // ---- file coding ----
-    /// Load a file. A hint of 1-17 is tried first (unless the content clearly names another
+    /// Load a file. A hint of a format id is tried first (unless the content clearly names another
     /// format), then the format is detected from the content.
     bool Load(const std::string& path, int formatHint = kFormatDetect);
     /// Decode from memory, with the same rules as Load.
@@ -315,6 +326,7 @@ protected:
     bool previewDecode_ = false;
     int orientation_ = 1;
     std::vector<uint8_t> icc_;
+    std::vector<uint8_t> exif_;
 
     RowHook rowHook_;
     int rowInterval_ = 10;

@@ -9,6 +9,7 @@ LUMEN_BUILD_PACKAGES=(
     cmake ninja-build pkg-config g++
     libjpeg-dev libpng-dev libtiff-dev libgif-dev zlib1g-dev libopenjp2-7-dev
     libexiv2-dev libfreetype-dev libfontconfig-dev libharfbuzz-dev libwmf-dev liblcms2-dev libraw-dev
+    libwebp-dev libavif-dev libheif-dev libjxl-dev
     qt6-base-dev qt6-base-dev-tools
 )
 # What the program needs at run time beyond the libraries it links:
@@ -26,11 +27,14 @@ LUMEN_RUN_PACKAGES=(
 # - python3-jsonschema: --report's output is checked against docs/report.schema.json;
 # - appstream: the software centre's metainfo is validated;
 # - lintian and what makes the .deb: scripts/check-deb.sh;
-# - libmagickcore-6.q16-6-extra: ImageMagick's metafile reader, one of the judges of WMF output.
+# - libmagickcore-6.q16-6-extra: ImageMagick's metafile reader, one of the judges of WMF output;
+# - webp, libavif-bin, libheif-examples, libjxl-tools: the encoders that make the WebP, AVIF,
+#   HEIF and JPEG XL fixtures, and djxl, the judge of JPEG XL output (no other reader here).
 LUMEN_TEST_PACKAGES=(
     libgtest-dev imagemagick python3-pil libimage-exiftool-perl desktop-file-utils
     clang-14 libclang-rt-14-dev xvfb xauth libopenjp2-tools procps libmagickcore-6.q16-6-extra
     groff-base man-db bash-completion python3-jsonschema appstream lintian dpkg-dev file
+    webp libavif-bin libheif-examples libjxl-tools
 )
 # What scripts/make-deb.sh needs beyond the build: CPack's DEB generator runs dpkg-shlibdeps
 # (dpkg-dev) on the files that `file` names as ELF objects.

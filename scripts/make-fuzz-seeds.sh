@@ -76,5 +76,30 @@ for i in range(0, 20, 2):
 place += struct.pack("<H", checksum)
 open(sys.argv[1], "wb").write(place + header + recs)
 PY
+# WebP: lossy, lossless with alpha, lossy with alpha and metadata chunks, an animation.
+mkdir -p "$out/webp"
+convert -size 16x12 gradient:red-blue -alpha set -channel A -fx 'i/w' +channel PNG32:"$tmp/rgba.png"
+cwebp -quiet -q 80 "$tmp/rgb.png" -o "$out/webp/lossy.webp"
+cwebp -quiet -lossless "$tmp/rgba.png" -o "$out/webp/lossless-alpha.webp"
+cwebp -quiet -q 60 "$tmp/rgba.png" -o "$tmp/alpha.webp"
+printf 'II*\0\10\0\0\0\1\0\22\1\3\0\1\0\0\0\6\0\0\0\0\0\0\0' >"$tmp/exif.bin"
+webpmux -set exif "$tmp/exif.bin" "$tmp/alpha.webp" -o "$out/webp/alpha-exif.webp"
+img2webp -loop 0 -d 100 -lossy "$tmp/rgb.png" -d 100 -lossless "$tmp/gray.png" -o "$out/webp/anim.webp" >/dev/null
+# HEIF and AVIF: plain, with alpha and a thumbnail, 10 bits, a rotation in the container.
+mkdir -p "$out/heif" "$out/avif"
+convert -size 16x12 gradient:red-blue -depth 16 PNG48:"$tmp/rgb16.png"
+heif-enc -q 50 "$tmp/rgb.png" -o "$out/heif/plain.heic" >/dev/null
+heif-enc -q 50 -t 8 "$tmp/rgba.png" -o "$out/heif/alpha-thumb.heic" >/dev/null
+heif-enc -q 50 -b 10 "$tmp/rgb16.png" -o "$out/heif/ten.heic" >/dev/null
+avifenc -s 10 "$tmp/rgb.png" "$out/avif/plain.avif" >/dev/null
+avifenc -s 10 "$tmp/rgba.png" "$out/avif/alpha.avif" >/dev/null
+avifenc -s 10 -d 10 --irot 1 --exif "$tmp/exif.bin" "$tmp/rgb16.png" "$out/avif/ten-turned.avif" >/dev/null
+# JPEG XL: a bare lossy code stream, a lossless one with alpha, a container with an EXIF box.
+mkdir -p "$out/jxl"
+cjxl -q 80 "$tmp/rgb.png" "$out/jxl/lossy.jxl" >/dev/null 2>&1
+cjxl -d 0 "$tmp/rgba.png" "$out/jxl/lossless-alpha.jxl" >/dev/null 2>&1
+convert "$tmp/rgb.png" "$tmp/exif.jpg"
+exiftool -q -overwrite_original -Orientation#=6 "$tmp/exif.jpg"
+cjxl --lossless_jpeg=0 -d 1 "$tmp/exif.jpg" "$out/jxl/exif.jxl" >/dev/null 2>&1
 # PhotoCD files are large; the fuzz run makes its seed itself (scripts/fuzz.sh).
 du -sh "$out"

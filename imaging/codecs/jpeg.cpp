@@ -550,13 +550,13 @@ constexpr CodecChoice kModes[] = {{0, "baseline", "Default: Baseline", 1138, 501
                                   {8, "optimized", "Optimize", 1140, 5013}};
 constexpr CodecSetting kSettings[] = {
     {.field = &CodecOptions::jpegQuality, .storeKey = "jpeg quality", .cliOption = "--quality",
-     .cliHelp = "JPEG quality", .minValue = 0, .maxValue = 100},
+     .cliHelp = "JPEG, WebP, AVIF and JPEG XL quality", .minValue = 0, .maxValue = 100},
     {.field = &CodecOptions::jpegFlags, .storeKey = "jpeg", .cliOption = "--jpeg", .cliHelp = "JPEG mode",
      .choices = kModes, .choiceBits = true}};
 } // namespace
 
 const Codec kJpegCodec = {.id = kFormatJpeg, .name = "JPEG", .magic = Magic::Strong, .sniff = Sniff,
-                          .decode = Decode, .encode = Encode, .extensions = "jpg jpeg jpe jfif", .writes = kWritesRgb, .holdsIcc = true,
+                          .decode = Decode, .encode = Encode, .extensions = "jpg jpeg jpe jfif", .writes = kWritesRgb, .holdsIcc = true, .holdsExif = true,
                           .filters = kFilters, .outputRow = 1, .outputName = "JEPG Image (*.jpg,*.jpeg)",
                           .optionsCaption = "JEPG Option", .optionsCaptionKey = 5001, .settings = kSettings, .reduceMax = 8};
 

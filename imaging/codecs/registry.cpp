@@ -9,19 +9,23 @@ namespace imaging {
 
 namespace {
 // The filter list and "all image files" follow this order.
-const std::array<const Codec*, 18> kRows = {
+const std::array kRows = {
     &kBmpCodec, &kJpegCodec, &kGifCodec, &kPngCodec, &kTiffCodec, &kTgaCodec,
     &kPcxCodec, &kWbmpCodec, &kWmfCodec, &kRasCodec, &kPnmCodec,  &kPgxCodec,
-    &kPsdCodec, &kPcdCodec,  &kIcoCodec, &kJp2Codec, &kJpcCodec,  &kRawCodec,
+    &kPsdCodec, &kPcdCodec,  &kIcoCodec, &kJp2Codec, &kJpcCodec,
+    &kWebpCodec, &kHeifCodec, &kAvifCodec, &kJxlCodec, &kRawCodec,
 };
 // Distinctive magic bytes first; the formats that can only be guessed at (PCX, WBMP, TGA)
 // last, so they never take a file another reader recognises. Camera RAW comes before TIFF,
 // whose structure most RAW files share.
-const std::array<const Codec*, 18> kDetection = {
+const std::array kDetection = {
     &kPngCodec, &kJpegCodec, &kGifCodec, &kBmpCodec, &kRawCodec, &kTiffCodec, &kPsdCodec,
     &kJp2Codec, &kJpcCodec, &kWmfCodec, &kPcdCodec, &kRasCodec, &kPnmCodec,
-    &kPgxCodec, &kIcoCodec, &kPcxCodec, &kWbmpCodec, &kTgaCodec,
+    &kPgxCodec, &kIcoCodec,
+    &kWebpCodec, &kHeifCodec, &kAvifCodec, &kJxlCodec,
+    &kPcxCodec, &kWbmpCodec, &kTgaCodec,
 };
+static_assert(kRows.size() == kDetection.size(), "every row is tried by detection");
 } // namespace
 
 std::span<const Codec* const> AllCodecs() { return kDetection; }

@@ -314,7 +314,10 @@ TEST(BatchOptions, FilterNamesGiveTheirMethods) {
 TEST(BatchOptions, EveryOutputFormatOfTheTableIsOfferedUnderEachOfItsExtensions) {
     const std::string help = UsageText();
     for (const imaging::OutputFormatEntry& row : imaging::OutputFormats()) {
-        EXPECT_NE(help.find(" " + row.extension.substr(1) + " "), std::string::npos) << row.extension;
+        // a word of the list, which the help may break after
+        const std::string word = " " + row.extension.substr(1);
+        EXPECT_TRUE(help.find(word + " ") != std::string::npos || help.find(word + "\n") != std::string::npos)
+            << row.extension;
         for (const std::string& ext : imaging::SplitExtensions(row.codec->extensions)) {
             auto parsed = ParseBatchArguments("convert", {"-f", ext, "a.png"}, DefaultRequest());
             ASSERT_TRUE(parsed.request) << ext << ": " << parsed.error;

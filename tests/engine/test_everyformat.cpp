@@ -64,14 +64,21 @@ TEST(EveryFormat, EveryOutputFormatWritesEveryKindOfSource) {
             const std::string written = outDir + "/" + fs::path(s.name).stem().string() + format.extension;
             const RgbaPixels source = testsupport::DecodeWithPillow(dir.File(s.name));
             // Pillow judges where it reads the format (ImageMagick 6.9 turns Targa files upside
-            // down and inverts 1-bit PCX); ImageMagick reads WBMP and metafiles (drawn at 72 dpi
-            // unless told); PGX has no reader but ours.
+            // down and inverts 1-bit PCX); ImageMagick reads WBMP, AVIF and metafiles (drawn at 72
+            // dpi unless told); PGX has no reader but ours.
             RgbaPixels back;
-            if (ext == "pgx") {
+            if (ext == "jxl") {
+                // neither Pillow nor this ImageMagick reads JPEG XL: libjxl's djxl makes a PNG
+                ASSERT_EQ(testsupport::Run("djxl " + ShellQuote(written) + " " + ShellQuote(written + ".png") +
+                                           " >/dev/null 2>&1")
+                              .exitCode,
+                          0);
+                back = testsupport::DecodeWithPillow(written + ".png");
+            } else if (ext == "pgx") {
                 imaging::Image image;
                 ASSERT_TRUE(image.Load(written)) << image.LastError();
                 back = testsupport::ToRgba(image);
-            } else if (ext == "wbmp" || ext == "wmf") {
+            } else if (ext == "wbmp" || ext == "wmf" || ext == "avif") {
                 back = testsupport::DecodeWithImageMagick(written, "", ext == "wmf" ? "-density 96" : "");
             } else {
                 back = testsupport::DecodeWithPillow(written);
@@ -80,7 +87,7 @@ TEST(EveryFormat, EveryOutputFormatWritesEveryKindOfSource) {
             ASSERT_EQ(back.width, 48);
             ASSERT_EQ(back.height, 32);
             Expect expect = Expect::Exact;
-            if (ext == "jpg") expect = Expect::Close;
+            if (ext == "jpg" || ext == "webp" || ext == "avif" || ext == "jxl") expect = Expect::Close; // lossy by default
             if (ext == "gif" && std::string(s.name) == "photo.png") expect = Expect::Close;
             if (ext == "pgx") expect = Expect::Gray;
             if (ext == "wbmp") expect = Expect::TwoLevels;

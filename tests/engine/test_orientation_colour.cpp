@@ -202,7 +202,7 @@ TEST(ColourProfiles, KeptWhereTheFormatHoldsOneConvertedElsewhere) {
     ASSERT_EQ(ProfileOf(dir.File("photo.jpg"), dir), p3);
     const auto stored = testsupport::DecodeWithPillow(dir.File("photo.jpg"));
 
-    for (const char* format : {"jpg", "png", "tif"}) {
+    for (const char* format : {"jpg", "png", "tif", "webp"}) {
         SCOPED_TRACE(format);
         auto r = Batch(std::string("convert -q --quality 95 -f ") + format + " -o " + ShellQuote(dir.File(format)) + " " +
                        ShellQuote(dir.File("photo.jpg")));

@@ -10,6 +10,7 @@
 #include "widgets/dialogs/codecdialogs.h"
 #include "widgets/pages/formatsizepage.h"
 #include "widgets/pages/outputoptionpage.h"
+#include "imaging/codec.h"
 #include "imaging/formattable.h"
 #include "settings/store.h"
 #include "support/testsupport.h"
@@ -324,7 +325,8 @@ TEST_F(WizardTest, FormatPageFirstRunAndEnablingRules) {
     EXPECT_FALSE(page->byWidthBox->isChecked());
     for (int row = 0; row < page->formatCombo->count(); ++row) {
         page->formatCombo->setCurrentIndex(row);
-        EXPECT_EQ(page->optionsButton->isEnabled(), row >= 1 && row <= 4) << row;
+        // JPEG, GIF, PNG and TIFF, and the newer formats from WebP (row 12) on
+        EXPECT_EQ(page->optionsButton->isEnabled(), (row >= 1 && row <= 4) || row >= 12) << row;
     }
 }
 
@@ -526,6 +528,28 @@ TEST_F(WizardTest, CodecDialogs) {
     options.tiffCompression = 99; // a stored value no radio matches
     CTiffOptionDialog odd(options);
     EXPECT_EQ(odd.CheckedControl(), -1);
+
+    // The newer formats' dialogs: the row's radios and a slider per number, stored on OK.
+    {
+        std::unique_ptr<QDialog> dialog = MakeCodecOptionDialog(imaging::kWebpCodec, options, nullptr);
+        auto* webp = dynamic_cast<CSliderOptionDialog*>(dialog.get());
+        ASSERT_NE(webp, nullptr);
+        EXPECT_EQ(webp->CheckedControl(), 1138); // lossy
+        ASSERT_NE(webp->SliderFor(&CodecOptions::webpQuality), nullptr);
+        EXPECT_EQ(webp->SliderFor(&CodecOptions::webpQuality)->value(), 80);
+        EXPECT_EQ(webp->SliderFor(&CodecOptions::webpLossless), nullptr);
+        webp->SliderFor(&CodecOptions::webpQuality)->setValue(42);
+        webp->CheckControl(1139);
+        webp->accept();
+    }
+    EXPECT_EQ(options.webpQuality, 42);
+    EXPECT_EQ(options.webpLossless, 1);
+    EXPECT_EQ(settingsroot::Open()->value("Image Options/webp quality").toInt(), 42);
+    EXPECT_EQ(settingsroot::Open()->value("Image Options/webp lossless").toInt(), 1);
+    CodecOptions reloaded;
+    LoadCodecOptions(*settingsroot::Open(), reloaded);
+    EXPECT_EQ(reloaded.webpQuality, 42);
+    EXPECT_EQ(reloaded.webpLossless, 1);
 }
 
 TEST_F(WizardTest, ProgressDialogCancelWaitsForTheWorker) {

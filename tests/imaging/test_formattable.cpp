@@ -48,7 +48,7 @@ std::map<int, std::string> MakeFixtures(const TempDir& dir) {
     }
     const std::pair<int, const char*> made[] = {{imaging::kFormatIco, "ico"}, {imaging::kFormatPsd, "psd"},
                                                 {imaging::kFormatJp2, "jp2"}, {imaging::kFormatJpc, "j2k"},
-                                                {imaging::kFormatPcd, "pcd"}};
+                                                {imaging::kFormatPcd, "pcd"},  {imaging::kFormatHeif, "heic"}};
     for (const auto& [id, ext] : made) {
         const std::string path = dir.File(std::string("made.") + ext);
         EXPECT_EQ(Run("convert -size 24x16 gradient:red-blue " + ShellQuote(path)).exitCode, 0) << ext;
@@ -112,6 +112,12 @@ TEST(FormatTable, EveryOfferedExtensionOpensAndEveryOutputFormatReadsBack) {
         EXPECT_EQ(back.Width(), 24);
         EXPECT_EQ(back.Height(), 16);
         if (out.formatId == imaging::kFormatPgx) continue; // ImageMagick has no PGX reader
+        if (out.formatId == imaging::kFormatJxl) {
+            // nor one of JPEG XL: libjxl's djxl reads it into a PNG for ImageMagick
+            EXPECT_EQ(testsupport::Run("djxl " + ShellQuote(path) + " " + ShellQuote(path + ".png") + " >/dev/null 2>&1 && identify -format '%w %h' " + ShellQuote(path + ".png")).output,
+                      "24 16");
+            continue;
+        }
         // ImageMagick draws metafiles at 72 dots an inch unless told
         const std::string density = out.formatId == imaging::kFormatWmf ? "-density 96 " : "";
         EXPECT_EQ(testsupport::Run("identify " + density + "-format '%w %h' " + ShellQuote(path)).output, "24 16");
@@ -129,7 +135,9 @@ TEST(FormatTable, StoredFormatNumbersKeepTheirMeaning) {
         {imaging::kFormatBmp, ".bmp"},  {imaging::kFormatJpeg, ".jpg"}, {imaging::kFormatGif, ".gif"},
         {imaging::kFormatPng, ".png"},  {imaging::kFormatTiff, ".tif"}, {imaging::kFormatTga, ".tga"},
         {imaging::kFormatPcx, ".pcx"},  {imaging::kFormatWbmp, ".wbmp"}, {imaging::kFormatWmf, ".wmf"},
-        {imaging::kFormatRas, ".ras"},  {imaging::kFormatPnm, ".pnm"}, {imaging::kFormatPgx, ".pgx"}};
+        {imaging::kFormatRas, ".ras"},  {imaging::kFormatPnm, ".pnm"}, {imaging::kFormatPgx, ".pgx"},
+        {imaging::kFormatWebp, ".webp"}, {imaging::kFormatAvif, ".avif"},
+        {imaging::kFormatJxl, ".jxl"}};
     ASSERT_GE(imaging::OutputFormats().size(), std::size(rows));
     for (size_t i = 0; i < std::size(rows); ++i) {
         EXPECT_EQ(imaging::OutputFormats()[i].formatId, rows[i].first) << i;

@@ -45,7 +45,7 @@ void Make(Image& image, Kind kind, int width, int height) {
 }
 
 /// Pillow's readers among the table's formats.
-const std::set<std::string> kPillowReads = {"BMP", "GIF", "JPEG", "PNG", "TIFF", "TGA", "PCX", "PNM", "RAS"};
+const std::set<std::string> kPillowReads = {"BMP", "GIF", "JPEG", "PNG", "TIFF", "TGA", "PCX", "PNM", "RAS", "WEBP"};
 
 } // namespace
 
@@ -62,6 +62,11 @@ TEST(OnePixel, EveryWriterKeepsTheSmallestPictures) {
                 SCOPED_TRACE(what);
                 Image source;
                 Make(source, kind, width, height);
+                // The formats with a lossless mode use it here: the pixels must come back.
+                CodecOptions options = source.EncodeOptions();
+                options.webpLossless = 1;
+                options.jxlLossless = 1;
+                source.SetEncodeOptions(options);
                 std::vector<uint8_t> bytes;
                 ASSERT_TRUE(source.Encode(bytes, codec->id)) << source.LastError();
                 Image back;
@@ -73,8 +78,10 @@ TEST(OnePixel, EveryWriterKeepsTheSmallestPictures) {
                 // JPEG's loss is large on pixels this unlike their neighbours: there the two
                 // decoders must agree. libwmf draws bitmaps this small off by a pixel, so for
                 // WMF ImageMagick (whose reader is not libwmf) is the judge.
+                // AVIF has no lossless mode here: its 4:4:4 coding stays within a few levels.
                 const bool jpeg = codec->id == kFormatJpeg, wmf = codec->id == kFormatWmf;
-                if (!jpeg && !wmf) EXPECT_EQ(testsupport::MaxDifference(ours, expected, false), 0);
+                if (codec->id == kFormatAvif) EXPECT_LE(testsupport::MaxDifference(ours, expected, false), 8);
+                else if (!jpeg && !wmf) EXPECT_EQ(testsupport::MaxDifference(ours, expected, false), 0);
                 ++tried;
                 const std::string ext = std::string(codec->extensions).substr(0, std::string(codec->extensions).find(' '));
                 const std::string path = dir.File("one." + ext);

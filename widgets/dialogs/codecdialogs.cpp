@@ -139,12 +139,54 @@ CPngOptionDialog::CPngOptionDialog(CodecOptions& options, QWidget* parent)
 CTiffOptionDialog::CTiffOptionDialog(CodecOptions& options, QWidget* parent)
     : CCodecOptionDialog(imaging::kTiffCodec, options, true, parent) {}
 
+CSliderOptionDialog::CSliderOptionDialog(const imaging::Codec& row, CodecOptions& options, QWidget* parent)
+    : CCodecOptionDialog(row, options, true, parent) {
+    // Control numbers of the i-th slider's label, value and slider.
+    constexpr int kLabelIds = 1141, kValueIds = 1151, kSliderIds = 1161;
+    int i = 0;
+    for (const imaging::CodecSetting& s : row.settings) {
+        if (!s.choices.empty() || !s.label) continue;
+        const std::string name = std::string(s.storeKey);
+        auto* label = Numbered(new QLabel(s.label), kLabelIds + i, (name + " label").c_str());
+        auto* value = Numbered(new QLineEdit, kValueIds + i, (name + " value").c_str());
+        value->setReadOnly(true);
+        value->setMaximumWidth(50);
+        auto* slider = Numbered(new QSlider(Qt::Horizontal), kSliderIds + i, (name + " slider").c_str());
+        slider->setRange(s.minValue, s.maxValue);
+        slider->setTickPosition(QSlider::TicksAbove);
+        slider->setTickInterval(s.maxValue - s.minValue > 20 ? 10 : 1);
+        slider->setValue(options.*s.field);
+        label->setBuddy(slider);
+        value->setText(QString::number(options.*s.field));
+        connect(slider, &QSlider::valueChanged, value, [value](int v) { value->setText(QString::number(v)); });
+        auto* line = new QHBoxLayout;
+        line->addWidget(label);
+        line->addWidget(value);
+        ExtraArea()->addLayout(line);
+        ExtraArea()->addWidget(slider);
+        if (LanguageLoaded()) TranslateControls(this, 5000, {{kLabelIds + i, s.labelKey}});
+        sliders_.emplace_back(&s, slider);
+        ++i;
+    }
+}
+
+QSlider* CSliderOptionDialog::SliderFor(int CodecOptions::*field) const {
+    for (const auto& [setting, slider] : sliders_)
+        if (setting->field == field) return slider;
+    return nullptr;
+}
+
+void CSliderOptionDialog::accept() {
+    for (const auto& [setting, slider] : sliders_) options_.*setting->field = slider->value();
+    CCodecOptionDialog::accept();
+}
+
 std::unique_ptr<QDialog> MakeCodecOptionDialog(const imaging::Codec& row, CodecOptions& options, QWidget* parent) {
     switch (row.id) {
     case imaging::kFormatJpeg: return std::make_unique<CJpegOptionDialog>(options, parent);
     case imaging::kFormatGif: return std::make_unique<CGifOptionDialog>(options, parent);
     case imaging::kFormatPng: return std::make_unique<CPngOptionDialog>(options, parent);
     case imaging::kFormatTiff: return std::make_unique<CTiffOptionDialog>(options, parent);
-    default: return nullptr;
+    default: return row.settings.empty() ? nullptr : std::make_unique<CSliderOptionDialog>(row, options, parent);
     }
 }

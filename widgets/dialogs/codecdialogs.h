@@ -8,6 +8,8 @@
 #include <QDialog>
 
 #include <memory>
+#include <utility>
+#include <vector>
 
 class QButtonGroup;
 class QLineEdit;
@@ -75,6 +77,20 @@ class CTiffOptionDialog : public CCodecOptionDialog {
     Q_OBJECT
 public:
     explicit CTiffOptionDialog(CodecOptions& options, QWidget* parent = nullptr);
+};
+
+/// The dialog of a newer format (WebP, AVIF, JPEG XL): the radios of its choice setting, and
+/// a slider for each of its numbers (quality, speed, effort), each labelled from its row.
+class CSliderOptionDialog : public CCodecOptionDialog {
+    Q_OBJECT
+public:
+    CSliderOptionDialog(const imaging::Codec& row, CodecOptions& options, QWidget* parent = nullptr);
+    /// The slider of a field's setting, or null.
+    QSlider* SliderFor(int CodecOptions::*field) const;
+    void accept() override;
+
+private:
+    std::vector<std::pair<const imaging::CodecSetting*, QSlider*>> sliders_;
 };
 
 /// The option dialog of a format's row; null when the format has no options.

@@ -1,0 +1,367 @@
+// JPEG XL codec over libjxl: reads the first frame of a code stream or container, upright as
+// its header says (the orientation is applied once, by libjxl), with alpha, its colour profile
+// and the container's EXIF box; writes lossy (quality as a Butteraugli distance) or lossless
+// files at an effort of 1-9, with the profile and an EXIF box.
+#include "../codec.h"
+#include "../limits.h"
+#include "rgbrows.h"
+
+#include <jxl/decode.h>
+#include <jxl/encode.h>
+#include <jxl/thread_parallel_runner.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace imaging {
+
+namespace {
+
+constexpr uint8_t kContainerSignature[12] = {0,   0,   0,    0x0C, 'J',  'X',
+                                             'L', ' ', 0x0D, 0x0A, 0x87, 0x0A};
+
+bool Sniff(ByteSpan d) {
+    if (d.size() >= 2 && d[0] == 0xFF && d[1] == 0x0A) return true;
+    return d.size() >= 12 && std::memcmp(d.data(), kContainerSignature, 12) == 0;
+}
+
+struct DecoderDeleter {
+    void operator()(JxlDecoder* d) const { JxlDecoderDestroy(d); }
+};
+struct EncoderDeleter {
+    void operator()(JxlEncoder* e) const { JxlEncoderDestroy(e); }
+};
+struct RunnerDeleter {
+    void operator()(void* r) const { JxlThreadParallelRunnerDestroy(r); }
+};
+
+/// Big-endian 32 bits.
+uint32_t Be32(const uint8_t* p) {
+    return (uint32_t(p[0]) << 24) | (uint32_t(p[1]) << 16) | (uint32_t(p[2]) << 8) | p[3];
+}
+
+/// The TIFF structure of the container's first uncompressed "Exif" box (whose content starts
+/// with the offset of the TIFF header), or empty. A bare code stream has no boxes.
+ByteSpan FindExifBox(ByteSpan d) {
+    if (d.size() < 12 || std::memcmp(d.data(), kContainerSignature, 12) != 0) return {};
+    size_t at = 12;
+    for (int boxes = 0; boxes < 1000 && at + 8 <= d.size(); ++boxes) {
+        uint64_t size = Be32(d.data() + at);
+        size_t header = 8;
+        if (size == 1) {
+            if (at + 16 > d.size()) return {};
+            size = (uint64_t(Be32(d.data() + at + 8)) << 32) | Be32(d.data() + at + 12);
+            header = 16;
+        } else if (size == 0) {
+            size = d.size() - at; // to the end of the file
+        }
+        if (size < header || size > d.size() - at) return {};
+        if (std::memcmp(d.data() + at + 4, "Exif", 4) == 0) {
+            const ByteSpan content = d.subspan(at + header, size_t(size) - header);
+            if (content.size() < 4) return {};
+            const uint32_t offset = Be32(content.data());
+            if (offset > content.size() - 4) return {};
+            return content.subspan(4 + offset);
+        }
+        at += size_t(size);
+    }
+    return {};
+}
+
+/// True when the picture's colour encoding is plain sRGB (no profile needs keeping).
+bool IsSrgb(const JxlDecoder* decoder) {
+    JxlColorEncoding color;
+    if (JxlDecoderGetColorAsEncodedProfile(decoder, nullptr, JXL_COLOR_PROFILE_TARGET_DATA,
+                                           &color) != JXL_DEC_SUCCESS)
+        return false;
+    return color.color_space == JXL_COLOR_SPACE_RGB && color.white_point == JXL_WHITE_POINT_D65 &&
+           color.primaries == JXL_PRIMARIES_SRGB &&
+           color.transfer_function == JXL_TRANSFER_FUNCTION_SRGB;
+}
+
+/// The profile of the pixels as libjxl hands them out, unless they are sRGB.
+void ReadProfile(const JxlDecoder* decoder, Image& image) {
+    if (IsSrgb(decoder)) return;
+    size_t size = 0;
+    if (JxlDecoderGetICCProfileSize(decoder, nullptr, JXL_COLOR_PROFILE_TARGET_DATA, &size) !=
+            JXL_DEC_SUCCESS ||
+        size == 0)
+        return;
+    if (size > CurrentLimits().maxIccProfile) {
+        image.AddWarning("the colour profile is larger than the limit and was dropped");
+        return;
+    }
+    std::vector<uint8_t> profile(size);
+    if (JxlDecoderGetColorAsICCProfile(decoder, nullptr, JXL_COLOR_PROFILE_TARGET_DATA,
+                                       profile.data(), size) == JXL_DEC_SUCCESS)
+        image.SetIccProfile(std::move(profile));
+}
+
+bool Decode(ByteSpan data, Image& image, const DecodeParams& params) {
+    if (!Sniff(data)) return image.Fail("not a JPEG XL file");
+    std::unique_ptr<JxlDecoder, DecoderDeleter> decoder(JxlDecoderCreate(nullptr));
+    if (!decoder) return image.Fail("out of memory");
+    std::unique_ptr<void, RunnerDeleter> runner;
+    int events = JXL_DEC_BASIC_INFO | JXL_DEC_COLOR_ENCODING;
+    if (!params.headerOnly) {
+        runner.reset(JxlThreadParallelRunnerCreate(
+            nullptr, std::min<size_t>(JxlThreadParallelRunnerDefaultNumWorkerThreads(), 4)));
+        if (runner)
+            JxlDecoderSetParallelRunner(decoder.get(), JxlThreadParallelRunner, runner.get());
+        events |= JXL_DEC_FULL_IMAGE;
+    }
+    if (JxlDecoderSubscribeEvents(decoder.get(), events) != JXL_DEC_SUCCESS ||
+        JxlDecoderSetInput(decoder.get(), data.data(), data.size()) != JXL_DEC_SUCCESS)
+        return image.Fail("cannot start the JPEG XL decoder");
+    JxlDecoderCloseInput(decoder.get());
+    if (params.frameIndex != 0) return image.Fail("no such frame");
+
+    JxlBasicInfo info{};
+    JxlPixelFormat format{3, JXL_TYPE_UINT8, JXL_NATIVE_ENDIAN, 0};
+    std::vector<uint8_t> rgba;
+    int width = 0, height = 0;
+    bool alpha = false;
+    for (;;) {
+        const JxlDecoderStatus status = JxlDecoderProcessInput(decoder.get());
+        if (status == JXL_DEC_ERROR) return image.Fail("damaged JPEG XL data");
+        if (status == JXL_DEC_NEED_MORE_INPUT) return image.Fail("truncated file");
+        if (status == JXL_DEC_SUCCESS) break; // header-only reads end after the colour encoding
+        if (status == JXL_DEC_BASIC_INFO) {
+            if (JxlDecoderGetBasicInfo(decoder.get(), &info) != JXL_DEC_SUCCESS)
+                return image.Fail("damaged JPEG XL header");
+            // The stored size; orientations 5-8 swap the sides of what libjxl hands out.
+            const bool swaps = info.orientation >= JXL_ORIENT_TRANSPOSE;
+            width = int(std::min<uint32_t>(swaps ? info.ysize : info.xsize, INT32_MAX));
+            height = int(std::min<uint32_t>(swaps ? info.xsize : info.ysize, INT32_MAX));
+            alpha = info.alpha_bits > 0;
+            // Checked before libjxl allocates anything of the picture's size.
+            const std::string why = CheckImageSize(width, height, alpha ? 4 : 3);
+            if (!why.empty()) return image.Fail(why);
+            if (!params.headerOnly) {
+                const std::string memory =
+                    CheckMemory(uint64_t(width) * uint64_t(height) * (alpha ? 4 + 16 : 3 + 12));
+                if (!memory.empty()) return image.Fail(memory);
+            }
+            format.num_channels = alpha ? 4 : 3;
+        } else if (status == JXL_DEC_COLOR_ENCODING) {
+            if (params.headerOnly) {
+                image.SetHeader(width, height, 24);
+                ReadProfile(decoder.get(), image);
+                image.SetExif(FindExifBox(data));
+                return true;
+            }
+            if (!image.Create(width, height, 24)) return false;
+            ReadProfile(decoder.get(), image);
+        } else if (status == JXL_DEC_NEED_IMAGE_OUT_BUFFER) {
+            size_t size = 0;
+            if (JxlDecoderImageOutBufferSize(decoder.get(), &format, &size) != JXL_DEC_SUCCESS)
+                return image.Fail("damaged JPEG XL data");
+            void* target = nullptr;
+            if (alpha) {
+                if (size != size_t(width) * size_t(height) * 4)
+                    return image.Fail("damaged JPEG XL data");
+                try {
+                    rgba.resize(size);
+                } catch (const std::bad_alloc&) {
+                    return image.Fail("out of memory");
+                }
+                target = rgba.data();
+            } else {
+                if (!image.IsValid() || size != image.Pixels().size())
+                    return image.Fail("damaged JPEG XL data");
+                target = image.Pixels().data();
+            }
+            if (JxlDecoderSetImageOutBuffer(decoder.get(), &format, target, size) !=
+                JXL_DEC_SUCCESS)
+                return image.Fail("damaged JPEG XL data");
+        } else if (status == JXL_DEC_FULL_IMAGE) {
+            break; // the first frame is all we take
+        }
+    }
+    if (!image.IsValid()) return image.Fail("no image in the file");
+    if (alpha) {
+        if (rgba.size() != size_t(width) * size_t(height) * 4)
+            return image.Fail("no image in the file");
+        image.AlphaCreate();
+        if (!image.HasAlpha()) return image.Fail("out of memory");
+    }
+    for (int y = 0; y < height; ++y) {
+        if (alpha) {
+            const uint8_t* src = rgba.data() + size_t(y) * size_t(width) * 4;
+            uint8_t* dst = image.Row(y);
+            uint8_t* a = image.AlphaRow(y);
+            for (int x = 0; x < width; ++x, src += 4) {
+                std::memcpy(dst + 3 * x, src, 3);
+                a[x] = src[3];
+            }
+        }
+        if (!image.ReportRow(y, height)) return image.Fail("cancelled");
+    }
+    // libjxl has applied the header's orientation; the EXIF block's is not applied again.
+    image.SetExif(FindExifBox(data));
+    return true;
+}
+
+// ---- encoding ----
+
+/// Quality 0-100 as a Butteraugli distance, the scale cjxl uses: 90 is 1.0 (visually
+/// lossless), 100 is 0.1, below 30 the distance grows quickly.
+float DistanceFor(int quality) {
+    quality = std::clamp(quality, 0, 100);
+    const double distance = quality >= 30 ? 0.1 + (100 - quality) * 0.09
+                                          : 6.4 + std::pow(2.5, (30 - quality) / 5.0) / 6.25;
+    return float(std::min(distance, 25.0));
+}
+
+bool Encode(const Image& image, std::vector<uint8_t>& out, const EncodeParams& params) {
+    const bool alpha = image.HasAlpha();
+    const bool lossless = params.codec.jxlLossless != 0;
+    std::unique_ptr<JxlEncoder, EncoderDeleter> encoder(JxlEncoderCreate(nullptr));
+    if (!encoder) return image.Fail("out of memory");
+    std::unique_ptr<void, RunnerDeleter> runner(JxlThreadParallelRunnerCreate(
+        nullptr, std::min<size_t>(JxlThreadParallelRunnerDefaultNumWorkerThreads(), 4)));
+    if (runner) JxlEncoderSetParallelRunner(encoder.get(), JxlThreadParallelRunner, runner.get());
+
+    JxlBasicInfo info;
+    JxlEncoderInitBasicInfo(&info);
+    info.xsize = uint32_t(image.Width());
+    info.ysize = uint32_t(image.Height());
+    info.bits_per_sample = 8;
+    info.num_color_channels = 3;
+    info.alpha_bits = alpha ? 8 : 0;
+    info.num_extra_channels = alpha ? 1 : 0;
+    // Lossless keeps the samples in their own colour space; lossy codes them in XYB.
+    info.uses_original_profile = lossless ? JXL_TRUE : JXL_FALSE;
+    if (JxlEncoderSetBasicInfo(encoder.get(), &info) != JXL_ENC_SUCCESS)
+        return image.Fail("the picture is too large for JPEG XL");
+    if (alpha) {
+        JxlExtraChannelInfo channel;
+        JxlEncoderInitExtraChannelInfo(JXL_CHANNEL_ALPHA, &channel);
+        channel.bits_per_sample = 8;
+        if (JxlEncoderSetExtraChannelInfo(encoder.get(), 0, &channel) != JXL_ENC_SUCCESS)
+            return image.Fail("cannot encode JPEG XL alpha");
+    }
+    if (!params.iccProfile.empty()) {
+        if (JxlEncoderSetICCProfile(encoder.get(), params.iccProfile.data(),
+                                    params.iccProfile.size()) != JXL_ENC_SUCCESS)
+            return image.Fail("the colour profile cannot be stored in JPEG XL");
+    } else {
+        JxlColorEncoding srgb;
+        JxlColorEncodingSetToSRGB(&srgb, JXL_FALSE);
+        if (JxlEncoderSetColorEncoding(encoder.get(), &srgb) != JXL_ENC_SUCCESS)
+            return image.Fail("cannot encode JPEG XL");
+    }
+    // The EXIF box: the offset of the TIFF header (0), then the TIFF structure.
+    ByteSpan exif(params.exifApp1.data(), params.exifApp1.size());
+    if (exif.size() >= 6 && std::memcmp(exif.data(), "Exif\0\0", 6) == 0) exif = exif.subspan(6);
+    if (!exif.empty()) {
+        std::vector<uint8_t> box(4, 0);
+        box.insert(box.end(), exif.begin(), exif.end());
+        if (JxlEncoderUseContainer(encoder.get(), JXL_TRUE) != JXL_ENC_SUCCESS ||
+            JxlEncoderUseBoxes(encoder.get()) != JXL_ENC_SUCCESS ||
+            JxlEncoderAddBox(encoder.get(), "Exif", box.data(), box.size(), JXL_FALSE) !=
+                JXL_ENC_SUCCESS)
+            return image.Fail("cannot add the EXIF data to the JPEG XL file");
+        JxlEncoderCloseBoxes(encoder.get());
+    }
+
+    JxlEncoderFrameSettings* settings = JxlEncoderFrameSettingsCreate(encoder.get(), nullptr);
+    if (!settings) return image.Fail("out of memory");
+    JxlEncoderFrameSettingsSetOption(settings, JXL_ENC_FRAME_SETTING_EFFORT,
+                                     std::clamp(params.codec.jxlEffort, 1, 9));
+    if (lossless) {
+        JxlEncoderSetFrameDistance(settings, 0.0f);
+        if (JxlEncoderSetFrameLossless(settings, JXL_TRUE) != JXL_ENC_SUCCESS)
+            return image.Fail("cannot encode lossless JPEG XL");
+    } else if (JxlEncoderSetFrameDistance(settings, DistanceFor(params.codec.jxlQuality)) !=
+               JXL_ENC_SUCCESS) {
+        return image.Fail("bad JPEG XL quality");
+    }
+
+    std::vector<uint8_t> buffer;
+    size_t stride = 0;
+    const uint8_t* rows = nullptr;
+    try {
+        rows = PackRgbRows(image, buffer, stride);
+    } catch (const std::bad_alloc&) {
+        return image.Fail("out of memory");
+    }
+    const JxlPixelFormat format{alpha ? 4u : 3u, JXL_TYPE_UINT8, JXL_NATIVE_ENDIAN, 0};
+    if (JxlEncoderAddImageFrame(settings, &format, rows, stride * size_t(image.Height())) !=
+        JXL_ENC_SUCCESS)
+        return image.Fail("cannot encode JPEG XL");
+    JxlEncoderCloseInput(encoder.get());
+
+    try {
+        out.resize(64 * 1024);
+        uint8_t* next = out.data();
+        size_t avail = out.size();
+        for (;;) {
+            if (image.Aborted()) return image.Fail("cancelled");
+            const JxlEncoderStatus status = JxlEncoderProcessOutput(encoder.get(), &next, &avail);
+            if (status == JXL_ENC_SUCCESS) break;
+            if (status != JXL_ENC_NEED_MORE_OUTPUT) return image.Fail("cannot encode JPEG XL");
+            const size_t used = size_t(next - out.data());
+            out.resize(out.size() * 2);
+            next = out.data() + used;
+            avail = out.size() - used;
+        }
+        out.resize(size_t(next - out.data()));
+    } catch (const std::bad_alloc&) {
+        return image.Fail("out of memory");
+    }
+    return true;
+}
+
+constexpr FileFilter kFilters[] = {{"JPEG XL Files(*.jxl)", nullptr}};
+constexpr CodecChoice kModes[] = {{0, "lossy", "Default: Lossy", 1138, 5055},
+                                  {1, "lossless", "Lossless", 1139, 5056}};
+constexpr CodecSetting kSettings[] = {
+    {.field = &CodecOptions::jxlQuality,
+     .storeKey = "jxl quality",
+     .cliOption = "--quality",
+     .cliHelp = "JPEG, WebP, AVIF and JPEG XL quality",
+     .minValue = 0,
+     .maxValue = 100,
+     .label = "Quality (lossy)",
+     .labelKey = 5054},
+    {.field = &CodecOptions::jxlEffort,
+     .storeKey = "jxl effort",
+     .cliOption = "--effort",
+     .cliHelp = "JPEG XL effort, fastest to slowest (smallest files),",
+     .minValue = 1,
+     .maxValue = 9,
+     .label = "Effort (1 fastest, 9 slowest)",
+     .labelKey = 5058},
+    {.field = &CodecOptions::jxlLossless,
+     .storeKey = "jxl lossless",
+     .cliOption = "--lossless",
+     .cliHelp = "lossless WebP and JPEG XL",
+     .choices = kModes,
+     .cliFlagValue = 1}};
+
+} // namespace
+
+const Codec kJxlCodec = {.id = kFormatJxl,
+                         .name = "JXL",
+                         .magic = Magic::Strong,
+                         .sniff = Sniff,
+                         .decode = Decode,
+                         .encode = Encode,
+                         .extensions = "jxl",
+                         .writes = kWritesRgb,
+                         .holdsIcc = true,
+                         .holdsExif = true,
+                         .filters = kFilters,
+                         .outputRow = 14,
+                         .outputName = "JPEG XL Image (*.jxl)",
+                         .optionsCaption = "JPEG XL Options",
+                         .optionsCaptionKey = 5053,
+                         .settings = kSettings};
+
+} // namespace imaging
