@@ -143,7 +143,7 @@ TEST(RawOrientation, TheRawsOwnOrientationIsTurnedUprightOnceAndTheExifThenSays1
     }
 }
 
-TEST(RawExif, TheCamerasTagsTravelIntoAJpegAndInfoNamesTheFormat) {
+TEST(RawExif, TheCamerasTagsTravelIntoEveryFormatThatHoldsThemAndInfoNamesTheFormat) {
     testsupport::TempDir dir;
     fs::create_directory(dir.File("out"));
     DngSpec spec;
@@ -160,12 +160,16 @@ TEST(RawExif, TheCamerasTagsTravelIntoAJpegAndInfoNamesTheFormat) {
     EXPECT_NE(info.output.find("64 x 48"), std::string::npos) << info.output;
     EXPECT_NE(info.output.find("RAW"), std::string::npos) << info.output;
 
-    auto r = testsupport::Batch("convert -q -f jpg -o " + ShellQuote(dir.File("out")) + " " + ShellQuote(path));
-    ASSERT_EQ(r.exitCode, 0) << r.output;
-    auto tags = testsupport::Run("exiftool -s -s -s -n -Make -Model -DateTimeOriginal -ExposureTime -FNumber -ISO "
-                                 "-LensModel -GPSLatitude -GPSLongitude -ColorSpace " +
-                                 ShellQuote(dir.File("out/tagged.jpg")));
-    EXPECT_EQ(tags.output, "Lumencam\nLX 100\n2026:05:04 10:11:12\n0.004\n5.6\n200\nLumen 35mm F2\n48.8583\n2.2945\n1\n");
+    for (const char* format : {"jpg", "webp", "avif", "jxl"}) {
+        auto r = testsupport::Batch("convert -q -f " + std::string(format) + " -o " + ShellQuote(dir.File("out")) + " " +
+                                    ShellQuote(path));
+        ASSERT_EQ(r.exitCode, 0) << format << ": " << r.output;
+        auto tags = testsupport::Run("exiftool -s -s -s -n -Make -Model -DateTimeOriginal -ExposureTime -FNumber -ISO "
+                                     "-LensModel -GPSLatitude -GPSLongitude -ColorSpace " +
+                                     ShellQuote(dir.File("out/tagged." + std::string(format))));
+        EXPECT_EQ(tags.output, "Lumencam\nLX 100\n2026:05:04 10:11:12\n0.004\n5.6\n200\nLumen 35mm F2\n48.8583\n2.2945\n1\n")
+            << format;
+    }
     // The sensor's layout stays behind: a JPEG with a colour filter array tag would lie.
     auto layout = testsupport::Run("exiftool -s -s -s -CFAPattern2 -DNGVersion -StripOffsets " +
                                    ShellQuote(dir.File("out/tagged.jpg")));
