@@ -72,6 +72,18 @@ void DriveResizeWizard(const QString& out) {
     w->button(QWizard::FinishButton)->click();
 }
 
+/// Each output of DriveResizeWizard (120 wide, padded with white) has its one-colour source's
+/// colour in the middle: `channel` 0 red, 1 green, 2 blue at full, the others at zero.
+void ExpectMiddleColours(const QString& out, std::initializer_list<std::pair<const char*, int>> expected) {
+    for (const auto& [name, channel] : expected) {
+        auto px = testsupport::DecodeWithPillow((out + "/" + name).toStdString());
+        ASSERT_EQ(px.width, 120) << name;
+        const size_t middle = (60 * 120 + 60) * 4;
+        for (int ch = 0; ch < 3; ++ch)
+            EXPECT_EQ(px.data[middle + size_t(ch)], ch == channel ? 255 : 0) << name << " channel " << ch;
+    }
+}
+
 } // namespace
 
 class WizardTest : public ::testing::Test {
@@ -108,18 +120,7 @@ TEST_F(WizardTest, TheListsSortOrderIsTheBatchAndNumberingOrder) {
     const QString out = QString::fromStdString(dir.File("out"));
     QTimer::singleShot(0, [&] { DriveResizeWizard(out); });
     window.OnCommand(kCmdBatchConvert);
-    // Each output's middle has its source's colour (the resize fills the rest with white).
-    const struct {
-        const char* name;
-        int channel; // 0 red, 1 green, 2 blue
-    } expected[] = {{"Pic01.png", 0}, {"Pic02.png", 2}, {"Pic03.png", 1}};
-    for (const auto& e : expected) {
-        auto px = testsupport::DecodeWithPillow((out + "/" + e.name).toStdString());
-        ASSERT_EQ(px.width, 120) << e.name;
-        const size_t middle = (60 * 120 + 60) * 4;
-        for (int ch = 0; ch < 3; ++ch)
-            EXPECT_EQ(px.data[middle + size_t(ch)], ch == e.channel ? 255 : 0) << e.name << " channel " << ch;
-    }
+    ExpectMiddleColours(out, {{"Pic01.png", 0}, {"Pic02.png", 2}, {"Pic03.png", 1}});
 }
 
 // Add Folder with its sub-folders: the outputs mirror the tree, numbered in list order, and
@@ -145,17 +146,7 @@ TEST_F(WizardTest, AFolderTreeAddedWithItsSubfoldersComesOutMirrored) {
     const QString out = QString::fromStdString(dir.File("out"));
     QTimer::singleShot(0, [&] { DriveResizeWizard(out); });
     window.OnCommand(kCmdBatchConvert);
-    const struct {
-        const char* name;
-        int channel;
-    } expected[] = {{"Pic01.png", 0}, {"day1/Pic02.png", 1}, {"day1/evening/Pic03.png", 2}};
-    for (const auto& e : expected) {
-        auto px = testsupport::DecodeWithPillow((out + "/" + e.name).toStdString());
-        ASSERT_EQ(px.width, 120) << e.name;
-        const size_t middle = (60 * 120 + 60) * 4;
-        for (int ch = 0; ch < 3; ++ch)
-            EXPECT_EQ(px.data[middle + size_t(ch)], ch == e.channel ? 255 : 0) << e.name << " channel " << ch;
-    }
+    ExpectMiddleColours(out, {{"Pic01.png", 0}, {"day1/Pic02.png", 1}, {"day1/evening/Pic03.png", 2}});
     // The next Add Folder shows the check box as it was left; a folder added without it
     // goes flat, as ever.
     dialogs_.subfoldersToPick = false;
