@@ -143,6 +143,20 @@ void AddSizeOptions(std::vector<CliOption>& t) {
                      state.longEdgeGiven = true;
                      return {};
                  }});
+    t.push_back({"--max-size", true, [](BatchRequest& r, ParseState&, const std::string& v) -> std::string {
+                     // A number of KB, or with k or m after it (KB, MB of 1024).
+                     std::string digits = v;
+                     long scale = 1;
+                     if (!digits.empty() && (digits.back() == 'k' || digits.back() == 'K')) digits.pop_back();
+                     else if (!digits.empty() && (digits.back() == 'm' || digits.back() == 'M')) {
+                         digits.pop_back();
+                         scale = 1024;
+                     }
+                     auto n = ParseLong(digits, 1, 1'000'000);
+                     if (!n || *n * scale > 1'000'000) return BadValue("--max-size", v, "a size such as 500k or 2m (at most 1000000k)");
+                     r.conversion.maxKilobytes = int(*n * scale);
+                     return {};
+                 }});
     t.push_back({"--shrink-only", false, [](BatchRequest& r, ParseState&, const std::string&) {
                      r.conversion.shrinkOnly = true;
                      return std::string();

@@ -125,6 +125,8 @@ const std::string& UsageText() {
         "  --long-edge N         resize so that the longer side is N pixels, portrait or\n"
         "                        landscape (in place of --width and --height)\n"
         "  --shrink-only         pictures already within the size keep theirs: never enlarge\n"
+        "  --max-size SIZE       a JPEG, WebP, AVIF or JPEG XL output of at most SIZE (500k,\n"
+        "                        2m): the highest quality up to --quality whose file fits\n"
         "  --background RRGGBB   fit into width x height and pad with this colour\n" +
         FiltersLines() +
         "\n"

@@ -311,6 +311,7 @@ bool CImageJob::NameAndSave(CPathImage& image, const std::string& source, int nu
         image.SetMetadataMode(naming.metadata);
         if (image.SaveAs(target)) {
             auto note = [&warning](const std::string& text) { warning += (warning.empty() ? "" : "; ") + text; };
+            if (!image.SaveWarning().empty()) note(image.SaveWarning());
             if (naming.keepDates) {
                 // As the source was before the batch read it (or wrote over it).
                 struct timespec times[2];

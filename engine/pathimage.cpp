@@ -31,10 +31,55 @@ bool CPathImage::Load(const std::string& path) {
 
 bool CPathImage::PlainSave(const std::string& target, int formatId) {
     if (formatId < 1) return Fail("the file name's extension names no format that can be written");
-    return Save(target, formatId);
+    const imaging::Codec* row = imaging::CodecForId(formatId);
+    if (!row || !row->encode || !row->qualityField || EncodeOptions().maxKilobytes <= 0) return Save(target, formatId);
+    if (!IsValid()) return Fail("no image to write");
+    imaging::EncodeParams params;
+    params.codec = EncodeOptions();
+    if (row->holdsIcc) params.iccProfile = IccProfile();
+    std::vector<uint8_t> encoded;
+    if (!EncodeWithin(*row, params, encoded)) return false;
+    const std::string why = imaging::SafeWriteFile(target, encoded);
+    return why.empty() || Fail(why);
+}
+
+bool CPathImage::EncodeWithin(const imaging::Codec& row, imaging::EncodeParams params, std::vector<uint8_t>& out) {
+    const uint64_t limit = uint64_t(std::max(params.codec.maxKilobytes, 0)) * 1024;
+    const bool lossless = row.losslessField && params.codec.*row.losslessField != 0;
+    if (limit == 0 || !row.qualityField || lossless) return row.encode(*this, out, params);
+    int& quality = params.codec.*row.qualityField;
+    quality = std::clamp(quality, 0, 100);
+    if (!row.encode(*this, out, params)) return false;
+    if (out.size() <= limit) return true;
+    // The file shrinks as the quality falls: halve the range below the chosen quality for
+    // the highest one that fits.
+    int low = 0, high = quality - 1, best = -1;
+    std::vector<uint8_t> candidate, smallest;
+    while (low <= high) {
+        quality = (low + high) / 2;
+        if (!row.encode(*this, candidate, params)) return false;
+        if (candidate.size() <= limit) {
+            best = quality;
+            out.swap(candidate);
+            low = quality + 1;
+        } else {
+            if (quality == 0) smallest.swap(candidate);
+            high = quality - 1;
+        }
+    }
+    if (best >= 0) return true;
+    if (smallest.empty()) {
+        quality = 0;
+        if (!row.encode(*this, smallest, params)) return false;
+    }
+    out.swap(smallest);
+    saveWarning_ = "even the lowest quality gives " + std::to_string((out.size() + 1023) / 1024) + " KB, more than the " +
+                   std::to_string(limit / 1024) + " KB asked for";
+    return true;
 }
 
 bool CPathImage::SaveAs(const std::string& target) {
+    saveWarning_.clear();
     const int formatId = imaging::FormatFromPath(target);
     const imaging::Codec* row = imaging::CodecForId(formatId);
     if (m_path.empty() || !row || !row->encode || !row->holdsExif) return PlainSave(target, formatId);
@@ -69,7 +114,7 @@ bool CPathImage::SaveAs(const std::string& target) {
     params.exifApp1 = std::move(payload);
     if (row->holdsIcc) params.iccProfile = IccProfile();
     std::vector<uint8_t> encoded;
-    if (!row->encode(*this, encoded, params)) return PlainSave(target, formatId);
+    if (!EncodeWithin(*row, params, encoded)) return PlainSave(target, formatId);
     // Written through a temporary file in the target's folder and renamed into place, so
     // that writing over the source itself can never leave it half-written.
     std::string why = imaging::SafeWriteFile(target, encoded);

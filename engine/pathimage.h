@@ -3,6 +3,7 @@
 #pragma once
 
 #include "engine/exifcarry.h"
+#include "imaging/codec.h"
 #include "imaging/image.h"
 
 #include <ctime>
@@ -57,6 +58,9 @@ public:
     /// What of the source's EXIF a save carries.
     void SetMetadataMode(MetadataMode mode) { metadataMode_ = mode; }
 
+    /// What the last save noticed without failing (a size target out of reach); empty else.
+    const std::string& SaveWarning() const { return saveWarning_; }
+
     /// The load's warning (Image::Warning), kept through the operations that follow it.
     const std::string& LoadWarning() const { return loadWarning_; }
 
@@ -70,5 +74,11 @@ private:
     struct timespec sourceTimes_[2] = {};
     int sourceWidth_ = 0;
     int sourceHeight_ = 0;
+    std::string saveWarning_;
     bool PlainSave(const std::string& target, int formatId);
+    /// Encodes for `row`; with a size target (EncodeOptions().maxKilobytes) and a lossy row,
+    /// at the highest quality up to the chosen one whose file fits, found by halving the
+    /// range (at most eight encodes, in memory). When even the lowest does not fit, that
+    /// smallest file is kept and SaveWarning() says so.
+    bool EncodeWithin(const imaging::Codec& row, imaging::EncodeParams params, std::vector<uint8_t>& out);
 };

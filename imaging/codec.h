@@ -128,6 +128,10 @@ struct Codec {
     /// a resampled one (a RAW's half size takes each 2x2 block of photosites whole), so a 2x
     /// shrink may use it; otherwise it is a block filter that wants a further 2x of resampling.
     int reduceMax = 1;
+    /// The lossy writer's quality (0-100), which a size target searches; null for a writer
+    /// without one. `losslessField`, when set and non-zero, makes the quality irrelevant.
+    int CodecOptions::*qualityField = nullptr;
+    int CodecOptions::*losslessField = nullptr;
     bool reduceClean = false;
     /// A more particular kind of another row's files (camera RAW inside TIFF's structure):
     /// when both recognise a file this row is tried first, whatever the file name says.

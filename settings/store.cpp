@@ -94,6 +94,8 @@ const StoredField<FS> kFormatSizeFields[] = {
     {kConversion, "sRGB Output", [](FS& s) -> int& { return s.toSrgb; }, nullptr, nullptr, nullptr, kFlag},
     {kConversion, "By Long Edge", [](FS& s) -> int& { return s.byLongEdge; }, nullptr, nullptr, nullptr, kFlag},
     {kConversion, "Shrink Only", [](FS& s) -> int& { return s.shrinkOnly; }, nullptr, nullptr, nullptr, kFlag},
+    {kConversion, "Max Size KB", [](FS& s) -> int& { return s.maxKilobytes; }, nullptr, nullptr, nullptr, nullptr, 0,
+     1'000'000},
 };
 
 using OO = OutputOptionState;
@@ -172,6 +174,7 @@ ConversionSettings FormatSizeState::ToConversion(const CodecOptions& codec) cons
     s.toSrgb = toSrgb != 0;
     s.byLongEdge = byLongEdge != 0;
     s.shrinkOnly = shrinkOnly != 0;
+    s.maxKilobytes = maxKilobytes;
     return s;
 }
 

@@ -28,6 +28,7 @@ struct FormatSizeState {
     int toSrgb = 0;
     int byLongEdge = 0;
     int shrinkOnly = 0;
+    int maxKilobytes = 0; ///< the lossy outputs' size target in KB; 0 none
 
     /// Each field reads with its current value as the default.
     void Load(QSettings& store);

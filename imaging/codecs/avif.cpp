@@ -130,6 +130,7 @@ const Codec kAvifCodec = {.id = kFormatAvif,
                           .outputName = "AVIF Image (*.avif)",
                           .optionsCaption = "AVIF Options",
                           .optionsCaptionKey = 5052,
-                          .settings = kSettings};
+                          .settings = kSettings,
+                          .qualityField = &CodecOptions::avifQuality};
 
 } // namespace imaging

@@ -558,6 +558,7 @@ constexpr CodecSetting kSettings[] = {
 const Codec kJpegCodec = {.id = kFormatJpeg, .name = "JPEG", .magic = Magic::Strong, .sniff = Sniff,
                           .decode = Decode, .encode = Encode, .extensions = "jpg jpeg jpe jfif", .writes = kWritesRgb, .holdsIcc = true, .holdsExif = true,
                           .filters = kFilters, .outputRow = 1, .outputName = "JEPG Image (*.jpg,*.jpeg)",
-                          .optionsCaption = "JEPG Option", .optionsCaptionKey = 5001, .settings = kSettings, .reduceMax = 8};
+                          .optionsCaption = "JEPG Option", .optionsCaptionKey = 5001, .settings = kSettings, .reduceMax = 8,
+                          .qualityField = &CodecOptions::jpegQuality};
 
 } // namespace imaging

@@ -362,6 +362,8 @@ const Codec kJxlCodec = {.id = kFormatJxl,
                          .outputName = "JPEG XL Image (*.jxl)",
                          .optionsCaption = "JPEG XL Options",
                          .optionsCaptionKey = 5053,
-                         .settings = kSettings};
+                         .settings = kSettings,
+                         .qualityField = &CodecOptions::jxlQuality,
+                         .losslessField = &CodecOptions::jxlLossless};
 
 } // namespace imaging

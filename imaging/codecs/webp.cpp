@@ -381,6 +381,8 @@ const Codec kWebpCodec = {.id = kFormatWebp,
                           .optionsCaption = "WebP Options",
                           .optionsCaptionKey = 5051,
                           .settings = kSettings,
-                          .reduceMax = 8};
+                          .reduceMax = 8,
+                          .qualityField = &CodecOptions::webpQuality,
+                          .losslessField = &CodecOptions::webpLossless};
 
 } // namespace imaging

@@ -16,6 +16,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QSpinBox>
 #include <QVBoxLayout>
 #include <QWizard>
 
@@ -47,6 +48,12 @@ CFormatSizePage::CFormatSizePage(ConversionSettings& conversion, QWidget* parent
     // portraits and landscapes alike.
     longEdgeBox = Numbered(new QCheckBox("&Long edge first (by the width)"), 1162, "longEdgeBox");
     shrinkOnlyBox = Numbered(new QCheckBox("Only shrink, never &enlarge"), 1163, "shrinkOnlyBox");
+    // Beside the format: a size target for the lossy formats, reached by their quality.
+    maxSizeLabel = Numbered(new QLabel("Largest file (KB, 0 for no limit):"), 1164, "maxSizeLabel");
+    maxSizeSpin = Numbered(new QSpinBox, 1165, "maxSizeSpin");
+    maxSizeSpin->setRange(0, 1'000'000);
+    maxSizeSpin->setMaximumWidth(120);
+    maxSizeLabel->setBuddy(maxSizeSpin);
     widthLabel->setBuddy(widthEdit);
     heightLabel->setBuddy(heightEdit);
     for (QLineEdit* e : {widthEdit, heightEdit}) e->setMaximumWidth(80);
@@ -60,6 +67,8 @@ CFormatSizePage::CFormatSizePage(ConversionSettings& conversion, QWidget* parent
     formatRow->addWidget(optionsButton, 0, 2);
     formatRow->addWidget(interpolationText, 1, 0);
     formatRow->addWidget(interpolationCombo, 1, 1);
+    formatRow->addWidget(maxSizeLabel, 2, 0);
+    formatRow->addWidget(maxSizeSpin, 2, 1, Qt::AlignLeft);
     formatRow->setColumnStretch(1, 1);
     layout->addLayout(formatRow);
     auto* line = new QFrame;
@@ -135,6 +144,7 @@ void CFormatSizePage::ShowState() {
     srgbBox->setChecked(state_.toSrgb != 0);
     longEdgeBox->setChecked(state_.byLongEdge != 0);
     shrinkOnlyBox->setChecked(state_.shrinkOnly != 0);
+    maxSizeSpin->setValue(state_.maxKilobytes);
 }
 
 bool CFormatSizePage::ReadControls() {
@@ -155,6 +165,7 @@ bool CFormatSizePage::ReadControls() {
     state_.byWidth = byWidthBox->isChecked();
     state_.byLongEdge = longEdgeBox->isChecked();
     state_.shrinkOnly = shrinkOnlyBox->isChecked();
+    state_.maxKilobytes = maxSizeSpin->value();
     return true;
 }
 
@@ -183,8 +194,12 @@ void CFormatSizePage::ApplyBackgroundRule() {
 
 void CFormatSizePage::ApplyFormatRule() {
     int row = formatCombo->currentIndex();
-    if (row >= 0 && row < int(imaging::OutputFormats().size()))
-        optionsButton->setEnabled(imaging::OutputFormats()[size_t(row)].hasOptions);
+    const bool known = row >= 0 && row < int(imaging::OutputFormats().size());
+    if (known) optionsButton->setEnabled(imaging::OutputFormats()[size_t(row)].hasOptions);
+    // Only a lossy writer has a quality to reach a size with.
+    const bool lossy = known && imaging::OutputFormats()[size_t(row)].codec->qualityField;
+    maxSizeLabel->setEnabled(lossy);
+    maxSizeSpin->setEnabled(lossy);
 }
 
 void CFormatSizePage::OpenCodecOptions() {
@@ -211,7 +226,8 @@ void CFormatSizePage::initializePage() {
     colorButton->SetColor(state_.backColor);
     TranslateControls(this, 4000, {{1026, 4002}, {1027, 4003}, {1004, 4004}, {1028, 4005}, {1029, 4006}, {1012, 4007},
                                    {1114, 4008}, {1013, 4009}, {1014, 4010}, {1115, 4011}, {1116, 4012}, {1007, 4013},
-                                   {1160, 4014}, {1161, 4015}, {1162, 4030}, {1163, 4031}});
+                                   {1160, 4014}, {1161, 4015}, {1162, 4030}, {1163, 4031},
+                                   {1164, 4032}});
     ShowState();
     interpolationCombo->setCurrentIndex(
         state_.algorithmIndex >= 0 && state_.algorithmIndex < imaging::kPageResampleChoices ? state_.algorithmIndex : -1);

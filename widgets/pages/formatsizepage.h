@@ -9,6 +9,7 @@
 
 class CColorButton;
 class QCheckBox;
+class QSpinBox;
 class QComboBox;
 class QLabel;
 class QLineEdit;
@@ -48,6 +49,8 @@ public:
     QCheckBox* srgbBox;
     QCheckBox* longEdgeBox;
     QCheckBox* shrinkOnlyBox;
+    QSpinBox* maxSizeSpin;
+    QLabel* maxSizeLabel;
 
 private:
     void ShowState();
