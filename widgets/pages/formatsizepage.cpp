@@ -1,5 +1,6 @@
 #include "widgets/pages/formatsizepage.h"
 
+#include "imaging/codec.h"
 #include "imaging/formattable.h"
 #include "widgets/controls/colorbutton.h"
 #include "widgets/dialogs/codecdialogs.h"
