@@ -113,14 +113,17 @@ TEST(RawOrientation, TheRawsOwnOrientationIsTurnedUprightOnceAndTheExifThenSays1
     fs::create_directory(dir.File("out"));
     // Where each stored quadrant (reading order) shows once upright.
     const struct {
+        bool cfa;
         int orientation;
         bool swaps;
         int shownAt[4];
-    } cases[] = {{1, false, {0, 1, 2, 3}}, {3, false, {3, 2, 1, 0}}, {6, true, {1, 3, 0, 2}}, {8, true, {2, 0, 3, 1}}};
+    } cases[] = {{true, 1, false, {0, 1, 2, 3}}, {true, 3, false, {3, 2, 1, 0}}, {true, 6, true, {1, 3, 0, 2}},
+                 {true, 8, true, {2, 0, 3, 1}},  {false, 6, true, {1, 3, 0, 2}}};
     for (const auto& c : cases) {
         DngSpec spec;
+        spec.cfa = c.cfa;
         spec.orientation = c.orientation;
-        const std::string name = "o" + std::to_string(c.orientation);
+        const std::string name = std::string(c.cfa ? "o" : "linear-o") + std::to_string(c.orientation);
         const std::string path = MakeDng(dir, name + ".dng", spec);
 
         imaging::Image header;
