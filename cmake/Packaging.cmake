@@ -68,8 +68,9 @@ set(CPACK_DEBIAN_PACKAGE_DESCRIPTION
 resize, convert, watermark or rotate, answer a few pages of settings, and it
 writes every result while it shows its progress. It reads and writes BMP,
 JPEG, GIF, PNG, TIFF, TGA, PCX, WBMP, Sun raster, PNM, PGX, WebP, AVIF and
-JPEG XL, and also reads HEIF/HEIC (phone photos), JPEG 2000, ICO, PSD, PhotoCD, WMF, EMF and camera RAW files (DNG, CR2,
-CR3, NEF, ARW, RAF, ORF, RW2, PEF and more, through LibRaw).
+JPEG XL, and also reads HEIF/HEIC (phone photos), JPEG 2000, ICO, PSD,
+PhotoCD, WMF, EMF and camera RAW files (DNG, CR2, CR3, NEF, ARW, RAF, ORF,
+RW2, PEF and more, through LibRaw).
 
 The package holds the desktop program, the lumenstack-batch command for
 terminals and scripts (with a JSON report of every file and a way to split
