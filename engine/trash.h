@@ -1,5 +1,5 @@
-// Moving a file to the user's Trash the way desktop file managers do (the freedesktop.org
-// Trash specification), so that it can be restored from there.
+// Moving a file to the user's Trash the way desktop file managers do (as freedesktop.org lays
+// out the Trash folders), so that it can be restored from there.
 #pragma once
 
 #include <ctime>

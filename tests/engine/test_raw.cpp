@@ -17,22 +17,22 @@
 #include <thread>
 
 namespace fs = std::filesystem;
-using testsupport::DngSpec;
+using testsupport::DngRecipe;
 using testsupport::ShellQuote;
 using testsupport::SrgbByte;
 
 namespace {
 
-std::string MakeDng(const testsupport::TempDir& dir, const std::string& name, const DngSpec& spec) {
+std::string MakeDng(const testsupport::TempDir& dir, const std::string& name, const DngRecipe& recipe) {
     std::string error;
     const std::string path = dir.File(name);
-    EXPECT_TRUE(testsupport::WriteDng(path, spec, error)) << error;
+    EXPECT_TRUE(testsupport::WriteDng(path, recipe, error)) << error;
     return path;
 }
 
 /// The colour the sRGB picture should show for a quadrant of the fixture.
-imaging::Rgba Expected(const DngSpec& spec, int quadrant) {
-    const auto& c = spec.quadrants[size_t(quadrant)].linear;
+imaging::Rgba Expected(const DngRecipe& recipe, int quadrant) {
+    const auto& c = recipe.quadrants[size_t(quadrant)].linear;
     return {uint8_t(SrgbByte(c[0])), uint8_t(SrgbByte(c[1])), uint8_t(SrgbByte(c[2])), 255};
 }
 
@@ -91,10 +91,10 @@ TEST(RawDecode, DevelopsTheSensorDataWithTheCameraWhiteBalanceIntoSrgb) {
                  // a linear file has no 2x2 blocks to take whole: it stays at full size
                  {false, 2, 64, 48}};
     for (const auto& c : cases) {
-        DngSpec spec;
-        spec.cfa = c.cfa;
+        DngRecipe recipe;
+        recipe.cfa = c.cfa;
         const std::string what = std::string(c.cfa ? "CFA" : "linear") + (c.scale ? " at half size" : "");
-        const std::string path = MakeDng(dir, c.cfa ? "cfa.dng" : "linear.dng", spec);
+        const std::string path = MakeDng(dir, c.cfa ? "cfa.dng" : "linear.dng", recipe);
         imaging::Image image;
         image.SetJpegScale(c.scale);
         ASSERT_TRUE(image.Load(path)) << what << ": " << image.LastError();
@@ -104,7 +104,7 @@ TEST(RawDecode, DevelopsTheSensorDataWithTheCameraWhiteBalanceIntoSrgb) {
         const auto px = testsupport::ToRgba(image);
         // The sensor saw grey as 0.5 : 1 : 0.8; with the camera's white balance the grey and
         // white quadrants come out neutral, and the colours as their linear values say.
-        for (int q = 0; q < 4; ++q) ExpectNear(QuadrantColour(px, q), Expected(spec, q), 3, what + " quadrant " + std::to_string(q));
+        for (int q = 0; q < 4; ++q) ExpectNear(QuadrantColour(px, q), Expected(recipe, q), 3, what + " quadrant " + std::to_string(q));
     }
 }
 
@@ -120,11 +120,11 @@ TEST(RawOrientation, TheRawsOwnOrientationIsTurnedUprightOnceAndTheExifThenSays1
     } cases[] = {{true, 1, false, {0, 1, 2, 3}}, {true, 3, false, {3, 2, 1, 0}}, {true, 6, true, {1, 3, 0, 2}},
                  {true, 8, true, {2, 0, 3, 1}},  {false, 6, true, {1, 3, 0, 2}}};
     for (const auto& c : cases) {
-        DngSpec spec;
-        spec.cfa = c.cfa;
-        spec.orientation = c.orientation;
+        DngRecipe recipe;
+        recipe.cfa = c.cfa;
+        recipe.orientation = c.orientation;
         const std::string name = std::string(c.cfa ? "o" : "linear-o") + std::to_string(c.orientation);
-        const std::string path = MakeDng(dir, name + ".dng", spec);
+        const std::string path = MakeDng(dir, name + ".dng", recipe);
 
         imaging::Image header;
         header.SetHeaderOnly(true);
@@ -140,7 +140,7 @@ TEST(RawOrientation, TheRawsOwnOrientationIsTurnedUprightOnceAndTheExifThenSays1
         EXPECT_EQ(px.width, c.swaps ? 48 : 64) << name;
         EXPECT_EQ(px.height, c.swaps ? 64 : 48) << name;
         for (int q = 0; q < 4; ++q)
-            ExpectNear(QuadrantColour(px, c.shownAt[q]), Expected(spec, q), 8, name + " stored quadrant " + std::to_string(q));
+            ExpectNear(QuadrantColour(px, c.shownAt[q]), Expected(recipe, q), 8, name + " stored quadrant " + std::to_string(q));
         auto tag = testsupport::Run("exiftool -s3 -n -Orientation " + ShellQuote(out));
         EXPECT_EQ(tag.output, "1\n") << name;
     }
@@ -149,8 +149,8 @@ TEST(RawOrientation, TheRawsOwnOrientationIsTurnedUprightOnceAndTheExifThenSays1
 TEST(RawExif, TheCamerasTagsTravelIntoEveryFormatThatHoldsThemAndInfoNamesTheFormat) {
     testsupport::TempDir dir;
     fs::create_directory(dir.File("out"));
-    DngSpec spec;
-    const std::string path = MakeDng(dir, "tagged.dng", spec);
+    DngRecipe recipe;
+    const std::string path = MakeDng(dir, "tagged.dng", recipe);
     auto tagged = testsupport::Run(
         "exiftool -q -overwrite_original -DateTimeOriginal='2026:05:04 10:11:12' -ExposureTime=1/250 "
         "-FNumber=5.6 -ISO=200 -LensModel='Lumen 35mm F2' -GPSLatitude=48.8583 -GPSLatitudeRef=N "
@@ -195,8 +195,8 @@ protected:
 
 TEST(RawHalfSize, UsedWhenTheBatchShrinksByTwoOrMoreAndTheFullDecodeOtherwise) {
     testsupport::TempDir dir;
-    DngSpec spec;
-    const std::string path = MakeDng(dir, "photo.dng", spec);
+    DngRecipe recipe;
+    const std::string path = MakeDng(dir, "photo.dng", recipe);
     const struct {
         int width;
         int decodedWidth;
@@ -223,15 +223,15 @@ TEST(RawHalfSize, UsedWhenTheBatchShrinksByTwoOrMoreAndTheFullDecodeOtherwise) {
         ASSERT_TRUE(px.Valid()) << c.width;
         EXPECT_EQ(px.width, c.width);
         EXPECT_EQ(px.height, c.width * 3 / 4);
-        ExpectNear(QuadrantColour(px, 1), Expected(spec, 1), 4, "grey at width " + std::to_string(c.width));
+        ExpectNear(QuadrantColour(px, 1), Expected(recipe, 1), 4, "grey at width " + std::to_string(c.width));
     }
 }
 
 TEST(RawDetection, RawFilesGoToTheRawReaderAndOrdinaryTiffsStayWithTheTiffReader) {
     testsupport::TempDir dir;
-    const std::string dng = MakeDng(dir, "camera.dng", DngSpec{});
+    const std::string dng = MakeDng(dir, "camera.dng", DngRecipe{});
     // As cameras write them: a preview first, which the TIFF reader alone would show.
-    DngSpec previewed;
+    DngRecipe previewed;
     previewed.withPreview = true;
     const std::string withPreview = MakeDng(dir, "previewed.dng", previewed);
     fs::copy_file(withPreview, dir.File("camera-renamed.tif"));
@@ -279,10 +279,10 @@ TEST(RawDetection, RawFilesGoToTheRawReaderAndOrdinaryTiffsStayWithTheTiffReader
 TEST(RawLimits, AHugeSensorIsRefusedBeforeAllocationAndTheHeaderNeedsNoSensorData) {
     testsupport::TempDir dir;
     LimitsGuard guard;
-    DngSpec spec;
-    spec.width = 1200;
-    spec.height = 900;
-    const std::string path = MakeDng(dir, "photo.dng", spec);
+    DngRecipe recipe;
+    recipe.width = 1200;
+    recipe.height = 900;
+    const std::string path = MakeDng(dir, "photo.dng", recipe);
     auto bytes = testsupport::ReadBytes(path);
 
     // A 2 MB file that claims a 60000 x 60000 sensor: refused for its size, not for the
@@ -311,11 +311,11 @@ TEST(RawLimits, AHugeSensorIsRefusedBeforeAllocationAndTheHeaderNeedsNoSensorDat
 
 TEST(RawPreview, AQuickLookTakesTheEmbeddedPreviewWhenLargeEnoughAndTheBatchNever) {
     testsupport::TempDir dir;
-    DngSpec spec;
-    spec.width = 128;
-    spec.height = 96;
-    spec.withPreview = true; // 64 x 48, all green
-    const std::string path = MakeDng(dir, "previewed.dng", spec);
+    DngRecipe recipe;
+    recipe.width = 128;
+    recipe.height = 96;
+    recipe.withPreview = true; // 64 x 48, all green
+    const std::string path = MakeDng(dir, "previewed.dng", recipe);
     const struct {
         bool preview;
         int scale;
@@ -340,7 +340,7 @@ TEST(RawPreview, AQuickLookTakesTheEmbeddedPreviewWhenLargeEnoughAndTheBatchNeve
             for (int q = 0; q < 4; ++q) ExpectNear(QuadrantColour(px, q), {0, 192, 0, 255}, 0, what);
             EXPECT_NE(image.Warning().find("embedded preview"), std::string::npos) << what;
         } else {
-            for (int q = 0; q < 4; ++q) ExpectNear(QuadrantColour(px, q), Expected(spec, q), 3, what);
+            for (int q = 0; q < 4; ++q) ExpectNear(QuadrantColour(px, q), Expected(recipe, q), 3, what);
         }
     }
 }

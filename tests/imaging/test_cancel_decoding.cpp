@@ -35,11 +35,11 @@ std::vector<uint8_t> FileFor(const Codec& codec, const testsupport::TempDir& dir
         return {};
     }
     if (codec.id == kFormatRaw) { // a camera's file, which ImageMagick does not write
-        testsupport::DngSpec spec;
-        spec.width = kWidth;
-        spec.height = kHeight;
+        testsupport::DngRecipe recipe;
+        recipe.width = kWidth;
+        recipe.height = kHeight;
         std::string error;
-        if (!testsupport::WriteDng(dir.File("photo.dng"), spec, error)) return {};
+        if (!testsupport::WriteDng(dir.File("photo.dng"), recipe, error)) return {};
         return testsupport::ReadBytes(dir.File("photo.dng"));
     }
     const std::string ext = std::string(codec.extensions).substr(0, std::string(codec.extensions).find(' '));

@@ -55,7 +55,7 @@ std::map<int, std::string> MakeFixtures(const TempDir& dir) {
         files[id] = path;
     }
     std::string error;
-    EXPECT_TRUE(testsupport::WriteDng(dir.File("made.dng"), testsupport::DngSpec{}, error)) << error;
+    EXPECT_TRUE(testsupport::WriteDng(dir.File("made.dng"), testsupport::DngRecipe{}, error)) << error;
     files[imaging::kFormatRaw] = dir.File("made.dng");
     return files;
 }

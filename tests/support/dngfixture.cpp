@@ -15,7 +15,7 @@ int SrgbByte(double v) {
     return int(std::lround(s * 255));
 }
 
-bool WriteDng(const std::string& path, const DngSpec& spec, std::string& error) {
+bool WriteDng(const std::string& path, const DngRecipe& recipe, std::string& error) {
     TIFF* tif = TIFFOpen(path.c_str(), "w");
     if (!tif) {
         error = "libtiff cannot create " + path;
@@ -23,8 +23,8 @@ bool WriteDng(const std::string& path, const DngSpec& spec, std::string& error) 
     }
     constexpr uint32_t kWhite = 65535;
     static const uint8_t kVersion[4] = {1, 4, 0, 0};
-    if (spec.withPreview) {
-        const int w = spec.width / 2, h = spec.height / 2;
+    if (recipe.withPreview) {
+        const int w = recipe.width / 2, h = recipe.height / 2;
         TIFFSetField(tif, TIFFTAG_SUBFILETYPE, FILETYPE_REDUCEDIMAGE);
         TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, uint32_t(w));
         TIFFSetField(tif, TIFFTAG_IMAGELENGTH, uint32_t(h));
@@ -34,16 +34,16 @@ bool WriteDng(const std::string& path, const DngSpec& spec, std::string& error) 
         TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_RGB);
         TIFFSetField(tif, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
         TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, uint32_t(h));
-        TIFFSetField(tif, TIFFTAG_ORIENTATION, uint16_t(spec.orientation));
-        TIFFSetField(tif, TIFFTAG_MAKE, spec.make.c_str());
-        TIFFSetField(tif, TIFFTAG_MODEL, spec.model.c_str());
+        TIFFSetField(tif, TIFFTAG_ORIENTATION, uint16_t(recipe.orientation));
+        TIFFSetField(tif, TIFFTAG_MAKE, recipe.make.c_str());
+        TIFFSetField(tif, TIFFTAG_MODEL, recipe.model.c_str());
         TIFFSetField(tif, TIFFTAG_DNGVERSION, kVersion);
         TIFFSetField(tif, TIFFTAG_DNGBACKWARDVERSION, kVersion);
         uint64_t subIfd = 0; // libtiff fills in where the next directory lands
         TIFFSetField(tif, TIFFTAG_SUBIFD, uint16_t(1), &subIfd);
         std::vector<uint8_t> row(size_t(w) * 3);
         for (int x = 0; x < w; ++x)
-            for (int c = 0; c < 3; ++c) row[size_t(x) * 3 + c] = spec.previewColour[size_t(c)];
+            for (int c = 0; c < 3; ++c) row[size_t(x) * 3 + c] = recipe.previewColour[size_t(c)];
         for (int y = 0; y < h; ++y) TIFFWriteScanline(tif, row.data(), uint32_t(y), 0);
         if (!TIFFWriteDirectory(tif)) {
             TIFFClose(tif);
@@ -51,24 +51,24 @@ bool WriteDng(const std::string& path, const DngSpec& spec, std::string& error) 
             return false;
         }
     }
-    const int samples = spec.cfa ? 1 : 3;
+    const int samples = recipe.cfa ? 1 : 3;
     TIFFSetField(tif, TIFFTAG_SUBFILETYPE, 0);
-    TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, uint32_t(spec.width));
-    TIFFSetField(tif, TIFFTAG_IMAGELENGTH, uint32_t(spec.height));
+    TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, uint32_t(recipe.width));
+    TIFFSetField(tif, TIFFTAG_IMAGELENGTH, uint32_t(recipe.height));
     TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, 16);
     TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, samples);
     TIFFSetField(tif, TIFFTAG_COMPRESSION, COMPRESSION_NONE);
-    TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, spec.cfa ? 32803 : 34892); // CFA, LinearRaw
+    TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, recipe.cfa ? 32803 : 34892); // CFA, LinearRaw
     TIFFSetField(tif, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
-    TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, uint32_t(spec.height));
-    TIFFSetField(tif, TIFFTAG_ORIENTATION, uint16_t(spec.orientation));
-    TIFFSetField(tif, TIFFTAG_MAKE, spec.make.c_str());
-    TIFFSetField(tif, TIFFTAG_MODEL, spec.model.c_str());
+    TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, uint32_t(recipe.height));
+    TIFFSetField(tif, TIFFTAG_ORIENTATION, uint16_t(recipe.orientation));
+    TIFFSetField(tif, TIFFTAG_MAKE, recipe.make.c_str());
+    TIFFSetField(tif, TIFFTAG_MODEL, recipe.model.c_str());
     TIFFSetField(tif, TIFFTAG_DNGVERSION, kVersion);
     TIFFSetField(tif, TIFFTAG_DNGBACKWARDVERSION, kVersion);
-    const std::string unique = spec.make + " " + spec.model;
+    const std::string unique = recipe.make + " " + recipe.model;
     TIFFSetField(tif, TIFFTAG_UNIQUECAMERAMODEL, unique.c_str());
-    if (spec.cfa) {
+    if (recipe.cfa) {
         static const uint16_t kDim[2] = {2, 2};
         static const uint8_t kRggb[4] = {0, 1, 1, 2};
         TIFFSetField(tif, TIFFTAG_CFAREPEATPATTERNDIM, kDim);
@@ -79,21 +79,21 @@ bool WriteDng(const std::string& path, const DngSpec& spec, std::string& error) 
                                      0.0415f, 0.0557f,  -0.2040f, 1.0570f};
     TIFFSetField(tif, TIFFTAG_COLORMATRIX1, uint16_t(9), kMatrix);
     TIFFSetField(tif, TIFFTAG_CALIBRATIONILLUMINANT1, uint16_t(21)); // D65
-    const float neutral[3] = {float(spec.neutral[0]), float(spec.neutral[1]), float(spec.neutral[2])};
+    const float neutral[3] = {float(recipe.neutral[0]), float(recipe.neutral[1]), float(recipe.neutral[2])};
     TIFFSetField(tif, TIFFTAG_ASSHOTNEUTRAL, uint16_t(3), neutral);
     const uint32_t white = kWhite;
     TIFFSetField(tif, TIFFTAG_WHITELEVEL, uint16_t(1), &white);
 
-    std::vector<uint16_t> row(size_t(spec.width) * samples);
-    for (int y = 0; y < spec.height; ++y) {
-        for (int x = 0; x < spec.width; ++x) {
-            const int quadrant = (y >= spec.height / 2 ? 2 : 0) + (x >= spec.width / 2 ? 1 : 0);
+    std::vector<uint16_t> row(size_t(recipe.width) * samples);
+    for (int y = 0; y < recipe.height; ++y) {
+        for (int x = 0; x < recipe.width; ++x) {
+            const int quadrant = (y >= recipe.height / 2 ? 2 : 0) + (x >= recipe.width / 2 ? 1 : 0);
             // What the sensor records: the scene's linear colour times the as-shot neutral.
             auto recorded = [&](int c) {
-                return uint16_t(std::lround(std::clamp(spec.quadrants[quadrant].linear[c] * spec.neutral[c], 0.0, 1.0) *
+                return uint16_t(std::lround(std::clamp(recipe.quadrants[quadrant].linear[c] * recipe.neutral[c], 0.0, 1.0) *
                                             kWhite));
             };
-            if (spec.cfa) {
+            if (recipe.cfa) {
                 const int colour = (y % 2 == 0) ? (x % 2 == 0 ? 0 : 1) : (x % 2 == 0 ? 1 : 2);
                 row[size_t(x)] = recorded(colour);
             } else {

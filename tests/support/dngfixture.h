@@ -15,7 +15,7 @@ struct DngPatch {
     std::array<double, 3> linear; ///< linear sRGB, 0-1, after the white balance
 };
 
-struct DngSpec {
+struct DngRecipe {
     bool cfa = true;         ///< a colour filter array; false: a linear DNG
     int width = 64;          ///< even
     int height = 48;         ///< even
@@ -35,7 +35,7 @@ struct DngSpec {
 };
 
 /// Writes the DNG; false (with the reason in `error`) when libtiff refuses.
-bool WriteDng(const std::string& path, const DngSpec& spec, std::string& error);
+bool WriteDng(const std::string& path, const DngRecipe& recipe, std::string& error);
 
 /// A linear value (0-1) as an 8-bit sRGB sample.
 int SrgbByte(double linear);
