@@ -16,13 +16,7 @@
 
 bool CPathImage::Load(const std::string& path) {
     turnedUpright_ = false;
-    // The times as they were before this read touched the access time.
-    struct stat st {};
-    sourceDated_ = ::stat(path.c_str(), &st) == 0;
-    if (sourceDated_) {
-        sourceTimes_[0] = st.st_atim;
-        sourceTimes_[1] = st.st_mtim;
-    }
+    sourceDated_ = false; // the batch gives the times it took before any read (SetSourceTimes)
     const bool loaded = Image::Load(path, imaging::FormatFromPath(path));
     m_path = loaded ? path : std::string();
     loadWarning_ = loaded ? Warning() : std::string();
@@ -68,11 +62,8 @@ bool CPathImage::EncodeWithin(const imaging::Codec& row, imaging::EncodeParams p
         }
     }
     if (best >= 0) return true;
-    if (smallest.empty()) {
-        quality = 0;
-        if (!row.encode(*this, smallest, params)) return false;
-    }
-    out.swap(smallest);
+    // The range reached quality 0, unless the chosen quality was 0 itself: then `out` is it.
+    if (!smallest.empty()) out.swap(smallest);
     saveWarning_ = "even the lowest quality gives " + std::to_string((out.size() + 1023) / 1024) + " KB, more than the " +
                    std::to_string(limit / 1024) + " KB asked for";
     return true;

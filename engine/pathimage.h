@@ -43,8 +43,8 @@ public:
         sourceHeight_ = h;
     }
 
-    /// The source file's access and modification times as they were before it was read; false
-    /// when they could not be had.
+    /// The source file's access and modification times as the batch took them before reading
+    /// it (SetSourceTimes); false when they could not be had or no batch gave them.
     bool SourceTimes(struct timespec (&times)[2]) const {
         times[0] = sourceTimes_[0];
         times[1] = sourceTimes_[1];
