@@ -2,6 +2,8 @@
 
 #include "cli/options.h"
 
+#include "settings/presets.h"
+
 std::optional<std::vector<std::string>> CompletionWords(const std::string& what) {
     if (what == "commands") return std::vector<std::string>{"info", "convert", "resize", "watermark", "rotate"};
     const auto valueMark = [](const CliOption& o) { return o.takesValue ? "=" : ""; };
@@ -13,6 +15,11 @@ std::optional<std::vector<std::string>> CompletionWords(const std::string& what)
                 if (o.name == longName) words.push_back(shortName + valueMark(o));
         words.push_back("-h");
         words.push_back("--help");
+        return words;
+    }
+    if (what == "--preset") {
+        std::vector<std::string> words;
+        for (const QString& preset : ListPresets()) words.push_back(preset.toStdString());
         return words;
     }
     std::string name = what;

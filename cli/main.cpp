@@ -65,10 +65,22 @@ int main(int argc, char** argv) {
         return 0;
     }
     if (command == "info") return RunInfo(argc, argv, 2);
+    if (command == "--list-presets") {
+        std::fputs(PresetList().c_str(), stdout);
+        return 0;
+    }
     if (command == "convert" || command == "resize" || command == "watermark" || command == "rotate") {
         std::vector<std::string> args(argv + 2, argv + argc);
         BatchRequest defaults = DefaultRequest();
         if (WantsSaved(args)) LoadSavedDefaults(defaults);
+        if (auto preset = WantedPreset(args)) {
+            std::string warning;
+            if (std::string error = LoadPresetDefaults(*preset, defaults, warning); !error.empty()) {
+                std::fprintf(stderr, "lumenstack-batch %s: %s\n", command.c_str(), Printable(error).c_str());
+                return 2;
+            }
+            if (!warning.empty()) std::fprintf(stderr, "lumenstack-batch: %s\n", Printable(warning).c_str());
+        }
         ParseResult parsed = ParseBatchArguments(command, args, defaults);
         if (parsed.showHelp) {
             PrintUsage(stdout);
@@ -79,7 +91,17 @@ int main(int argc, char** argv) {
                          Printable(parsed.error).c_str());
             return 2;
         }
-        return RunBatch(*parsed.request);
+        const BatchRequest& request = *parsed.request;
+        if (!request.savePreset.empty()) {
+            if (std::string error = SaveRequestAsPreset(request.savePreset, request); !error.empty()) {
+                std::fprintf(stderr, "lumenstack-batch: %s\n", Printable(error).c_str());
+                return 1;
+            }
+            if (!request.quiet)
+                std::fprintf(stderr, "lumenstack-batch: saved the preset '%s'\n", Printable(request.savePreset).c_str());
+            if (request.paths.empty()) return 0;
+        }
+        return RunBatch(request);
     }
     std::fprintf(stderr, "lumenstack-batch: unknown command '%s'\n", Printable(command).c_str());
     PrintUsage(stderr);

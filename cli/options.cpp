@@ -1,5 +1,7 @@
 #include "cli/options.h"
 
+#include "settings/presets.h"
+
 #include <cstdlib>
 #include <map>
 
@@ -22,9 +24,23 @@ const std::vector<CliOption>& BatchOptions() {
         AddWatermarkOptions(t);
         AddRotateOptions(t);
         AddRunOptions(t);
-        t.push_back({"--saved", false, [](BatchRequest& r, ParseState&, const std::string&) {
+        t.push_back({"--saved", false, [](BatchRequest& r, ParseState& state, const std::string&) {
                          r.useSaved = true;
+                         state.savedGiven = true;
                          return std::string();
+                     }});
+        // The preset itself is read before the line (its values are the defaults the options
+        // override); here only its name is kept.
+        t.push_back({"--preset", true, [](BatchRequest& r, ParseState&, const std::string& v) -> std::string {
+                         if (v.empty()) return "--preset needs a name";
+                         r.preset = v;
+                         return {};
+                     }});
+        t.push_back({"--save-preset", true, [](BatchRequest& r, ParseState&, const std::string& v) -> std::string {
+                         if (QString problem = PresetNameProblem(QString::fromStdString(v)); !problem.isEmpty())
+                             return "--save-preset: " + problem.toStdString();
+                         r.savePreset = v;
+                         return {};
                      }});
         for (const char* quiet : {"-q", "--quiet"})
             t.push_back({quiet, false, [](BatchRequest& r, ParseState&, const std::string&) {
@@ -73,7 +89,8 @@ std::string FinishRequest(BatchRequest& r, const ParseState& state) {
     }
     if (r.conversion.backColor >= 0 && r.conversion.resize && !(state.widthGiven && state.heightGiven) && !r.useSaved)
         return "--background needs both --width and --height";
-    if (r.paths.empty()) return "no file or folder given";
+    if (!r.preset.empty() && state.savedGiven) return "--preset and --saved cannot be used together";
+    if (r.paths.empty() && r.savePreset.empty()) return "no file or folder given";
     if (r.dryRun && !r.reportPath.empty()) return "--dry-run writes nothing, no report either";
     // Each runner would number its share from 1, and the shares would write over each other.
     if (r.shardCount > 1 && r.naming.nameOption == kNameNumbered)

@@ -34,6 +34,11 @@ struct BatchRequest {
     /// --shard K/N: this run takes the files at positions K, K+N, K+2N... (from 1) of the list.
     int shardIndex = 1;
     int shardCount = 1;
+    /// --preset: the preset the defaults came from; empty for none.
+    std::string preset;
+    /// --save-preset: keep this batch's settings under this name (before running it, if files
+    /// are given).
+    std::string savePreset;
 };
 
 /// The result of parsing: a request, a request to show help, or a usage error.
@@ -49,6 +54,7 @@ struct ParseState {
     bool heightGiven = false;
     bool byGiven = false;
     bool longEdgeGiven = false;
+    bool savedGiven = false;
 };
 
 /// One option of the batch commands. `apply` takes its value (empty for a flag) and returns

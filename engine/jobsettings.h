@@ -35,6 +35,8 @@ struct ConversionSettings : CodecOptions {
     /// Every output is converted to sRGB (and embeds no profile); otherwise pictures with a
     /// profile keep it where the format holds one and are converted for the others.
     bool toSrgb = false;
+
+    bool operator==(const ConversionSettings&) const = default;
 };
 
 /// How output files are named (NamingSettings::nameOption).
@@ -57,4 +59,6 @@ struct NamingSettings {
     bool keepDates = false;
     /// A source whose output was written (and is not the source itself) goes to the Trash.
     bool trashOriginals = false;
+
+    bool operator==(const NamingSettings&) const = default;
 };

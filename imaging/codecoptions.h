@@ -20,6 +20,8 @@ struct CodecOptions {
     /// The largest file a lossy writer may make, in KiB (0: no limit): its quality is then the
     /// highest, up to the chosen one, whose file fits.
     int maxKilobytes = 0;
+
+    bool operator==(const CodecOptions&) const = default;
 };
 
 } // namespace imaging

@@ -103,6 +103,8 @@ struct FontSpec {
     bool underline = false;
     bool strikeOut = false;
     std::string faceName; ///< family name looked up through fontconfig; empty = default sans
+
+    bool operator==(const FontSpec&) const = default;
 };
 
 /// Measured extent of a laid-out text block.

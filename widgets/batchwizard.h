@@ -10,6 +10,7 @@
 #include <string>
 
 class CImageJob;
+struct JobPreset;
 class QWizard;
 class QWizardPage;
 class QWidget;
@@ -38,3 +39,15 @@ void SetUpBatchWizard(QWizard& sheet, const QList<QWizardPage*>& pages);
 /// result. Afterwards the summary says what the batch did and lists the files to look at.
 int RunJobWizard(QWidget* owner, CImageJob& job, const QList<QWizardPage*>& pages);
 
+
+/// A wizard page that edits part of a preset. When a preset is picked (on the format page)
+/// every such page of the wizard shows its part; when one is saved each gives its part.
+class PresetPart {
+public:
+    virtual ~PresetPart() = default;
+    /// Shows the preset's part of the job and makes it the page's.
+    virtual void TakePreset(const JobPreset& preset) = 0;
+    /// Writes the page's part of the job into `preset`. False when a field is invalid (the
+    /// page has said so).
+    virtual bool GivePreset(JobPreset& preset) = 0;
+};

@@ -13,6 +13,8 @@ struct RotateEntry {
     /// Degrees as set on the page: positive turns the picture counter-clockwise.
     float angle = 0.0f;
     std::string path;
+
+    bool operator==(const RotateEntry&) const = default;
 };
 
 class CRotateJob : public CImageJob {

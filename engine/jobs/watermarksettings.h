@@ -29,6 +29,8 @@ struct WatermarkSettings {
     int imageOpacity = 30;
     int imagePosX = 0;
     int imagePosY = 0;
+
+    bool operator==(const WatermarkSettings&) const = default;
 };
 
 /// The blend weight of an opacity setting 0-100 (0 replaces, 100 leaves the image unchanged).

@@ -79,6 +79,12 @@ public:
         return answerYes;
     }
     void Inform(QWidget*, const QString& text) override { messages << text; }
+    QStringList textAnswers; ///< the answers to AskText, first first; none left: Cancel
+    QStringList textPrompts;
+    QString AskText(QWidget*, const QString& prompt, const QString&) override {
+        textPrompts << prompt;
+        return textAnswers.isEmpty() ? QString() : textAnswers.takeFirst();
+    }
     void ShowSummary(QWidget*, const BatchSummary& summary) override { summaries << summary; }
     void ShowAbout(QWidget*) override { ++abouts; }
     bool urlsOpen = true; ///< false: no browser can be started

@@ -23,6 +23,8 @@
 #include <QStandardPaths>
 #include <QFont>
 #include <QFontDialog>
+#include <QInputDialog>
+#include <QLineEdit>
 #include <QMessageBox>
 
 #include <algorithm>
@@ -170,6 +172,12 @@ bool QtDialogProvider::AskYesNo(QWidget* parent, const QString& text) {
 
 void QtDialogProvider::Inform(QWidget* parent, const QString& text) {
     QMessageBox::information(parent, kAppTitle, text, QMessageBox::Ok);
+}
+
+QString QtDialogProvider::AskText(QWidget* parent, const QString& prompt, const QString& initial) {
+    bool ok = false;
+    const QString text = QInputDialog::getText(parent, kAppTitle, prompt, QLineEdit::Normal, initial, &ok);
+    return ok ? text : QString();
 }
 
 void QtDialogProvider::ShowSummary(QWidget* parent, const BatchSummary& summary) {

@@ -42,6 +42,8 @@ public:
     virtual bool AskYesNo(QWidget* parent, const QString& text) = 0;
     /// Message with an OK button titled "Lumenstack".
     virtual void Inform(QWidget* parent, const QString& text) = 0;
+    /// Asks for one line of text titled "Lumenstack", `initial` filled in. Empty on Cancel.
+    virtual QString AskText(QWidget* parent, const QString& prompt, const QString& initial) = 0;
     /// What a finished batch did, with the files to look at and the way to its output.
     virtual void ShowSummary(QWidget* parent, const BatchSummary& summary) = 0;
     /// The About box.
@@ -60,6 +62,7 @@ public:
     QString PickPictureFolder(QWidget* parent, const QString& start, bool& withSubfolders) override;
     bool AskYesNo(QWidget* parent, const QString& text) override;
     void Inform(QWidget* parent, const QString& text) override;
+    QString AskText(QWidget* parent, const QString& prompt, const QString& initial) override;
     void ShowSummary(QWidget* parent, const BatchSummary& summary) override;
     void ShowAbout(QWidget* parent) override;
     bool OpenUrl(const QString& url) override;

@@ -1,5 +1,7 @@
 #include "widgets/pages/batchrotatepage.h"
 
+#include "settings/presets.h"
+
 #include "widgets/controls/colorbutton.h"
 #include "widgets/mainwnd/previewwnd.h"
 #include "engine/jobs/rotatejob.h"
@@ -179,6 +181,29 @@ void CBatchRotatePage::initializePage() {
     ShowEntry(0);
     TranslateControls(this, 2000, {{1120, 2002}, {1022, 2003}, {1023, 2004}, {1123, 2005}, {1124, 2006}, {1125, 2007},
                                    {1126, 2008}, {1024, 2009}, {1127, 2010}, {1025, 2011}});
+}
+
+void CBatchRotatePage::TakePreset(const JobPreset& preset) {
+    if (!job_) return;
+    const auto give = [&preset](RotateEntry& e) {
+        e.angle = preset.rotation.angle;
+        e.keepOriginalSize = preset.rotation.keepOriginalSize;
+        e.backgroundColor = preset.rotation.backgroundColor;
+    };
+    // Ticking takes a snapshot of the controls; the preset's values go in after it.
+    applyBox->setChecked(true);
+    give(job_->commonEntry);
+    for (auto& entry : job_->entries) give(*entry);
+    ShowEntry(index_);
+}
+
+bool CBatchRotatePage::GivePreset(JobPreset& preset) {
+    const RotateEntry* shown = job_ && job_->applyToAll ? &job_->commonEntry : Current();
+    if (shown) {
+        preset.rotation = *shown;
+        preset.rotation.path.clear();
+    }
+    return true;
 }
 
 void CBatchRotatePage::ShowEntry(int index) {

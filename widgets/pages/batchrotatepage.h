@@ -2,6 +2,8 @@
 // all, the angle, the fill colour and whether the size is kept, with a preview that turns.
 #pragma once
 
+#include "widgets/batchwizard.h"
+
 #include <QWizardPage>
 
 #include <functional>
@@ -14,13 +16,17 @@ class QLineEdit;
 class QPushButton;
 struct RotateEntry;
 
-class CBatchRotatePage : public QWizardPage {
+class CBatchRotatePage : public QWizardPage, public PresetPart {
     Q_OBJECT
 public:
     /// The page edits the entries of `job`, which must outlive it.
     explicit CBatchRotatePage(CRotateJob& job, QWidget* parent = nullptr);
 
     void initializePage() override;
+    /// A preset's rotation becomes every picture's, with "apply to all" ticked.
+    void TakePreset(const JobPreset& preset) override;
+    /// The rotation every picture takes, or else the shown picture's.
+    bool GivePreset(JobPreset& preset) override;
     int CurrentIndex() const { return index_; }
     /// The angle field as a number (the last valid one while the text is not a number).
     float AngleField() const { return angle_; }

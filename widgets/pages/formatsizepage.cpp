@@ -2,6 +2,7 @@
 
 #include "imaging/codec.h"
 #include "imaging/formattable.h"
+#include "settings/presets.h"
 #include "widgets/controls/colorbutton.h"
 #include "widgets/dialogs/codecdialogs.h"
 #include "widgets/mainwnd/dialogprovider.h"
@@ -24,6 +25,13 @@
 CFormatSizePage::CFormatSizePage(ConversionSettings& conversion, QWidget* parent)
     : QWizardPage(parent), conversion_(conversion) {
     setTitle(QString());
+    // Above everything it fills: a preset sets every page of the wizard.
+    auto* presetLabel = Numbered(new QLabel("Pre&set:"), 1166, "presetLabel");
+    presetCombo = Numbered(new QComboBox, 1167, "presetCombo");
+    savePresetButton = Numbered(new QPushButton("Sa&ve..."), 1168, "savePresetButton");
+    renamePresetButton = Numbered(new QPushButton("Rena&me..."), 1169, "renamePresetButton");
+    deletePresetButton = Numbered(new QPushButton("Dele&te"), 1170, "deletePresetButton");
+    presetLabel->setBuddy(presetCombo);
     auto* formatLabel = Numbered(new QLabel("输出图片格式"), 1026, "outputFormatHeading");
     auto* formatText = Numbered(new QLabel("输出格式:"), 1027, "outputFormatLabel");
     formatCombo = Numbered(new QComboBox, 1003, "formatCombo");
@@ -61,6 +69,17 @@ CFormatSizePage::CFormatSizePage(ConversionSettings& conversion, QWidget* parent
     colorButton->setFixedSize(28, 28);
 
     auto* layout = new QVBoxLayout(this);
+    auto* presetRow = new QHBoxLayout;
+    presetRow->addWidget(presetLabel);
+    presetRow->addWidget(presetCombo, 1);
+    presetRow->addWidget(savePresetButton);
+    presetRow->addWidget(renamePresetButton);
+    presetRow->addWidget(deletePresetButton);
+    layout->addLayout(presetRow);
+    auto* presetLine = new QFrame;
+    presetLine->setFrameShape(QFrame::HLine);
+    presetLine->setFrameShadow(QFrame::Sunken);
+    layout->addWidget(presetLine);
     layout->addWidget(formatLabel);
     auto* formatRow = new QGridLayout;
     formatRow->addWidget(formatText, 0, 0);
@@ -112,25 +131,158 @@ CFormatSizePage::CFormatSizePage(ConversionSettings& conversion, QWidget* parent
         state_.byWidth = 1;
         state_.byHeight = 0;
         state_.byLongEdge = 0;
-        ShowState();
+        ShowSideRule();
         ApplyBackgroundRule();
     });
     connect(byHeightBox, &QCheckBox::clicked, this, [this] {
         state_.byHeight = 1;
         state_.byWidth = 0;
         state_.byLongEdge = 0;
-        ShowState();
+        ShowSideRule();
         ApplyBackgroundRule();
     });
     connect(longEdgeBox, &QCheckBox::clicked, this, [this] {
         state_.byLongEdge = 1;
         state_.byWidth = 0;
         state_.byHeight = 0;
-        ShowState();
+        ShowSideRule();
         ApplyBackgroundRule();
     });
     connect(formatCombo, &QComboBox::currentIndexChanged, this, [this] { ApplyFormatRule(); });
     connect(optionsButton, &QPushButton::clicked, this, &CFormatSizePage::OpenCodecOptions);
+    // Activated, not index changes: only the user's pick applies a preset, never the list
+    // being filled.
+    connect(presetCombo, &QComboBox::activated, this, [this](int index) {
+        if (index > 0) ApplyPreset(presetCombo->itemText(index));
+        ApplyPresetRule();
+    });
+    connect(savePresetButton, &QPushButton::clicked, this, [this] { SaveCurrentAsPreset(); });
+    connect(renamePresetButton, &QPushButton::clicked, this, [this] { RenameCurrentPreset(); });
+    connect(deletePresetButton, &QPushButton::clicked, this, [this] { DeleteCurrentPreset(); });
+}
+
+QString CFormatSizePage::SelectedPreset() const {
+    return presetCombo->currentIndex() > 0 ? presetCombo->currentText() : QString();
+}
+
+void CFormatSizePage::FillPresetCombo(const QString& selected) {
+    presetCombo->clear();
+    presetCombo->addItem(LangTextOr(4000, 4034, "(current settings)"));
+    presetCombo->addItems(ListPresets());
+    presetCombo->setCurrentIndex(selected.isEmpty() ? 0 : std::max(0, presetCombo->findText(selected)));
+    ApplyPresetRule();
+}
+
+void CFormatSizePage::ApplyPresetRule() {
+    const bool chosen = presetCombo->currentIndex() > 0;
+    renamePresetButton->setEnabled(chosen);
+    deletePresetButton->setEnabled(chosen);
+}
+
+void CFormatSizePage::ShowWholeState() {
+    ShowState();
+    formatCombo->setCurrentIndex(state_.formatRow >= 0 && state_.formatRow < formatCombo->count() ? state_.formatRow : -1);
+    interpolationCombo->setCurrentIndex(
+        state_.algorithmIndex >= 0 && state_.algorithmIndex < imaging::kPageResampleChoices ? state_.algorithmIndex : -1);
+    colorButton->SetColor(state_.backColor);
+    ApplySizeGroupRule(state_.resize != 0);
+    ApplyFormatRule();
+}
+
+void CFormatSizePage::ApplyPreset(const QString& name) {
+    JobPreset preset;
+    switch (LoadPreset(name, preset)) {
+    case PresetRead::Missing:
+        Dialogs().Inform(this, LangTextOr(4000, 4046, "The preset %1 no longer exists.").arg(name));
+        FillPresetCombo({});
+        return;
+    case PresetRead::Damaged:
+        Dialogs().Inform(this, LangTextOr(4000, 4042, "The preset %1 is damaged; the default settings are used.").arg(name));
+        break;
+    case PresetRead::Loaded:
+        break;
+    }
+    {
+        auto store = settingsroot::Open();
+        StorePresetAsCurrent(*store, preset);
+    }
+    state_ = preset.format;
+    codec_ = preset.codec;
+    ShowWholeState();
+    if (QWizard* sheet = wizard())
+        for (int id : sheet->pageIds())
+            if (auto* part = dynamic_cast<PresetPart*>(sheet->page(id))) part->TakePreset(preset);
+}
+
+bool CFormatSizePage::SaveCurrentAsPreset() {
+    if (!ReadPage()) return false;
+    // What no page of this wizard shows (the watermark in a resize) comes from the store.
+    JobPreset preset;
+    {
+        auto store = settingsroot::Open();
+        preset.Load(*store);
+    }
+    preset.format = state_;
+    if (preset.format.formatRow < 0) preset.format.formatRow = 0;
+    preset.codec = codec_;
+    if (QWizard* sheet = wizard())
+        for (int id : sheet->pageIds())
+            if (auto* part = dynamic_cast<PresetPart*>(sheet->page(id)); part && !part->GivePreset(preset)) return false;
+    const QString name = Dialogs().AskText(this, LangTextOr(4000, 4038, "Name of the preset:"), SelectedPreset()).trimmed();
+    if (name.isEmpty()) return false;
+    if (!PresetNameProblem(name).isEmpty()) {
+        Dialogs().Inform(this, LangTextOr(4000, 4039, "A preset's name cannot be empty, start with a dot, or hold / or \\ (at most 64 characters)."));
+        return false;
+    }
+    if (ListPresets().contains(name) &&
+        !Dialogs().AskYesNo(this, LangTextOr(4000, 4040, "The preset %1 exists. Replace it?").arg(name)))
+        return false;
+    if (!SavePreset(name, preset).isEmpty()) {
+        Dialogs().Inform(this, LangTextOr(4000, 4041, "The preset %1 could not be saved.").arg(name));
+        return false;
+    }
+    FillPresetCombo(name);
+    return true;
+}
+
+bool CFormatSizePage::RenameCurrentPreset() {
+    const QString from = SelectedPreset();
+    if (from.isEmpty()) return false;
+    const QString to = Dialogs().AskText(this, LangTextOr(4000, 4038, "Name of the preset:"), from).trimmed();
+    if (to.isEmpty() || to == from) return false;
+    if (!PresetNameProblem(to).isEmpty()) {
+        Dialogs().Inform(this, LangTextOr(4000, 4039, "A preset's name cannot be empty, start with a dot, or hold / or \\ (at most 64 characters)."));
+        return false;
+    }
+    if (ListPresets().contains(to)) {
+        Dialogs().Inform(this, LangTextOr(4000, 4043, "A preset named %1 exists already.").arg(to));
+        return false;
+    }
+    if (!RenamePreset(from, to).isEmpty()) {
+        Dialogs().Inform(this, LangTextOr(4000, 4044, "The preset %1 could not be renamed.").arg(from));
+        return false;
+    }
+    FillPresetCombo(to);
+    return true;
+}
+
+bool CFormatSizePage::DeleteCurrentPreset() {
+    const QString name = SelectedPreset();
+    if (name.isEmpty()) return false;
+    if (!Dialogs().AskYesNo(this, LangTextOr(4000, 4045, "Delete the preset %1?").arg(name))) return false;
+    if (!DeletePreset(name).isEmpty()) {
+        Dialogs().Inform(this, LangTextOr(4000, 4047, "The preset %1 could not be deleted.").arg(name));
+        return false;
+    }
+    FillPresetCombo({});
+    return true;
+}
+
+void CFormatSizePage::ShowSideRule() {
+    // Only the three boxes: a size typed but not yet read must stay as typed.
+    byWidthBox->setChecked(state_.byWidth != 0);
+    byHeightBox->setChecked(state_.byHeight != 0);
+    longEdgeBox->setChecked(state_.byLongEdge != 0);
 }
 
 void CFormatSizePage::ShowState() {
@@ -228,7 +380,8 @@ void CFormatSizePage::initializePage() {
     TranslateControls(this, 4000, {{1026, 4002}, {1027, 4003}, {1004, 4004}, {1028, 4005}, {1029, 4006}, {1012, 4007},
                                    {1114, 4008}, {1013, 4009}, {1014, 4010}, {1115, 4011}, {1116, 4012}, {1007, 4013},
                                    {1160, 4014}, {1161, 4015}, {1162, 4030}, {1163, 4031},
-                                   {1164, 4032}});
+                                   {1164, 4032}, {1166, 4033}, {1168, 4035}, {1169, 4036}, {1170, 4037}});
+    FillPresetCombo({});
     ShowState();
     interpolationCombo->setCurrentIndex(
         state_.algorithmIndex >= 0 && state_.algorithmIndex < imaging::kPageResampleChoices ? state_.algorithmIndex : -1);
@@ -237,12 +390,17 @@ void CFormatSizePage::initializePage() {
     setProperty(kStepTitleProperty, LangText(4000, 4001));
 }
 
-bool CFormatSizePage::validatePage() {
+bool CFormatSizePage::ReadPage() {
     const bool valid = ReadControls();
     int algorithm = interpolationCombo->currentIndex();
     state_.algorithmIndex = algorithm >= 0 ? algorithm : state_.algorithmIndex;
     state_.formatRow = formatCombo->currentIndex();
     state_.backColor = colorButton->GetColor();
+    return valid;
+}
+
+bool CFormatSizePage::validatePage() {
+    const bool valid = ReadPage();
     auto store = settingsroot::Open();
     FormatSizeState stored = state_;
     if (stored.formatRow < 0) stored.formatRow = 0; // no selection: the first row

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "settings/store.h"
+#include "widgets/batchwizard.h"
 
 #include <QWizardPage>
 
@@ -31,7 +32,20 @@ public:
     void initializePage() override;
     bool validatePage() override;
 
+    /// Fills this page and every other page of the wizard from a preset (also the settings
+    /// store, which the pages not shown yet read). A damaged preset gives the defaults, and
+    /// the user is told.
+    void ApplyPreset(const QString& name);
+    /// Asks a name and keeps the whole job as a preset under it. False when nothing was saved.
+    bool SaveCurrentAsPreset();
+    bool RenameCurrentPreset();
+    bool DeleteCurrentPreset();
+
     // controls, for the wizard frame and the tests
+    QComboBox* presetCombo;
+    QPushButton* savePresetButton;
+    QPushButton* renamePresetButton;
+    QPushButton* deletePresetButton;
     QComboBox* formatCombo;
     QPushButton* optionsButton;
     QComboBox* interpolationCombo;
@@ -54,10 +68,19 @@ public:
 
 private:
     void ShowState();
+    void ShowSideRule();
     void ApplySizeGroupRule(bool resizing);
     void ApplyBackgroundRule();
     void ApplyFormatRule();
     void OpenCodecOptions();
+    /// Reads the controls into the state as Next does; false on an invalid field.
+    bool ReadPage();
+    /// Lists the presets, with `selected` chosen (none for empty).
+    void FillPresetCombo(const QString& selected);
+    QString SelectedPreset() const;
+    void ApplyPresetRule();
+    /// Puts the state and codec options in the controls, with the rules that follow them.
+    void ShowWholeState();
 
     ConversionSettings& conversion_;
     FormatSizeState state_;

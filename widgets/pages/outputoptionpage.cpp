@@ -3,6 +3,7 @@
 #include "app/langtable.h"
 #include "engine/jobs/convertjob.h"
 #include "engine/naming.h"
+#include "settings/presets.h"
 #include "widgets/dialogs/outputextrasdialog.h"
 #include "widgets/mainwnd/dialogprovider.h"
 #include "widgets/batchwizard.h"
@@ -283,5 +284,26 @@ bool COutputOptionPage::validatePage() {
         return false;
     }
     naming_ = state_.ToNaming();
+    return true;
+}
+
+void COutputOptionPage::TakePreset(const JobPreset& preset) {
+    // The page may not have been shown yet: its first showing then finds the preset's values
+    // in the store, where the format page put them.
+    if (!initialised_) return;
+    const bool over = overwriteBox->isChecked(); // never part of a preset: stays as the user set it
+    state_ = preset.output;
+    state_.overwriteOriginals = over;
+    ShowState();
+    ApplyNamingOption(state_.nameOption);
+    ApplyOverwriteRule();
+    UpdateSample();
+}
+
+bool COutputOptionPage::GivePreset(JobPreset& preset) {
+    if (!initialised_) return true; // not shown yet: the store's values stand
+    if (!ReadControls()) return false;
+    preset.output = state_;
+    preset.output.overwriteOriginals = 0;
     return true;
 }

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "settings/store.h"
+#include "widgets/batchwizard.h"
 
 #include <QWizardPage>
 
@@ -19,7 +20,7 @@ class QToolButton;
 /// The folder question, from the language file or built in.
 QString FolderQuestion(const QString& folder);
 
-class COutputOptionPage : public QWizardPage {
+class COutputOptionPage : public QWizardPage, public PresetPart {
     Q_OBJECT
 public:
     /// The page fills `naming` (which must outlive it) when the user finishes. With the `job`
@@ -31,6 +32,8 @@ public:
 
     void initializePage() override;
     bool validatePage() override;
+    void TakePreset(const JobPreset& preset) override;
+    bool GivePreset(JobPreset& preset) override;
 
     QCheckBox* overwriteBox;
     QLineEdit* folderEdit;

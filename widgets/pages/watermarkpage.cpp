@@ -1,5 +1,7 @@
 #include "widgets/pages/watermarkpage.h"
 
+#include "settings/presets.h"
+
 #include "imaging/formattable.h"
 #include "settings/store.h"
 #include "widgets/controls/colorbutton.h"
@@ -330,22 +332,35 @@ void CWatermarkPage::initializePage() {
         auto store = settingsroot::Open();
         LoadWatermarkSettings(*store, s_);
     }
+    ShowSettings();
+    sampleBox->setChecked(true);
+    preview->SetShowSample(true);
+    TranslateControls(this, 6000, {{1086, 6002}, {1077, 6003}, {1082, 6004}, {1088, 6004}, {1069, 6005},
+                                   {1074, 6006}, {1036, 6007}, {1083, 6007}, {1099, 6007}, {1037, 6008},
+                                   {1084, 6008}, {1100, 6008}, {1085, 6009}, {1111, 6010}, {1101, 6011}});
+}
+
+void CWatermarkPage::ShowSettings() {
     if (s_.font.faceName.empty()) { // nothing was ever stored: the page's own font, 22 high
         s_.font = FontSpecFromQFont(font(), logicalDpiY());
         s_.font.height = 22;
     }
-
     textBox->setChecked(s_.hasText);
     imageBox->setChecked(s_.hasImage);
     shadowBox->setChecked(s_.hasShadow);
     boxBox->setChecked(s_.hasBackground);
     ApplyEnabling();
-    sampleBox->setChecked(true);
-    preview->SetShowSample(true);
     PushAll();
-    TranslateControls(this, 6000, {{1086, 6002}, {1077, 6003}, {1082, 6004}, {1088, 6004}, {1069, 6005},
-                                   {1074, 6006}, {1036, 6007}, {1083, 6007}, {1099, 6007}, {1037, 6008},
-                                   {1084, 6008}, {1100, 6008}, {1085, 6009}, {1111, 6010}, {1101, 6011}});
+}
+
+void CWatermarkPage::TakePreset(const JobPreset& preset) {
+    s_ = preset.watermark;
+    ShowSettings();
+}
+
+bool CWatermarkPage::GivePreset(JobPreset& preset) {
+    preset.watermark = s_;
+    return true;
 }
 
 void CWatermarkPage::PushAll() {

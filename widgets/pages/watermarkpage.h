@@ -10,6 +10,8 @@
 #include <array>
 #include <string>
 #include <QPoint>
+#include "widgets/batchwizard.h"
+
 #include <QWizardPage>
 
 #include <functional>
@@ -33,7 +35,7 @@ imaging::FontSpec FontSpecFromQFont(const QFont& font, int dpiY);
 QFont QFontFromFontSpec(const imaging::FontSpec& record);
 
 
-class CWatermarkPage : public QWizardPage {
+class CWatermarkPage : public QWizardPage, public PresetPart {
     Q_OBJECT
 public:
     /// The page edits `settings` (which must outlive it) as the user works: read from the
@@ -42,6 +44,8 @@ public:
 
     void initializePage() override;
     bool validatePage() override;
+    void TakePreset(const JobPreset& preset) override;
+    bool GivePreset(JobPreset& preset) override;
 
     /// Drag steps in preview coordinates (the preview's top-left is 0,0); what the preview's
     /// mouse events call.
@@ -99,6 +103,8 @@ private:
     void ConnectControls();
     void ApplyEnabling();
     void PushAll();
+    /// Shows the settings record in every control (a stored or preset one).
+    void ShowSettings();
     void ShowAlignment();
     void NumberChanged(CNumberEdit* field, int WatermarkSettings::*member);
     void Redraw();
