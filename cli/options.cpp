@@ -78,6 +78,9 @@ std::string FinishRequest(BatchRequest& r, const ParseState& state) {
             return "--long-edge takes the place of --width, --height and --by";
         if (r.conversion.backColor >= 0 && !r.useSaved) return "--long-edge cannot be used with --background";
         r.conversion.resize = true;
+        // One rule of the three, as the format page's boxes allow.
+        r.conversion.byWidth = false;
+        r.conversion.byHeight = false;
     } else if (state.widthGiven || state.heightGiven) {
         r.conversion.byLongEdge = false;
         r.conversion.resize = true;

@@ -109,8 +109,9 @@ JobPreset PresetFromJob(const ConversionSettings& c, const NamingSettings& n) {
     f.height = c.height;
     f.isBackColor = c.backColor >= 0;
     f.backColor = std::max(c.backColor, 0);
-    f.byWidth = c.byWidth;
-    f.byHeight = c.byHeight;
+    // The long edge rules alone, as the format page's boxes allow one rule of the three.
+    f.byWidth = c.byWidth && !c.byLongEdge;
+    f.byHeight = c.byHeight && !c.byLongEdge;
     f.byLongEdge = c.byLongEdge;
     f.shrinkOnly = c.shrinkOnly;
     f.autoOrient = c.autoOrient;

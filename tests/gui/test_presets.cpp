@@ -145,6 +145,8 @@ TEST(PresetRow, PickingAPresetFillsEveryPageOfTheWizard) {
     EXPECT_EQ(format->formatCombo->currentIndex(), RowOf(".png"));
     EXPECT_EQ(format->heightEdit->text(), "200");
     EXPECT_TRUE(format->byHeightBox->isChecked());
+    EXPECT_FALSE(format->byWidthBox->isChecked());
+    EXPECT_FALSE(format->longEdgeBox->isChecked());
     EXPECT_TRUE(markPage->textEdit->toPlainText() == "Holiday");
     wizard.next();
     EXPECT_EQ(output->folderEdit->text().toStdString(), dir.File("marked"));
