@@ -104,20 +104,24 @@ TEST(OutputPlannedNames, FollowTheSchemeAsTheUserTypesAndCountTheTargetsThatExis
         return rows;
     };
     const QString out = QString::fromStdString(dir.File("out/"));
+    // Typing refreshes the list once the keys pause.
+    const auto says = [&](const QString& text) {
+        return guitest::WaitUntil([&] { return page.existingLabel->text() == text; }, 3000);
+    };
+    EXPECT_TRUE(says("2 of the 7 output files exist already."));
     ASSERT_EQ(shown().size(), 6) << "five names and the rest counted";
     EXPECT_EQ(shown()[0], "photo1.bmp  \u2192  " + out + "photo1.png");
     EXPECT_EQ(shown()[5], "... and 2 more");
-    EXPECT_EQ(page.existingLabel->text(), "2 of the 7 output files exist already.");
 
     page.sequenceRadio->click();
     page.prefixEdit->clear();
     QTest::keyClicks(page.prefixEdit, "Trip");
     page.digitsEdit->clear();
     QTest::keyClicks(page.digitsEdit, "3");
+    EXPECT_TRUE(says("1 of the 7 output files exist already."));
     EXPECT_EQ(shown()[2], "photo3.bmp  \u2192  " + out + "Trip003.png");
-    EXPECT_EQ(page.existingLabel->text(), "1 of the 7 output files exist already.");
 
     page.folderEdit->clear();
     QTest::keyClicks(page.folderEdit, QString::fromStdString(dir.File("elsewhere")));
-    EXPECT_EQ(page.existingLabel->text(), "No output file exists yet.");
+    EXPECT_TRUE(says("No output file exists yet."));
 }

@@ -20,6 +20,7 @@
 #include <QListWidget>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
 
@@ -125,7 +126,13 @@ COutputOptionPage::COutputOptionPage(NamingSettings& naming, const CImageJob* jo
     connect(titleRadio, &QRadioButton::clicked, this, [this] { ApplyNamingOption(kNameAfterTitle); });
     connect(fullNameRadio, &QRadioButton::clicked, this, [this] { ApplyNamingOption(kNameAfterFullName); });
     connect(sequenceRadio, &QRadioButton::clicked, this, [this] { ApplyNamingOption(kNameNumbered); });
-    connect(folderEdit, &QLineEdit::textEdited, this, [this] { UpdatePlannedNames(); });
+    // Typing looks at the disk for every file only once the keys pause: a list of thousands
+    // on a slow or network disk must not hold up each key.
+    plannedTimer_ = new QTimer(this);
+    plannedTimer_->setSingleShot(true);
+    plannedTimer_->setInterval(250);
+    connect(plannedTimer_, &QTimer::timeout, this, &COutputOptionPage::UpdatePlannedNames);
+    connect(folderEdit, &QLineEdit::textEdited, plannedTimer_, qOverload<>(&QTimer::start));
     connect(overwriteBox, &QCheckBox::clicked, this, [this] {
         if (!ReadControls()) return;
         ApplyOverwriteRule();
@@ -217,10 +224,11 @@ void COutputOptionPage::ApplyOverwriteRule() {
 
 void COutputOptionPage::UpdateSample() {
     sampleEdit->setText(SampleName(state_.prefix, state_.digits));
-    UpdatePlannedNames();
+    plannedTimer_->start();
 }
 
 void COutputOptionPage::UpdatePlannedNames() {
+    plannedTimer_->stop();
     if (!job_ || !sampleReady_) return;
     // A job of its own names the files as the batch will, from what the controls show now.
     CConvertJob planner;

@@ -15,6 +15,7 @@ class QLabel;
 class QLineEdit;
 class QPushButton;
 class QRadioButton;
+class QTimer;
 class QToolButton;
 
 /// The folder question, from the language file or built in.
@@ -49,7 +50,8 @@ public:
     QPushButton* moreButton;
     QListWidget* plannedList;
     QLabel* existingLabel;
-    /// The planned names: refreshed from the controls (also when they are mid-edit).
+    /// The planned names: refreshed from the controls (also when they are mid-edit). Typing
+    /// refreshes them once the keys pause; a click at once.
     void UpdatePlannedNames();
 
 protected:
@@ -65,6 +67,7 @@ private:
     NamingSettings& naming_;
     const CImageJob* job_;
     OutputOptionState state_;
+    QTimer* plannedTimer_ = nullptr;
     bool sampleReady_ = false;
     bool initialised_ = false;
 };
