@@ -34,6 +34,8 @@ struct BatchRequest {
     /// --shard K/N: this run takes the files at positions K, K+N, K+2N... (from 1) of the list.
     int shardIndex = 1;
     int shardCount = 1;
+    /// --jobs: files processed at once; 0 for one per core.
+    int jobs = 0;
     /// --preset: the preset the defaults came from; empty for none.
     std::string preset;
     /// --save-preset: keep this batch's settings under this name (before running it, if files

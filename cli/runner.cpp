@@ -241,6 +241,7 @@ int RunBatch(const BatchRequest& request) {
     job->naming = request.naming;
 
     job->m_dryRun = request.dryRun;
+    job->m_workers = request.jobs;
     job->m_subfolders = std::move(subfolders);
     if (request.naming.nameOption != kNameOverSource) {
         // A folder given relative to the current one is meant from here.

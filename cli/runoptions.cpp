@@ -17,6 +17,12 @@ void AddRunOptions(std::vector<CliOption>& t) {
                      r.dryRun = true;
                      return std::string();
                  }});
+    t.push_back({"--jobs", true, [](BatchRequest& r, ParseState&, const std::string& v) -> std::string {
+                     auto n = ParseLong(v, 0, 64);
+                     if (!n) return BadValue("--jobs", v, "an integer between 0 (one per core) and 64");
+                     r.jobs = int(*n);
+                     return {};
+                 }});
     t.push_back({"--shard", true, [](BatchRequest& r, ParseState&, const std::string& v) -> std::string {
                      auto shard = ParseShard(v);
                      if (!shard) return BadValue("--shard", v, "K/N with 1 <= K <= N");

@@ -170,6 +170,8 @@ const std::string& UsageText() {
         "                        when files are given)\n"
         "  --report FILE         write a JSON record of every source to FILE at the end (also\n"
         "                        when interrupted); see lumenstack-batch(1)\n"
+        "  --jobs N              process N files at once (default 0: one per core); names,\n"
+        "                        numbers, questions and the report keep the list's order\n"
         "  --shard K/N           take only the files at positions K, K+N, K+2N... of the\n"
         "                        sorted list, to split one list over N runners\n"
         "  -q, --quiet           no progress display\n"

@@ -14,6 +14,11 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <thread>
+#include <condition_variable>
+#include <shared_mutex>
+#include <algorithm>
+#include <cstdlib>
+#include <climits>
 
 namespace {
 
@@ -48,6 +53,7 @@ void CImageJob::RequestCancel() {
     std::lock_guard<std::mutex> lock(imageLock_);
     if (m_pImage) m_pImage->SetAbort(true);
     if (nextImage_) nextImage_->SetAbort(true);
+    for (CPathImage* image : workerImages_) image->SetAbort(true);
 }
 
 void CImageJob::CancelAndWait(const std::function<void()>& pump) {
@@ -105,6 +111,17 @@ void CImageJob::Run() {
     }
     if (m_pfnOnStart) m_pfnOnStart(this);
 
+    const int workers = m_workers > 0 ? m_workers : int(std::max(1u, std::thread::hardware_concurrency()));
+    // A plan reads headers only and asks its questions in order: one worker does it.
+    if (workers > 1 && !m_dryRun && FileCount() > 1) RunParallel(std::min(workers, FileCount()));
+    else RunSerial();
+    if (m_pfnOnFinish) m_pfnOnFinish(this);
+    SetCurrentImage(nullptr);
+    m_bRunning = false;
+    m_bFinished = true; // last: the job may be destroyed as soon as this is seen
+}
+
+void CImageJob::RunSerial() {
     const int count = FileCount();
     int loadedSoFar = 0;
     std::unique_ptr<CPathImage> next;
@@ -211,10 +228,139 @@ void CImageJob::Run() {
         loader.join();
     }
     next.reset();
-    if (m_pfnOnFinish) m_pfnOnFinish(this);
-    SetCurrentImage(nullptr);
-    m_bRunning = false;
-    m_bFinished = true; // last: the job may be destroyed as soon as this is seen
+}
+
+void CImageJob::SetImageOfWorker(CPathImage* image, bool held) {
+    std::lock_guard<std::mutex> lock(imageLock_);
+    if (held) {
+        workerImages_.insert(image);
+        // A Cancel that came while the image was made stops it at once.
+        if (!m_bRunning) image->SetAbort(true);
+    } else {
+        workerImages_.erase(image);
+    }
+}
+
+void CImageJob::RunParallel(int workers) {
+    const int count = FileCount();
+    std::atomic<int> nextIndex{0};
+    // The files' turns for the part that keeps the list order: numbering, naming, questions.
+    std::mutex turnLock;
+    std::condition_variable turnChanged;
+    int turn = 0;
+    int loadedSoFar = 0;
+    bool skipAll = false;
+    std::vector<std::optional<FileReport>> slots(static_cast<size_t>(count));
+    // Loads run side by side under a share of the budget each; a picture refused for its
+    // size is loaded again alone, with the whole budget.
+    std::shared_mutex loading;
+    const uint64_t share = imaging::CurrentLimits().maxProcessMemory / uint64_t(workers);
+    std::mutex callbackLock;
+    int finished = 0;
+    std::atomic<int> latest{-1};
+
+    auto work = [&] {
+        for (;;) {
+            const int i = nextIndex.fetch_add(1);
+            if (i >= count || !m_bRunning) return;
+            {
+                std::lock_guard<std::mutex> lock(turnLock);
+                if (skipAll) return;
+            }
+            latest = i;
+            const auto started = std::chrono::steady_clock::now();
+            const std::string source = FilePath(i);
+            const int64_t inputBytes = FileBytes(source);
+            auto image = std::make_unique<CPathImage>();
+            SetImageOfWorker(image.get(), true);
+            bool loaded = false, refused = false;
+            {
+                std::shared_lock<std::shared_mutex> shared(loading);
+                imaging::BufferCap cap(share);
+                imaging::TakeMemoryRefusal();
+                loaded = LoadListed(*image, source);
+                refused = !loaded && imaging::TakeMemoryRefusal();
+            }
+            if (refused && m_bRunning) {
+                std::unique_lock<std::shared_mutex> alone(loading);
+                SetImageOfWorker(image.get(), false);
+                image = std::make_unique<CPathImage>();
+                SetImageOfWorker(image.get(), true);
+                loaded = LoadListed(*image, source);
+            }
+            const int inputWidth = loaded ? image->SourceWidth() : -1, inputHeight = loaded ? image->SourceHeight() : -1;
+            bool transformed = false;
+            if (loaded) {
+                // The per-file bar follows the file most recently started.
+                image->SetRowHook([this, i, &latest](int row, int rows) {
+                    if (m_pfnOnRows && latest == i) m_pfnOnRows(row, rows);
+                });
+                const bool upright = !conversion.autoOrient || image->TurnUpright();
+                if (const imaging::Codec* row = imaging::CodecForId(conversion.formatId);
+                    row && row->writes == imaging::kWritesRgb)
+                    AdaptDepthForOutput(conversion.formatId, *image);
+                transformed = upright && TransformFile(*image, i);
+            }
+
+            std::optional<FileReport> report;
+            Decision decision;
+            bool counted = true;
+            {
+                std::unique_lock<std::mutex> lock(turnLock);
+                turnChanged.wait(lock, [&] { return turn == i || skipAll || !m_bRunning; });
+                if (skipAll) {
+                    counted = false; // after Skip for All: neither saved nor reported
+                } else if (!m_bRunning) {
+                    // A load that a Cancel stopped is no failure of the file: the caller counts
+                    // the files without a report as not done.
+                    if (loaded) report = FileReport{source, {}, FileReport::Outcome::Cancelled, "cancelled"};
+                    counted = false;
+                } else if (!loaded) {
+                    report = FileReport{source, {}, FileReport::Outcome::NotLoaded, image->LastError()};
+                } else {
+                    const int number = RunningNumber(i, ++loadedSoFar);
+                    if (!transformed) {
+                        report = FileReport{source, {}, FileReport::Outcome::StepFailed, image->LastError()};
+                    } else {
+                        decision = DecideTarget(*image, source, number);
+                        report = std::move(decision.report);
+                        if (!decision.goOn) {
+                            skipAll = true;
+                            counted = false;
+                        }
+                    }
+                }
+                if (turn == i) ++turn;
+                turnChanged.notify_all();
+            }
+            if (decision.write) report = WriteOutput(*image, source, decision);
+            if (report) {
+                FileReport& r = *report;
+                r.inputBytes = inputBytes;
+                r.inputWidth = inputWidth;
+                r.inputHeight = inputHeight;
+                if (r.outcome == FileReport::Outcome::Written) {
+                    r.outputBytes = FileBytes(r.target);
+                    r.outputWidth = image->Width();
+                    r.outputHeight = image->Height();
+                }
+                r.milliseconds = MillisecondsSince(started);
+                slots[size_t(i)] = std::move(report);
+            }
+            SetImageOfWorker(image.get(), false);
+            image.reset();
+            if (counted && m_pfnOnFile) {
+                // Progress counts finished files, whatever order they finish in.
+                std::lock_guard<std::mutex> lock(callbackLock);
+                m_pfnOnFile(++finished, count, source);
+            }
+        }
+    };
+    std::vector<std::thread> threads;
+    for (int w = 0; w < workers; ++w) threads.emplace_back(work);
+    for (std::thread& t : threads) t.join();
+    for (auto& slot : slots)
+        if (slot) reports_.push_back(std::move(*slot));
 }
 
 void AdaptDepthForOutput(int formatId, CPathImage& image) {
@@ -248,7 +394,13 @@ bool CImageJob::SizeStep(CPathImage& image) const {
     return true;
 }
 
-std::string CImageJob::FreeName(const std::string& target) const {
+bool CImageJob::Reserved(const std::string& target) {
+    const std::string key = TargetKey(target);
+    std::lock_guard<std::mutex> lock(namesLock_);
+    return reserved_.count(key) > 0;
+}
+
+std::string CImageJob::FreeName(const std::string& target) {
     const size_t slash = target.rfind('/');
     const size_t dot = target.rfind('.');
     const bool hasExt = dot != std::string::npos && (slash == std::string::npos || dot > slash + 1);
@@ -257,26 +409,47 @@ std::string CImageJob::FreeName(const std::string& target) const {
     for (int n = 2;; ++n) {
         std::string candidate = stem + " (" + std::to_string(n) + ")" + ext;
         struct stat st {};
-        if (::lstat(candidate.c_str(), &st) != 0 && !planned_.count(candidate)) return candidate;
+        if (::lstat(candidate.c_str(), &st) != 0 && !planned_.count(candidate) && !Reserved(candidate)) return candidate;
     }
 }
 
-bool CImageJob::TakenByThisBatch(const std::string& target) const {
+bool CImageJob::TakenByThisBatch(const std::string& target) {
     if (m_dryRun) return planned_.count(target) > 0;
+    const std::string key = TargetKey(target);
     struct stat st {};
-    return ::stat(target.c_str(), &st) == 0 && written_.count({uint64_t(st.st_dev), uint64_t(st.st_ino)});
+    const bool exists = ::stat(target.c_str(), &st) == 0;
+    std::lock_guard<std::mutex> lock(namesLock_);
+    return reserved_.count(key) || (exists && written_.count({uint64_t(st.st_dev), uint64_t(st.st_ino)}));
+}
+
+std::string CImageJob::TargetKey(const std::string& target) {
+    const size_t slash = target.rfind('/');
+    if (slash == std::string::npos) return target;
+    char* real = ::realpath(target.substr(0, slash == 0 ? 1 : slash).c_str(), nullptr);
+    if (!real) return target;
+    std::string key = std::string(real) + target.substr(slash);
+    std::free(real);
+    return key;
 }
 
 bool CImageJob::NameAndSave(CPathImage& image, const std::string& source, int number) {
+    Decision decision = DecideTarget(image, source, number);
+    if (decision.write) Report(WriteOutput(image, source, decision));
+    else if (decision.report) Report(std::move(*decision.report));
+    return decision.goOn;
+}
+
+CImageJob::Decision CImageJob::DecideTarget(CPathImage& image, const std::string& source, int number) {
+    Decision d;
     std::string target = MakeOutputName(*this, source, number);
     std::string warning = image.LoadWarning();
     // Only writing over the sources may replace a source, however its name is spelt (another
     // spelling of its folder, a link to it).
     if (naming.nameOption != kNameOverSource && imaging::SameFile(target, source)) {
-        Report({source, target, FileReport::Outcome::SaveFailed,
-                "the output would replace the source file itself; choose another output folder, or "
-                "write over the sources"});
-        return true;
+        d.report = FileReport{source, target, FileReport::Outcome::SaveFailed,
+                              "the output would replace the source file itself; choose another output folder, or "
+                              "write over the sources"};
+        return d;
     }
     // Two sources of this batch may come to the same name (files without an extension, the
     // same title in two formats): the later one takes a free name beside it.
@@ -296,41 +469,55 @@ bool CImageJob::NameAndSave(CPathImage& image, const std::string& source, int nu
             planned_.insert(target);
             FileReport planned{source, target, FileReport::Outcome::Written, {}, warning};
             planned.plan = !existed ? "write" : m_overwriteAnswer == OverwriteAnswer::YesForAll ? "overwrite" : "ask";
-            Report(std::move(planned));
-            return true;
+            d.report = std::move(planned);
+            return d;
         }
-        const int format = imaging::FormatFromPath(target);
-        // Colours: kept in their profile where the format holds one, else (or when asked)
-        // converted to sRGB, so that they look right wherever the file is shown.
-        const imaging::Codec* row = imaging::CodecForId(format);
-        if (!image.IccProfile().empty() && (conversion.toSrgb || !row || !row->holdsIcc) && !image.ConvertToSrgb()) {
-            Report({source, target, FileReport::Outcome::StepFailed, image.LastError()});
-            return true;
+        {
+            // Files are written after their names are given, several at once: a later file
+            // must find this name taken before this one is on disk.
+            std::lock_guard<std::mutex> lock(namesLock_);
+            reserved_.insert(TargetKey(target));
         }
-        AdaptDepthForOutput(format, image);
-        image.SetMetadataMode(naming.metadata);
-        if (image.SaveAs(target)) {
-            auto note = [&warning](const std::string& text) { warning += (warning.empty() ? "" : "; ") + text; };
-            if (!image.SaveWarning().empty()) note(image.SaveWarning());
-            if (naming.keepDates) {
-                // As the source was before the batch read it (or wrote over it).
-                struct timespec times[2];
-                if (!image.SourceTimes(times) || ::utimensat(AT_FDCWD, target.c_str(), times, 0) != 0)
-                    note("the source's dates could not be given to the output");
-            }
-            if (::stat(target.c_str(), &st) == 0) written_.insert({uint64_t(st.st_dev), uint64_t(st.st_ino)});
-            if (naming.trashOriginals && naming.nameOption != kNameOverSource && !imaging::SameFile(target, source)) {
-                const std::string why = MoveToTrash(source);
-                if (!why.empty()) note("the source stays where it is: " + why);
-            }
-            Report({source, target, FileReport::Outcome::Written, {}, warning});
-        } else {
-            Report({source, target, FileReport::Outcome::SaveFailed, image.LastError()});
-        }
-        return true;
+        d.write = true;
+        d.target = target;
+        d.warning = warning;
+        return d;
     }
     FileReport skipped{source, target, FileReport::Outcome::Skipped, "the target exists and was skipped"};
     if (m_dryRun) skipped.plan = m_overwriteAnswer == OverwriteAnswer::SkipForAll ? "stop" : "skip";
-    Report(std::move(skipped));
-    return m_overwriteAnswer != OverwriteAnswer::SkipForAll;
+    d.report = std::move(skipped);
+    d.goOn = m_overwriteAnswer != OverwriteAnswer::SkipForAll;
+    return d;
+}
+
+FileReport CImageJob::WriteOutput(CPathImage& image, const std::string& source, const Decision& d) {
+    const std::string& target = d.target;
+    std::string warning = d.warning;
+    const int format = imaging::FormatFromPath(target);
+    // Colours: kept in their profile where the format holds one, else (or when asked)
+    // converted to sRGB, so that they look right wherever the file is shown.
+    const imaging::Codec* row = imaging::CodecForId(format);
+    if (!image.IccProfile().empty() && (conversion.toSrgb || !row || !row->holdsIcc) && !image.ConvertToSrgb())
+        return {source, target, FileReport::Outcome::StepFailed, image.LastError()};
+    AdaptDepthForOutput(format, image);
+    image.SetMetadataMode(naming.metadata);
+    if (!image.SaveAs(target)) return {source, target, FileReport::Outcome::SaveFailed, image.LastError()};
+    auto note = [&warning](const std::string& text) { warning += (warning.empty() ? "" : "; ") + text; };
+    if (!image.SaveWarning().empty()) note(image.SaveWarning());
+    if (naming.keepDates) {
+        // As the source was before the batch read it (or wrote over it).
+        struct timespec times[2];
+        if (!image.SourceTimes(times) || ::utimensat(AT_FDCWD, target.c_str(), times, 0) != 0)
+            note("the source's dates could not be given to the output");
+    }
+    struct stat st {};
+    if (::stat(target.c_str(), &st) == 0) {
+        std::lock_guard<std::mutex> lock(namesLock_);
+        written_.insert({uint64_t(st.st_dev), uint64_t(st.st_ino)});
+    }
+    if (naming.trashOriginals && naming.nameOption != kNameOverSource && !imaging::SameFile(target, source)) {
+        const std::string why = MoveToTrash(source);
+        if (!why.empty()) note("the source stays where it is: " + why);
+    }
+    return {source, target, FileReport::Outcome::Written, {}, warning};
 }

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <map>
 #include <set>
 #include <string>
@@ -103,6 +104,9 @@ public:
     /// overwrite answers), and nothing is written. A question about an existing target is
     /// still put to m_pfnAskOverwrite, which answers for the plan.
     bool m_dryRun = false;
+    /// How many files are processed at once: 0 for one per core. Names, numbers, questions
+    /// and the report keep the list order whatever the number; a plan is made by one.
+    int m_workers = 1;
     /// The overwrite question, asked synchronously of whoever runs the batch (job, target);
     /// it may store an answer in m_overwriteAnswer. Without one nothing is asked and the
     /// answer stays as it is.
@@ -125,18 +129,42 @@ protected:
     bool SizeStep(CPathImage& image) const;
 
 private:
+    /// Where a file goes, decided in list order: its target, or the report of why nothing is
+    /// written.
+    struct Decision {
+        std::string target;
+        std::string warning;
+        bool write = false;
+        bool goOn = true; ///< false: Skip for All ends the batch after this file
+        std::optional<FileReport> report;
+    };
+    /// The batch with several files at once (see m_workers).
+    void RunParallel(int workers);
+    /// One file after the other, the next decoded ahead.
+    void RunSerial();
     bool LoadListed(CPathImage& image, const std::string& path) const;
     bool LoadListedPixels(CPathImage& image, const std::string& path) const;
     /// Whether a target is free of this batch's own outputs (written, or planned in a dry run).
-    bool TakenByThisBatch(const std::string& target) const;
+    bool TakenByThisBatch(const std::string& target);
+    bool Reserved(const std::string& target);
     void SetCurrentImage(CPathImage* image);
     /// Names, asks about an existing target, and saves. False when the batch must end (the
     /// user chose to skip all).
     bool NameAndSave(CPathImage& image, const std::string& source, int number);
+    /// The naming half, in list order: the name, a clash within the batch, the question. A
+    /// target it decides to write is reserved for the file.
+    Decision DecideTarget(CPathImage& image, const std::string& source, int number);
+    /// The writing half, for several files at once: colours, depth, the file, its dates, the
+    /// source to the Trash.
+    FileReport WriteOutput(CPathImage& image, const std::string& source, const Decision& decision);
+    /// The target as a key that other spellings of it share (its folder resolved).
+    static std::string TargetKey(const std::string& target);
+    void SetImageOfWorker(CPathImage* image, bool held);
     /// A name beside `target` that no file has: "name (2).ext", "name (3).ext", ...
-    std::string FreeName(const std::string& target) const;
+    std::string FreeName(const std::string& target);
 
-    std::mutex imageLock_; ///< guards m_pImage and nextImage_ between the worker and Cancel
+    std::mutex imageLock_; ///< guards m_pImage, nextImage_ and workerImages_ between the workers and Cancel
+    std::set<CPathImage*> workerImages_; ///< the images the workers hold, for Cancel
     CPathImage* nextImage_ = nullptr; ///< the next file's image while it is decoded ahead
     /// Set by Start(): the flags were raised before the thread ran, and a Cancel that came in
     /// between must not be undone by the worker.
@@ -145,6 +173,9 @@ private:
     /// The files this batch has written (device, inode): a later file of the batch never
     /// replaces one of them.
     std::set<std::pair<uint64_t, uint64_t>> written_;
+    /// Targets given to files of this batch (as TargetKey), written or about to be.
+    std::set<std::string> reserved_;
+    std::mutex namesLock_; ///< guards written_ and reserved_ while files are written at once
     /// A dry run's targets, which it does not write.
     std::set<std::string> planned_;
 };

@@ -37,6 +37,7 @@ int RunJobWizard(QWidget* owner, CImageJob& job, const QList<QWizardPage*>& page
     SetUpBatchWizard(sheet, pages);
     const int result = sheet.exec();
     if (result != QDialog::Accepted) return result;
+    job.m_workers = 0; // one file per core
     COverwriteReceiver receiver(owner);
     receiver.Attach(job);
     CProgressDialog progress(job, nullptr);
