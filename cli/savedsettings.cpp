@@ -9,6 +9,9 @@ void LoadSavedDefaults(BatchRequest& request) {
     auto store = settingsroot::Open();
     request.conversion = LoadConversionSettings(*store);
     request.naming = LoadNamingSettings(*store);
+    OutputOptionState output;
+    output.Load(*store);
+    request.jobs = output.workers;
     LoadWatermarkSettings(*store, request.watermark);
     if (request.watermark.font.height == 0) request.watermark.font.height = 22;
     request.useSaved = true;
@@ -43,6 +46,7 @@ std::string LoadPresetDefaults(const std::string& name, BatchRequest& request, s
     if (request.watermark.font.height == 0) request.watermark.font.height = 22;
     request.rotation = preset.rotation;
     request.recursive = preset.includeSubfolders;
+    request.jobs = preset.output.workers;
     request.useSaved = true;
     return {};
 }
@@ -53,6 +57,7 @@ std::string SaveRequestAsPreset(const std::string& name, const BatchRequest& req
     preset.rotation = request.rotation;
     preset.rotation.path.clear();
     preset.includeSubfolders = request.recursive;
+    preset.output.workers = request.jobs;
     return SavePreset(QString::fromStdString(name), preset).toStdString();
 }
 

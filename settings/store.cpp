@@ -108,6 +108,7 @@ const StoredField<OO> kOutputFields[] = {
     {kConversion, "Metadata", [](OO& s) -> int& { return s.metadata; }, nullptr, nullptr, nullptr, nullptr, 0, 2},
     {kConversion, "Keep Dates", [](OO& s) -> int& { return s.keepDates; }, nullptr, nullptr, nullptr, kFlag},
     {kConversion, "Trash Originals", [](OO& s) -> int& { return s.trashOriginals; }, nullptr, nullptr, nullptr, kFlag},
+    {kConversion, "Workers", [](OO& s) -> int& { return s.workers; }, nullptr, nullptr, nullptr, nullptr, 0, 64},
 };
 
 using WM = WatermarkSettings;

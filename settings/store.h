@@ -49,6 +49,7 @@ struct OutputOptionState {
     int metadata = 0;       ///< 0 all, 1 all but the location, 2 none but the orientation
     int keepDates = 0;
     int trashOriginals = 0;
+    int workers = 0;        ///< files processed at once; 0 one per core
 
     OutputOptionState();
     /// Each field reads with its current value as the default; a stored naming option other

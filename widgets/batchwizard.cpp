@@ -1,5 +1,8 @@
 #include "widgets/batchwizard.h"
 
+#include "settings/settingsroot.h"
+#include "settings/store.h"
+
 #include "engine/jobs/convertjob.h"
 #include "engine/jobs/rotatejob.h"
 #include "engine/jobs/watermarkjob.h"
@@ -37,7 +40,13 @@ int RunJobWizard(QWidget* owner, CImageJob& job, const QList<QWizardPage*>& page
     SetUpBatchWizard(sheet, pages);
     const int result = sheet.exec();
     if (result != QDialog::Accepted) return result;
-    job.m_workers = 0; // one file per core
+    {
+        // As the output page left it in the store (More options).
+        auto store = settingsroot::Open();
+        OutputOptionState output;
+        output.Load(*store);
+        job.m_workers = output.workers;
+    }
     COverwriteReceiver receiver(owner);
     receiver.Attach(job);
     CProgressDialog progress(job, nullptr);

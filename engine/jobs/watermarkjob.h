@@ -4,6 +4,8 @@
 #include "engine/imagejob.h"
 #include "engine/jobs/watermarksettings.h"
 
+#include <mutex>
+
 class CWatermarkJob : public CImageJob {
 public:
     CWatermarkJob();
@@ -14,6 +16,6 @@ protected:
     bool TransformFile(CPathImage& image, int index) override;
 
 private:
-    imaging::Image mark_; ///< the picture mark, decoded once per batch
-    bool markLoaded_ = false;
+    imaging::Image mark_; ///< the picture mark, decoded once per batch (by whichever worker comes first)
+    std::once_flag markLoaded_;
 };

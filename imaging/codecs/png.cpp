@@ -457,6 +457,14 @@ bool RunEncode(EncodeJob& job) {
                  layout.colorType, interlace, PNG_COMPRESSION_TYPE_DEFAULT,
                  PNG_FILTER_TYPE_DEFAULT);
     if (!layout.plte.empty()) png_set_PLTE(png, info, layout.plte.data(), int(layout.plte.size()));
+    if (layout.colorType != PNG_COLOR_TYPE_PALETTE && layout.depth == 8) {
+        // Measured on photographs (bench/pngoptions.c): libpng's defaults (all five filters
+        // tried on every row, zlib level 6) take seven times as long as the Up filter at
+        // level 2, for files a sixth smaller; vips writes files larger than either. Palettes
+        // keep libpng's defaults (no filter), which suit them.
+        png_set_filter(png, PNG_FILTER_TYPE_BASE, PNG_FILTER_UP);
+        png_set_compression_level(png, 2);
+    }
     if (!job.params->iccProfile.empty()) {
         // The profile is kept as the source had it: libpng's checks of well-known sRGB
         // profiles, and its other complaints, do not stop the file from being written.

@@ -10,6 +10,7 @@
 #include <ctime>
 #include <fcntl.h>
 #include <filesystem>
+#include <set>
 #include <fstream>
 #include <sstream>
 #include <sys/stat.h>
@@ -157,18 +158,21 @@ TEST(TrashOriginals, WrittenSourcesGoToTheTrashRestorablyAndNoOtherEver) {
     // Both written ones went, under names that do not clash, each with its way back.
     EXPECT_FALSE(fs::exists(dir.File("photos/a/IMG 1%.png")));
     EXPECT_FALSE(fs::exists(dir.File("photos/b/IMG 1%.png")));
-    const struct {
-        const char* trashed;
-        const char* original;
-    } trashed[] = {{"IMG 1%.png", "photos/a/IMG 1%.png"}, {"IMG 1%.2.png", "photos/b/IMG 1%.png"}};
-    for (const auto& t : trashed) {
-        const std::string file = data + "/Trash/files/" + t.trashed;
-        ASSERT_TRUE(fs::exists(file)) << t.trashed;
-        const std::string info = ReadText(data + "/Trash/info/" + t.trashed + ".trashinfo");
-        const std::string original = fs::canonical(dir.Path()).string() + "/" + t.original;
-        EXPECT_EQ(info.substr(0, info.find("DeletionDate=")),
-                  "[Trash Info]\nPath=" + TrashInfoPath(original) + "\n")
-            << info;
+    // Files are written several at once: either source may have come first and kept the
+    // plain name.
+    std::set<std::string> restored;
+    for (const char* trashed : {"IMG 1%.png", "IMG 1%.2.png"}) {
+        const std::string file = data + "/Trash/files/" + trashed;
+        ASSERT_TRUE(fs::exists(file)) << trashed;
+        const std::string info = ReadText(data + "/Trash/info/" + trashed + ".trashinfo");
+        std::string original;
+        for (const char* candidate : {"photos/a/IMG 1%.png", "photos/b/IMG 1%.png"}) {
+            const std::string path = fs::canonical(dir.Path()).string() + "/" + candidate;
+            if (info.substr(0, info.find("DeletionDate=")) == "[Trash Info]\nPath=" + TrashInfoPath(path) + "\n")
+                original = path;
+        }
+        ASSERT_NE(original, "") << "the info names one of the two sources: " << info;
+        EXPECT_TRUE(restored.insert(original).second) << "each source once: " << info;
         EXPECT_NE(info.find("%20"), std::string::npos) << "the blank is escaped: " << info;
         EXPECT_NE(info.find("%25"), std::string::npos) << "the per cent sign is escaped: " << info;
         // The date is local time, to the second, of this run.

@@ -42,6 +42,7 @@ void ExpectSameJob(const BatchRequest& a, const BatchRequest& b, const std::stri
     EXPECT_TRUE(a.watermark == b.watermark) << what;
     EXPECT_TRUE(a.rotation == b.rotation) << what;
     EXPECT_EQ(a.recursive, b.recursive) << what;
+    EXPECT_EQ(a.jobs, b.jobs) << what;
 }
 
 } // namespace
@@ -55,7 +56,7 @@ TEST_F(Presets, ACommandLineJobSavedAndLoadedIsTheSameJob) {
         {"resize",
          {"-f", "jpg", "--quality", "63", "--long-edge", "1600", "--shrink-only", "--max-size", "300k", "--filter",
           "lanczos3", "--metadata", "no-location", "--keep-dates", "-o", "/tmp/out dir", "--name", "number",
-          "--prefix", "Trip_", "--digits", "3", "-r"}},
+          "--prefix", "Trip_", "--digits", "3", "-r", "--jobs", "3"}},
         {"resize", {"-f", "png", "--width", "640", "--height", "480", "--background", "102030", "--no-auto-orient"}},
         {"resize", {"-f", "webp", "--height", "300", "--lossless", "--srgb", "--metadata", "none", "--trash-originals"}},
         {"convert", {"-f", "avif", "--quality", "44", "--speed", "3", "--name", "full"}},

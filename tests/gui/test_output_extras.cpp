@@ -14,6 +14,7 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QSettings>
+#include <QSpinBox>
 #include <QTimer>
 #include <gtest/gtest.h>
 
@@ -32,12 +33,12 @@ void WorkTheDialog(COutputOptionPage& page, const std::function<void(COutputExtr
     EXPECT_TRUE(seen) << "the dialog opened";
 }
 
-NamingSettings StoredAndReadBack(const COutputOptionPage& page, const testsupport::TempDir& dir) {
+OutputOptionState StoredAndReadBack(const COutputOptionPage& page, const testsupport::TempDir& dir) {
     QSettings store(QString::fromStdString(dir.File("settings.ini")), QSettings::IniFormat);
     page.State().Save(store);
     OutputOptionState back;
     back.Load(store);
-    return back.ToNaming();
+    return back;
 }
 
 } // namespace
@@ -52,19 +53,23 @@ TEST(OutputExtrasDialog, ItsChoicesAreStoredWithThePageAndReadByTheBatch) {
         QRadioButton* COutputExtrasDialog::*radio;
         MetadataMode mode;
         bool dates, trash;
+        int workers;
     } cases[] = {
-        {&COutputExtrasDialog::noneRadio, MetadataMode::None, true, false},
-        {&COutputExtrasDialog::noLocationRadio, MetadataMode::NoLocation, false, true},
-        {&COutputExtrasDialog::allRadio, MetadataMode::All, true, true},
+        {&COutputExtrasDialog::noneRadio, MetadataMode::None, true, false, 3},
+        {&COutputExtrasDialog::noLocationRadio, MetadataMode::NoLocation, false, true, 0},
+        {&COutputExtrasDialog::allRadio, MetadataMode::All, true, true, 64},
     };
     for (const auto& c : cases) {
         WorkTheDialog(page, [&](COutputExtrasDialog& d) {
             (d.*c.radio)->click();
             d.keepDatesBox->setChecked(c.dates);
             d.trashBox->setChecked(c.trash);
+            d.workersSpin->setValue(c.workers);
             d.accept();
         });
-        const NamingSettings n = StoredAndReadBack(page, dir);
+        const OutputOptionState back = StoredAndReadBack(page, dir);
+        EXPECT_EQ(back.workers, c.workers);
+        const NamingSettings n = back.ToNaming();
         EXPECT_EQ(n.metadata, c.mode);
         EXPECT_EQ(n.keepDates, c.dates);
         EXPECT_EQ(n.trashOriginals, c.trash);
@@ -78,7 +83,7 @@ TEST(OutputExtrasDialog, ItsChoicesAreStoredWithThePageAndReadByTheBatch) {
         d.trashBox->setChecked(false);
         d.reject();
     });
-    const NamingSettings n = StoredAndReadBack(page, dir);
+    const NamingSettings n = StoredAndReadBack(page, dir).ToNaming();
     EXPECT_EQ(n.metadata, MetadataMode::All);
     EXPECT_TRUE(n.trashOriginals);
 }

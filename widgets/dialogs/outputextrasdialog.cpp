@@ -6,8 +6,11 @@
 #include <QCheckBox>
 #include <QDialogButtonBox>
 #include <QGroupBox>
+#include <QHBoxLayout>
+#include <QLabel>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QSpinBox>
 #include <QVBoxLayout>
 
 COutputExtrasDialog::COutputExtrasDialog(OutputOptionState& state, QWidget* parent)
@@ -31,6 +34,16 @@ COutputExtrasDialog::COutputExtrasDialog(OutputOptionState& state, QWidget* pare
                             "keepDatesBox");
     trashBox = Numbered(new QCheckBox(LangTextOr(7000, 7026, "Move each source to the &Trash once its output is written")),
                         1235, "trashOriginalsBox");
+    auto* workersLabel = Numbered(new QLabel(LangTextOr(7000, 7033, "Files processed at &once:")), 1236, "workersLabel");
+    workersSpin = Numbered(new QSpinBox, 1237, "workersSpin");
+    workersSpin->setRange(0, 64);
+    // 0 follows the machine it runs on.
+    workersSpin->setSpecialValueText(LangTextOr(7000, 7034, "one per core"));
+    workersLabel->setBuddy(workersSpin);
+    auto* workersRow = new QHBoxLayout;
+    workersRow->addWidget(workersLabel);
+    workersRow->addWidget(workersSpin);
+    workersRow->addStretch();
     auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel);
     buttons->button(QDialogButtonBox::Ok)->setText(LangTextOr(5000, 5005, "OK"));
     buttons->button(QDialogButtonBox::Cancel)->setText(LangTextOr(5000, 5006, "Cancel"));
@@ -41,17 +54,20 @@ COutputExtrasDialog::COutputExtrasDialog(OutputOptionState& state, QWidget* pare
     layout->addWidget(exifBox);
     layout->addWidget(keepDatesBox);
     layout->addWidget(trashBox);
+    layout->addLayout(workersRow);
     layout->addStretch();
     layout->addWidget(buttons);
 
     (state.metadata == 2 ? noneRadio : state.metadata == 1 ? noLocationRadio : allRadio)->setChecked(true);
     keepDatesBox->setChecked(state.keepDates != 0);
     trashBox->setChecked(state.trashOriginals != 0);
+    workersSpin->setValue(state.workers);
 }
 
 void COutputExtrasDialog::accept() {
     state_.metadata = noneRadio->isChecked() ? 2 : noLocationRadio->isChecked() ? 1 : 0;
     state_.keepDates = keepDatesBox->isChecked();
     state_.trashOriginals = trashBox->isChecked();
+    state_.workers = workersSpin->value();
     QDialog::accept();
 }

@@ -1,5 +1,5 @@
 // "More options" of the output page: what the written files carry of their sources (EXIF,
-// dates) and whether the sources go to the Trash once written. Edits the page's state; the
+// dates), whether the sources go to the Trash once written, and how many files are made at once. Edits the page's state; the
 // page stores it with the rest when the wizard finishes.
 #pragma once
 
@@ -9,6 +9,7 @@
 
 class QCheckBox;
 class QRadioButton;
+class QSpinBox;
 
 class COutputExtrasDialog : public QDialog {
     Q_OBJECT
@@ -23,6 +24,7 @@ public:
     QRadioButton* noneRadio;
     QCheckBox* keepDatesBox;
     QCheckBox* trashBox;
+    QSpinBox* workersSpin;
 
 private:
     OutputOptionState& state_;
