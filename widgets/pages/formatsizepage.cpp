@@ -214,6 +214,13 @@ void CFormatSizePage::ApplyPreset(const QString& name) {
             if (auto* part = dynamic_cast<PresetPart*>(sheet->page(id))) part->TakePreset(preset);
 }
 
+QString CFormatSizePage::AskPresetName(const QString& initial) {
+    const QString name = Dialogs().AskText(this, LangTextOr(4000, 4038, "Name of the preset:"), initial).trimmed();
+    if (name.isEmpty() || PresetNameProblem(name).isEmpty()) return name;
+    Dialogs().Inform(this, LangTextOr(4000, 4039, "A preset's name cannot be empty, start with a dot, or hold / or \\ (at most 64 characters)."));
+    return {};
+}
+
 bool CFormatSizePage::SaveCurrentAsPreset() {
     if (!ReadPage()) return false;
     // What no page of this wizard shows (the watermark in a resize) comes from the store.
@@ -228,12 +235,8 @@ bool CFormatSizePage::SaveCurrentAsPreset() {
     if (QWizard* sheet = wizard())
         for (int id : sheet->pageIds())
             if (auto* part = dynamic_cast<PresetPart*>(sheet->page(id)); part && !part->GivePreset(preset)) return false;
-    const QString name = Dialogs().AskText(this, LangTextOr(4000, 4038, "Name of the preset:"), SelectedPreset()).trimmed();
+    const QString name = AskPresetName(SelectedPreset());
     if (name.isEmpty()) return false;
-    if (!PresetNameProblem(name).isEmpty()) {
-        Dialogs().Inform(this, LangTextOr(4000, 4039, "A preset's name cannot be empty, start with a dot, or hold / or \\ (at most 64 characters)."));
-        return false;
-    }
     if (ListPresets().contains(name) &&
         !Dialogs().AskYesNo(this, LangTextOr(4000, 4040, "The preset %1 exists. Replace it?").arg(name)))
         return false;
@@ -248,12 +251,8 @@ bool CFormatSizePage::SaveCurrentAsPreset() {
 bool CFormatSizePage::RenameCurrentPreset() {
     const QString from = SelectedPreset();
     if (from.isEmpty()) return false;
-    const QString to = Dialogs().AskText(this, LangTextOr(4000, 4038, "Name of the preset:"), from).trimmed();
+    const QString to = AskPresetName(from);
     if (to.isEmpty() || to == from) return false;
-    if (!PresetNameProblem(to).isEmpty()) {
-        Dialogs().Inform(this, LangTextOr(4000, 4039, "A preset's name cannot be empty, start with a dot, or hold / or \\ (at most 64 characters)."));
-        return false;
-    }
     if (ListPresets().contains(to)) {
         Dialogs().Inform(this, LangTextOr(4000, 4043, "A preset named %1 exists already.").arg(to));
         return false;

@@ -78,6 +78,8 @@ private:
     /// Lists the presets, with `selected` chosen (none for empty).
     void FillPresetCombo(const QString& selected);
     QString SelectedPreset() const;
+    /// Asks a preset's name (trimmed); empty on Cancel or after saying why a name is refused.
+    QString AskPresetName(const QString& initial);
     void ApplyPresetRule();
     /// Puts the state and codec options in the controls, with the rules that follow them.
     void ShowWholeState();
