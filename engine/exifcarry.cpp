@@ -29,6 +29,13 @@ std::span<const uint8_t> FindExifSegment(std::span<const uint8_t> jpeg) {
 
 namespace {
 
+// Exiv2 writes its complaints about a camera's odd maker notes to the terminal, even in a
+// quiet batch; what matters reaches the report through its exceptions.
+const bool kExiv2Muted = [] {
+    Exiv2::LogMsg::setLevel(Exiv2::LogMsg::mute);
+    return true;
+}();
+
 /// The tags of a camera RAW's first directory that describe the photograph, not the file's
 /// own structure (strips, sub-directories, the sensor's layout), which a new file must not
 /// inherit.
