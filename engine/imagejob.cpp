@@ -244,7 +244,7 @@ void CImageJob::SetImageOfWorker(CPathImage* image, bool held) {
 void CImageJob::RunParallel(int workers) {
     const int count = FileCount();
     std::atomic<int> nextIndex{0};
-    // The files' turns for the part that keeps the list order: numbering, naming, questions.
+    // The files' turns for what keeps the list order: numbering, naming, questions.
     std::mutex turnLock;
     std::condition_variable turnChanged;
     int turn = 0;

@@ -40,14 +40,15 @@ void SetUpBatchWizard(QWizard& sheet, const QList<QWizardPage*>& pages);
 int RunJobWizard(QWidget* owner, CImageJob& job, const QList<QWizardPage*>& pages);
 
 
-/// A wizard page that edits part of a preset. When a preset is picked (on the format page)
-/// every such page of the wizard shows its part; when one is saved each gives its part.
-class PresetPart {
+/// A wizard page that edits some of a preset's settings. When a preset is picked (on the
+/// format page) every such page of the wizard shows its settings; when one is saved each gives
+/// its own.
+class PresetPage {
 public:
-    virtual ~PresetPart() = default;
-    /// Shows the preset's part of the job and makes it the page's.
+    virtual ~PresetPage() = default;
+    /// Shows the preset's settings of this page and makes them the page's.
     virtual void TakePreset(const JobPreset& preset) = 0;
-    /// Writes the page's part of the job into `preset`. False when a field is invalid (the
+    /// Writes the page's settings into `preset`. False when a field is invalid (the
     /// page has said so).
     virtual bool GivePreset(JobPreset& preset) = 0;
 };

@@ -16,7 +16,7 @@ class QLineEdit;
 class QPushButton;
 struct RotateEntry;
 
-class CBatchRotatePage : public QWizardPage, public PresetPart {
+class CBatchRotatePage : public QWizardPage, public PresetPage {
     Q_OBJECT
 public:
     /// The page edits the entries of `job`, which must outlive it.

@@ -211,7 +211,7 @@ void CFormatSizePage::ApplyPreset(const QString& name) {
     ShowWholeState();
     if (QWizard* sheet = wizard())
         for (int id : sheet->pageIds())
-            if (auto* part = dynamic_cast<PresetPart*>(sheet->page(id))) part->TakePreset(preset);
+            if (auto* page = dynamic_cast<PresetPage*>(sheet->page(id))) page->TakePreset(preset);
 }
 
 QString CFormatSizePage::AskPresetName(const QString& initial) {
@@ -234,7 +234,7 @@ bool CFormatSizePage::SaveCurrentAsPreset() {
     preset.codec = codec_;
     if (QWizard* sheet = wizard())
         for (int id : sheet->pageIds())
-            if (auto* part = dynamic_cast<PresetPart*>(sheet->page(id)); part && !part->GivePreset(preset)) return false;
+            if (auto* page = dynamic_cast<PresetPage*>(sheet->page(id)); page && !page->GivePreset(preset)) return false;
     const QString name = AskPresetName(SelectedPreset());
     if (name.isEmpty()) return false;
     if (ListPresets().contains(name) &&

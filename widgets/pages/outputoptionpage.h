@@ -21,7 +21,7 @@ class QToolButton;
 /// The folder question, from the language file or built in.
 QString FolderQuestion(const QString& folder);
 
-class COutputOptionPage : public QWizardPage, public PresetPart {
+class COutputOptionPage : public QWizardPage, public PresetPage {
     Q_OBJECT
 public:
     /// The page fills `naming` (which must outlive it) when the user finishes. With the `job`

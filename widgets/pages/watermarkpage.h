@@ -35,7 +35,7 @@ imaging::FontSpec FontSpecFromQFont(const QFont& font, int dpiY);
 QFont QFontFromFontSpec(const imaging::FontSpec& record);
 
 
-class CWatermarkPage : public QWizardPage, public PresetPart {
+class CWatermarkPage : public QWizardPage, public PresetPage {
     Q_OBJECT
 public:
     /// The page edits `settings` (which must outlive it) as the user works: read from the
