@@ -39,6 +39,28 @@ SOURCE_TYPES = (".jpg", ".jpeg", ".heic")
 DECODERS = {".avif": ["avifdec"], ".heic": ["heif-convert"], ".heif": ["heif-convert"]}
 
 
+def without_icc_box(data):
+    """The file with its ICC colour box ('colr' of type 'prof' or 'rICC') renamed 'free'.
+
+    heif-convert writes the profile into the PNG, and libpng refuses to write some real
+    cameras' sRGB profiles ("known incorrect sRGB profile"; heif-convert still exits 0). The
+    profile plays no part in the decoded values, so a copy without it decodes to the same
+    pixels. An 'nclx' colour box, which does choose the YUV to RGB matrix, is kept."""
+    out = bytearray(data)
+    at = out.find(b"colr")
+    while at >= 4:
+        if out[at + 4:at + 8] in (b"prof", b"rICC"):
+            out[at:at + 4] = b"free"
+        at = out.find(b"colr", at + 4)
+    return bytes(out)
+
+
+def decode_to_png(tool, path, png):
+    done = subprocess.run(tool + [path, png], stdout=subprocess.DEVNULL,
+                          stderr=subprocess.PIPE, text=True, check=False)
+    return done.returncode == 0 and os.path.exists(png) and os.path.getsize(png) > 0, done.stderr
+
+
 def load_rgb(path):
     tool = DECODERS.get(os.path.splitext(path)[1].lower())
     if tool is None:
@@ -46,10 +68,15 @@ def load_rgb(path):
             return im.convert("RGB")
     with tempfile.TemporaryDirectory() as tmp:
         png = os.path.join(tmp, "decoded.png")
-        done = subprocess.run(tool + [path, png], stdout=subprocess.DEVNULL,
-                              stderr=subprocess.PIPE, text=True, check=False)
-        if done.returncode != 0 or not os.path.exists(png):
-            raise RuntimeError(f"{tool[0]} could not decode {path}: {done.stderr.strip()}")
+        ok, errors = decode_to_png(tool, path, png)
+        if not ok:
+            copy = os.path.join(tmp, "no-profile" + os.path.splitext(path)[1])
+            with open(path, "rb") as src, open(copy, "wb") as dst:
+                dst.write(without_icc_box(src.read()))
+            ok, more = decode_to_png(tool, copy, png)
+            errors += more
+        if not ok:
+            raise RuntimeError(f"{tool[0]} could not decode {path}: {errors.strip()}")
         with Image.open(png) as im:
             return im.convert("RGB")
 
