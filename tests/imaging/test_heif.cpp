@@ -263,10 +263,7 @@ TEST_F(Heif, HugeDeclaredSizeIsRefusedBeforeDecoding) {
             bytes[at + 2] = 0xEA;
             bytes[at + 3] = 0x60;
         }
-        Image image;
-        EXPECT_FALSE(image.Decode(bytes));
-        EXPECT_NE(image.LastError().find("too large"), std::string::npos) << image.LastError();
-        EXPECT_TRUE(image.Pixels().empty());
+        codectest::ExpectPixelLimitRefusal(bytes, 60000, 60000);
     }
 }
 
