@@ -317,6 +317,7 @@ make_heics() {
     [ -d "$HEIC_DIR" ] && return 0
     mkdir -p "$HEIC_DIR"
     echo "bench: making HEIC copies of the photos with heif-enc (quality $HEIC_QUALITY; not timed)"
+    # shellcheck disable=SC2016 # expanded by the inner shell
     printf '%s\n' "${FILES[@]}" | xargs -P 2 -I{} sh -c \
         'f=$1; heif-enc -q "$2" "$f" -o "$3/${f%.*}.heic" >/dev/null' _ {} "$HEIC_QUALITY" "$HEIC_DIR" \
         || die "heif-enc could not make the HEIC copies"
