@@ -3,11 +3,16 @@
 
   psnr.py resize WIDTH SRC_DIR LABEL=OUT_DIR ...   reference: Pillow's Lanczos resize of the
                                                    full-resolution decode to WIDTH wide
-  psnr.py same SRC_DIR LABEL=OUT_DIR ...           reference: Pillow's decode at full size
-                                                   (for lossless outputs such as PNG)
+  psnr.py same SRC_DIR LABEL=OUT_DIR ...           reference: the source's decode at full
+                                                   size (PNG, or the loss of WebP and AVIF)
   psnr.py marked SRC_DIR LABEL=OUT_DIR ...         no PSNR: counts the outputs whose top-left
                                                    corner (240 x 60) shows no change from the
                                                    source, i.e. where a watermark is missing
+
+Sources are the JPEG or HEIC files of SRC_DIR. Pillow decodes JPEG, PNG and WebP; HEIC and
+AVIF, which this Pillow does not read, are decoded to PNG first by the libraries' own tools:
+heif-convert (libheif) for HEIC, avifdec (libavif with dav1d, which none of the tools under test
+reads AVIF with) for AVIF.
 
 Every output is matched to its source by file title (Kite.jpg -> Kite.*). Pixels are compared
 in stored order: EXIF orientation is applied to nothing, neither the reference nor the outputs,
@@ -21,17 +26,59 @@ together; identical pictures count as 99 dB so that means stay finite.
 """
 import math
 import os
+import subprocess
 import sys
+import tempfile
 
 import numpy as np
 from PIL import Image
 
 IDENTICAL_DB = 99.0
+SOURCE_TYPES = (".jpg", ".jpeg", ".heic")
+# Formats this Pillow cannot read: the tool that decodes each to PNG.
+DECODERS = {".avif": ["avifdec"], ".heic": ["heif-convert"], ".heif": ["heif-convert"]}
+
+
+def without_icc_box(data):
+    """The file with its ICC colour box ('colr' of type 'prof' or 'rICC') renamed 'free'.
+
+    heif-convert writes the profile into the PNG, and libpng refuses to write some real
+    cameras' sRGB profiles ("known incorrect sRGB profile"; heif-convert still exits 0). The
+    profile plays no part in the decoded values, so a copy without it decodes to the same
+    pixels. An 'nclx' colour box, which does choose the YUV to RGB matrix, is kept."""
+    out = bytearray(data)
+    at = out.find(b"colr")
+    while at >= 4:
+        if out[at + 4:at + 8] in (b"prof", b"rICC"):
+            out[at:at + 4] = b"free"
+        at = out.find(b"colr", at + 4)
+    return bytes(out)
+
+
+def decode_to_png(tool, path, png):
+    done = subprocess.run(tool + [path, png], stdout=subprocess.DEVNULL,
+                          stderr=subprocess.PIPE, text=True, check=False)
+    return done.returncode == 0 and os.path.exists(png) and os.path.getsize(png) > 0, done.stderr
 
 
 def load_rgb(path):
-    with Image.open(path) as im:
-        return im.convert("RGB")
+    tool = DECODERS.get(os.path.splitext(path)[1].lower())
+    if tool is None:
+        with Image.open(path) as im:
+            return im.convert("RGB")
+    with tempfile.TemporaryDirectory() as tmp:
+        png = os.path.join(tmp, "decoded.png")
+        ok, errors = decode_to_png(tool, path, png)
+        if not ok:
+            copy = os.path.join(tmp, "no-profile" + os.path.splitext(path)[1])
+            with open(path, "rb") as src, open(copy, "wb") as dst:
+                dst.write(without_icc_box(src.read()))
+            ok, more = decode_to_png(tool, copy, png)
+            errors += more
+        if not ok:
+            raise RuntimeError(f"{tool[0]} could not decode {path}: {errors.strip()}")
+        with Image.open(png) as im:
+            return im.convert("RGB")
 
 
 def psnr(a, b):
@@ -43,6 +90,8 @@ def psnr(a, b):
 
 
 def orientation(path):
+    if os.path.splitext(path)[1].lower() in DECODERS:
+        return 1  # heif-convert applies the container's transforms; the EXIF tag is not used
     with Image.open(path) as im:
         return im.getexif().get(0x0112, 1)
 
@@ -97,9 +146,9 @@ def main(argv):
             return 2
         outputs.append((label, out_dir))
 
-    sources = sorted(f for f in os.listdir(src_dir) if f.lower().endswith((".jpg", ".jpeg")))
+    sources = sorted(f for f in os.listdir(src_dir) if f.lower().endswith(SOURCE_TYPES))
     if not sources:
-        sys.stderr.write(f"psnr.py: no JPEG in {src_dir}\n")
+        sys.stderr.write(f"psnr.py: no JPEG or HEIC in {src_dir}\n")
         return 2
     if mode == "marked":
         return count_unmarked(src_dir, sources, outputs)

@@ -10,7 +10,7 @@ BENCH="$ROOT/bench"
 
 ROUNDS=3
 MAX_PHOTOS=0          # 0 = all
-SCENARIOS="1 2 3"
+SCENARIOS="1 2 3 4 5"
 KEEP=0
 BUILD_DIR="${LUMEN_BENCH_BUILD:-$ROOT/build-bench}"
 BIN="${LUMEN_BENCH_BIN:-}"
@@ -20,7 +20,7 @@ usage() {
 Usage: bench/run.sh [options]
   --rounds N        timed rounds per tool and scenario (default 3; the table shows medians)
   --photos N        use only the first N photos of the corpus (quick trial runs)
-  --scenarios LIST  which scenarios to run, e.g. "1" or "1,3" (default 1,2,3)
+  --scenarios LIST  which scenarios to run, e.g. "1" or "1,4" (default 1,2,3,4,5)
   --keep            keep the work folder (copies, outputs, logs) and print its path
 Environment:
   LUMEN_BENCH_BUILD  build folder for the release build (default build-bench in the tree)
@@ -46,18 +46,19 @@ done
 [[ "$ROUNDS" =~ ^[1-9][0-9]*$ ]] || die "--rounds must be a positive integer"
 [[ "$MAX_PHOTOS" =~ ^[0-9]+$ ]] || die "--photos must be a number"
 for s in $SCENARIOS; do
-    [[ "$s" =~ ^[123]$ ]] || die "unknown scenario '$s' (1, 2 or 3)"
+    [[ "$s" =~ ^[1-5]$ ]] || die "unknown scenario '$s' (1 to 5)"
 done
 
 # ---------------------------------------------------------------------------------------------
-# 1. Packages: the peer tools, GNU time, Pillow and numpy for the quality check, and the two
-#    wallpaper packages whose photographs form the corpus.
+# 1. Packages: the peer tools, GNU time, Pillow and numpy for the quality check, heif-enc for
+#    the HEIC copies, the reference decoders of HEIC and AVIF (Pillow reads neither), and the
+#    two wallpaper packages whose photographs form the corpus.
 # ---------------------------------------------------------------------------------------------
 # shellcheck source=../scripts/deps.sh
 source "$ROOT/scripts/deps.sh"
 BENCH_PACKAGES=(
     libvips-tools graphicsmagick imagemagick time python3-pil python3-numpy
-    libimage-exiftool-perl fonts-dejavu-core
+    libimage-exiftool-perl fonts-dejavu-core libheif-examples libavif-bin
     plasma-workspace-wallpapers mate-backgrounds
 )
 lumen_install_missing "${BENCH_PACKAGES[@]}"
@@ -161,6 +162,16 @@ S1_TOOLS=("lumenstack lanczos3" "vipsthumbnail" "gm mogrify" "IM mogrify" "lumen
           "lumenstack bicubic2" "lumenstack lanczos")
 S2_TOOLS=("lumenstack" "vips copy" "gm mogrify" "IM mogrify")
 S3_TOOLS=("lumenstack" "gm mogrify" "IM mogrify")
+S4_TOOLS=("lumenstack" "vipsthumbnail" "IM mogrify")
+S5W_TOOLS=("lumenstack" "vips copy" "IM mogrify")
+S5A_TOOLS=("lumenstack" "vips copy" "IM mogrify")
+# The quality settings of scenarios 4 and 5, the same number for every tool. The AVIF encoders
+# run at AV1 speed 6 (our default; vips's effort 3 is speed 6) in 4:4:4 (ours always is).
+HEIC_QUALITY=85       # the phone-like HEIC copies heif-enc makes (not timed)
+S4_QUALITY=85
+WEBP_QUALITY=80
+AVIF_QUALITY=60
+AVIF_SPEED=6
 
 # Sets CMD to the command line of one tool in one scenario, writing into $1.
 set_cmd() {
@@ -206,6 +217,36 @@ set_cmd() {
             CMD=(mogrify -path "$out" -quality 85 -font "$FONT" -pointsize 22 -gravity northwest
                  -fill white -annotate +11+11 Copyright -fill '#FF32A0' -annotate +10+10 Copyright
                  "${FILES[@]}") ;;
+        # HEIC to JPEG, 1600 wide; run from inside the folder of HEIC copies (HEICS).
+        "4|lumenstack")
+            CMD=("$BIN" resize -q -f jpg --quality "$S4_QUALITY" --width 1600 --filter lanczos3
+                 --if-exists overwrite -o "$out" "${HEICS[@]}") ;;
+        "4|vipsthumbnail")
+            CMD=(vipsthumbnail --size 1600x --no-rotate -o "$out/%s.jpg[Q=$S4_QUALITY]" "${HEICS[@]}") ;;
+        "4|IM mogrify")
+            CMD=(mogrify -path "$out" -format jpg -resize 1600x -quality "$S4_QUALITY" -sampling-factor 2x2
+                 "${HEICS[@]}") ;;
+        "5webp|lumenstack")
+            CMD=("$BIN" convert -q -f webp --quality "$WEBP_QUALITY" --if-exists overwrite -o "$out"
+                 "${FILES[@]}") ;;
+        "5webp|vips copy")
+            # smart_subsample is libwebp's sharp RGB to YUV conversion, which ours uses too.
+            # shellcheck disable=SC2016 # expanded by the inner shell
+            CMD=(bash -c 'out=$1 q=$2; shift 2; for f; do vips copy "$f" "$out/${f%.*}.webp[Q=$q,smart_subsample=true]"; done'
+                 _ "$out" "$WEBP_QUALITY" "${FILES[@]}") ;;
+        "5webp|IM mogrify")
+            CMD=(mogrify -path "$out" -format webp -quality "$WEBP_QUALITY" "${FILES[@]}") ;;
+        "5avif|lumenstack")
+            CMD=("$BIN" convert -q -f avif --quality "$AVIF_QUALITY" --speed "$AVIF_SPEED"
+                 --if-exists overwrite -o "$out" "${FILES[@]}") ;;
+        "5avif|vips copy")
+            # vips's effort e runs the AV1 encoder at speed 9 - e.
+            # shellcheck disable=SC2016 # expanded by the inner shell
+            CMD=(bash -c 'out=$1 q=$2 e=$3; shift 3; for f; do vips copy "$f" "$out/${f%.*}.avif[Q=$q,effort=$e,subsample_mode=off]"; done'
+                 _ "$out" "$AVIF_QUALITY" "$((9 - AVIF_SPEED))" "${FILES[@]}") ;;
+        "5avif|IM mogrify")
+            # ImageMagick 6 passes only the quality to libheif: no speed, 4:2:0 chroma.
+            CMD=(mogrify -path "$out" -format avif -quality "$AVIF_QUALITY" "${FILES[@]}") ;;
         *) die "no command for scenario $scenario, tool $tool" ;;
     esac
 }
@@ -255,7 +296,8 @@ run_scenario() {
     done
 }
 
-# psnr.py against the tools' last outputs; its lines get the scenario in front.
+# psnr.py against the tools' last outputs, with the sources in $SRC_FOR (the JPEG copies unless
+# a scenario says otherwise); its lines get the scenario in front.
 quality() {
     local scenario=$1 mode=$2
     shift 2
@@ -265,7 +307,26 @@ quality() {
         args+=("$tool=$WORK/out/s$scenario/${tool// /_}")
     done
     echo "bench: checking quality of scenario $scenario"
-    /usr/bin/python3 "$BENCH/psnr.py" "${mode[@]}" "$SRC" "${args[@]}" | sed "s/^/$scenario\t/" >>"$QUALITY"
+    /usr/bin/python3 "$BENCH/psnr.py" "${mode[@]}" "${SRC_FOR:-$SRC}" "${args[@]}" | sed "s/^/$scenario\t/" >>"$QUALITY"
+}
+
+# Scenario 4's inputs: a HEIC copy of every photo, as a phone would make it (heif-enc keeps the
+# camera's EXIF), in the work folder; made once, before any timing, two at a time.
+HEIC_DIR="$WORK/heic"
+make_heics() {
+    [ -d "$HEIC_DIR" ] && return 0
+    mkdir -p "$HEIC_DIR"
+    echo "bench: making HEIC copies of the photos with heif-enc (quality $HEIC_QUALITY; not timed)"
+    # shellcheck disable=SC2016 # expanded by the inner shell
+    printf '%s\n' "${FILES[@]}" | xargs -P 2 -I{} sh -c \
+        'f=$1; heif-enc -q "$2" "$f" -o "$3/${f%.*}.heic" >/dev/null' _ {} "$HEIC_QUALITY" "$HEIC_DIR" \
+        || die "heif-enc could not make the HEIC copies"
+    (cd "$HEIC_DIR" && cat ./*.heic >/dev/null)
+}
+
+# ImageMagick reads HEIC only through its libheif delegate; without it its line is left out.
+im_reads_heic() {
+    mogrify -list format 2>/dev/null | grep -Eq '^ *HEIC\*? +HEIC +r'
 }
 
 # Scenario 3's timings only mean something if every tool really drew the text.
@@ -292,6 +353,22 @@ for s in $SCENARIOS; do
            quality 2 same "${S2_TOOLS[@]}" ;;
         3) run_scenario 3 "Scenario 3: text watermark at full size, JPEG quality 85" "${S3_TOOLS[@]}"
            check_marks "${S3_TOOLS[@]}" ;;
+        4) make_heics
+           tools=("${S4_TOOLS[@]}")
+           if ! im_reads_heic; then
+               tools=("lumenstack" "vipsthumbnail")
+               WARNINGS+=("scenario 4: this ImageMagick has no HEIC reader (libheif delegate); its line is left out")
+           fi
+           cd "$HEIC_DIR"
+           HEICS=(*.heic)
+           run_scenario 4 "Scenario 4: HEIC to JPEG, 1600 wide, proportional, JPEG quality $S4_QUALITY" "${tools[@]}"
+           cd "$SRC"
+           SRC_FOR="$HEIC_DIR" quality 4 "resize 1600" "${tools[@]}" ;;
+        5) run_scenario 5webp "Scenario 5a: JPEG to WebP at full size, quality $WEBP_QUALITY" "${S5W_TOOLS[@]}"
+           quality 5webp same "${S5W_TOOLS[@]}"
+           run_scenario 5avif "Scenario 5b: JPEG to AVIF at full size, quality $AVIF_QUALITY, speed $AVIF_SPEED" \
+               "${S5A_TOOLS[@]}"
+           quality 5avif same "${S5A_TOOLS[@]}" ;;
     esac
 done
 LOAD_AFTER=$(cut -d' ' -f1-3 /proc/loadavg)
@@ -303,14 +380,19 @@ echo
 echo "Lumenstack benchmark, $(date -u '+%Y-%m-%d %H:%M UTC')"
 echo "lumenstack $(git -C "$ROOT" rev-parse --short HEAD 2>/dev/null || echo '?'), $(vips --version)," \
     "$(gm version | head -n 1 | cut -d' ' -f1-2), $(mogrify -version | head -n 1 | cut -d' ' -f2-3)"
+if [[ " $SCENARIOS " == *" 4 "* || " $SCENARIOS " == *" 5 "* ]]; then
+    echo "Libraries behind HEIC, WebP and AVIF: $(for p in libheif1 libwebp7 libavif15 libaom3 libdav1d6; do
+        printf '%s %s, ' "$p" "$(dpkg-query -W -f='${Version}' "$p" 2>/dev/null || echo '?')"; done | sed 's/, $//')"
+fi
 echo "$NPHOTOS photos, $total_mp megapixels in all; $ROUNDS rounds; $(nproc) cores;" \
     "load average before $LOAD_BEFORE, after $LOAD_AFTER"
 /usr/bin/python3 "$BENCH/table.py" "$TIMES" "$QUALITY" "$TITLES"
 echo
 echo "Medians over the rounds. CPU = user + system time. peak MB = largest resident set of any"
 echo "process of the run. ours/x = our median divided by that tool's: below 1 we are faster or"
-echo "leaner. PSNR: against Pillow's Lanczos resize of the full decode (scenario 1) or Pillow's"
-echo "decode (scenario 2), mean and lowest over the photos; higher is closer."
+echo "leaner. PSNR: against Pillow's Lanczos resize of the full decode (scenario 1; scenario 4 of"
+echo "heif-convert's decode of the HEIC) or the source's decode (scenarios 2 and 5; AVIF outputs"
+echo "decoded by avifdec), mean and lowest over the photos; higher is closer."
 for w in "${WARNINGS[@]}"; do
     echo "WARNING: $w"
 done

@@ -35,11 +35,17 @@ Limits& CurrentLimits() {
 std::string CheckImageSize(int64_t width, int64_t height, int64_t bytesPerPixel) {
     const Limits& l = CurrentLimits();
     if (width <= 0 || height <= 0) return "invalid image size";
-    if (width > l.maxSide || height > l.maxSide) return "image too large: side above the limit";
-    if (width * height > l.maxPixels) return "image too large: more pixels than the limit";
+    // The numbers go into the message: a user who meets a limit can see which and by how much.
+    if (width > l.maxSide || height > l.maxSide)
+        return "image too large: side above the limit (" + std::to_string(std::max(width, height)) + " > " +
+               std::to_string(l.maxSide) + " pixels)";
+    if (width * height > l.maxPixels)
+        return "image too large: more pixels than the limit (" + std::to_string(width) + " x " +
+               std::to_string(height) + " > " + std::to_string(l.maxPixels) + " pixels)";
     // width and height are at most 1e6 here, so the products below cannot overflow.
     const uint64_t bytes = uint64_t(width) * uint64_t(height) * uint64_t(std::max<int64_t>(bytesPerPixel, 0));
-    if (bytes > uint64_t(l.maxPixels) * 4) return "image too large: pixel buffer above the limit";
+    if (bytes > uint64_t(l.maxPixels) * 4)
+        return "image too large: pixel buffer above the limit (" + MegaBytes(bytes) + ")";
     return bytes > 0 ? CheckMemory(bytes) : std::string();
 }
 

@@ -49,7 +49,9 @@ fuzz_one() {
         -max_total_time="$seconds" -rss_limit_mb=2048 -timeout="$timeout" -max_len=65536 \
         -artifact_prefix="$findings/$t-" -print_final_stats=0 "$corpus" "${seeds[@]}" \
         >"$work/$t.log" 2>&1; then
-        echo "fuzz_$t: $(grep -E '^(#[0-9]+|Done)' "$work/$t.log" | tail -1)"
+        # The last status line has the coverage reached; libFuzzer's closing line, the runs.
+        echo "fuzz_$t: $(grep -E '^#[0-9]+' "$work/$t.log" | tail -1 | tr -s ' ')"
+        echo "fuzz_$t: $(grep -E '^Done' "$work/$t.log" | tail -1)"
     else
         echo "fuzz_$t: FINDING"
         tail -40 "$work/$t.log"

@@ -10,6 +10,7 @@
 #include <libheif/heif.h>
 
 #include <algorithm>
+#include <cctype>
 #include <climits>
 #include <cstring>
 #include <memory>
@@ -55,6 +56,15 @@ struct OptionsDeleter {
 /// libheif's reason, worded for the user; a file cut short says so.
 std::string Reason(const heif_error& error, const char* what) {
     if (error.subcode == heif_suberror_End_of_data) return "truncated file";
+    // libheif files its own size and count limits (ours among them: the side) under
+    // allocation errors; they are refusals of the file, and its text says which limit.
+    if (error.subcode == heif_suberror_Security_limit_exceeded) {
+        std::string text = error.message ? error.message : "";
+        const std::string lead = "Security limit exceeded: ";
+        if (const size_t at = text.find(lead); at != std::string::npos) text.erase(0, at + lead.size());
+        while (!text.empty() && std::isspace(static_cast<unsigned char>(text.back()))) text.pop_back();
+        return "image too large: " + (text.empty() ? std::string("above a limit of libheif") : text);
+    }
     if (error.code == heif_error_Memory_allocation_error) return "out of memory";
     std::string text = std::string("cannot decode ") + what;
     if (error.message && *error.message) text += std::string(": ") + error.message;

@@ -73,6 +73,19 @@ ByteSpan FindExifBox(ByteSpan d) {
     return {};
 }
 
+/// Bytes a pixel that libjxl holds while it decodes a frame. libjxl 0.7 takes those buffers
+/// from its own allocator (a JxlMemoryManager sees only the decoder object), so they cannot be
+/// counted as they are made: the budget is checked once, from the header, with what its
+/// decoder was measured to hold. A lossless or plain lossy picture is decoded group by group
+/// (some 7 bytes a pixel, 1 more a channel); a lossy (XYB) one with alpha or other extra
+/// channels is held whole as float planes: some 40 bytes a pixel with one extra channel, and
+/// 14 more for each further one.
+uint64_t LibjxlBytesPerPixel(const JxlBasicInfo& info) {
+    const uint64_t extra = info.num_extra_channels;
+    if (extra > 0 && !info.uses_original_profile) return 40 + 16 * (extra - 1);
+    return 12 + 4 * extra;
+}
+
 /// True when the picture's colour encoding is plain sRGB (no profile needs keeping).
 bool IsSrgb(const JxlDecoder* decoder) {
     JxlColorEncoding color;
@@ -143,8 +156,10 @@ bool Decode(ByteSpan data, Image& image, const DecodeParams& params) {
             const std::string why = CheckImageSize(width, height, alpha ? 4 : 3);
             if (!why.empty()) return image.Fail(why);
             if (!params.headerOnly) {
-                const std::string memory =
-                    CheckMemory(uint64_t(width) * uint64_t(height) * (alpha ? 4 + 16 : 3 + 12));
+                // Our picture (and its RGBA rows, split afterwards) beside libjxl's buffers;
+                // at most 178,956,970 pixels of at most 65,560 bytes here: no overflow.
+                const uint64_t perPixel = (alpha ? 3 + 1 + 4 : 3) + LibjxlBytesPerPixel(info);
+                const std::string memory = CheckMemory(uint64_t(width) * uint64_t(height) * perPixel);
                 if (!memory.empty()) return image.Fail(memory);
             }
             format.num_channels = alpha ? 4 : 3;

@@ -77,4 +77,22 @@ inline void ExpectFlippedCopiesSurvive(const imaging::Codec& codec, const std::v
     }
 }
 
+/// A decompression bomb: a few bytes that declare `width` x `height` pixels, more than the pixel
+/// limit. Through detection, a full decode and a header-only read both refuse it with a message
+/// that names the pixel limit and both numbers, and no pixel buffer exists afterwards.
+inline void ExpectPixelLimitRefusal(const std::vector<uint8_t>& bytes, int64_t width, int64_t height) {
+    const std::string named = "more pixels than the limit (" + std::to_string(width) + " x " +
+                              std::to_string(height) + " > " +
+                              std::to_string(imaging::CurrentLimits().maxPixels) + " pixels)";
+    for (const bool headerOnly : {false, true}) {
+        SCOPED_TRACE(headerOnly ? "header only" : "full decode");
+        imaging::Image image;
+        image.SetHeaderOnly(headerOnly);
+        EXPECT_FALSE(image.Decode(bytes));
+        EXPECT_NE(image.LastError().find(named), std::string::npos) << image.LastError();
+        EXPECT_TRUE(image.Pixels().empty());
+        EXPECT_FALSE(image.IsValid());
+    }
+}
+
 } // namespace codectest

@@ -245,28 +245,40 @@ TEST_F(Heif, ProfileAndExifAreRead) {
 }
 
 // A file whose image spatial extents say 60000 x 60000 (3.6 gigapixels) in a few hundred
-// bytes is refused by the pixel limit before anything is decoded.
+// bytes is refused by the pixel limit before anything is decoded; one that says 2,000,000 x 16
+// (within the pixel limit) by the side limit, which libheif applies for us to every image of
+// the file, with both numbers in the message (not as "out of memory", libheif's class for it).
 TEST_F(Heif, HugeDeclaredSizeIsRefusedBeforeDecoding) {
     const std::string rose = Photo();
     Must("heif-enc -q 50 " + ShellQuote(rose) + " -o " + ShellQuote(dir_.File("a.heic")));
     Must("avifenc -s 10 " + ShellQuote(rose) + " " + ShellQuote(dir_.File("a.avif")));
-    for (const char* name : {"a.heic", "a.avif"}) {
-        SCOPED_TRACE(name);
+    // "ispe", version and flags, then 32-bit width and height.
+    auto declaring = [this](const char* name, uint32_t width, uint32_t height) {
         std::vector<uint8_t> bytes = ReadBytes(dir_.File(name));
         const std::string text(bytes.begin(), bytes.end());
         const size_t ispe = text.find("ispe");
-        ASSERT_NE(ispe, std::string::npos);
-        // "ispe", version and flags, then 32-bit width and height.
-        for (size_t at : {ispe + 8, ispe + 12}) {
-            bytes[at] = 0;
-            bytes[at + 1] = 0;
-            bytes[at + 2] = 0xEA;
-            bytes[at + 3] = 0x60;
+        EXPECT_NE(ispe, std::string::npos);
+        if (ispe == std::string::npos) return bytes;
+        for (int i = 0; i < 4; ++i) {
+            bytes[ispe + 8 + size_t(i)] = uint8_t(width >> (24 - 8 * i));
+            bytes[ispe + 12 + size_t(i)] = uint8_t(height >> (24 - 8 * i));
         }
-        Image image;
-        EXPECT_FALSE(image.Decode(bytes));
-        EXPECT_NE(image.LastError().find("too large"), std::string::npos) << image.LastError();
-        EXPECT_TRUE(image.Pixels().empty());
+        return bytes;
+    };
+    for (const char* name : {"a.heic", "a.avif"}) {
+        SCOPED_TRACE(name);
+        codectest::ExpectPixelLimitRefusal(declaring(name, 60000, 60000), 60000, 60000);
+        const std::vector<uint8_t> wide = declaring(name, 2'000'000, 16);
+        for (const bool headerOnly : {false, true}) {
+            Image image;
+            image.SetHeaderOnly(headerOnly);
+            EXPECT_FALSE(image.Decode(wide));
+            const std::string& why = image.LastError();
+            EXPECT_NE(why.find("image too large"), std::string::npos) << why;
+            EXPECT_NE(why.find("2000000x16"), std::string::npos) << why;
+            EXPECT_NE(why.find("1000000x1000000"), std::string::npos) << why;
+            EXPECT_TRUE(image.Pixels().empty());
+        }
     }
 }
 

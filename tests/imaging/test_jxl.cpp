@@ -1,14 +1,18 @@
 // JPEG XL: our files read back by djxl (into a PNG that Pillow reads; neither Pillow nor this
 // ImageMagick reads JPEG XL, so libjxl's own decoder is the only other judge here) within 40 dB
 // lossy and exactly lossless, alpha kept; cjxl's files read as djxl reads them; quality, effort
-// and the profile and EXIF reach the file; a huge declared size is refused before decoding.
+// and the profile and EXIF reach the file; a huge declared size, and extra channels that
+// libjxl would hold beyond the memory budget, are refused before decoding.
 #include "codec_damage.h"
 #include "imaging/codec.h"
 #include "imaging/image.h"
+#include "imaging/limits.h"
 #include "support/testsupport.h"
 
 #include <gtest/gtest.h>
+#include <jxl/encode.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -41,6 +45,59 @@ void Translucent(Image& image) {
     for (int y = 0; y < image.Height(); ++y)
         for (int x = 0; x < image.Width(); ++x)
             image.AlphaRow(y)[x] = uint8_t((x * 5 + y * 3) % 256);
+}
+
+/// A lossy side x side file with `extra` extra channels, the first of them alpha, made through
+/// libjxl's encoder: cjxl writes no extra channel but alpha. Empty when libjxl refuses.
+std::vector<uint8_t> LossyWithExtraChannels(uint32_t side, uint32_t extra) {
+    std::unique_ptr<JxlEncoder, void (*)(JxlEncoder*)> encoder(JxlEncoderCreate(nullptr), JxlEncoderDestroy);
+    JxlBasicInfo info;
+    JxlEncoderInitBasicInfo(&info);
+    info.xsize = info.ysize = side;
+    info.bits_per_sample = 8;
+    info.num_color_channels = 3;
+    info.num_extra_channels = extra;
+    info.alpha_bits = extra > 0 ? 8 : 0;
+    info.uses_original_profile = JXL_FALSE;
+    if (JxlEncoderSetBasicInfo(encoder.get(), &info) != JXL_ENC_SUCCESS) return {};
+    for (uint32_t i = 0; i < extra; ++i) {
+        JxlExtraChannelInfo channel;
+        JxlEncoderInitExtraChannelInfo(i == 0 ? JXL_CHANNEL_ALPHA : JXL_CHANNEL_OPTIONAL, &channel);
+        channel.bits_per_sample = 8;
+        if (JxlEncoderSetExtraChannelInfo(encoder.get(), i, &channel) != JXL_ENC_SUCCESS) return {};
+    }
+    JxlColorEncoding srgb;
+    JxlColorEncodingSetToSRGB(&srgb, JXL_FALSE);
+    JxlEncoderSetColorEncoding(encoder.get(), &srgb);
+    JxlEncoderFrameSettings* settings = JxlEncoderFrameSettingsCreate(encoder.get(), nullptr);
+    JxlEncoderSetFrameDistance(settings, 1.0f);
+    JxlEncoderFrameSettingsSetOption(settings, JXL_ENC_FRAME_SETTING_EFFORT, 3);
+    const size_t pixels = size_t(side) * side;
+    std::vector<uint8_t> rgb(pixels * 3), plane(pixels);
+    for (size_t k = 0; k < rgb.size(); ++k) rgb[k] = uint8_t((k * 7) ^ (k >> 9));
+    for (size_t k = 0; k < plane.size(); ++k) plane[k] = uint8_t(k * 3 + (k >> 8));
+    const JxlPixelFormat rgbFormat{3, JXL_TYPE_UINT8, JXL_NATIVE_ENDIAN, 0};
+    const JxlPixelFormat planeFormat{1, JXL_TYPE_UINT8, JXL_NATIVE_ENDIAN, 0};
+    if (JxlEncoderAddImageFrame(settings, &rgbFormat, rgb.data(), rgb.size()) != JXL_ENC_SUCCESS) return {};
+    for (uint32_t i = 0; i < extra; ++i)
+        if (JxlEncoderSetExtraChannelBuffer(settings, &planeFormat, plane.data(), plane.size(), i) !=
+            JXL_ENC_SUCCESS)
+            return {};
+    JxlEncoderCloseInput(encoder.get());
+    std::vector<uint8_t> out(1 << 16);
+    uint8_t* next = out.data();
+    size_t avail = out.size();
+    for (;;) {
+        const JxlEncoderStatus status = JxlEncoderProcessOutput(encoder.get(), &next, &avail);
+        if (status == JXL_ENC_SUCCESS) break;
+        if (status != JXL_ENC_NEED_MORE_OUTPUT) return {};
+        const size_t used = size_t(next - out.data());
+        out.resize(out.size() * 2);
+        next = out.data() + used;
+        avail = out.size() - used;
+    }
+    out.resize(size_t(next - out.data()));
+    return out;
 }
 
 int WorstAlpha(const RgbaPixels& a, const RgbaPixels& b) {
@@ -206,14 +263,33 @@ TEST_F(Jxl, HugeDeclaredSizeIsRefusedBeforeDecoding) {
         bytes.push_back(b);
     }
     bytes.resize(bytes.size() + 64, 0);
-    Image image;
-    EXPECT_FALSE(image.Decode(bytes));
-    EXPECT_NE(image.LastError().find("too large"), std::string::npos) << image.LastError();
-    EXPECT_TRUE(image.Pixels().empty());
-    Image header;
-    header.SetHeaderOnly(true);
-    EXPECT_FALSE(header.Decode(bytes));
-    EXPECT_NE(header.LastError().find("too large"), std::string::npos) << header.LastError();
+    codectest::ExpectPixelLimitRefusal(bytes, 100000, 100000);
+}
+
+// libjxl 0.7 holds a lossy picture with alpha or other extra channels whole, some 14 bytes a
+// pixel more for each channel, from its own allocator. A 512 x 512 file of 32 channels, which
+// takes libjxl over 100 MB to decode, is refused from its header when the memory budget has
+// less than that left, with the budget named; the same picture with alpha only decodes, and
+// so does the file when the budget has room: the refusal is the budget's, not damage.
+TEST_F(Jxl, ExtraChannelsCountAgainstTheMemoryBudget) {
+    codectest::LimitsGuard guard;
+    const std::vector<uint8_t> many = LossyWithExtraChannels(512, 32), alpha = LossyWithExtraChannels(512, 1);
+    ASSERT_FALSE(many.empty());
+    ASSERT_FALSE(alpha.empty());
+    imaging::CurrentLimits().maxProcessMemory = imaging::HeapInUse() + (48u << 20);
+    Image fits;
+    EXPECT_TRUE(fits.Decode(alpha)) << fits.LastError();
+    EXPECT_TRUE(fits.HasAlpha());
+    Image refused;
+    EXPECT_FALSE(refused.Decode(many));
+    EXPECT_NE(refused.LastError().find("not enough memory"), std::string::npos) << refused.LastError();
+    EXPECT_NE(refused.LastError().find("MB the program may hold"), std::string::npos) << refused.LastError();
+    EXPECT_TRUE(refused.Pixels().empty());
+    EXPECT_TRUE(imaging::TakeMemoryRefusal()) << "the batch retries a file refused for memory";
+    imaging::CurrentLimits() = guard.saved;
+    Image whole;
+    EXPECT_TRUE(whole.Decode(many)) << whole.LastError();
+    EXPECT_EQ(whole.Width(), 512);
 }
 
 // Cut and damaged copies end in a clean failure or a valid picture.

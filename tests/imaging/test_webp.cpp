@@ -281,12 +281,9 @@ TEST_F(Webp, HugeDeclaredSizeIsRefusedBeforeAllocating) {
         vp8x[at + 2] = 0;
     }
     ASSERT_FALSE(HasFailure());
-    for (const auto* bytes : {&vp8l, &vp8, &vp8x}) {
-        Image image;
-        EXPECT_FALSE(image.Decode(*bytes));
-        EXPECT_NE(image.LastError().find("too large"), std::string::npos) << image.LastError();
-        EXPECT_TRUE(image.Pixels().empty());
-    }
+    codectest::ExpectPixelLimitRefusal(vp8l, 16384, 16384);
+    codectest::ExpectPixelLimitRefusal(vp8, 16383, 16383);
+    codectest::ExpectPixelLimitRefusal(vp8x, 16383, 16383);
 }
 
 // A reduced-size decode (the batch's shrink-on-load): each factor gives the size rounded up,
