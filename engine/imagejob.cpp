@@ -262,10 +262,16 @@ void CImageJob::RunParallel(int workers) {
     auto work = [&] {
         for (;;) {
             const int i = nextIndex.fetch_add(1);
-            if (i >= count || !m_bRunning) return;
+            if (i >= count) return;
             {
                 std::lock_guard<std::mutex> lock(turnLock);
                 if (skipAll) return;
+                if (!m_bRunning) {
+                    // This file's turn never comes: a worker already waiting for a later turn
+                    // must wake and see the Cancel.
+                    turnChanged.notify_all();
+                    return;
+                }
             }
             latest = i;
             const auto started = std::chrono::steady_clock::now();
