@@ -68,7 +68,7 @@ std::string CodecLines() {
                 option += " " + words;
             }
             std::string help = s.cliHelp ? s.cliHelp : "";
-            if (s.choices.empty())
+            if (s.choices.empty() && s.cliFlagValue == 0)
                 help += " " + std::to_string(s.minValue) + "-" + std::to_string(s.maxValue) + " (default " +
                         std::to_string(CodecOptions{}.*s.field) + ")";
             text += Line(option, help);

@@ -36,3 +36,9 @@ bool BuildExifPayloadFromBlock(std::span<const uint8_t> block, int xDpi, int yDp
 /// Finds the payload of the first APP1 segment starting with "Exif\0\0" in a JPEG; empty when
 /// there is none or the markers are broken before it.
 std::span<const uint8_t> FindExifSegment(std::span<const uint8_t> jpeg);
+
+/// The JPEG with its metadata segments (every APP1, which holds EXIF or XMP, and APP13, which
+/// holds IPTC) replaced by `app1Payload` (an "Exif\0\0" payload; none when empty), placed after
+/// the JFIF segment; every other byte stays. False when the markers before the image data are
+/// broken.
+bool JpegWithExif(std::span<const uint8_t> jpeg, std::span<const uint8_t> app1Payload, std::vector<uint8_t>& out);

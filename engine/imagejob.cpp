@@ -18,7 +18,6 @@
 #include <shared_mutex>
 #include <algorithm>
 #include <cstdlib>
-#include <climits>
 
 namespace {
 
@@ -183,14 +182,7 @@ void CImageJob::RunSerial() {
             Report({source, {}, FileReport::Outcome::NotLoaded, image->LastError()});
         } else {
             image->SetRowHook(m_pfnOnRows);
-            const bool upright = m_dryRun || !conversion.autoOrient || image->TurnUpright();
-            // A writer that takes true colour only (JPEG) gets it before the job's step, so
-            // that marks and turns are drawn in true colour; the rest of the depth step
-            // comes with the save, for the format the target really has.
-            if (const imaging::Codec* row = imaging::CodecForId(conversion.formatId);
-                !m_dryRun && row && row->writes == imaging::kWritesRgb)
-                AdaptDepthForOutput(conversion.formatId, *image);
-            const bool transformed = upright && (m_dryRun || TransformFile(*image, i));
+            const bool transformed = PrepareFile(*image, i);
             if (m_bRunning) ++loadedSoFar;
             const int number = RunningNumber(i, loadedSoFar);
             if (m_bRunning && !transformed) {
@@ -203,18 +195,9 @@ void CImageJob::RunSerial() {
             }
             if (goOn && m_pfnOnFile) m_pfnOnFile(number, count, source);
         }
-        if (reports_.size() > reportsBefore) {
-            FileReport& r = reports_.back();
-            r.inputBytes = inputBytes;
-            r.inputWidth = inputWidth;
-            r.inputHeight = inputHeight;
-            if (r.outcome == FileReport::Outcome::Written && !m_dryRun) {
-                r.outputBytes = FileBytes(r.target);
-                r.outputWidth = image->Width();
-                r.outputHeight = image->Height();
-            }
-            r.milliseconds = loadMs + MillisecondsSince(started);
-        }
+        if (reports_.size() > reportsBefore)
+            CompleteReport(reports_.back(), *image, {inputBytes, inputWidth, inputHeight},
+                           loadMs + MillisecondsSince(started));
         SetCurrentImage(nullptr);
         image.reset();
         if (!goOn) break;
@@ -239,6 +222,30 @@ void CImageJob::SetImageOfWorker(CPathImage* image, bool held) {
     } else {
         workerImages_.erase(image);
     }
+}
+
+bool CImageJob::PrepareFile(CPathImage& image, int index) {
+    const bool upright = m_dryRun || !conversion.autoOrient || image.TurnUpright();
+    // A writer that takes true colour only (JPEG) gets it before the job's step, so that
+    // marks and turns are drawn in true colour; the rest of the depth step comes with the
+    // save, for the format the target really has.
+    if (const imaging::Codec* row = imaging::CodecForId(conversion.formatId);
+        !m_dryRun && row && row->writes == imaging::kWritesRgb)
+        AdaptDepthForOutput(conversion.formatId, image);
+    return upright && (m_dryRun || TransformFile(image, index));
+}
+
+void CImageJob::CompleteReport(FileReport& r, const CPathImage& image, const SourceFacts& source,
+                               int64_t milliseconds) const {
+    r.inputBytes = source.bytes;
+    r.inputWidth = source.width;
+    r.inputHeight = source.height;
+    if (r.outcome == FileReport::Outcome::Written && !m_dryRun) {
+        r.outputBytes = FileBytes(r.target);
+        r.outputWidth = image.Width();
+        r.outputHeight = image.Height();
+    }
+    r.milliseconds = milliseconds;
 }
 
 void CImageJob::RunParallel(int workers) {
@@ -301,11 +308,7 @@ void CImageJob::RunParallel(int workers) {
                 image->SetRowHook([this, i, &latest](int row, int rows) {
                     if (m_pfnOnRows && latest == i) m_pfnOnRows(row, rows);
                 });
-                const bool upright = !conversion.autoOrient || image->TurnUpright();
-                if (const imaging::Codec* row = imaging::CodecForId(conversion.formatId);
-                    row && row->writes == imaging::kWritesRgb)
-                    AdaptDepthForOutput(conversion.formatId, *image);
-                transformed = upright && TransformFile(*image, i);
+                transformed = PrepareFile(*image, i);
             }
 
             std::optional<FileReport> report;
@@ -341,16 +344,7 @@ void CImageJob::RunParallel(int workers) {
             }
             if (decision.write) report = WriteOutput(*image, source, decision);
             if (report) {
-                FileReport& r = *report;
-                r.inputBytes = inputBytes;
-                r.inputWidth = inputWidth;
-                r.inputHeight = inputHeight;
-                if (r.outcome == FileReport::Outcome::Written) {
-                    r.outputBytes = FileBytes(r.target);
-                    r.outputWidth = image->Width();
-                    r.outputHeight = image->Height();
-                }
-                r.milliseconds = MillisecondsSince(started);
+                CompleteReport(*report, *image, {inputBytes, inputWidth, inputHeight}, MillisecondsSince(started));
                 slots[size_t(i)] = std::move(report);
             }
             SetImageOfWorker(image.get(), false);
@@ -377,9 +371,13 @@ void AdaptDepthForOutput(int formatId, CPathImage& image) {
                                                 : imaging::kWritesPalette;
     if (row->writes & kind) return;
     if (kind == imaging::kWritesGray && (row->writes & imaging::kWritesPalette)) return; // a gray ramp is a palette
+    // Widening to true colour keeps every pixel's colour; the other ways change them.
     if (row->writes & imaging::kWritesRgb) {
         image.IncreaseBpp24();
-    } else if (row->writes & imaging::kWritesPalette) {
+        return;
+    }
+    image.PixelsChanged();
+    if (row->writes & imaging::kWritesPalette) {
         std::vector<imaging::Rgba> palette(256, imaging::Rgba{0, 0, 0, 0});
         imaging::OctreeQuantize(image, 256, 7, palette);
         for (auto& entry : palette) entry.a = 255;
@@ -395,7 +393,10 @@ bool CImageJob::SizeStep(CPathImage& image) const {
     if (!s.resize || !image.IsValid()) return true;
     if (s.backColor >= 0) return image.FitToBox(s.width, s.height, s.backColor, s.interpolation);
     const SizePlan plan = PlanSizeStep(s, image.SourceWidth(), image.SourceHeight());
-    if (plan.resamples && !image.Resample(plan.size.width, plan.size.height, s.interpolation)) return false;
+    if (plan.resamples) {
+        image.PixelsChanged();
+        if (!image.Resample(plan.size.width, plan.size.height, s.interpolation)) return false;
+    }
     image.SetSourceSize(0, 0);
     return true;
 }
@@ -419,9 +420,8 @@ std::string CImageJob::FreeName(const std::string& target) {
     }
 }
 
-bool CImageJob::TakenByThisBatch(const std::string& target) {
+bool CImageJob::TakenByThisBatch(const std::string& target, const std::string& key) {
     if (m_dryRun) return planned_.count(target) > 0;
-    const std::string key = TargetKey(target);
     struct stat st {};
     const bool exists = ::stat(target.c_str(), &st) == 0;
     std::lock_guard<std::mutex> lock(namesLock_);
@@ -460,9 +460,11 @@ CImageJob::Decision CImageJob::DecideTarget(CPathImage& image, const std::string
     // Two sources of this batch may come to the same name (files without an extension, the
     // same title in two formats): the later one takes a free name beside it.
     struct stat st {};
-    if (TakenByThisBatch(target)) {
+    std::string key = TargetKey(target);
+    if (TakenByThisBatch(target, key)) {
         const std::string taken = target;
         target = FreeName(taken);
+        key = TargetKey(target);
         warning += std::string(warning.empty() ? "" : "; ") + "another file of this batch was written as " + taken +
                    ", so this one was written as " + target;
     }
@@ -482,7 +484,7 @@ CImageJob::Decision CImageJob::DecideTarget(CPathImage& image, const std::string
             // Files are written after their names are given, several at once: a later file
             // must find this name taken before this one is on disk.
             std::lock_guard<std::mutex> lock(namesLock_);
-            reserved_.insert(TargetKey(target));
+            reserved_.insert(key);
         }
         d.write = true;
         d.target = target;
@@ -503,8 +505,10 @@ FileReport CImageJob::WriteOutput(CPathImage& image, const std::string& source, 
     // Colours: kept in their profile where the format holds one, else (or when asked)
     // converted to sRGB, so that they look right wherever the file is shown.
     const imaging::Codec* row = imaging::CodecForId(format);
-    if (!image.IccProfile().empty() && (conversion.toSrgb || !row || !row->holdsIcc) && !image.ConvertToSrgb())
-        return {source, target, FileReport::Outcome::StepFailed, image.LastError()};
+    if (!image.IccProfile().empty() && (conversion.toSrgb || !row || !row->holdsIcc)) {
+        image.PixelsChanged();
+        if (!image.ConvertToSrgb()) return {source, target, FileReport::Outcome::StepFailed, image.LastError()};
+    }
     AdaptDepthForOutput(format, image);
     image.SetMetadataMode(naming.metadata);
     if (!image.SaveAs(target)) return {source, target, FileReport::Outcome::SaveFailed, image.LastError()};

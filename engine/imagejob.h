@@ -144,8 +144,19 @@ private:
     void RunSerial();
     bool LoadListed(CPathImage& image, const std::string& path) const;
     bool LoadListedPixels(CPathImage& image, const std::string& path) const;
-    /// Whether a target is free of this batch's own outputs (written, or planned in a dry run).
-    bool TakenByThisBatch(const std::string& target);
+    /// Turns a loaded picture upright, gives a writer that takes true colour only its depth,
+    /// and applies the job kind's step. False when one of them failed.
+    bool PrepareFile(CPathImage& image, int index);
+    /// What a report says of the source and the output besides the outcome.
+    struct SourceFacts {
+        int64_t bytes;
+        int width, height;
+    };
+    void CompleteReport(FileReport& report, const CPathImage& image, const SourceFacts& source,
+                        int64_t milliseconds) const;
+    /// Whether a target (`key`: its TargetKey) is one of this batch's own outputs (written,
+    /// reserved, or planned in a dry run).
+    bool TakenByThisBatch(const std::string& target, const std::string& key);
     bool Reserved(const std::string& target);
     void SetCurrentImage(CPathImage* image);
     /// Names, asks about an existing target, and saves. False when the batch must end (the

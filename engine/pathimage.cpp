@@ -18,6 +18,7 @@ bool CPathImage::Load(const std::string& path) {
     turnedUpright_ = false;
     sourceDated_ = false; // the batch gives the times it took before any read (SetSourceTimes)
     const bool loaded = Image::Load(path, imaging::FormatFromPath(path));
+    asDecoded_ = loaded && !HeaderOnly() && JpegScale() <= 1 && !PreviewDecode();
     m_path = loaded ? path : std::string();
     loadWarning_ = loaded ? Warning() : std::string();
     return loaded;
@@ -98,6 +99,9 @@ bool CPathImage::SaveAs(const std::string& target) {
             return PlainSave(target, formatId);
     }
     if (!IsValid()) return Fail("no image to write");
+    if (jpegSource && asDecoded_ && row->recompressJpeg && row->recompressField &&
+        EncodeOptions().*row->recompressField != 0 && KeepJpegCode(*row, bytes, payload, target))
+        return true;
     imaging::EncodeParams params;
     params.codec = EncodeOptions();
     params.codec.jpegQuality = std::clamp(JpegQuality(), 0, 100);
@@ -113,10 +117,32 @@ bool CPathImage::SaveAs(const std::string& target) {
     return true;
 }
 
+bool CPathImage::KeepJpegCode(const imaging::Codec& row, std::span<const uint8_t> jpeg,
+                              const std::vector<uint8_t>& payload, const std::string& target) {
+    // All of the metadata is the JPEG as it is, which the new file gives back byte for byte;
+    // less is the JPEG with its own metadata segments replaced by what the save carries.
+    std::vector<uint8_t> rewritten;
+    if (metadataMode_ != MetadataMode::All) {
+        if (!JpegWithExif(jpeg, payload, rewritten)) {
+            saveWarning_ = "the JPEG's markers are damaged, so its pixels were encoded instead of its own code";
+            return false;
+        }
+        jpeg = rewritten;
+    }
+    std::vector<uint8_t> encoded;
+    std::string why;
+    if (!row.recompressJpeg(jpeg, encoded, EncodeOptions(), why)) {
+        saveWarning_ = why + ": its pixels were encoded instead";
+        return false;
+    }
+    return imaging::SafeWriteFile(target, encoded).empty();
+}
+
 bool CPathImage::TurnUpright() {
     if (Orientation() == 1) return true;
     const bool swaps = Orientation() >= 5;
     if (!ApplyOrientation()) return false;
+    asDecoded_ = false;
     if (swaps) std::swap(sourceWidth_, sourceHeight_);
     turnedUpright_ = true;
     return true;
@@ -135,6 +161,7 @@ bool CPathImage::FitToBox(int width, int height, int color, int method) {
     }
     copy.Expand(width, height, imaging::FromColorRef(imaging::ColorRef(color)));
     Transfer(copy);
+    asDecoded_ = false;
     SetSourceSize(0, 0);
     return true;
 }

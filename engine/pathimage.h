@@ -55,6 +55,12 @@ public:
         sourceTimes_[1] = times[1];
         sourceDated_ = known;
     }
+    /// True while the pixels are exactly as the file decoded them at full size: a save may then
+    /// keep a JPEG source's own code, where the target's writer is asked to (JPEG XL). Each
+    /// step that changes them says so (PixelsChanged); a load at a reduced scale never counts.
+    bool PixelsAsDecoded() const { return asDecoded_; }
+    void PixelsChanged() { asDecoded_ = false; }
+
     /// What of the source's EXIF a save carries.
     void SetMetadataMode(MetadataMode mode) { metadataMode_ = mode; }
 
@@ -69,6 +75,7 @@ public:
 private:
     std::string loadWarning_;
     bool turnedUpright_ = false;
+    bool asDecoded_ = false;
     MetadataMode metadataMode_ = MetadataMode::All;
     bool sourceDated_ = false;
     struct timespec sourceTimes_[2] = {};
@@ -81,4 +88,9 @@ private:
     /// range (at most eight encodes, in memory). When even the lowest does not fit, that
     /// smallest file is kept and SaveWarning() says so.
     bool EncodeWithin(const imaging::Codec& row, imaging::EncodeParams params, std::vector<uint8_t>& out);
+    /// Writes the JPEG source's own code through the row's lossless recompression, with the
+    /// metadata the save carries; false (saveWarning_ telling why, when the writer refused
+    /// it) when the pixels must be encoded instead.
+    bool KeepJpegCode(const imaging::Codec& row, std::span<const uint8_t> jpeg, const std::vector<uint8_t>& payload,
+                      const std::string& target);
 };

@@ -38,6 +38,13 @@ struct EncodeParams {
     std::vector<uint8_t> iccProfile;
 };
 
+/// A writer that can store a JPEG file's own code losslessly (JPEG XL) instead of its pixels.
+/// `jpeg` is the whole file, its metadata as the new file should carry it; on failure returns
+/// false with the reason (a JPEG kind the format cannot hold), and the caller encodes the
+/// pixels instead.
+using RecompressJpegFn = bool (*)(ByteSpan jpeg, std::vector<uint8_t>& out, const CodecOptions& options,
+                                  std::string& error);
+
 /// How strongly a sniffer's match identifies the format.
 enum class Magic {
     Strong, ///< distinctive magic bytes: content wins over a file-name hint
@@ -72,6 +79,9 @@ struct CodecSetting {
     /// (section 5000); null for a number the dialog shows its own way (JPEG's quality).
     const char* label = nullptr;
     int labelKey = 0;
+    /// An on/off setting: the option dialog shows a check box with the label, control `ctrlId`.
+    bool checkBox = false;
+    int ctrlId = 0;
 };
 
 /// The kinds of image a writer takes (a bit set); the save step converts the others first.
@@ -133,6 +143,10 @@ struct Codec {
     int CodecOptions::*qualityField = nullptr;
     int CodecOptions::*losslessField = nullptr;
     bool reduceClean = false;
+    /// Keeping a JPEG source's code (RecompressJpegFn), when the setting `recompressField` is
+    /// non-zero and the batch has left the source's pixels exactly as they were decoded.
+    RecompressJpegFn recompressJpeg = nullptr;
+    int CodecOptions::*recompressField = nullptr;
     /// A more particular kind of another row's files (camera RAW inside TIFF's structure):
     /// when both recognise a file this row is tried first, whatever the file name says.
     const Codec* narrows = nullptr;

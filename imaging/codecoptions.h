@@ -17,6 +17,9 @@ struct CodecOptions {
     int jxlQuality = 90;      ///< JPEG XL quality, 0-100 (lossy); 90 is a distance of 1
     int jxlEffort = 7;        ///< JPEG XL effort, 1 (fastest) to 9 (slowest, smallest)
     int jxlLossless = 0;      ///< JPEG XL: 1 lossless, 0 lossy
+    /// JPEG XL: 1 keeps a JPEG source whose pixels the batch left as they were by recompressing
+    /// its own code losslessly (the JPEG can be rebuilt from the file byte for byte).
+    int jxlRecompressJpeg = 0;
     /// The largest file a lossy writer may make, in KiB (0: no limit): its quality is then the
     /// highest, up to the chosen one, whose file fits.
     int maxKilobytes = 0;

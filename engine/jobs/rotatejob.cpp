@@ -21,6 +21,7 @@ bool RotateByEntry(const RotateEntry& entry, imaging::Image& image) {
 
 bool CRotateJob::TransformFile(CPathImage& image, int index) {
     const RotateEntry& entry = applyToAll ? commonEntry : *entries[size_t(index)];
+    image.PixelsChanged();
     // On a palette the uncovered corners would take the nearest entry to the fill colour
     // (white became dark green): a palette without that colour is turned in true colour, and
     // the save step brings it back to the output's depth.

@@ -1,7 +1,8 @@
 // JPEG XL codec over libjxl: reads the first frame of a code stream or container, upright as
 // its header says (the orientation is applied once, by libjxl), with alpha, its colour profile
-// and the container's EXIF box; writes lossy (quality as a Butteraugli distance) or lossless
-// files at an effort of 1-9, with the profile and an EXIF box.
+// and the container's EXIF box, or only its 1/8 picture for a large shrink; writes lossy
+// (quality as a Butteraugli distance) or lossless files at an effort of 1-9, with the profile
+// and an EXIF box, or keeps a JPEG's own code losslessly when asked.
 #include "../codec.h"
 #include "../limits.h"
 #include "rgbrows.h"
@@ -115,20 +116,81 @@ void ReadProfile(const JxlDecoder* decoder, Image& image) {
         image.SetIccProfile(std::move(profile));
 }
 
+/// The picture libjxl rendered into `rgb` (`channels` bytes a pixel, width x height), taken
+/// into `image` at 1/`factor` of each side (rounded up): each pixel the mean of its block, of
+/// the pixels there are at the right and bottom edges. With factor 1 the rows are copied.
+bool TakeRendered(const std::vector<uint8_t>& rgb, int channels, int width, int height, int factor,
+                  Image& image) {
+    const int w = (width + factor - 1) / factor, h = (height + factor - 1) / factor;
+    if (!image.Create(w, h, 24)) return false;
+    if (channels == 4) {
+        image.AlphaCreate();
+        if (!image.HasAlpha()) return image.Fail("out of memory");
+    }
+    if (factor == 1) {
+        for (int y = 0; y < h; ++y) {
+            const uint8_t* src = rgb.data() + size_t(y) * size_t(width) * size_t(channels);
+            uint8_t* dst = image.Row(y);
+            if (channels == 3) {
+                std::memcpy(dst, src, size_t(width) * 3);
+            } else {
+                uint8_t* a = image.AlphaRow(y);
+                for (int x = 0; x < width; ++x, src += 4) {
+                    std::memcpy(dst + 3 * x, src, 3);
+                    a[x] = src[3];
+                }
+            }
+            if (!image.ReportRow(y, h)) return image.Fail("cancelled");
+        }
+        return true;
+    }
+    std::vector<uint32_t> sums(size_t(w) * size_t(channels));
+    for (int y = 0; y < h; ++y) {
+        std::fill(sums.begin(), sums.end(), 0u);
+        const int top = y * factor, rows = std::min(factor, height - top);
+        for (int r = 0; r < rows; ++r) {
+            const uint8_t* src = rgb.data() + size_t(top + r) * size_t(width) * size_t(channels);
+            uint32_t* sum = sums.data();
+            for (int x = 0; x < width; x += factor, sum += channels) {
+                const int n = std::min(factor, width - x) * channels;
+                for (int k = 0; k < n; k += channels)
+                    for (int c = 0; c < channels; ++c) sum[c] += src[k + c];
+                src += n;
+            }
+        }
+        uint8_t* dst = image.Row(y);
+        uint8_t* a = channels == 4 ? image.AlphaRow(y) : nullptr;
+        for (int x = 0; x < w; ++x) {
+            const uint32_t count = uint32_t(rows) * uint32_t(std::min(factor, width - x * factor));
+            const uint32_t* sum = sums.data() + size_t(x) * size_t(channels);
+            for (int c = 0; c < 3; ++c) dst[3 * x + c] = uint8_t((sum[c] + count / 2) / count);
+            if (a) a[x] = uint8_t((sum[3] + count / 2) / count);
+        }
+        if (!image.ReportRow(y, h)) return image.Fail("cancelled");
+    }
+    return true;
+}
+
 bool Decode(ByteSpan data, Image& image, const DecodeParams& params) {
     if (!Sniff(data)) return image.Fail("not a JPEG XL file");
     std::unique_ptr<JxlDecoder, DecoderDeleter> decoder(JxlDecoderCreate(nullptr));
     if (!decoder) return image.Fail("out of memory");
     std::unique_ptr<void, RunnerDeleter> runner;
     int events = JXL_DEC_BASIC_INFO | JXL_DEC_COLOR_ENCODING;
+    // A shrink of 8 or more takes the frame's 1/8 picture (its DC, which a lossy file codes
+    // first) and skips the rest of the code, as a JPEG decoder's 1/8 scale does. A file
+    // without one (lossless) is decoded whole.
+    const bool wantsDc = !params.headerOnly && params.jpegScale >= 8;
     if (!params.headerOnly) {
         runner.reset(JxlThreadParallelRunnerCreate(
             nullptr, std::min<size_t>(JxlThreadParallelRunnerDefaultNumWorkerThreads(), 4)));
         if (runner)
             JxlDecoderSetParallelRunner(decoder.get(), JxlThreadParallelRunner, runner.get());
         events |= JXL_DEC_FULL_IMAGE;
+        if (wantsDc) events |= JXL_DEC_FRAME_PROGRESSION;
     }
     if (JxlDecoderSubscribeEvents(decoder.get(), events) != JXL_DEC_SUCCESS ||
+        (wantsDc && JxlDecoderSetProgressiveDetail(decoder.get(), kDC) != JXL_DEC_SUCCESS) ||
         JxlDecoderSetInput(decoder.get(), data.data(), data.size()) != JXL_DEC_SUCCESS)
         return image.Fail("cannot start the JPEG XL decoder");
     JxlDecoderCloseInput(decoder.get());
@@ -136,9 +198,13 @@ bool Decode(ByteSpan data, Image& image, const DecodeParams& params) {
 
     JxlBasicInfo info{};
     JxlPixelFormat format{3, JXL_TYPE_UINT8, JXL_NATIVE_ENDIAN, 0};
-    std::vector<uint8_t> rgba;
+    // What libjxl renders: straight into the picture when it is taken whole without alpha,
+    // else into these rows (RGBA, or the full-size picture a 1/8 one is taken from).
+    std::vector<uint8_t> rendered;
+    std::vector<uint8_t> profile;
     int width = 0, height = 0;
-    bool alpha = false;
+    bool alpha = false, direct = false;
+    int factor = 1;
     for (;;) {
         const JxlDecoderStatus status = JxlDecoderProcessInput(decoder.get());
         if (status == JXL_DEC_ERROR) return image.Fail("damaged JPEG XL data");
@@ -152,13 +218,14 @@ bool Decode(ByteSpan data, Image& image, const DecodeParams& params) {
             width = int(std::min<uint32_t>(swaps ? info.ysize : info.xsize, INT32_MAX));
             height = int(std::min<uint32_t>(swaps ? info.xsize : info.ysize, INT32_MAX));
             alpha = info.alpha_bits > 0;
+            direct = !alpha && !wantsDc;
             // Checked before libjxl allocates anything of the picture's size.
             const std::string why = CheckImageSize(width, height, alpha ? 4 : 3);
             if (!why.empty()) return image.Fail(why);
             if (!params.headerOnly) {
                 // Our picture (and its RGBA rows, split afterwards) beside libjxl's buffers;
                 // at most 178,956,970 pixels of at most 65,560 bytes here: no overflow.
-                const uint64_t perPixel = (alpha ? 3 + 1 + 4 : 3) + LibjxlBytesPerPixel(info);
+                const uint64_t perPixel = (direct ? 3 : alpha ? 3 + 1 + 4 : 3 + 3) + LibjxlBytesPerPixel(info);
                 const std::string memory = CheckMemory(uint64_t(width) * uint64_t(height) * perPixel);
                 if (!memory.empty()) return image.Fail(memory);
             }
@@ -170,22 +237,24 @@ bool Decode(ByteSpan data, Image& image, const DecodeParams& params) {
                 image.SetExif(FindExifBox(data));
                 return true;
             }
-            if (!image.Create(width, height, 24)) return false;
-            ReadProfile(decoder.get(), image);
+            if (direct) {
+                if (!image.Create(width, height, 24)) return false;
+                ReadProfile(decoder.get(), image);
+            }
         } else if (status == JXL_DEC_NEED_IMAGE_OUT_BUFFER) {
             size_t size = 0;
             if (JxlDecoderImageOutBufferSize(decoder.get(), &format, &size) != JXL_DEC_SUCCESS)
                 return image.Fail("damaged JPEG XL data");
             void* target = nullptr;
-            if (alpha) {
-                if (size != size_t(width) * size_t(height) * 4)
+            if (!direct) {
+                if (size != size_t(width) * size_t(height) * format.num_channels)
                     return image.Fail("damaged JPEG XL data");
                 try {
-                    rgba.resize(size);
+                    rendered.resize(size);
                 } catch (const std::bad_alloc&) {
                     return image.Fail("out of memory");
                 }
-                target = rgba.data();
+                target = rendered.data();
             } else {
                 if (!image.IsValid() || size != image.Pixels().size())
                     return image.Fail("damaged JPEG XL data");
@@ -194,28 +263,26 @@ bool Decode(ByteSpan data, Image& image, const DecodeParams& params) {
             if (JxlDecoderSetImageOutBuffer(decoder.get(), &format, target, size) !=
                 JXL_DEC_SUCCESS)
                 return image.Fail("damaged JPEG XL data");
+        } else if (status == JXL_DEC_FRAME_PROGRESSION) {
+            // The 1/8 picture is there: libjxl draws it at full size, upsampled.
+            if (JxlDecoderGetIntendedDownsamplingRatio(decoder.get()) >= 8 &&
+                JxlDecoderFlushImage(decoder.get()) == JXL_DEC_SUCCESS) {
+                factor = 8;
+                break;
+            }
         } else if (status == JXL_DEC_FULL_IMAGE) {
             break; // the first frame is all we take
         }
     }
-    if (!image.IsValid()) return image.Fail("no image in the file");
-    if (alpha) {
-        if (rgba.size() != size_t(width) * size_t(height) * 4)
+    if (!direct) {
+        if (rendered.size() != size_t(width) * size_t(height) * format.num_channels)
             return image.Fail("no image in the file");
-        image.AlphaCreate();
-        if (!image.HasAlpha()) return image.Fail("out of memory");
-    }
-    for (int y = 0; y < height; ++y) {
-        if (alpha) {
-            const uint8_t* src = rgba.data() + size_t(y) * size_t(width) * 4;
-            uint8_t* dst = image.Row(y);
-            uint8_t* a = image.AlphaRow(y);
-            for (int x = 0; x < width; ++x, src += 4) {
-                std::memcpy(dst + 3 * x, src, 3);
-                a[x] = src[3];
-            }
-        }
-        if (!image.ReportRow(y, height)) return image.Fail("cancelled");
+        if (!TakeRendered(rendered, int(format.num_channels), width, height, factor, image)) return false;
+        ReadProfile(decoder.get(), image);
+    } else {
+        if (!image.IsValid()) return image.Fail("no image in the file");
+        for (int y = 0; y < height; ++y)
+            if (!image.ReportRow(y, height)) return image.Fail("cancelled");
     }
     // libjxl has applied the header's orientation; the EXIF block's is not applied again.
     image.SetExif(FindExifBox(data));
@@ -231,6 +298,30 @@ float DistanceFor(int quality) {
     const double distance = quality >= 30 ? 0.1 + (100 - quality) * 0.09
                                           : 6.4 + std::pow(2.5, (30 - quality) / 5.0) / 6.25;
     return float(std::min(distance, 25.0));
+}
+
+/// Runs the encoder to its end, into `out`; empty on success, else the reason. `image`, when
+/// given, is asked for a cancel between the encoder's rounds.
+std::string TakeOutput(JxlEncoder* encoder, std::vector<uint8_t>& out, const Image* image) {
+    try {
+        out.resize(64 * 1024);
+        uint8_t* next = out.data();
+        size_t avail = out.size();
+        for (;;) {
+            if (image && image->Aborted()) return "cancelled";
+            const JxlEncoderStatus status = JxlEncoderProcessOutput(encoder, &next, &avail);
+            if (status == JXL_ENC_SUCCESS) break;
+            if (status != JXL_ENC_NEED_MORE_OUTPUT) return "cannot encode JPEG XL";
+            const size_t used = size_t(next - out.data());
+            out.resize(out.size() * 2);
+            next = out.data() + used;
+            avail = out.size() - used;
+        }
+        out.resize(size_t(next - out.data()));
+    } catch (const std::bad_alloc&) {
+        return "out of memory";
+    }
+    return {};
 }
 
 bool Encode(const Image& image, std::vector<uint8_t>& out, const EncodeParams& params) {
@@ -312,25 +403,38 @@ bool Encode(const Image& image, std::vector<uint8_t>& out, const EncodeParams& p
         return image.Fail("cannot encode JPEG XL");
     JxlEncoderCloseInput(encoder.get());
 
-    try {
-        out.resize(64 * 1024);
-        uint8_t* next = out.data();
-        size_t avail = out.size();
-        for (;;) {
-            if (image.Aborted()) return image.Fail("cancelled");
-            const JxlEncoderStatus status = JxlEncoderProcessOutput(encoder.get(), &next, &avail);
-            if (status == JXL_ENC_SUCCESS) break;
-            if (status != JXL_ENC_NEED_MORE_OUTPUT) return image.Fail("cannot encode JPEG XL");
-            const size_t used = size_t(next - out.data());
-            out.resize(out.size() * 2);
-            next = out.data() + used;
-            avail = out.size() - used;
-        }
-        out.resize(size_t(next - out.data()));
-    } catch (const std::bad_alloc&) {
-        return image.Fail("out of memory");
+    const std::string why = TakeOutput(encoder.get(), out, &image);
+    return why.empty() || image.Fail(why);
+}
+
+/// A JPEG's own code kept losslessly: libjxl stores its DCT coefficients, and with them what
+/// it needs to give the JPEG back byte for byte (djxl does); its EXIF and XMP segments become
+/// the container's boxes as well, for readers of JPEG XL.
+bool RecompressJpeg(ByteSpan jpeg, std::vector<uint8_t>& out, const CodecOptions& options, std::string& error) {
+    std::unique_ptr<JxlEncoder, EncoderDeleter> encoder(JxlEncoderCreate(nullptr));
+    if (!encoder) {
+        error = "out of memory";
+        return false;
     }
-    return true;
+    std::unique_ptr<void, RunnerDeleter> runner(JxlThreadParallelRunnerCreate(
+        nullptr, std::min<size_t>(JxlThreadParallelRunnerDefaultNumWorkerThreads(), 4)));
+    if (runner) JxlEncoderSetParallelRunner(encoder.get(), JxlThreadParallelRunner, runner.get());
+    JxlEncoderFrameSettings* settings = JxlEncoderFrameSettingsCreate(encoder.get(), nullptr);
+    if (!settings || JxlEncoderUseContainer(encoder.get(), JXL_TRUE) != JXL_ENC_SUCCESS ||
+        JxlEncoderStoreJPEGMetadata(encoder.get(), JXL_TRUE) != JXL_ENC_SUCCESS) {
+        error = "cannot start the JPEG XL encoder";
+        return false;
+    }
+    JxlEncoderFrameSettingsSetOption(settings, JXL_ENC_FRAME_SETTING_EFFORT, std::clamp(options.jxlEffort, 1, 9));
+    // libjxl takes baseline and progressive Huffman-coded JPEGs in YCbCr or gray; it refuses
+    // the rest (CMYK, arithmetic coding), whose pixels are then encoded instead.
+    if (JxlEncoderAddJPEGFrame(settings, jpeg.data(), jpeg.size()) != JXL_ENC_SUCCESS) {
+        error = "JPEG XL cannot keep this kind of JPEG as it is";
+        return false;
+    }
+    JxlEncoderCloseInput(encoder.get());
+    error = TakeOutput(encoder.get(), out, nullptr);
+    return error.empty();
 }
 
 constexpr FileFilter kFilters[] = {{"JPEG XL Files(*.jxl)", nullptr}};
@@ -358,7 +462,18 @@ constexpr CodecSetting kSettings[] = {
      .cliOption = "--lossless",
      .cliHelp = "lossless WebP and JPEG XL",
      .choices = kModes,
-     .cliFlagValue = 1}};
+     .cliFlagValue = 1},
+    {.field = &CodecOptions::jxlRecompressJpeg,
+     .storeKey = "jxl recompress jpeg",
+     .cliOption = "--recompress-jpeg",
+     .cliHelp = "JPEG XL: store a JPEG source the batch leaves unchanged as its own code, losslessly (djxl gives the JPEG back byte for byte)",
+     .minValue = 0,
+     .maxValue = 1,
+     .cliFlagValue = 1,
+     .label = "Keep unchanged JPEG sources losslessly (the JPEG can be rebuilt exactly)",
+     .labelKey = 5059,
+     .checkBox = true,
+     .ctrlId = 1171}};
 
 } // namespace
 
@@ -378,7 +493,10 @@ const Codec kJxlCodec = {.id = kFormatJxl,
                          .optionsCaption = "JPEG XL Options",
                          .optionsCaptionKey = 5053,
                          .settings = kSettings,
+                         .reduceMax = 8,
                          .qualityField = &CodecOptions::jxlQuality,
-                         .losslessField = &CodecOptions::jxlLossless};
+                         .losslessField = &CodecOptions::jxlLossless,
+                         .recompressJpeg = RecompressJpeg,
+                         .recompressField = &CodecOptions::jxlRecompressJpeg};
 
 } // namespace imaging

@@ -3,6 +3,7 @@
 // carried into each of them.
 #include "support/testsupport.h"
 
+#include <algorithm>
 #include <filesystem>
 #include <gtest/gtest.h>
 #include <string>
@@ -186,21 +187,105 @@ TEST(ModernFormats, WebpOptionsReachTheFile) {
     EXPECT_NE(info.output.find("rose.webp: 140 x 92 x 24 WEBP"), std::string::npos) << info.output;
 }
 
-// A large WebP shrunk by the batch is decoded at a reduced size (as a JPEG is) and ends at the
-// size the full-size rules give.
-TEST(ModernFormats, ShrunkWebpKeepsTheOutputSize) {
+// A large WebP or JPEG XL shrunk by the batch is decoded at a reduced size (as a JPEG is) and
+// ends at the size the full-size rules give, close to ImageMagick's resize of the full picture.
+TEST(ModernFormats, ShrunkModernFilesKeepTheOutputSize) {
     testsupport::TempDir dir;
     Must("convert -size 3300x2475 gradient:red-blue PNG24:" + ShellQuote(dir.File("big.png")));
-    Must("cwebp -quiet -q 80 " + ShellQuote(dir.File("big.png")) + " -o " +
-         ShellQuote(dir.File("big.webp")));
     ASSERT_FALSE(HasFailure());
-    auto r = Batch("resize -q -f png --width 800 -o " + ShellQuote(dir.File("out")) + " " +
-                   ShellQuote(dir.File("big.webp")));
-    ASSERT_EQ(r.exitCode, 0) << r.output;
-    const auto out = testsupport::DecodeWithPillow(dir.File("out/big.png"));
-    EXPECT_EQ(out.width, 800);
-    EXPECT_EQ(out.height, 600);
-    Must("convert " + ShellQuote(dir.File("big.webp")) +
-         " -resize 800x600! PNG24:" + ShellQuote(dir.File("full.png")));
-    EXPECT_GE(testsupport::Psnr(out, testsupport::DecodeWithPillow(dir.File("full.png"))), 35.0);
+    const struct {
+        const char* file;
+        const char* encoder; ///< its command, before the output's name
+        int width;           ///< 800 is a shrink of 4, 200 one of 16
+    } cases[] = {{"big.webp", "cwebp -quiet -q 80 big.png -o", 800},
+                 {"big.jxl", "cjxl -d 1 big.png", 200},
+                 {"big.jxl", "cjxl -d 1 big.png", 800}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.file) + " to " + std::to_string(c.width));
+        Must("cd " + ShellQuote(dir.Path().string()) + " && " + c.encoder + " " + c.file);
+        const std::string folder = dir.File("out" + std::to_string(c.width));
+        auto r = Batch("resize -q -f png --if-exists overwrite --width " + std::to_string(c.width) + " -o " +
+                       ShellQuote(folder) + " " + ShellQuote(dir.File(c.file)));
+        ASSERT_EQ(r.exitCode, 0) << r.output;
+        const std::string stem = std::string(c.file).substr(0, 3);
+        const auto out = testsupport::DecodeWithPillow(folder + "/" + stem + ".png");
+        EXPECT_EQ(out.width, c.width);
+        EXPECT_EQ(out.height, c.width * 3 / 4);
+        Must("convert " + ShellQuote(dir.File("big.png")) + " -resize " + std::to_string(c.width) + "x" +
+             std::to_string(c.width * 3 / 4) + "! PNG24:" + ShellQuote(dir.File("full.png")));
+        EXPECT_GE(testsupport::Psnr(out, testsupport::DecodeWithPillow(dir.File("full.png"))), 35.0);
+    }
+}
+
+namespace {
+
+/// The types of a JPEG XL container's boxes, in order.
+std::vector<std::string> BoxTypes(const std::string& path) {
+    const auto bytes = testsupport::ReadBytes(path);
+    std::vector<std::string> types;
+    for (size_t at = 0; at + 8 <= bytes.size();) {
+        const uint64_t size = (uint64_t(bytes[at]) << 24) | (uint64_t(bytes[at + 1]) << 16) |
+                              (uint64_t(bytes[at + 2]) << 8) | bytes[at + 3];
+        types.emplace_back(bytes.begin() + std::ptrdiff_t(at + 4), bytes.begin() + std::ptrdiff_t(at + 8));
+        if (size < 8) break;
+        at += size_t(size);
+    }
+    return types;
+}
+
+} // namespace
+
+// --recompress-jpeg keeps a JPEG that the batch leaves as it is as its own code: djxl gives the
+// JPEG back byte for byte (the "jbrd" box holds what it needs). With less metadata asked for,
+// the JPEG given back has the same pixels (Pillow judges) and only the metadata kept. A resize,
+// a turn upright, or a CMYK JPEG that JPEG XL cannot hold this way, encode the pixels.
+TEST(ModernFormats, UnchangedJpegIsKeptAsItsOwnCodeInJpegXl) {
+    testsupport::TempDir dir;
+    MakeCameraJpeg(dir);
+    Must("cp " + ShellQuote(dir.File("camera.jpg")) + " " + ShellQuote(dir.File("sideways.jpg")) +
+         " && exiftool -q -overwrite_original -Orientation#=6 " + ShellQuote(dir.File("sideways.jpg")));
+    Must("convert " + ShellQuote(dir.File("camera.jpg")) + " -colorspace CMYK " + ShellQuote(dir.File("cmyk.jpg")));
+    ASSERT_FALSE(HasFailure());
+    const struct {
+        const char* name;
+        const char* command;
+        const char* source;
+        bool kept;
+        const char* model;    ///< the camera model the JPEG given back says
+        const char* latitude; ///< its GPS latitude
+    } cases[] = {
+        {"as it is", "convert --recompress-jpeg", "camera.jpg", true, "LumenCam", "48.5"},
+        {"not asked", "convert", "camera.jpg", false, "", ""},
+        {"no location", "convert --recompress-jpeg --metadata no-location", "camera.jpg", true, "LumenCam", ""},
+        {"no metadata", "convert --recompress-jpeg --metadata none", "camera.jpg", true, "", ""},
+        {"resized", "resize --recompress-jpeg --width 36", "camera.jpg", false, "", ""},
+        {"turned upright", "convert --recompress-jpeg", "sideways.jpg", false, "", ""},
+        {"cmyk", "convert --recompress-jpeg", "cmyk.jpg", false, "", ""},
+    };
+    const auto sourcePixels = testsupport::DecodeWithPillow(dir.File("camera.jpg"));
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string folder = dir.File(std::string("out-") + c.name);
+        auto r = Batch(std::string(c.command) + " -f jxl -o " + ShellQuote(folder) + " " +
+                       ShellQuote(dir.File(c.source)));
+        ASSERT_EQ(r.exitCode, 0) << r.output;
+        const std::string out = folder + "/" + std::string(c.source).substr(0, std::string(c.source).size() - 3) + "jxl";
+        const auto boxes = BoxTypes(out);
+        EXPECT_EQ(std::count(boxes.begin(), boxes.end(), "jbrd"), c.kept ? 1 : 0);
+        if (std::string(c.name) == "cmyk")
+            EXPECT_NE(r.output.find("its pixels were encoded instead"), std::string::npos) << r.output;
+        if (!c.kept) {
+            // The pixels were encoded: djxl reads the file.
+            Must("djxl " + ShellQuote(out) + " " + ShellQuote(out + ".png") + " >/dev/null");
+            continue;
+        }
+        const std::string back = out + ".jpg";
+        Must("djxl " + ShellQuote(out) + " " + ShellQuote(back) + " >/dev/null");
+        if (std::string(c.name) == "as it is")
+            EXPECT_EQ(testsupport::ReadBytes(back), testsupport::ReadBytes(dir.File("camera.jpg")));
+        EXPECT_EQ(testsupport::CountDifferentPixels(testsupport::DecodeWithPillow(back), sourcePixels), 0u);
+        EXPECT_EQ(Tag("-Model", back), c.model);
+        EXPECT_EQ(Tag("-n -GPSLatitude", back), c.latitude);
+        EXPECT_LT(fs::file_size(out), fs::file_size(dir.File("camera.jpg")));
+    }
 }

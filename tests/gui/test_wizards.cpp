@@ -541,6 +541,23 @@ TEST_F(WizardTest, CodecDialogs) {
     LoadCodecOptions(*settingsroot::Open(), reloaded);
     EXPECT_EQ(reloaded.webpQuality, 42);
     EXPECT_EQ(reloaded.webpLossless, 1);
+
+    // An on/off setting is a check box, stored on OK.
+    {
+        std::unique_ptr<QDialog> dialog = MakeCodecOptionDialog(imaging::kJxlCodec, options, nullptr);
+        auto* jxl = dynamic_cast<CSliderOptionDialog*>(dialog.get());
+        ASSERT_NE(jxl, nullptr);
+        QCheckBox* keep = jxl->CheckBoxFor(&CodecOptions::jxlRecompressJpeg);
+        ASSERT_NE(keep, nullptr);
+        EXPECT_EQ(jxl->SliderFor(&CodecOptions::jxlRecompressJpeg), nullptr);
+        EXPECT_FALSE(keep->isChecked());
+        keep->setChecked(true);
+        jxl->accept();
+    }
+    EXPECT_EQ(options.jxlRecompressJpeg, 1);
+    EXPECT_EQ(settingsroot::Open()->value("Image Options/jxl recompress jpeg").toInt(), 1);
+    LoadCodecOptions(*settingsroot::Open(), reloaded);
+    EXPECT_EQ(reloaded.jxlRecompressJpeg, 1);
 }
 
 TEST_F(WizardTest, ProgressDialogCancelWaitsForTheWorker) {

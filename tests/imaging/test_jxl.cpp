@@ -304,3 +304,44 @@ TEST_F(Jxl, DamagedFilesFailCleanly) {
         codectest::ExpectFlippedCopiesSurvive(imaging::kJxlCodec, bytes, 60);
     }
 }
+
+// A shrink of 8 or more takes a lossy file's 1/8 picture (its DC) and skips the rest: the
+// picture is an eighth of each side, rounded up, and close to djxl's full picture averaged over
+// each 8 x 8 block (by ImageMagick's box filter). A lossless file has no such picture and is
+// decoded whole, as is a lossy one with alpha (libjxl 0.7 signals no 1/8 step for it); a
+// smaller shrink decodes the whole picture too.
+TEST_F(Jxl, LargeShrinkTakesTheEighthPicture) {
+    Must("convert -size 643x481 -seed 7 plasma:fractal -blur 0x1 PNG24:" + ShellQuote(dir_.File("p.png")));
+    Image translucent;
+    ASSERT_TRUE(translucent.Load(dir_.File("p.png"))) << translucent.LastError();
+    Translucent(translucent);
+    ASSERT_TRUE(translucent.Save(dir_.File("pa.png"), imaging::kFormatPng));
+    const struct {
+        const char* source;
+        const char* flags;
+        int scale;
+        int width, height;
+    } cases[] = {{"p.png", "-d 1", 8, 81, 61},  {"pa.png", "-d 1", 8, 643, 481}, {"p.png", "-d 1 -p", 8, 81, 61},
+                 {"p.png", "-d 0", 8, 643, 481}, {"p.png", "-d 1", 4, 643, 481}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.source) + " " + c.flags + " scale " + std::to_string(c.scale));
+        const std::string path = dir_.File("s.jxl");
+        Must(std::string("cjxl ") + c.flags + " " + ShellQuote(dir_.File(c.source)) + " " + ShellQuote(path));
+        Image image;
+        image.SetJpegScale(c.scale);
+        ASSERT_TRUE(image.Load(path)) << image.LastError();
+        EXPECT_EQ(image.Width(), c.width);
+        EXPECT_EQ(image.Height(), c.height);
+        EXPECT_EQ(image.HasAlpha(), std::string(c.source) == "pa.png");
+        const std::string full = dir_.File("full.png");
+        Must("djxl " + ShellQuote(path) + " " + ShellQuote(full) + " >/dev/null");
+        if (c.width == 643) {
+            EXPECT_LE(MaxDifference(ToRgba(image), DecodeWithPillow(full)), 1);
+            continue;
+        }
+        const std::string reduced = dir_.File("reduced.png");
+        Must("convert " + ShellQuote(full) + " -filter box -resize " + std::to_string(c.width) + "x" +
+             std::to_string(c.height) + "! PNG24:" + ShellQuote(reduced));
+        EXPECT_GE(Psnr(ToRgba(image), DecodeWithPillow(reduced)), 32.0);
+    }
+}

@@ -5,6 +5,7 @@
 #include "widgets/translate.h"
 
 #include <QButtonGroup>
+#include <QCheckBox>
 #include <QGroupBox>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -145,6 +146,13 @@ CSliderOptionDialog::CSliderOptionDialog(const imaging::Codec& row, CodecOptions
     constexpr int kLabelIds = 1141, kValueIds = 1151, kSliderIds = 1161;
     int i = 0;
     for (const imaging::CodecSetting& s : row.settings) {
+        if (s.checkBox) {
+            auto* check = Numbered(new QCheckBox(s.label), s.ctrlId, s.storeKey);
+            check->setChecked(options.*s.field != 0);
+            if (LanguageLoaded()) TranslateControls(this, 5000, {{s.ctrlId, s.labelKey}});
+            checks_.emplace_back(&s, check);
+            continue;
+        }
         if (!s.choices.empty() || !s.label) continue;
         const std::string name = std::string(s.storeKey);
         auto* label = Numbered(new QLabel(s.label), kLabelIds + i, (name + " label").c_str());
@@ -168,6 +176,8 @@ CSliderOptionDialog::CSliderOptionDialog(const imaging::Codec& row, CodecOptions
         sliders_.emplace_back(&s, slider);
         ++i;
     }
+    // On/off settings below the numbers.
+    for (const auto& [setting, check] : checks_) ExtraArea()->addWidget(check);
 }
 
 QSlider* CSliderOptionDialog::SliderFor(int CodecOptions::*field) const {
@@ -176,8 +186,15 @@ QSlider* CSliderOptionDialog::SliderFor(int CodecOptions::*field) const {
     return nullptr;
 }
 
+QCheckBox* CSliderOptionDialog::CheckBoxFor(int CodecOptions::*field) const {
+    for (const auto& [setting, check] : checks_)
+        if (setting->field == field) return check;
+    return nullptr;
+}
+
 void CSliderOptionDialog::accept() {
     for (const auto& [setting, slider] : sliders_) options_.*setting->field = slider->value();
+    for (const auto& [setting, check] : checks_) options_.*setting->field = check->isChecked() ? 1 : 0;
     CCodecOptionDialog::accept();
 }
 

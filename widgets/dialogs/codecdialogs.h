@@ -13,6 +13,7 @@
 
 class QButtonGroup;
 class QLineEdit;
+class QCheckBox;
 class QSlider;
 class QVBoxLayout;
 
@@ -87,10 +88,13 @@ public:
     CSliderOptionDialog(const imaging::Codec& row, CodecOptions& options, QWidget* parent = nullptr);
     /// The slider of a field's setting, or null.
     QSlider* SliderFor(int CodecOptions::*field) const;
+    /// The check box of an on/off setting, or null.
+    QCheckBox* CheckBoxFor(int CodecOptions::*field) const;
     void accept() override;
 
 private:
     std::vector<std::pair<const imaging::CodecSetting*, QSlider*>> sliders_;
+    std::vector<std::pair<const imaging::CodecSetting*, QCheckBox*>> checks_;
 };
 
 /// The option dialog of a format's row; null when the format has no options.
