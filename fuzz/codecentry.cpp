@@ -52,13 +52,13 @@ std::string ImageProblem(const imaging::Image& image, bool headerOnly) {
 
 std::string DecodeWithCodec(const imaging::Codec& codec, imaging::ByteSpan bytes) {
     codec.sniff(bytes);
-    static const char* const kPasses[] = {"header-only", "frame 0", "frame 1 at scale 4"};
-    for (int pass = 0; pass < 3; ++pass) {
+    static const char* const kPasses[] = {"header-only", "frame 0", "frame 1 at scale 4", "frame 0 at scale 8"};
+    for (int pass = 0; pass < 4; ++pass) {
         imaging::Image image;
         imaging::DecodeParams params;
         params.headerOnly = pass == 0;
         params.frameIndex = pass == 2 ? 1 : 0;
-        params.jpegScale = pass == 2 ? 4 : 0;
+        params.jpegScale = pass == 2 ? 4 : pass == 3 ? 8 : 0;
         if (codec.decode(bytes, image, params)) {
             const std::string problem = ImageProblem(image, params.headerOnly);
             if (!problem.empty()) return std::string(kPasses[pass]) + ": " + problem;

@@ -27,8 +27,8 @@ const imaging::Codec* CodecNamed(std::string_view lowerName);
 /// index inside the frame count (frame 0 when the decoder counts none).
 std::string ImageProblem(const imaging::Image& image, bool headerOnly);
 
-/// Calls the row's own sniffer and decoder, as fuzz_codec does: header-only, fully, and a later
-/// frame at a reduced scale, with no content detection in between. Returns what went wrong
+/// Calls the row's own sniffer and decoder, as fuzz_codec does: header-only, fully, a later
+/// frame at a reduced scale, and the first frame at 1/8, with no content detection in between. Returns what went wrong
 /// (a failure without a message, or a success with a broken image), empty when the input was
 /// handled soundly.
 std::string DecodeWithCodec(const imaging::Codec& codec, imaging::ByteSpan bytes);

@@ -101,5 +101,7 @@ cjxl -d 0 "$tmp/rgba.png" "$out/jxl/lossless-alpha.jxl" >/dev/null 2>&1
 convert "$tmp/rgb.png" "$tmp/exif.jpg"
 exiftool -q -overwrite_original -Orientation#=6 "$tmp/exif.jpg"
 cjxl --lossless_jpeg=0 -d 1 "$tmp/exif.jpg" "$out/jxl/exif.jxl" >/dev/null 2>&1
+# A JPEG kept as its own code: its EXIF box is Brotli-compressed.
+cjxl "$tmp/exif.jpg" "$out/jxl/kept-jpeg.jxl" >/dev/null 2>&1
 # PhotoCD files are large; the fuzz run makes its seed itself (scripts/fuzz.sh).
 du -sh "$out"

@@ -46,9 +46,9 @@ uint32_t Be32(const uint8_t* p) {
     return (uint32_t(p[0]) << 24) | (uint32_t(p[1]) << 16) | (uint32_t(p[2]) << 8) | p[3];
 }
 
-/// The TIFF structure of the container's first uncompressed "Exif" box (whose content starts
-/// with the offset of the TIFF header), or empty. A bare code stream has no boxes.
-ByteSpan FindExifBox(ByteSpan d) {
+/// The content of the container's first box of `type` (for "brob", a Brotli-compressed box:
+/// of the first whose inner type is `inner`), or an empty span. A bare code stream has no boxes.
+ByteSpan FindBox(ByteSpan d, const char* type, const char* inner = nullptr) {
     if (d.size() < 12 || std::memcmp(d.data(), kContainerSignature, 12) != 0) return {};
     size_t at = 12;
     for (int boxes = 0; boxes < 1000 && at + 8 <= d.size(); ++boxes) {
@@ -62,16 +62,75 @@ ByteSpan FindExifBox(ByteSpan d) {
             size = d.size() - at; // to the end of the file
         }
         if (size < header || size > d.size() - at) return {};
-        if (std::memcmp(d.data() + at + 4, "Exif", 4) == 0) {
-            const ByteSpan content = d.subspan(at + header, size_t(size) - header);
-            if (content.size() < 4) return {};
-            const uint32_t offset = Be32(content.data());
-            if (offset > content.size() - 4) return {};
-            return content.subspan(4 + offset);
-        }
+        const ByteSpan content = d.subspan(at + header, size_t(size) - header);
+        if (std::memcmp(d.data() + at + 4, type, 4) == 0 &&
+            (!inner || (content.size() >= 4 && std::memcmp(content.data(), inner, 4) == 0)))
+            return content;
         at += size_t(size);
     }
     return {};
+}
+
+/// The TIFF structure of an "Exif" box's content, which starts with the offset of the TIFF
+/// header; empty when the offset points outside.
+ByteSpan ExifInBox(ByteSpan content) {
+    if (content.size() < 4) return {};
+    const uint32_t offset = Be32(content.data());
+    if (offset > content.size() - 4) return {};
+    return content.subspan(4 + offset);
+}
+
+/// The content of a Brotli-compressed "Exif" box (libjxl writes one when it keeps a JPEG's own
+/// code, and so does cjxl given a JPEG), decompressed by libjxl: at most one byte beyond what
+/// the EXIF limit lets through, so that a larger block is refused as too large, never
+/// unpacked whole. Empty when it cannot be had.
+std::vector<uint8_t> DecompressedExifBox(ByteSpan d) {
+    std::unique_ptr<JxlDecoder, DecoderDeleter> decoder(JxlDecoderCreate(nullptr));
+    if (!decoder || JxlDecoderSubscribeEvents(decoder.get(), JXL_DEC_BOX) != JXL_DEC_SUCCESS ||
+        JxlDecoderSetDecompressBoxes(decoder.get(), JXL_TRUE) != JXL_DEC_SUCCESS ||
+        JxlDecoderSetInput(decoder.get(), d.data(), d.size()) != JXL_DEC_SUCCESS)
+        return {};
+    JxlDecoderCloseInput(decoder.get());
+    const size_t cap = CurrentLimits().maxExifSize + 4 + 1;
+    std::vector<uint8_t> box;
+    bool inExif = false;
+    auto finish = [&] {
+        box.resize(box.size() - std::min(box.size(), JxlDecoderReleaseBoxBuffer(decoder.get())));
+        return box;
+    };
+    for (int events = 0; events < 10000; ++events) {
+        const JxlDecoderStatus status = JxlDecoderProcessInput(decoder.get());
+        if (status == JXL_DEC_BOX) {
+            if (inExif) return finish();
+            JxlBoxType type;
+            if (JxlDecoderGetBoxType(decoder.get(), type, JXL_TRUE) != JXL_DEC_SUCCESS) return {};
+            if (std::memcmp(type, "Exif", 4) != 0) continue;
+            box.resize(std::min<size_t>(4096, cap));
+            if (JxlDecoderSetBoxBuffer(decoder.get(), box.data(), box.size()) != JXL_DEC_SUCCESS) return {};
+            inExif = true;
+        } else if (status == JXL_DEC_BOX_NEED_MORE_OUTPUT && inExif) {
+            const size_t used = box.size() - std::min(box.size(), JxlDecoderReleaseBoxBuffer(decoder.get()));
+            if (box.size() >= cap) return box; // beyond the limit: refused by its size
+            box.resize(std::min(box.size() * 2, cap));
+            if (JxlDecoderSetBoxBuffer(decoder.get(), box.data() + used, box.size() - used) != JXL_DEC_SUCCESS)
+                return {};
+        } else if (status == JXL_DEC_SUCCESS && inExif) {
+            return finish();
+        } else {
+            return {};
+        }
+    }
+    return {};
+}
+
+/// Keeps the container's EXIF block, stored plain or Brotli-compressed.
+void TakeExif(ByteSpan data, Image& image) {
+    if (const ByteSpan plain = FindBox(data, "Exif"); !plain.empty()) {
+        image.SetExif(ExifInBox(plain));
+    } else if (!FindBox(data, "brob", "Exif").empty()) {
+        const std::vector<uint8_t> content = DecompressedExifBox(data);
+        image.SetExif(ExifInBox(content));
+    }
 }
 
 /// Bytes a pixel that libjxl holds while it decodes a frame. libjxl 0.7 takes those buffers
@@ -234,7 +293,7 @@ bool Decode(ByteSpan data, Image& image, const DecodeParams& params) {
             if (params.headerOnly) {
                 image.SetHeader(width, height, 24);
                 ReadProfile(decoder.get(), image);
-                image.SetExif(FindExifBox(data));
+                TakeExif(data, image);
                 return true;
             }
             if (direct) {
@@ -285,7 +344,7 @@ bool Decode(ByteSpan data, Image& image, const DecodeParams& params) {
             if (!image.ReportRow(y, height)) return image.Fail("cancelled");
     }
     // libjxl has applied the header's orientation; the EXIF block's is not applied again.
-    image.SetExif(FindExifBox(data));
+    TakeExif(data, image);
     return true;
 }
 

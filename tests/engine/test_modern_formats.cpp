@@ -289,3 +289,27 @@ TEST(ModernFormats, UnchangedJpegIsKeptAsItsOwnCodeInJpegXl) {
         EXPECT_LT(fs::file_size(out), fs::file_size(dir.File("camera.jpg")));
     }
 }
+
+// A JPEG kept as its own code has its EXIF in a Brotli-compressed box (so has cjxl's file made
+// from a JPEG); reading either one back carries the camera's tags on, into a JPEG.
+TEST(ModernFormats, CompressedExifBoxIsRead) {
+    testsupport::TempDir dir;
+    MakeCameraJpeg(dir);
+    Must("cjxl " + ShellQuote(dir.File("camera.jpg")) + " " + ShellQuote(dir.File("cjxl.jxl")));
+    auto r = Batch("convert -q -f jxl --recompress-jpeg -o " + ShellQuote(dir.Path().string()) + " " +
+                   ShellQuote(dir.File("camera.jpg")));
+    ASSERT_EQ(r.exitCode, 0) << r.output;
+    ASSERT_FALSE(HasFailure());
+    for (const char* file : {"cjxl", "camera"}) {
+        SCOPED_TRACE(file);
+        const auto boxes = BoxTypes(dir.File(std::string(file) + ".jxl"));
+        EXPECT_NE(std::find(boxes.begin(), boxes.end(), "brob"), boxes.end());
+        r = Batch(std::string("convert -q -f jpg -o ") + ShellQuote(dir.File("back")) + " " +
+                  ShellQuote(dir.File(std::string(file) + ".jxl")));
+        ASSERT_EQ(r.exitCode, 0) << r.output;
+        const std::string back = dir.File("back/" + std::string(file) + ".jpg");
+        EXPECT_EQ(Tag("-Model", back), "LumenCam");
+        EXPECT_EQ(Tag("-DateTimeOriginal", back), "2024:05:06 07:08:09");
+        EXPECT_EQ(Tag("-n -GPSLatitude", back), "48.5");
+    }
+}
