@@ -11,7 +11,10 @@
 
 #include <chrono>
 #include <memory>
+#include <map>
+#include <deque>
 #include <fcntl.h>
+#include <malloc.h>
 #include <sys/stat.h>
 #include <thread>
 #include <condition_variable>
@@ -30,6 +33,11 @@ int64_t FileBytes(const std::string& path) {
     struct stat st {};
     return ::stat(path.c_str(), &st) == 0 ? int64_t(st.st_size) : -1;
 }
+
+/// Gives what a file's picture and its codecs freed back to the system, between files: each
+/// thread's heap would otherwise keep its own high-water mark, and the batch's peak would grow
+/// with the mix of files.
+void ReleaseFreedMemory() { ::malloc_trim(0); }
 
 } // namespace
 
@@ -200,6 +208,7 @@ void CImageJob::RunSerial() {
                            loadMs + MillisecondsSince(started));
         SetCurrentImage(nullptr);
         image.reset();
+        ReleaseFreedMemory();
         if (!goOn) break;
     }
     if (loader.joinable()) {
@@ -248,15 +257,60 @@ void CImageJob::CompleteReport(FileReport& r, const CPathImage& image, const Sou
     r.milliseconds = milliseconds;
 }
 
+namespace {
+
+/// Pixel bytes a worker may set aside, in all, for files whose turn has not come: small
+/// (resized) pictures only, so that a long file ahead in the list does not hold the other
+/// workers idle, while the memory stays about one picture a worker.
+constexpr uint64_t kParkedBytes = 16u << 20;
+
+uint64_t PictureBytes(const CPathImage& image) { return image.Pixels().size() + image.Alpha().size(); }
+
+} // namespace
+
+/// One file of a parallel batch, from its load to its report.
+struct CImageJob::FileWork {
+    int index = 0;
+    std::string source;
+    std::unique_ptr<CPathImage> image;
+    bool loaded = false, transformed = false;
+    SourceFacts facts{};
+    std::chrono::steady_clock::time_point started;
+    Decision decision;
+    std::optional<FileReport> report;
+    bool counted = true; ///< the progress counts it (not after a Cancel or Skip for All)
+};
+
 void CImageJob::RunParallel(int workers) {
     const int count = FileCount();
-    std::atomic<int> nextIndex{0};
-    // The files' turns for what keeps the list order: numbering, naming, questions.
+    // The files' turns for what keeps the list order: numbering, naming, questions. A file
+    // whose turn has not come is set aside (`parked`) when it is small, and its worker takes
+    // the next file; the worker that settles a turn settles the parked files after it, and
+    // any worker writes them (`ready`).
     std::mutex turnLock;
     std::condition_variable turnChanged;
+    // The order the files are started in: the largest first, one fewer than the workers, so
+    // that a long file does not run on alone at the end while the rest wait; then the list's
+    // order. Every file before a waiting worker's has been started, so a turn is always held
+    // by a worker that will reach it.
+    std::vector<int> order(static_cast<size_t>(count));
+    for (int i = 0; i < count; ++i) order[size_t(i)] = i;
+    {
+        std::vector<int64_t> bytes(order.size());
+        for (int i = 0; i < count; ++i) bytes[size_t(i)] = FileBytes(FilePath(i));
+        const auto first = order.begin() + std::min(workers - 1, count);
+        std::partial_sort(order.begin(), first, order.end(), [&](int a, int b) {
+            return bytes[size_t(a)] != bytes[size_t(b)] ? bytes[size_t(a)] > bytes[size_t(b)] : a < b;
+        });
+        std::sort(first, order.end());
+    }
+    size_t nextStart = 0;
     int turn = 0;
     int loadedSoFar = 0;
     bool skipAll = false;
+    std::map<int, FileWork> parked;
+    uint64_t parkedBytes = 0;
+    std::deque<FileWork> ready;
     std::vector<std::optional<FileReport>> slots(static_cast<size_t>(count));
     // Loads run side by side under a share of the budget each; a picture refused for its
     // size is loaded again alone, with the whole budget.
@@ -266,99 +320,136 @@ void CImageJob::RunParallel(int workers) {
     int finished = 0;
     std::atomic<int> latest{-1};
 
+    // The part in list order, under turnLock.
+    auto settle = [&](FileWork& w) {
+        if (skipAll) {
+            w.counted = false; // after Skip for All: neither saved nor reported
+        } else if (!m_bRunning) {
+            // A load that a Cancel stopped is no failure of the file: the caller counts the
+            // files without a report as not done.
+            if (w.loaded) w.report = FileReport{w.source, {}, FileReport::Outcome::Cancelled, "cancelled"};
+            w.counted = false;
+        } else if (!w.loaded) {
+            w.report = FileReport{w.source, {}, FileReport::Outcome::NotLoaded, w.image->LastError()};
+        } else {
+            const int number = RunningNumber(w.index, ++loadedSoFar);
+            if (!w.transformed) {
+                w.report = FileReport{w.source, {}, FileReport::Outcome::StepFailed, w.image->LastError()};
+            } else {
+                w.decision = DecideTarget(*w.image, w.source, number);
+                w.report = std::move(w.decision.report);
+                if (!w.decision.goOn) {
+                    skipAll = true;
+                    w.counted = false;
+                }
+            }
+        }
+    };
+    // The part side by side: the write, the report, the progress.
+    auto finish = [&](FileWork& w) {
+        if (w.decision.write) w.report = WriteOutput(*w.image, w.source, w.decision);
+        if (w.report) {
+            CompleteReport(*w.report, *w.image, w.facts, MillisecondsSince(w.started));
+            slots[size_t(w.index)] = std::move(w.report);
+        }
+        SetImageOfWorker(w.image.get(), false);
+        w.image.reset();
+        ReleaseFreedMemory();
+        if (w.counted && m_pfnOnFile) {
+            // Progress counts finished files, whatever order they finish in.
+            std::lock_guard<std::mutex> lock(callbackLock);
+            m_pfnOnFile(++finished, count, w.source);
+        }
+    };
+    auto load = [&](FileWork& w) {
+        latest = w.index;
+        w.started = std::chrono::steady_clock::now();
+        w.source = FilePath(w.index);
+        w.facts = {FileBytes(w.source), -1, -1};
+        w.image = std::make_unique<CPathImage>();
+        SetImageOfWorker(w.image.get(), true);
+        bool refused = false;
+        {
+            std::shared_lock<std::shared_mutex> shared(loading);
+            imaging::BufferCap cap(share);
+            imaging::TakeMemoryRefusal();
+            w.loaded = LoadListed(*w.image, w.source);
+            refused = !w.loaded && imaging::TakeMemoryRefusal();
+        }
+        if (refused && m_bRunning) {
+            std::unique_lock<std::shared_mutex> alone(loading);
+            SetImageOfWorker(w.image.get(), false);
+            w.image = std::make_unique<CPathImage>();
+            SetImageOfWorker(w.image.get(), true);
+            w.loaded = LoadListed(*w.image, w.source);
+        }
+        if (!w.loaded) return;
+        w.facts.width = w.image->SourceWidth();
+        w.facts.height = w.image->SourceHeight();
+        // The per-file bar follows the file most recently started.
+        const int i = w.index;
+        w.image->SetRowHook([this, i, &latest](int row, int rows) {
+            if (m_pfnOnRows && latest == i) m_pfnOnRows(row, rows);
+        });
+        w.transformed = PrepareFile(*w.image, w.index);
+    };
+
     auto work = [&] {
         for (;;) {
-            const int i = nextIndex.fetch_add(1);
-            if (i >= count) return;
+            FileWork w;
             {
                 std::lock_guard<std::mutex> lock(turnLock);
-                if (skipAll) return;
-                if (!m_bRunning) {
-                    // This file's turn never comes: a worker already waiting for a later turn
-                    // must wake and see the Cancel.
+                if (!ready.empty()) {
+                    w = std::move(ready.front());
+                    ready.pop_front();
+                } else if (skipAll || !m_bRunning || nextStart >= order.size()) {
+                    // A worker waiting for a turn that no file will now reach must wake.
                     turnChanged.notify_all();
                     return;
+                } else {
+                    w.index = order[nextStart++];
                 }
             }
-            latest = i;
-            const auto started = std::chrono::steady_clock::now();
-            const std::string source = FilePath(i);
-            const int64_t inputBytes = FileBytes(source);
-            auto image = std::make_unique<CPathImage>();
-            SetImageOfWorker(image.get(), true);
-            bool loaded = false, refused = false;
-            {
-                std::shared_lock<std::shared_mutex> shared(loading);
-                imaging::BufferCap cap(share);
-                imaging::TakeMemoryRefusal();
-                loaded = LoadListed(*image, source);
-                refused = !loaded && imaging::TakeMemoryRefusal();
+            if (w.image) {
+                finish(w);
+                continue;
             }
-            if (refused && m_bRunning) {
-                std::unique_lock<std::shared_mutex> alone(loading);
-                SetImageOfWorker(image.get(), false);
-                image = std::make_unique<CPathImage>();
-                SetImageOfWorker(image.get(), true);
-                loaded = LoadListed(*image, source);
-            }
-            const int inputWidth = loaded ? image->SourceWidth() : -1, inputHeight = loaded ? image->SourceHeight() : -1;
-            bool transformed = false;
-            if (loaded) {
-                // The per-file bar follows the file most recently started.
-                image->SetRowHook([this, i, &latest](int row, int rows) {
-                    if (m_pfnOnRows && latest == i) m_pfnOnRows(row, rows);
-                });
-                transformed = PrepareFile(*image, i);
-            }
-
-            std::optional<FileReport> report;
-            Decision decision;
-            bool counted = true;
+            load(w);
             {
                 std::unique_lock<std::mutex> lock(turnLock);
-                turnChanged.wait(lock, [&] { return turn == i || skipAll || !m_bRunning; });
-                if (skipAll) {
-                    counted = false; // after Skip for All: neither saved nor reported
-                } else if (!m_bRunning) {
-                    // A load that a Cancel stopped is no failure of the file: the caller counts
-                    // the files without a report as not done.
-                    if (loaded) report = FileReport{source, {}, FileReport::Outcome::Cancelled, "cancelled"};
-                    counted = false;
-                } else if (!loaded) {
-                    report = FileReport{source, {}, FileReport::Outcome::NotLoaded, image->LastError()};
-                } else {
-                    const int number = RunningNumber(i, ++loadedSoFar);
-                    if (!transformed) {
-                        report = FileReport{source, {}, FileReport::Outcome::StepFailed, image->LastError()};
-                    } else {
-                        decision = DecideTarget(*image, source, number);
-                        report = std::move(decision.report);
-                        if (!decision.goOn) {
-                            skipAll = true;
-                            counted = false;
-                        }
-                    }
+                const uint64_t bytes = w.image ? PictureBytes(*w.image) : 0;
+                turnChanged.wait(lock, [&] {
+                    return turn == w.index || skipAll || !m_bRunning || parkedBytes + bytes <= kParkedBytes;
+                });
+                if (turn != w.index && !skipAll && m_bRunning) {
+                    parkedBytes += bytes;
+                    const int index = w.index;
+                    parked.emplace(index, std::move(w));
+                    continue;
                 }
-                if (turn == i) ++turn;
+                settle(w);
+                if (turn == w.index) ++turn;
+                // The files set aside whose turns now follow.
+                for (auto next = parked.begin(); next != parked.end() && next->first == turn; next = parked.begin()) {
+                    parkedBytes -= PictureBytes(*next->second.image);
+                    settle(next->second);
+                    ++turn;
+                    ready.push_back(std::move(next->second));
+                    parked.erase(next);
+                }
                 turnChanged.notify_all();
             }
-            if (decision.write) report = WriteOutput(*image, source, decision);
-            if (report) {
-                CompleteReport(*report, *image, {inputBytes, inputWidth, inputHeight}, MillisecondsSince(started));
-                slots[size_t(i)] = std::move(report);
-            }
-            SetImageOfWorker(image.get(), false);
-            image.reset();
-            if (counted && m_pfnOnFile) {
-                // Progress counts finished files, whatever order they finish in.
-                std::lock_guard<std::mutex> lock(callbackLock);
-                m_pfnOnFile(++finished, count, source);
-            }
+            finish(w);
         }
     };
     std::vector<std::thread> threads;
     for (int w = 0; w < workers; ++w) threads.emplace_back(work);
     for (std::thread& t : threads) t.join();
+    // Files set aside when a Cancel or Skip for All ended the batch before their turns.
+    for (auto& [index, w] : parked) {
+        settle(w);
+        finish(w);
+    }
     for (auto& slot : slots)
         if (slot) reports_.push_back(std::move(*slot));
 }

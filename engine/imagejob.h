@@ -140,6 +140,7 @@ private:
     };
     /// The batch with several files at once (see m_workers).
     void RunParallel(int workers);
+    struct FileWork;
     /// One file after the other, the next decoded ahead.
     void RunSerial();
     bool LoadListed(CPathImage& image, const std::string& path) const;
