@@ -602,7 +602,9 @@ TEST(ParallelJobs, CancelInTheMiddleLeavesOnlyWholeFiles) {
     std::vector<std::string> list;
     for (int i = 0; i < 12; ++i) {
         const std::string path = dir.File("in/p" + std::to_string(100 + i) + ".png");
-        Make("-size 900x700 gradient:red-blue -swirl " + std::to_string(i * 30), path);
+        // A file late in the list is the largest, so it is started first.
+        Make("-size 900x700 gradient:red-blue -swirl " + std::to_string(i * 30) + (i == 9 ? " +noise Gaussian" : ""),
+             path);
         list.push_back(path);
     }
     const std::string out = dir.File("out");
@@ -621,11 +623,18 @@ TEST(ParallelJobs, CancelInTheMiddleLeavesOnlyWholeFiles) {
     };
     RunToEnd(job);
     int written = 0;
-    for (const FileReport& r : job.Reports())
+    // Files are written in their turns, whatever order they were started in (the largest
+    // first) or set aside: the written ones are the first of the list.
+    bool stopped = false;
+    for (const FileReport& r : job.Reports()) {
         if (r.outcome == FileReport::Outcome::Written) {
             ++written;
             EXPECT_TRUE(fs::exists(r.target)) << r.target;
+            EXPECT_FALSE(stopped) << r.source << " was written after a file the Cancel stopped";
+        } else {
+            stopped = true;
         }
+    }
     EXPECT_GE(written, 3);
     EXPECT_LT(written, 12) << "the batch stopped";
     // Every file in the folder is a whole picture that another decoder reads, and each is one
