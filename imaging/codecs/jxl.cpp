@@ -16,6 +16,7 @@
 #include <cstdint>
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -359,6 +360,14 @@ float DistanceFor(int quality) {
     return float(std::min(distance, 25.0));
 }
 
+/// libjxl 0.7's encoders are not independent of each other: with two at work in two threads,
+/// ThreadSanitizer sees one read memory the other allocated. One encodes at a time (each on
+/// several threads of its own); decoders run side by side.
+std::mutex& EncoderLock() {
+    static std::mutex lock;
+    return lock;
+}
+
 /// Runs the encoder to its end, into `out`; empty on success, else the reason. `image`, when
 /// given, is asked for a cancel between the encoder's rounds.
 std::string TakeOutput(JxlEncoder* encoder, std::vector<uint8_t>& out, const Image* image) {
@@ -384,6 +393,7 @@ std::string TakeOutput(JxlEncoder* encoder, std::vector<uint8_t>& out, const Ima
 }
 
 bool Encode(const Image& image, std::vector<uint8_t>& out, const EncodeParams& params) {
+    std::lock_guard<std::mutex> one(EncoderLock());
     const bool alpha = image.HasAlpha();
     const bool lossless = params.codec.jxlLossless != 0;
     std::unique_ptr<JxlEncoder, EncoderDeleter> encoder(JxlEncoderCreate(nullptr));
@@ -470,6 +480,7 @@ bool Encode(const Image& image, std::vector<uint8_t>& out, const EncodeParams& p
 /// it needs to give the JPEG back byte for byte (djxl does); its EXIF and XMP segments become
 /// the container's boxes as well, for readers of JPEG XL.
 bool RecompressJpeg(ByteSpan jpeg, std::vector<uint8_t>& out, const CodecOptions& options, std::string& error) {
+    std::lock_guard<std::mutex> one(EncoderLock());
     std::unique_ptr<JxlEncoder, EncoderDeleter> encoder(JxlEncoderCreate(nullptr));
     if (!encoder) {
         error = "out of memory";

@@ -451,6 +451,16 @@ bool RunEncode(EncodeJob& job) {
     }
     const Image& image = *job.image;
     const WriteLayout& layout = *job.layout;
+    // Room for the whole file at once (the samples, a filter byte a row, and a margin): the
+    // pages take memory only as they are written, and a file that grows by doubling would
+    // copy itself and hold two or three times its size at the end.
+    try {
+        const size_t samples = size_t(image.Width()) * size_t(layout.channels) * size_t(layout.depth) / 8 + 1;
+        const size_t raw = (samples + 1) * size_t(image.Height());
+        job.out->reserve(raw + raw / 64 + (64u << 10) + job.params->iccProfile.size());
+    } catch (const std::bad_alloc&) {
+        // the file grows as it is written
+    }
     png_set_write_fn(png, &job, WriteData, FlushData);
     int interlace = job.params->codec.pngInterlace == 1 ? PNG_INTERLACE_ADAM7 : PNG_INTERLACE_NONE;
     png_set_IHDR(png, info, png_uint_32(image.Width()), png_uint_32(image.Height()), layout.depth,
