@@ -7,6 +7,7 @@
 #include "engine/jobs/convertjob.h"
 #include "engine/jobs/rotatejob.h"
 #include "engine/jobs/watermarkjob.h"
+#include "imaging/codec.h"
 #include "imaging/formattable.h"
 #include "support/testsupport.h"
 #include "widgets/batchwizard.h"
@@ -23,6 +24,7 @@
 #include "widgets/pages/watermarkpage.h"
 
 #include <QAbstractButton>
+#include <QCheckBox>
 #include <QComboBox>
 #include <QGroupBox>
 #include <QKeySequence>
@@ -262,3 +264,35 @@ TEST(LanguageTexts, HandOffAboutFiltersAndFormatNamesFollowTheFile) {
 }
 
 } // namespace
+
+// Every writer's option dialog shows its numbers' labels and its check boxes in the file's
+// language.
+TEST(LanguageTexts, CodecOptionLabelsFollowTheFile) {
+    for (const char* file : {"eng.lng", "chs.lng"}) {
+        SCOPED_TRACE(file);
+        Language language(file);
+        const CLangTable& lang = language.App().Lang();
+        CodecOptions options;
+        int seen = 0;
+        for (const auto& row : imaging::OutputFormats()) {
+            if (!row.hasOptions) continue;
+            std::unique_ptr<QDialog> dialog = MakeCodecOptionDialog(*row.codec, options, nullptr);
+            for (const imaging::CodecSetting& s : row.codec->settings) {
+                if (!s.label || !s.labelKey) continue;
+                QString shown;
+                if (s.checkBox) {
+                    auto* box = dialog->findChild<QCheckBox*>(s.storeKey);
+                    ASSERT_NE(box, nullptr) << s.storeKey;
+                    shown = box->text();
+                } else if (auto* label = dialog->findChild<QLabel*>(QString(s.storeKey) + " label")) {
+                    shown = label->text();
+                } else {
+                    continue; // a number the dialog shows its own way
+                }
+                ++seen;
+                EXPECT_EQ(shown, lang.GetText(5000, s.labelKey)) << s.storeKey;
+            }
+        }
+        EXPECT_GE(seen, 5) << "the dialogs' labels were found";
+    }
+}

@@ -149,7 +149,6 @@ CSliderOptionDialog::CSliderOptionDialog(const imaging::Codec& row, CodecOptions
         if (s.checkBox) {
             auto* check = Numbered(new QCheckBox(s.label), s.ctrlId, s.storeKey);
             check->setChecked(options.*s.field != 0);
-            if (LanguageLoaded()) TranslateControls(this, 5000, {{s.ctrlId, s.labelKey}});
             checks_.emplace_back(&s, check);
             continue;
         }
@@ -177,7 +176,10 @@ CSliderOptionDialog::CSliderOptionDialog(const imaging::Codec& row, CodecOptions
         ++i;
     }
     // On/off settings below the numbers.
-    for (const auto& [setting, check] : checks_) ExtraArea()->addWidget(check);
+    for (const auto& [setting, check] : checks_) {
+        ExtraArea()->addWidget(check);
+        if (LanguageLoaded()) TranslateControls(this, 5000, {{setting->ctrlId, setting->labelKey}});
+    }
 }
 
 QSlider* CSliderOptionDialog::SliderFor(int CodecOptions::*field) const {
