@@ -192,17 +192,14 @@ TEST(ModernFormats, WebpOptionsReachTheFile) {
 TEST(ModernFormats, ShrunkModernFilesKeepTheOutputSize) {
     testsupport::TempDir dir;
     Must("convert -size 3300x2475 gradient:red-blue PNG24:" + ShellQuote(dir.File("big.png")));
+    Must("cd " + ShellQuote(dir.Path().string()) + " && cwebp -quiet -q 80 big.png -o big.webp && cjxl -d 1 big.png big.jxl");
     ASSERT_FALSE(HasFailure());
     const struct {
         const char* file;
-        const char* encoder; ///< its command, before the output's name
-        int width;           ///< 800 is a shrink of 4, 200 one of 16
-    } cases[] = {{"big.webp", "cwebp -quiet -q 80 big.png -o", 800},
-                 {"big.jxl", "cjxl -d 1 big.png", 200},
-                 {"big.jxl", "cjxl -d 1 big.png", 800}};
+        int width; ///< 800 is a shrink of 4, 200 one of 16
+    } cases[] = {{"big.webp", 800}, {"big.jxl", 200}, {"big.jxl", 800}};
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.file) + " to " + std::to_string(c.width));
-        Must("cd " + ShellQuote(dir.Path().string()) + " && " + c.encoder + " " + c.file);
         const std::string folder = dir.File("out" + std::to_string(c.width));
         auto r = Batch("resize -q -f png --if-exists overwrite --width " + std::to_string(c.width) + " -o " +
                        ShellQuote(folder) + " " + ShellQuote(dir.File(c.file)));
