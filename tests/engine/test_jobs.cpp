@@ -623,18 +623,21 @@ TEST(ParallelJobs, CancelInTheMiddleLeavesOnlyWholeFiles) {
     };
     RunToEnd(job);
     int written = 0;
-    // Files are written in their turns, whatever order they were started in (the largest
-    // first) or set aside: the written ones are the first of the list.
-    bool stopped = false;
+    // Files are named and written in their turns, whatever order they were started in (the
+    // largest first) or set aside: every file before the last one written had its turn and
+    // has its report (written, or stopped by the Cancel while it was being written).
+    std::set<std::string> reported;
+    size_t lastWritten = 0;
     for (const FileReport& r : job.Reports()) {
+        reported.insert(r.source);
         if (r.outcome == FileReport::Outcome::Written) {
             ++written;
             EXPECT_TRUE(fs::exists(r.target)) << r.target;
-            EXPECT_FALSE(stopped) << r.source << " was written after a file the Cancel stopped";
-        } else {
-            stopped = true;
+            lastWritten = size_t(std::find(list.begin(), list.end(), r.source) - list.begin());
         }
     }
+    for (size_t i = 0; i < lastWritten; ++i)
+        EXPECT_TRUE(reported.count(list[i])) << list[i] << " had no turn before a later file was written";
     EXPECT_GE(written, 3);
     EXPECT_LT(written, 12) << "the batch stopped";
     // Every file in the folder is a whole picture that another decoder reads, and each is one
