@@ -269,8 +269,9 @@ TEST(ModernFormats, UnchangedJpegIsKeptAsItsOwnCodeInJpegXl) {
         const std::string out = folder + "/" + std::string(c.source).substr(0, std::string(c.source).size() - 3) + "jxl";
         const auto boxes = BoxTypes(out);
         EXPECT_EQ(std::count(boxes.begin(), boxes.end(), "jbrd"), c.kept ? 1 : 0);
-        if (std::string(c.name) == "cmyk")
+        if (std::string(c.name) == "cmyk") {
             EXPECT_NE(r.output.find("its pixels were encoded instead"), std::string::npos) << r.output;
+        }
         if (!c.kept) {
             // The pixels were encoded: djxl reads the file.
             Must("djxl " + ShellQuote(out) + " " + ShellQuote(out + ".png") + " >/dev/null");
@@ -278,8 +279,9 @@ TEST(ModernFormats, UnchangedJpegIsKeptAsItsOwnCodeInJpegXl) {
         }
         const std::string back = out + ".jpg";
         Must("djxl " + ShellQuote(out) + " " + ShellQuote(back) + " >/dev/null");
-        if (std::string(c.name) == "as it is")
+        if (std::string(c.name) == "as it is") {
             EXPECT_EQ(testsupport::ReadBytes(back), testsupport::ReadBytes(dir.File("camera.jpg")));
+        }
         EXPECT_EQ(testsupport::CountDifferentPixels(testsupport::DecodeWithPillow(back), sourcePixels), 0u);
         EXPECT_EQ(Tag("-Model", back), c.model);
         EXPECT_EQ(Tag("-n -GPSLatitude", back), c.latitude);
