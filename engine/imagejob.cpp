@@ -36,8 +36,13 @@ int64_t FileBytes(const std::string& path) {
 
 /// Gives what a file's picture and its codecs freed back to the system, between files: each
 /// thread's heap would otherwise keep its own high-water mark, and the batch's peak would grow
-/// with the mix of files.
-void ReleaseFreedMemory() { ::malloc_trim(0); }
+/// with the mix of files. Not under the sanitizers: their allocator is not glibc's, and glibc's
+/// trim there leaves its arena records inconsistent (an assertion aborts a thread's exit).
+void ReleaseFreedMemory() {
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+    ::malloc_trim(0);
+#endif
+}
 
 } // namespace
 
