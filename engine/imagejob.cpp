@@ -8,6 +8,7 @@
 #include "imaging/fileio.h"
 #include "imaging/formattable.h"
 #include "imaging/limits.h"
+#include "imaging/rowring.h"
 
 #include <chrono>
 #include <memory>
@@ -91,7 +92,31 @@ bool CImageJob::LoadListed(CPathImage& image, const std::string& path) const {
     return loaded;
 }
 
-bool CImageJob::LoadListedPixels(CPathImage& image, const std::string& path) const {
+namespace {
+
+/// Pictures at least this large (bytes of pixels) are converted row by row when nothing but
+/// the format changes; below it, holding the picture costs less than the decoder's thread.
+constexpr uint64_t kStreamedBytes = 16u << 20;
+
+} // namespace
+
+bool CImageJob::StreamAccepts(const imaging::RowRingHeader& h) const {
+    const imaging::Codec* row = imaging::CodecForId(conversion.formatId);
+    if (!row || !row->readsRowsOnce || !row->readsRowsOnce(conversion)) return false;
+    // True colour without alpha is what every such writer takes as it is; a picture to turn
+    // upright, or whose colours the save converts, needs the whole of it.
+    return h.bpp == 24 && !h.alpha && uint64_t(h.width) * uint64_t(h.height) * 3 >= kStreamedBytes &&
+           (h.orientation == 1 || !conversion.autoOrient) &&
+           (h.icc.empty() || (row->holdsIcc && !conversion.toSrgb));
+}
+
+bool CImageJob::LoadListedPixels(CPathImage& image, const std::string& path, bool mayStream) const {
+    // A size target encodes several times, so it needs the picture whole.
+    if (mayStream && PassesPixelsThrough() && !conversion.resize && conversion.maxKilobytes <= 0) {
+        if (image.LoadStreamed(path, [this](const imaging::RowRingHeader& h) { return StreamAccepts(h); }))
+            return true;
+        if (image.Aborted()) return false;
+    }
     if (ShrinksOnLoad() && conversion.resize && conversion.interpolation != imaging::kResampleNearest) {
         CPathImage header;
         header.SetHeaderOnly(true);
@@ -202,7 +227,7 @@ void CImageJob::RunSerial() {
                 Report({source, {}, FileReport::Outcome::StepFailed, image->LastError()});
             } else if (m_bRunning) {
                 // Skip for All ends the batch at once: this file is neither saved nor reported.
-                goOn = NameAndSave(*image, source, number);
+                goOn = NameAndSave(*image, source, i, number);
             } else {
                 Report({source, {}, FileReport::Outcome::Cancelled, "cancelled"});
             }
@@ -271,7 +296,11 @@ namespace {
 /// less wall time than none, for 9 MB more at the peak); 16 MB gains nothing more.
 constexpr uint64_t kParkedBytes = 8u << 20;
 
-uint64_t PictureBytes(const CPathImage& image) { return image.Pixels().size() + image.Alpha().size(); }
+uint64_t PictureBytes(const CPathImage& image) {
+    // A streamed picture holds its decoder and its thread until its turn: never set aside.
+    if (image.Streamed()) return kParkedBytes + 1;
+    return image.Pixels().size() + image.Alpha().size();
+}
 
 } // namespace
 
@@ -344,6 +373,7 @@ void CImageJob::RunParallel(int workers) {
                 w.report = FileReport{w.source, {}, FileReport::Outcome::StepFailed, w.image->LastError()};
             } else {
                 w.decision = DecideTarget(*w.image, w.source, number);
+                w.decision.index = w.index;
                 w.report = std::move(w.decision.report);
                 if (!w.decision.goOn) {
                     skipAll = true;
@@ -536,8 +566,9 @@ std::string CImageJob::TargetKey(const std::string& target) {
     return key;
 }
 
-bool CImageJob::NameAndSave(CPathImage& image, const std::string& source, int number) {
+bool CImageJob::NameAndSave(CPathImage& image, const std::string& source, int index, int number) {
     Decision decision = DecideTarget(image, source, number);
+    decision.index = index;
     if (decision.write) Report(WriteOutput(image, source, decision));
     else if (decision.report) Report(std::move(*decision.report));
     return decision.goOn;
@@ -597,6 +628,33 @@ CImageJob::Decision CImageJob::DecideTarget(CPathImage& image, const std::string
 }
 
 FileReport CImageJob::WriteOutput(CPathImage& image, const std::string& source, const Decision& d) {
+    if (!image.Streamed()) return WriteDecided(image, source, d);
+    const imaging::Codec* row = imaging::CodecForId(imaging::FormatFromPath(d.target));
+    if (row && row->readsRowsOnce && row->readsRowsOnce(image.EncodeOptions())) {
+        FileReport report = WriteDecided(image, source, d);
+        if (!image.StreamBroken() || image.Aborted()) return report;
+    }
+    // The rows could not make the file (a target format that reads its picture otherwise, a
+    // file damaged past its header, a note only its end gave): nothing was written from them,
+    // and the file is read whole and saved as any other. Its load's notes replace the
+    // header's at the head of the warning.
+    const std::string headerWarning = image.LoadWarning();
+    struct timespec times[2];
+    const bool dated = image.SourceTimes(times);
+    image.EndStream();
+    if (!LoadListedPixels(image, source, false))
+        return {source, {}, FileReport::Outcome::NotLoaded, image.LastError()};
+    image.SetSourceTimes(times, dated);
+    if (!PrepareFile(image, d.index)) return {source, {}, FileReport::Outcome::StepFailed, image.LastError()};
+    Decision whole = d;
+    std::string rest = d.warning.substr(std::min(headerWarning.size(), d.warning.size()));
+    if (rest.rfind("; ", 0) == 0) rest.erase(0, 2);
+    whole.warning = image.LoadWarning();
+    if (!rest.empty()) whole.warning += (whole.warning.empty() ? "" : "; ") + rest;
+    return WriteDecided(image, source, whole);
+}
+
+FileReport CImageJob::WriteDecided(CPathImage& image, const std::string& source, const Decision& d) {
     const std::string& target = d.target;
     std::string warning = d.warning;
     const int format = imaging::FormatFromPath(target);

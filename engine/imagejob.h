@@ -120,6 +120,9 @@ protected:
     virtual bool TransformFile(CPathImage& image, int index) = 0;
     /// Whether a JPEG may be decoded at a reduced scale when the size step shrinks it.
     virtual bool ShrinksOnLoad() const { return true; }
+    /// Whether the job's step leaves the pixels as they are when the size step has nothing to
+    /// do: a large picture may then pass from its decoder to its encoder row by row.
+    virtual bool PassesPixelsThrough() const { return false; }
     /// The running number of the file at `index`: by default the count of files loaded so
     /// far while the batch runs.
     virtual int RunningNumber(int index, int loadedSoFar) const { return loadedSoFar; }
@@ -137,6 +140,7 @@ private:
         bool write = false;
         bool goOn = true; ///< false: Skip for All ends the batch after this file
         std::optional<FileReport> report;
+        int index = 0; ///< the file's place in the list
     };
     /// The batch with several files at once (see m_workers).
     void RunParallel(int workers);
@@ -144,7 +148,9 @@ private:
     /// One file after the other, the next decoded ahead.
     void RunSerial();
     bool LoadListed(CPathImage& image, const std::string& path) const;
-    bool LoadListedPixels(CPathImage& image, const std::string& path) const;
+    bool LoadListedPixels(CPathImage& image, const std::string& path, bool mayStream = true) const;
+    /// Whether a file whose decoder gave this header may be converted row by row.
+    bool StreamAccepts(const imaging::RowRingHeader& header) const;
     /// Turns a loaded picture upright, gives a writer that takes true colour only its depth,
     /// and applies the job kind's step. False when one of them failed.
     bool PrepareFile(CPathImage& image, int index);
@@ -162,13 +168,14 @@ private:
     void SetCurrentImage(CPathImage* image);
     /// Names, asks about an existing target, and saves. False when the batch must end (the
     /// user chose to skip all).
-    bool NameAndSave(CPathImage& image, const std::string& source, int number);
+    bool NameAndSave(CPathImage& image, const std::string& source, int index, int number);
     /// The naming half, in list order: the name, a clash within the batch, the question. A
     /// target it decides to write is reserved for the file.
     Decision DecideTarget(CPathImage& image, const std::string& source, int number);
     /// The writing half, for several files at once: colours, depth, the file, its dates, the
     /// source to the Trash.
     FileReport WriteOutput(CPathImage& image, const std::string& source, const Decision& decision);
+    FileReport WriteDecided(CPathImage& image, const std::string& source, const Decision& decision);
     /// The target as a key that other spellings of it share (its folder resolved).
     static std::string TargetKey(const std::string& target);
     void SetImageOfWorker(CPathImage* image, bool held);

@@ -7,14 +7,79 @@
 #include "imaging/exiforientation.h"
 #include "imaging/fileio.h"
 #include "imaging/formattable.h"
+#include "imaging/limits.h"
+#include "imaging/rowring.h"
 
 #include <algorithm>
 #include <cctype>
 #include <cmath>
 #include <cstring>
 #include <sys/stat.h>
+#include <thread>
+
+namespace {
+
+/// Rows between the decoder and the encoder: enough that neither waits on the other row by
+/// row, a few hundred kilobytes for a large photo.
+constexpr int kRingRows = 32;
+
+} // namespace
+
+/// The decoding side of a streamed load: its own image, which decodes into the ring, on its
+/// own thread.
+struct CPathImage::Stream {
+    std::shared_ptr<imaging::RowRing> ring = std::make_shared<imaging::RowRing>(kRingRows);
+    imaging::Image producer;
+    std::thread thread;
+    ~Stream() {
+        producer.SetAbort(true);
+        ring->Abandon();
+        if (thread.joinable()) thread.join();
+    }
+};
+
+CPathImage::CPathImage() = default;
+CPathImage::~CPathImage() { EndStream(); }
+
+bool CPathImage::LoadStreamed(const std::string& path,
+                              const std::function<bool(const imaging::RowRingHeader&)>& accepts) {
+    EndStream();
+    Clear();
+    m_path.clear();
+    auto stream = std::make_unique<Stream>();
+    stream->producer.AttachRingProducer(stream->ring);
+    stream->thread = std::thread([image = &stream->producer, ring = stream->ring, path,
+                                  cap = imaging::CurrentBufferCap()] {
+        imaging::BufferCap limit(cap);
+        const bool loaded = image->Load(path, imaging::FormatFromPath(path));
+        ring->Finish(loaded, *image);
+    });
+    for (;;) {
+        const auto wait = stream->ring->WaitHeader(50);
+        if (wait == imaging::RowRing::Wait::Header) break;
+        if (wait == imaging::RowRing::Wait::Ended || Aborted()) return false;
+    }
+    if (!accepts(stream->ring->Header())) return false;
+    AttachRingConsumer(stream->ring);
+    stream_ = std::move(stream);
+    turnedUpright_ = false;
+    sourceDated_ = false;
+    asDecoded_ = true;
+    m_path = path;
+    loadWarning_ = Warning();
+    return true;
+}
+
+bool CPathImage::StreamBroken() const { return stream_ && stream_->ring->Broken(); }
+
+void CPathImage::EndStream() {
+    if (!stream_) return;
+    stream_.reset();
+    DetachRing();
+}
 
 bool CPathImage::Load(const std::string& path) {
+    EndStream();
     turnedUpright_ = false;
     sourceDated_ = false; // the batch gives the times it took before any read (SetSourceTimes)
     const bool loaded = Image::Load(path, imaging::FormatFromPath(path));

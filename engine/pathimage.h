@@ -7,16 +7,37 @@
 #include "imaging/image.h"
 
 #include <ctime>
+#include <functional>
+#include <memory>
 #include <string>
+
+namespace imaging {
+struct RowRingHeader;
+}
 
 class CPathImage : public imaging::Image {
 public:
-    CPathImage() = default;
-    ~CPathImage() override = default;
+    CPathImage();
+    ~CPathImage() override;
 
     /// Loads with the extension's format as hint, then by content. Sets m_path on success and
     /// empties it on failure.
     bool Load(const std::string& path);
+    /// Opens `path` for a save that takes its rows straight from the decoder, so that the
+    /// picture never exists whole: decoding runs on a thread of its own and waits, a few rows
+    /// in, until the save reads them. True once the decoder's header is read and `accepts`
+    /// takes it; false when the file cannot go this way (a reader that does not write its
+    /// rows in order, a failure before the first row, a header refused), and nothing is then
+    /// held: the caller loads the file whole.
+    bool LoadStreamed(const std::string& path, const std::function<bool(const imaging::RowRingHeader&)>& accepts);
+    /// The pixels are a decoder's stream (LoadStreamed) that no save has finished yet.
+    bool Streamed() const { return stream_ != nullptr; }
+    /// The stream could not be the whole picture after all (damaged past its header, a note
+    /// only the file's end gave, read twice): whatever was encoded from it must not stand.
+    bool StreamBroken() const;
+    /// Stops the stream and empties the image.
+    void EndStream();
+
     /// Writes to `target` in the format its extension names. A target whose format holds EXIF
     /// (JPEG, WebP, ...) carries the source's EXIF tags over, from a JPEG source's APP1 segment
     /// or the block another reader kept (with XResolution/YResolution of this image in the
@@ -73,6 +94,8 @@ public:
     std::string m_path;
 
 private:
+    struct Stream;
+    std::unique_ptr<Stream> stream_;
     std::string loadWarning_;
     bool turnedUpright_ = false;
     bool asDecoded_ = false;

@@ -147,6 +147,12 @@ struct Codec {
     /// non-zero and the batch has left the source's pixels exactly as they were decoded.
     RecompressJpegFn recompressJpeg = nullptr;
     int CodecOptions::*recompressField = nullptr;
+    /// The reader writes each row of a full-size picture once, in order, calling ReportRow
+    /// after it (a ring producer can decode with it: image.h).
+    bool streamsRows = false;
+    /// The writer reads each row once, in order, with these options (a ring consumer can be
+    /// encoded with it); null when it cannot.
+    bool (*readsRowsOnce)(const CodecOptions& options) = nullptr;
     /// A more particular kind of another row's files (camera RAW inside TIFF's structure):
     /// when both recognise a file this row is tried first, whatever the file name says.
     const Codec* narrows = nullptr;

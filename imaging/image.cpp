@@ -3,6 +3,7 @@
 #include "codec.h"
 #include "fileio.h"
 #include "limits.h"
+#include "rowring.h"
 
 #include <algorithm>
 #include <climits>
@@ -29,7 +30,8 @@ bool Image::Create(int width, int height, int bpp) {
         AddWarning("very large image (" + std::to_string(width) + " x " + std::to_string(height) +
                    " pixels, more than half the limit)");
     try {
-        pixels_.assign(size_t(width) * size_t(height) * (bpp == 24 ? 3 : 1), 0);
+        // A producer's rows live in its ring.
+        if (!(ring_ && ringProducer_)) pixels_.assign(size_t(width) * size_t(height) * (bpp == 24 ? 3 : 1), 0);
     } catch (const std::bad_alloc&) {
         Clear();
         return Fail("out of memory");
@@ -104,6 +106,9 @@ bool Image::IsGrayScale() const {
 }
 
 bool Image::ReportRow(int row, int rows) const {
+    if (ring_) {
+        if (ringProducer_ ? !ring_->Produced(row) : ring_->Broken()) return false;
+    }
     if (rowHook_ && (row % rowInterval_ == 0 || row == rows - 1)) rowHook_(row, rows);
     return !Aborted();
 }
@@ -136,6 +141,45 @@ void Image::SetExif(std::span<const uint8_t> block) {
         return;
     }
     exif_.assign(block.begin(), block.end());
+}
+
+void Image::AttachRingProducer(std::shared_ptr<RowRing> ring) {
+    ring_ = std::move(ring);
+    ringProducer_ = true;
+}
+
+void Image::AttachRingConsumer(std::shared_ptr<RowRing> ring) {
+    Clear();
+    ring_ = std::move(ring);
+    ringProducer_ = false;
+    const RowRingHeader& h = ring_->Header();
+    width_ = h.width;
+    height_ = h.height;
+    bpp_ = h.bpp;
+    palette_ = h.palette;
+    xDpi_ = h.xDpi;
+    yDpi_ = h.yDpi;
+    orientation_ = h.orientation;
+    formatId_ = h.formatId;
+    icc_ = h.icc;
+    exif_ = h.exif;
+    warning_ = h.warning;
+}
+
+void Image::DetachRing() {
+    if (ring_ && !ringProducer_) Clear();
+    ring_.reset();
+    ringProducer_ = false;
+}
+
+uint8_t* Image::RingRow(int rowFromTop) {
+    if (ringProducer_) return ring_->ProducerRow(rowFromTop, *this);
+    return const_cast<uint8_t*>(ring_->ConsumerRow(rowFromTop));
+}
+
+const uint8_t* Image::RingRow(int rowFromTop) const {
+    // Only the consumer reads; a producer's decoder writes through the non-const Row().
+    return ringProducer_ ? const_cast<Image*>(this)->RingRow(rowFromTop) : ring_->ConsumerRow(rowFromTop);
 }
 
 bool Image::Fail(std::string message) const {
@@ -181,6 +225,11 @@ bool Image::Decode(std::span<const uint8_t> data, int formatHint) {
         if (general != order.begin() + std::ptrdiff_t(i)) std::rotate(general, order.begin() + std::ptrdiff_t(i), order.begin() + std::ptrdiff_t(i) + 1);
     }
     if (order.empty()) return Fail("unknown or unsupported file format");
+    if (ring_ && ringProducer_) {
+        // Rows go on as they are decoded: no second reader may start over.
+        order.resize(1);
+        if (!order.front()->streamsRows) return Fail("this format is not decoded row by row");
+    }
 
     DecodeParams params;
     params.headerOnly = headerOnly_;

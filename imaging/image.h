@@ -7,11 +7,14 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <span>
 #include <string>
 #include <vector>
 
 namespace imaging {
+
+class RowRing;
 
 /// A colour as the rest of the program stores it: 0x00BBGGRR (red in the low byte).
 using ColorRef = uint32_t;
@@ -142,7 +145,7 @@ public:
     bool CopyFrom(const Image& other);
     /// Take over the pixels, palette and alpha of another image, which is left empty.
     void Transfer(Image& other);
-    bool IsValid() const { return width_ > 0 && height_ > 0 && !pixels_.empty(); }
+    bool IsValid() const { return width_ > 0 && height_ > 0 && (!pixels_.empty() || ring_); }
 
     // ---- descriptive fields ----
     int Width() const { return width_; }
@@ -256,8 +259,12 @@ public:
     void SetPixelIndex(int x, int y, uint8_t index);
 
     /// Raw access, top row first. 24-bit rows hold R,G,B bytes; palette rows one index a byte.
-    uint8_t* Row(int rowFromTop) { return pixels_.data() + size_t(rowFromTop) * Stride(); }
-    const uint8_t* Row(int rowFromTop) const { return pixels_.data() + size_t(rowFromTop) * Stride(); }
+    uint8_t* Row(int rowFromTop) {
+        return ring_ ? RingRow(rowFromTop) : pixels_.data() + size_t(rowFromTop) * Stride();
+    }
+    const uint8_t* Row(int rowFromTop) const {
+        return ring_ ? RingRow(rowFromTop) : pixels_.data() + size_t(rowFromTop) * Stride();
+    }
     size_t Stride() const { return size_t(width_) * (bpp_ == 24 ? 3 : 1); }
     std::vector<uint8_t>& Pixels() { return pixels_; }
     const std::vector<uint8_t>& Pixels() const { return pixels_; }
@@ -303,6 +310,19 @@ public:
     /// Measure a text block laid out as DrawTextBlock lays it out.
     static bool MeasureText(const std::string& text, const FontSpec& font, TextExtent& extent);
 
+    // ---- rows passed from a decoder to an encoder (rowring.h) ----
+    /// A producer decodes into the ring instead of whole pixels: Create makes no pixels, Row()
+    /// gives the ring's row, ReportRow hands it on, and Decode tries only the format the
+    /// content names, when its reader writes its rows once and in order (Codec::streamsRows).
+    void AttachRingProducer(std::shared_ptr<RowRing> ring);
+    /// A consumer takes the producer's header (size, depth, palette, resolution, profile, EXIF,
+    /// notes) and reads its rows through Row(), in order and once. Pixel operations other
+    /// than an encoder's row loop must not be used on it.
+    void AttachRingConsumer(std::shared_ptr<RowRing> ring);
+    /// Drops the ring; the image is empty after it when it was a consumer.
+    void DetachRing();
+    RowRing* Ring() const { return ring_.get(); }
+
     // ---- internal setters used by the codecs ----
     /// Set the header fields for a header-only load.
     void SetHeader(int width, int height, int bpp) { width_ = width; height_ = height; bpp_ = bpp; }
@@ -332,6 +352,10 @@ protected:
 
     RowHook rowHook_;
     int rowInterval_ = 10;
+    std::shared_ptr<RowRing> ring_;
+    bool ringProducer_ = false;
+    uint8_t* RingRow(int rowFromTop);
+    const uint8_t* RingRow(int rowFromTop) const;
     std::atomic<bool> abort_{false};
     mutable std::string lastError_;
 };

@@ -79,6 +79,8 @@ std::string CheckMemory(uint64_t bytes) {
 BufferCap::BufferCap(uint64_t bytes) : previous_(t_cap) { t_cap = bytes; }
 BufferCap::~BufferCap() { t_cap = previous_; }
 
+uint64_t CurrentBufferCap() { return t_cap; }
+
 bool TakeMemoryRefusal() {
     const bool refused = t_refused;
     t_refused = false;

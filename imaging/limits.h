@@ -62,6 +62,9 @@ private:
     uint64_t previous_;
 };
 
+/// The calling thread's cap (BufferCap), for work it hands to a thread of its own.
+uint64_t CurrentBufferCap();
+
 /// True when a check on this thread refused a buffer for want of memory (the budget or the
 /// cap) since the last call, which clears it. The batch then retries the file when nothing
 /// else is held.

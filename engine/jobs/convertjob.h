@@ -9,4 +9,5 @@ public:
 
 protected:
     bool TransformFile(CPathImage& image, int index) override;
+    bool PassesPixelsThrough() const override { return true; }
 };

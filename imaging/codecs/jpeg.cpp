@@ -435,10 +435,46 @@ bool Decode(ByteSpan data, Image& image, const DecodeParams& params) {
 struct EncodeJob {
     const Image* image;
     const EncodeParams* params;
-    unsigned char* buffer; // malloc'ed by jpeg_mem_dest; freed by the caller of RunEncode
-    unsigned long size;
+    std::vector<uint8_t>* out;
     char message[kMessageSize];
 };
+
+// The compressed data goes straight into the caller's vector. (libjpeg's own memory
+// destination frees its buffer as it grows but tells the caller only at the end, so a stopped
+// encode would leave the caller a freed pointer.) The vector grows by doubling; its size is
+// set to what was written when the encode ends.
+struct VectorDestination {
+    jpeg_destination_mgr pub;
+    std::vector<uint8_t>* out;
+};
+
+void GrowDestination(j_compress_ptr cinfo, size_t used) {
+    auto* dest = reinterpret_cast<VectorDestination*>(cinfo->dest);
+    try {
+        dest->out->resize(std::max<size_t>(dest->out->size() * 2, 64u << 10));
+    } catch (const std::bad_alloc&) {
+        ERREXIT1(cinfo, JERR_OUT_OF_MEMORY, 0);
+    }
+    dest->pub.next_output_byte = dest->out->data() + used;
+    dest->pub.free_in_buffer = dest->out->size() - used;
+}
+
+void InitDestination(j_compress_ptr cinfo) {
+    auto* dest = reinterpret_cast<VectorDestination*>(cinfo->dest);
+    dest->out->clear();
+    GrowDestination(cinfo, 0);
+}
+
+boolean EmptyDestination(j_compress_ptr cinfo) {
+    // Called when the whole buffer is full.
+    GrowDestination(cinfo, reinterpret_cast<VectorDestination*>(cinfo->dest)->out->size());
+    return TRUE;
+}
+
+void TermDestination(j_compress_ptr cinfo) {
+    auto* dest = reinterpret_cast<VectorDestination*>(cinfo->dest);
+    dest->out->resize(dest->out->size() - dest->pub.free_in_buffer);
+}
 
 // One palette row as gray levels or RGB triples.
 void ExpandPaletteRow(const Image& image, int row, bool gray, uint8_t* dst) {
@@ -470,7 +506,12 @@ bool RunEncode(EncodeJob& job) {
     }
     jpeg_create_compress(&cinfo);
     cinfo.mem->max_memory_to_use = MemoryLimit();
-    jpeg_mem_dest(&cinfo, &job.buffer, &job.size);
+    VectorDestination destination{};
+    destination.pub.init_destination = InitDestination;
+    destination.pub.empty_output_buffer = EmptyDestination;
+    destination.pub.term_destination = TermDestination;
+    destination.out = job.out;
+    cinfo.dest = &destination.pub;
 
     const Image& image = *job.image;
     const EncodeParams& params = *job.params;
@@ -526,18 +567,8 @@ bool RunEncode(EncodeJob& job) {
 }
 
 bool Encode(const Image& image, std::vector<uint8_t>& out, const EncodeParams& params) {
-    EncodeJob job{&image, &params, nullptr, 0, {}};
-    bool ok = RunEncode(job);
-    if (ok) {
-        try {
-            out.assign(job.buffer, job.buffer + job.size);
-        } catch (const std::bad_alloc&) {
-            ok = false;
-            CopyMessage(job.message, "out of memory");
-        }
-    }
-    std::free(job.buffer);
-    if (ok) return true;
+    EncodeJob job{&image, &params, &out, {}};
+    if (RunEncode(job)) return true;
     return image.Fail(job.message[0] ? job.message : "cannot encode JPEG");
 }
 
@@ -559,6 +590,7 @@ const Codec kJpegCodec = {.id = kFormatJpeg, .name = "JPEG", .magic = Magic::Str
                           .decode = Decode, .encode = Encode, .extensions = "jpg jpeg jpe jfif", .writes = kWritesRgb, .holdsIcc = true, .holdsExif = true,
                           .filters = kFilters, .outputRow = 1, .outputName = "JEPG Image (*.jpg,*.jpeg)",
                           .optionsCaption = "JEPG Option", .optionsCaptionKey = 5001, .settings = kSettings, .reduceMax = 8,
-                          .qualityField = &CodecOptions::jpegQuality};
+                          .qualityField = &CodecOptions::jpegQuality, .streamsRows = true,
+                          .readsRowsOnce = [](const CodecOptions&) { return true; }};
 
 } // namespace imaging

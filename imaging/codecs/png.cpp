@@ -540,6 +540,10 @@ constexpr CodecSetting kSettings[] = {
 const Codec kPngCodec = {.id = kFormatPng, .name = "PNG", .magic = Magic::Strong, .sniff = Sniff,
                          .decode = Decode, .encode = Encode, .extensions = "png", .holdsIcc = true, .filters = kFilters,
                          .outputRow = 3, .outputName = "Portable NetWork Graphics(*.png)",
-                         .optionsCaption = "PNG Option", .optionsCaptionKey = 5003, .settings = kSettings};
+                         .optionsCaption = "PNG Option", .optionsCaptionKey = 5003, .settings = kSettings,
+                         // An interlaced file is read in passes over the rows: no ring producer
+                         // gets that far (its ring breaks), and an interlaced writer is no consumer.
+                         .streamsRows = true,
+                         .readsRowsOnce = [](const CodecOptions& o) { return o.pngInterlace != 1; }};
 
 } // namespace imaging

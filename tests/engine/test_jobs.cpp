@@ -651,3 +651,112 @@ TEST(ParallelJobs, CancelInTheMiddleLeavesOnlyWholeFiles) {
     }
     EXPECT_EQ(onDisk, written);
 }
+
+namespace {
+
+/// The same conversion with every picture decoded whole: what a row-by-row conversion must
+/// give, file for file and report for report.
+class WholePictureJob : public CConvertJob {
+protected:
+    bool PassesPixelsThrough() const override { return false; }
+};
+
+struct ConvertedBatch {
+    std::map<std::string, std::vector<uint8_t>> files;
+    std::vector<std::string> reports; ///< "source|target|outcome|warning|width x height"
+};
+
+ConvertedBatch Convert(CConvertJob& job, const std::vector<std::string>& list, const std::string& out, int format,
+                       int workers) {
+    fs::create_directories(out);
+    job.m_files = list;
+    job.m_workers = workers;
+    job.conversion.formatId = format;
+    job.conversion.extension = format == imaging::kFormatPng ? ".png" : ".jpg";
+    job.conversion.jpegQuality = 85;
+    job.naming.outputDir = out;
+    RunToEnd(job);
+    ConvertedBatch b;
+    for (const FileReport& r : job.Reports())
+        b.reports.push_back(fs::path(r.source).filename().string() + "|" + fs::path(r.target).filename().string() +
+                            "|" + std::to_string(int(r.outcome)) + "|" + r.warning + "|" +
+                            std::to_string(r.outputWidth) + "x" + std::to_string(r.outputHeight));
+    for (const auto& e : fs::directory_iterator(out))
+        b.files[e.path().filename().string()] = testsupport::ReadBytes(e.path().string());
+    return b;
+}
+
+} // namespace
+
+// Large pictures that are only converted pass from decoder to encoder row by row: the files
+// and reports are those of whole pictures, byte for byte, with one worker or several; a file
+// the rows cannot carry (interlaced, damaged past its header) is read again whole; one to
+// turn upright never goes row by row. Camera data still travels into the JPEG.
+TEST(StreamedConversion, LargePicturesComeOutAsFromTheWholePicture) {
+    testsupport::TempDir dir;
+    fs::create_directories(dir.File("in"));
+    // 2600 x 2200: above the size from which pictures go row by row. One photo-like picture,
+    // written by ImageMagick in each kind (turned or negated so that no two are alike).
+    const std::string ppm = dir.File("photo.ppm");
+    {
+        imaging::Image photo;
+        testsupport::MakePhoto(photo, 2600, 2200);
+        ASSERT_TRUE(photo.Save(ppm, imaging::kFormatPnm)) << photo.LastError();
+    }
+    const std::pair<const char*, const char*> files[] = {
+        {"-quality 90", "in/camera.jpg"},
+        {"-flop", "in/plain.png"},
+        {"-negate -interlace PNG", "in/interlaced.png"},
+        {"-flip -quality 90", "in/cut.jpg"},
+        {"-negate -quality 90", "in/turned.jpg"},
+        {"-resize 300x200", "in/small.jpg"},
+    };
+    std::vector<std::string> list;
+    for (const auto& [args, name] : files) {
+        Make(ShellQuote(ppm) + " " + args, dir.File(name));
+        list.push_back(dir.File(name));
+    }
+    auto r = testsupport::Run("exiftool -q -overwrite_original -Make=Lumen -Model=RowCam " +
+                              ShellQuote(dir.File("in/camera.jpg")) + " && exiftool -q -overwrite_original " +
+                              "-Orientation#=6 " + ShellQuote(dir.File("in/turned.jpg")) + " 2>&1");
+    ASSERT_EQ(r.exitCode, 0) << r.output;
+    // Cut where the rows are well under way: the damage shows only after the first rows.
+    std::vector<uint8_t> cut = testsupport::ReadBytes(dir.File("in/cut.jpg"));
+    cut.resize(cut.size() * 2 / 3);
+    testsupport::WriteBytes(dir.File("in/cut.jpg"), cut);
+
+    // Into JPEG, every kind; into PNG, a photo, the damaged one and a PNG.
+    const std::vector<std::string> toPng = {list[0], list[1], list[3]};
+    ConvertedBatch lastPng;
+    for (const int format : {imaging::kFormatJpeg, imaging::kFormatPng}) {
+        const std::string tag = std::to_string(format);
+        const std::vector<std::string>& sources = format == imaging::kFormatPng ? toPng : list;
+        WholePictureJob wholeJob;
+        const ConvertedBatch whole = Convert(wholeJob, sources, dir.File("whole" + tag), format, 1);
+        for (const int workers : {1, 2}) {
+            SCOPED_TRACE("format " + tag + ", workers " + std::to_string(workers));
+            CConvertJob job;
+            const ConvertedBatch rows = Convert(job, sources, dir.File("rows" + tag + "-" + std::to_string(workers)),
+                                                format, workers);
+            EXPECT_EQ(rows.reports, whole.reports);
+            if (format == imaging::kFormatPng) lastPng = rows;
+            ASSERT_EQ(rows.files.size(), sources.size());
+            for (const auto& [name, bytes] : whole.files) {
+                auto other = rows.files.find(name);
+                ASSERT_NE(other, rows.files.end()) << name;
+                EXPECT_TRUE(other->second == bytes) << name << " differs";
+            }
+        }
+    }
+    // Against other tools: the PNG holds the decoded pixels exactly, the JPEG the camera's tags.
+    const auto pillow = testsupport::DecodeWithPillow(dir.File("in/camera.jpg"));
+    ASSERT_TRUE(pillow.Valid());
+    EXPECT_EQ(testsupport::MaxDifference(testsupport::DecodeWithPillow(dir.File("rows4-2/camera.png")), pillow), 0);
+    r = testsupport::Run("exiftool -s3 -Model " + ShellQuote(dir.File("rows3-2/camera.jpg")));
+    EXPECT_EQ(r.output, "RowCam\n");
+    // The damaged file's report says what the whole decode found, and it was written.
+    bool cutWarned = false;
+    for (const std::string& line : lastPng.reports)
+        if (line.rfind("cut.jpg|cut.png|0|", 0) == 0) cutWarned = line.find("|0||") == std::string::npos;
+    EXPECT_TRUE(cutWarned);
+}
