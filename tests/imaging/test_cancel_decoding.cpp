@@ -84,3 +84,29 @@ TEST(CancelDecoding, EveryReaderStopsWhenTheRowHookAsks) {
     }
     EXPECT_TRUE(untried.empty()) << untried.front();
 }
+
+// Every writer stops too when the hook asks it to, late in a picture whose file has grown
+// past its first buffer: the encode fails as cancelled and frees what it held once (the JPEG
+// writer once freed a buffer libjpeg had already let go).
+TEST(CancelDecoding, EveryWriterStopsWhenTheRowHookAsks) {
+    Image photo;
+    testsupport::MakePhoto(photo, 600, 400);
+    for (const Codec* codec : AllCodecs()) {
+        if (!codec->encode || !(codec->writes & kWritesRgb)) continue;
+        SCOPED_TRACE(codec->name);
+        int calls = 0;
+        photo.SetAbort(false);
+        photo.SetRowHook([&](int row, int) {
+            if (row >= 300 && ++calls == 1) photo.SetAbort(true);
+        });
+        std::vector<uint8_t> out;
+        if (!photo.Encode(out, codec->id)) {
+            EXPECT_EQ(photo.LastError(), "cancelled");
+        } else {
+            // A writer that hands its rows to its library in one call has no row loop to stop.
+            EXPECT_EQ(calls, 0);
+        }
+    }
+    photo.SetRowHook(nullptr);
+    photo.SetAbort(false);
+}
