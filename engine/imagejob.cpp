@@ -96,7 +96,7 @@ namespace {
 
 /// Pictures at least this large (bytes of pixels) are converted row by row when nothing but
 /// the format changes; below it, holding the picture costs less than the decoder's thread.
-constexpr uint64_t kStreamedBytes = 16u << 20;
+constexpr uint64_t kStreamedBytes = 4u << 20;
 
 } // namespace
 

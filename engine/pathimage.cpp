@@ -173,6 +173,8 @@ bool CPathImage::SaveAs(const std::string& target) {
     params.codec.jpegFlags = 0;
     params.exifApp1 = std::move(payload);
     if (row->holdsIcc) params.iccProfile = IccProfile();
+    // A picture that comes row by row goes to disk as it is encoded (no size target here).
+    if (Streamed()) return SaveEncoded(target, *row, std::move(params)) || PlainSave(target, formatId);
     std::vector<uint8_t> encoded;
     if (!EncodeWithin(*row, params, encoded)) return PlainSave(target, formatId);
     // Written through a temporary file in the target's folder and renamed into place, so

@@ -9,6 +9,7 @@
 #include "image.h"
 
 #include <cstdint>
+#include <functional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -26,6 +27,10 @@ struct DecodeParams {
     /// A quick look (the main window's preview): a reduced decode may take a picture the file
     /// embeds for that purpose, such as a camera RAW's JPEG preview.
     bool preview = false;
+    /// Set when the data is the file's bytes and nothing else needs them: a reader that has
+    /// taken all it needs before it makes its pixels (a progressive JPEG, read whole into its
+    /// coefficients) may call it, and the data is gone after it (no other reader is tried).
+    std::function<void()> inputDone;
 };
 
 /// What an encoder reads besides the image.
@@ -36,6 +41,10 @@ struct EncodeParams {
     std::vector<uint8_t> exifApp1;
     /// The colour profile to embed, for the writers whose rows say they hold one; empty: none.
     std::vector<uint8_t> iccProfile;
+    /// Where the file goes as it is made, piece by piece, instead of into `out` (which is then
+    /// left empty), for the writers that read their rows once (Codec::readsRowsOnce). A false
+    /// return stops the encode.
+    std::function<bool(const uint8_t* data, size_t size)> sink;
 };
 
 /// A writer that can store a JPEG file's own code losslessly (JPEG XL) instead of its pixels.

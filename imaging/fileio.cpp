@@ -336,13 +336,11 @@ void UseUnnamedTemporaries(bool use) {
 
 namespace {
 
-/// One attempt of SafeWriteFile through `temp`. Sets `retryNamed` when an unnamed file was
-/// written but cannot be given a name here (no /proc), so the caller writes again through a
-/// named one.
-std::string WriteThrough(TempFile& temp, const std::string& path, const std::string& folder,
-                         std::span<const uint8_t> bytes, bool replacing, mode_t mode,
-                         bool& retryNamed) {
-    if (std::string why = WriteAll(temp.Fd(), bytes); !why.empty()) return why;
+/// Flushes a complete temporary, gives it the mode, and puts it in place as `path`. Sets
+/// `retryNamed` when an unnamed file cannot be given a name here (no /proc), so the caller
+/// writes again through a named one.
+std::string Publish(TempFile& temp, const std::string& path, const std::string& folder, bool replacing, mode_t mode,
+                    bool& retryNamed) {
     if (fchmod(temp.Fd(), mode) != 0) return Reason("cannot set permissions", errno);
     if (fsync(temp.Fd()) != 0) return Reason("cannot flush file", errno);
 
@@ -367,6 +365,24 @@ std::string WriteThrough(TempFile& temp, const std::string& path, const std::str
     return {};
 }
 
+/// One attempt of SafeWriteFile through `temp`.
+std::string WriteThrough(TempFile& temp, const std::string& path, const std::string& folder,
+                         std::span<const uint8_t> bytes, bool replacing, mode_t mode,
+                         bool& retryNamed) {
+    if (std::string why = WriteAll(temp.Fd(), bytes); !why.empty()) return why;
+    return Publish(temp, path, folder, replacing, mode, retryNamed);
+}
+
+/// The mode a file written at `path` gets: the one it replaces keeps its permissions, a new
+/// one the usual 0666 & ~umask. Empty when the target can be written, else why not.
+std::string TargetMode(const std::string& path, bool& replacing, mode_t& mode) {
+    struct stat st {};
+    replacing = ::stat(path.c_str(), &st) == 0;
+    if (replacing && !S_ISREG(st.st_mode)) return "target exists and is not a regular file";
+    mode = replacing ? (st.st_mode & 07777) : (0666 & ~CurrentUmask());
+    return {};
+}
+
 } // namespace
 
 std::string SafeWriteFile(const std::string& path, std::span<const uint8_t> bytes) {
@@ -374,11 +390,9 @@ std::string SafeWriteFile(const std::string& path, std::span<const uint8_t> byte
     const std::string folder = DirOf(path);
     SweepOnce(folder);
 
-    // Keep the permissions of the file being replaced; a new file gets the usual 0666 & ~umask.
-    struct stat st {};
-    const bool replacing = ::stat(path.c_str(), &st) == 0;
-    if (replacing && !S_ISREG(st.st_mode)) return "target exists and is not a regular file";
-    const mode_t mode = replacing ? (st.st_mode & 07777) : (0666 & ~CurrentUmask());
+    bool replacing = false;
+    mode_t mode = 0;
+    if (std::string why = TargetMode(path, replacing, mode); !why.empty()) return why;
 
     bool retryNamed = false;
     if (g_unnamed) {
@@ -391,6 +405,45 @@ std::string SafeWriteFile(const std::string& path, std::span<const uint8_t> byte
     TempFile temp;
     if (!temp.OpenNamed(folder)) return Reason("cannot create file in folder", errno);
     return WriteThrough(temp, path, folder, bytes, replacing, mode, retryNamed);
+}
+
+struct SafeFileWriter::Temp {
+    TempFile file;
+    std::string path, folder;
+    bool replacing = false;
+    mode_t mode = 0;
+};
+
+SafeFileWriter::SafeFileWriter() = default;
+SafeFileWriter::~SafeFileWriter() = default;
+
+std::string SafeFileWriter::Open(const std::string& path) {
+    if (path.empty()) return "empty file name";
+    auto temp = std::make_unique<Temp>();
+    temp->path = path;
+    temp->folder = DirOf(path);
+    SweepOnce(temp->folder);
+    if (std::string why = TargetMode(path, temp->replacing, temp->mode); !why.empty()) return why;
+    if (!(g_unnamed && temp->file.OpenUnnamed(temp->folder)) && !temp->file.OpenNamed(temp->folder))
+        return Reason("cannot create file in folder", errno);
+    temp_ = std::move(temp);
+    error_.clear();
+    return {};
+}
+
+bool SafeFileWriter::Write(const uint8_t* data, size_t size) {
+    if (!temp_ || !error_.empty()) return false;
+    error_ = WriteAll(temp_->file.Fd(), {data, size});
+    return error_.empty();
+}
+
+std::string SafeFileWriter::Commit() {
+    if (!temp_) return "no file open";
+    if (!error_.empty()) return error_;
+    bool retryNamed = false;
+    std::string why = Publish(temp_->file, temp_->path, temp_->folder, temp_->replacing, temp_->mode, retryNamed);
+    temp_.reset();
+    return why;
 }
 
 bool SameFile(const std::string& a, const std::string& b) {

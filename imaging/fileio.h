@@ -37,6 +37,11 @@ class FileBytes {
     /// message on failure.
     bool Open(const std::string& path, std::string& error);
     std::span<const uint8_t> Bytes() const { return {data_.get(), size_}; }
+    /// Frees the bytes (a reader that has taken what it needs); Bytes() is empty after it.
+    void Release() {
+        data_.reset();
+        size_ = 0;
+    }
 
   private:
     std::unique_ptr<uint8_t[]> data_;
@@ -57,6 +62,29 @@ using MappedFile = FileBytes;
 /// ".lumenstack-PID-XXXXXX" that it holds locked, and the first write of a process into a
 /// folder removes such temporaries there whose writer is gone (SweepStaleTemporaries).
 std::string SafeWriteFile(const std::string& path, std::span<const uint8_t> bytes);
+
+/// SafeWriteFile for a file that is written as it is made, in pieces: Open, Write as often as
+/// needed, Commit. Until Commit has succeeded nothing stands at the target but what stood
+/// there before; a writer dropped without Commit removes its temporary.
+class SafeFileWriter {
+public:
+    SafeFileWriter();
+    ~SafeFileWriter();
+    SafeFileWriter(const SafeFileWriter&) = delete;
+    SafeFileWriter& operator=(const SafeFileWriter&) = delete;
+    /// Empty on success, else why no file can be written there.
+    std::string Open(const std::string& path);
+    /// False once a write has failed (Error() says why); later writes are ignored.
+    bool Write(const uint8_t* data, size_t size);
+    const std::string& Error() const { return error_; }
+    /// Flushes the file and puts it in place; empty on success, else why not.
+    std::string Commit();
+
+private:
+    struct Temp;
+    std::unique_ptr<Temp> temp_;
+    std::string error_;
+};
 
 /// Removes the temporaries of SafeWriteFile left in `folder` by writers that were killed: a
 /// ".lumenstack-PID-XXXXXX" whose process no longer runs and that nobody holds locked, and a

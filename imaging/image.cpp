@@ -194,10 +194,12 @@ bool Image::Load(const std::string& path, int formatHint) {
         Clear();
         return Fail(error);
     }
-    return Decode(file.Bytes(), formatHint);
+    return DecodeReleasing(file.Bytes(), formatHint, [&file] { file.Release(); });
 }
 
-bool Image::Decode(std::span<const uint8_t> data, int formatHint) {
+bool Image::Decode(std::span<const uint8_t> data, int formatHint) { return DecodeReleasing(data, formatHint, {}); }
+
+bool Image::DecodeReleasing(std::span<const uint8_t> data, int formatHint, const std::function<void()>& release) {
     Clear();
     lastError_.clear();
     if (data.empty()) return Fail("empty file");
@@ -236,6 +238,12 @@ bool Image::Decode(std::span<const uint8_t> data, int formatHint) {
     params.jpegScale = jpegScale_;
     params.preview = previewDecode_;
     params.frameIndex = frameIndex_;
+    bool released = false;
+    if (release)
+        params.inputDone = [&released, &release] {
+            released = true;
+            release();
+        };
     std::string firstError;
     for (const Codec* c : order) {
         Clear();
@@ -253,7 +261,7 @@ bool Image::Decode(std::span<const uint8_t> data, int formatHint) {
         }
         if (firstError.empty())
             firstError = std::string(c->name) + ": " + (lastError_.empty() ? "cannot decode" : lastError_);
-        if (Aborted()) break;
+        if (Aborted() || released) break;
     }
     Clear();
     return Fail(firstError);
@@ -270,7 +278,32 @@ bool Image::Encode(std::vector<uint8_t>& out, int formatId) const {
     return c->encode(*this, out, params);
 }
 
+bool Image::SaveEncoded(const std::string& path, const Codec& codec, EncodeParams params) const {
+    if (!codec.encode) return Fail("this format cannot be written");
+    if (!IsValid()) return Fail("no image to write");
+    std::vector<uint8_t> bytes;
+    if (ring_ && codec.readsRowsOnce && codec.readsRowsOnce(params.codec)) {
+        SafeFileWriter file;
+        if (std::string why = file.Open(path); !why.empty()) return Fail(why);
+        params.sink = [&file](const uint8_t* data, size_t size) { return file.Write(data, size); };
+        if (!codec.encode(*this, bytes, params)) return file.Error().empty() ? false : Fail(file.Error());
+        const std::string why = file.Commit();
+        return why.empty() || Fail(why);
+    }
+    if (!codec.encode(*this, bytes, params)) return false;
+    const std::string why = SafeWriteFile(path, bytes);
+    return why.empty() || Fail(why);
+}
+
 bool Image::Save(const std::string& path, int formatId) const {
+    const Codec* c = CodecForId(formatId);
+    if (!c || !c->encode) return Fail("this format cannot be written");
+    if (ring_) {
+        EncodeParams params;
+        params.codec = codec_;
+        if (c->holdsIcc) params.iccProfile = icc_;
+        return SaveEncoded(path, *c, std::move(params));
+    }
     std::vector<uint8_t> bytes;
     if (!Encode(bytes, formatId)) return false;
     std::string why = SafeWriteFile(path, bytes);

@@ -15,6 +15,8 @@
 namespace imaging {
 
 class RowRing;
+struct Codec;
+struct EncodeParams;
 
 /// A colour as the rest of the program stores it: 0x00BBGGRR (red in the low byte).
 using ColorRef = uint32_t;
@@ -243,12 +245,18 @@ public:
     bool Load(const std::string& path, int formatHint = kFormatDetect);
     /// Decode from memory, with the same rules as Load.
     bool Decode(std::span<const uint8_t> data, int formatHint = kFormatDetect);
+    /// Decode, where a reader may free the data once it has taken all it needs (DecodeParams).
+    bool DecodeReleasing(std::span<const uint8_t> data, int formatHint, const std::function<void()>& release);
     /// Save in the format id with the image's codec options. The file is
     /// written safely: a failed save leaves nothing under the target's name and never harms an
     /// existing file there.
     bool Save(const std::string& path, int formatId) const;
     /// Encode into memory.
     bool Encode(std::vector<uint8_t>& out, int formatId) const;
+    /// Encodes with `codec` and `params` into `path`, written as safely as Save writes. A ring
+    /// consumer's file goes to disk as it is encoded, for a writer that reads its rows once,
+    /// so that neither its picture nor its file is ever held whole.
+    bool SaveEncoded(const std::string& path, const Codec& codec, EncodeParams params) const;
 
     // ---- pixels ----
     /// Colour at (x, y) with y counted from the bottom row. Out of range gives black.

@@ -133,6 +133,7 @@ bool Decode(ByteSpan data, Image& image, const DecodeParams& params) {
         // PNG pictures go through the PNG codec, under its own limits.
         DecodeParams png = params;
         png.frameIndex = 0;
+        png.inputDone = nullptr; // the entry is a part of the file's bytes
         ok = kPngCodec.decode(entry, image, png);
     } else {
         ok = DecodeBitmapEntry(entry, image, params);

@@ -285,6 +285,9 @@ bool RunDecode(DecodeJob& job) {
     // A progressive file is read whole here, into coefficient buffers bounded by
     // max_memory_to_use; the pixels are allocated only once that has worked.
     jpeg_start_decompress(&cinfo);
+    // A progressive file is in the coefficients now, to its end: the file's bytes can go
+    // before the pixels are made (libjpeg reads no more once it has seen the end).
+    if (job.params->inputDone && jpeg_input_complete(&cinfo)) job.params->inputDone();
     if (!Allocate(job, int(cinfo.output_width), int(cinfo.output_height), bpp)) {
         jpeg_destroy_decompress(&cinfo);
         return false;
@@ -442,21 +445,32 @@ struct EncodeJob {
 // The compressed data goes straight into the caller's vector. (libjpeg's own memory
 // destination frees its buffer as it grows but tells the caller only at the end, so a stopped
 // encode would leave the caller a freed pointer.) The vector grows by doubling; its size is
-// set to what was written when the encode ends.
+// set to what was written when the encode ends. With a sink, the vector is a buffer of a
+// fixed size that is handed to the sink each time it is full.
 struct VectorDestination {
     jpeg_destination_mgr pub;
     std::vector<uint8_t>* out;
+    const std::function<bool(const uint8_t*, size_t)>* sink;
 };
+
+constexpr size_t kDestinationStart = 64u << 10;
 
 void GrowDestination(j_compress_ptr cinfo, size_t used) {
     auto* dest = reinterpret_cast<VectorDestination*>(cinfo->dest);
     try {
-        dest->out->resize(std::max<size_t>(dest->out->size() * 2, 64u << 10));
+        dest->out->resize(std::max<size_t>(dest->out->size() * 2, kDestinationStart));
     } catch (const std::bad_alloc&) {
         ERREXIT1(cinfo, JERR_OUT_OF_MEMORY, 0);
     }
     dest->pub.next_output_byte = dest->out->data() + used;
     dest->pub.free_in_buffer = dest->out->size() - used;
+}
+
+void Hand(j_compress_ptr cinfo, size_t used) {
+    auto* dest = reinterpret_cast<VectorDestination*>(cinfo->dest);
+    if (used > 0 && !(*dest->sink)(dest->out->data(), used)) ERREXIT(cinfo, JERR_FILE_WRITE);
+    dest->pub.next_output_byte = dest->out->data();
+    dest->pub.free_in_buffer = dest->out->size();
 }
 
 void InitDestination(j_compress_ptr cinfo) {
@@ -467,13 +481,21 @@ void InitDestination(j_compress_ptr cinfo) {
 
 boolean EmptyDestination(j_compress_ptr cinfo) {
     // Called when the whole buffer is full.
-    GrowDestination(cinfo, reinterpret_cast<VectorDestination*>(cinfo->dest)->out->size());
+    auto* dest = reinterpret_cast<VectorDestination*>(cinfo->dest);
+    if (*dest->sink) Hand(cinfo, dest->out->size());
+    else GrowDestination(cinfo, dest->out->size());
     return TRUE;
 }
 
 void TermDestination(j_compress_ptr cinfo) {
     auto* dest = reinterpret_cast<VectorDestination*>(cinfo->dest);
-    dest->out->resize(dest->out->size() - dest->pub.free_in_buffer);
+    const size_t used = dest->out->size() - dest->pub.free_in_buffer;
+    if (*dest->sink) {
+        Hand(cinfo, used);
+        dest->out->clear();
+    } else {
+        dest->out->resize(used);
+    }
 }
 
 // One palette row as gray levels or RGB triples.
@@ -511,6 +533,7 @@ bool RunEncode(EncodeJob& job) {
     destination.pub.empty_output_buffer = EmptyDestination;
     destination.pub.term_destination = TermDestination;
     destination.out = job.out;
+    destination.sink = &job.params->sink;
     cinfo.dest = &destination.pub;
 
     const Image& image = *job.image;

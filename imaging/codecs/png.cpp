@@ -351,7 +351,11 @@ bool Append(std::vector<uint8_t>& out, const uint8_t* data, size_t count) {
 
 void WriteData(png_structp png, png_bytep data, size_t count) {
     auto* job = static_cast<EncodeJob*>(png_get_io_ptr(png));
-    if (!Append(*job->out, data, count)) png_error(png, "out of memory");
+    if (job->params->sink) {
+        if (!job->params->sink(data, count)) png_error(png, "cannot write the file");
+    } else if (!Append(*job->out, data, count)) {
+        png_error(png, "out of memory");
+    }
 }
 
 void FlushData(png_structp) {}
@@ -457,7 +461,7 @@ bool RunEncode(EncodeJob& job) {
     try {
         const size_t samples = size_t(image.Width()) * size_t(layout.channels) * size_t(layout.depth) / 8 + 1;
         const size_t raw = (samples + 1) * size_t(image.Height());
-        job.out->reserve(raw + raw / 64 + (64u << 10) + job.params->iccProfile.size());
+        if (!job.params->sink) job.out->reserve(raw + raw / 64 + (64u << 10) + job.params->iccProfile.size());
     } catch (const std::bad_alloc&) {
         // the file grows as it is written
     }

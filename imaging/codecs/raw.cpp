@@ -138,6 +138,7 @@ bool DecodeEmbeddedPreview(LibRaw& raw, Image& image, const DecodeParams& params
     if (longSide < need || !thumb.thumb || thumb.tlength == 0) return false;
     if (thumb.tformat == LIBRAW_THUMBNAIL_JPEG) {
         DecodeParams jpeg = params;
+        jpeg.inputDone = nullptr; // the preview is not the file's bytes
         jpeg.jpegScale = std::max(1, longSide / std::max(need, 1));
         ByteSpan bytes(reinterpret_cast<const uint8_t*>(thumb.thumb), thumb.tlength);
         if (!kJpegCodec.decode(bytes, image, jpeg)) return false;

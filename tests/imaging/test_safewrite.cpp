@@ -347,3 +347,45 @@ TEST(SafeWrite, NewFilesFollowTheUmask) {
                   fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read)
             << name;
 }
+
+// A file written in pieces as it is made keeps the same contract: it stands at its name, with
+// the replaced file's permissions, only once committed; a full disk or a writer dropped
+// before its commit leaves the old file and no temporary.
+TEST(SafeWrite, FileWrittenInPiecesStandsOnlyOnceCommitted) {
+    testsupport::TempDir dir;
+    const std::string target = dir.File("photo.jpg");
+    const std::vector<uint8_t> old = {9, 9, 9, 9};
+    testsupport::WriteBytes(target, old);
+    fs::permissions(target, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+    std::vector<uint8_t> piece(3000, 5);
+    {
+        imaging::SafeFileWriter writer;
+        ASSERT_EQ(writer.Open(target), "");
+        EXPECT_TRUE(writer.Write(piece.data(), piece.size()));
+        EXPECT_EQ(testsupport::ReadBytes(target), old); // not yet
+    }
+    EXPECT_EQ(testsupport::ReadBytes(target), old);
+    EXPECT_EQ(Names(dir.Path()), std::vector<std::string>{"photo.jpg"});
+
+    const int code = WithFileSizeLimit(4096, [&] {
+        imaging::SafeFileWriter writer;
+        if (!writer.Open(target).empty()) return 5;
+        writer.Write(piece.data(), piece.size());
+        if (writer.Write(piece.data(), piece.size())) return 4; // past the limit
+        return writer.Commit().empty() ? 0 : 3;
+    });
+    EXPECT_EQ(code, 3);
+    EXPECT_EQ(testsupport::ReadBytes(target), old);
+    EXPECT_EQ(Names(dir.Path()), std::vector<std::string>{"photo.jpg"});
+
+    imaging::SafeFileWriter writer;
+    ASSERT_EQ(writer.Open(target), "");
+    for (int i = 0; i < 3; ++i) EXPECT_TRUE(writer.Write(piece.data(), piece.size()));
+    EXPECT_EQ(writer.Commit(), "");
+    std::vector<uint8_t> whole;
+    for (int i = 0; i < 3; ++i) whole.insert(whole.end(), piece.begin(), piece.end());
+    EXPECT_EQ(testsupport::ReadBytes(target), whole);
+    EXPECT_EQ(fs::status(target).permissions() & fs::perms::all,
+              fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+    EXPECT_EQ(Names(dir.Path()), std::vector<std::string>{"photo.jpg"});
+}
