@@ -113,7 +113,21 @@ bool CImageJob::StreamAccepts(const imaging::RowRingHeader& h) const {
 bool CImageJob::LoadListedPixels(CPathImage& image, const std::string& path, bool mayStream) const {
     // A size target encodes several times, so it needs the picture whole.
     if (mayStream && PassesPixelsThrough() && !conversion.resize && conversion.maxKilobytes <= 0) {
-        if (image.LoadStreamed(path, [this](const imaging::RowRingHeader& h) { return StreamAccepts(h); }))
+        // The header first: a file that cannot go row by row (its format, its orientation,
+        // its profile) is not decoded once in vain before it is decoded whole.
+        CPathImage header;
+        header.SetHeaderOnly(true);
+        const imaging::Codec* codec = header.Load(path) ? imaging::CodecForId(header.FormatId()) : nullptr;
+        imaging::RowRingHeader told;
+        if (codec) {
+            told.width = header.Width();
+            told.height = header.Height();
+            told.bpp = header.Bpp();
+            told.orientation = header.Orientation();
+            told.icc = header.IccProfile();
+        }
+        if (codec && codec->streamsRows && StreamAccepts(told) &&
+            image.LoadStreamed(path, [this](const imaging::RowRingHeader& h) { return StreamAccepts(h); }))
             return true;
         if (image.Aborted()) return false;
     }
@@ -632,6 +646,7 @@ FileReport CImageJob::WriteOutput(CPathImage& image, const std::string& source, 
     const imaging::Codec* row = imaging::CodecForId(imaging::FormatFromPath(d.target));
     if (row && row->readsRowsOnce && row->readsRowsOnce(image.EncodeOptions())) {
         FileReport report = WriteDecided(image, source, d);
+        if (!image.StreamBroken() && report.outcome == FileReport::Outcome::Written) ++rowByRow_;
         if (!image.StreamBroken() || image.Aborted()) return report;
     }
     // The rows could not make the file (a target format that reads its picture otherwise, a

@@ -82,6 +82,8 @@ public:
     /// Records what became of a file (worker thread only; read after m_bFinished).
     void Report(FileReport report) { reports_.push_back(std::move(report)); }
     const std::vector<FileReport>& Reports() const { return reports_; }
+    /// How many files were written row by row, never held whole (after the run).
+    int RowByRowFiles() const { return rowByRow_; }
 
     CPathImage* m_pImage = nullptr; ///< the worker's current image, under the cancel lock
     std::atomic<bool> m_bRunning{false};
@@ -192,6 +194,7 @@ private:
     /// The files this batch has written (device, inode): a later file of the batch never
     /// replaces one of them.
     std::set<std::pair<uint64_t, uint64_t>> written_;
+    std::atomic<int> rowByRow_{0};
     /// Targets given to files of this batch (as TargetKey), written or about to be.
     std::set<std::string> reserved_;
     std::mutex namesLock_; ///< guards written_ and reserved_ while files are written at once

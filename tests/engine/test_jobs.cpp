@@ -664,6 +664,7 @@ protected:
 struct ConvertedBatch {
     std::map<std::string, std::vector<uint8_t>> files;
     std::vector<std::string> reports; ///< "source|target|outcome|warning|width x height"
+    int rowByRow = 0;
 };
 
 ConvertedBatch Convert(CConvertJob& job, const std::vector<std::string>& list, const std::string& out, int format,
@@ -677,6 +678,7 @@ ConvertedBatch Convert(CConvertJob& job, const std::vector<std::string>& list, c
     job.naming.outputDir = out;
     RunToEnd(job);
     ConvertedBatch b;
+    b.rowByRow = job.RowByRowFiles();
     for (const FileReport& r : job.Reports())
         b.reports.push_back(fs::path(r.source).filename().string() + "|" + fs::path(r.target).filename().string() +
                             "|" + std::to_string(int(r.outcome)) + "|" + r.warning + "|" +
@@ -739,6 +741,9 @@ TEST(StreamedConversion, LargePicturesComeOutAsFromTheWholePicture) {
             const ConvertedBatch rows = Convert(job, sources, dir.File("rows" + tag + "-" + std::to_string(workers)),
                                                 format, workers);
             EXPECT_EQ(rows.reports, whole.reports);
+            // camera.jpg and plain.png, not the others (nor any of the whole job's).
+            EXPECT_EQ(rows.rowByRow, 2);
+            EXPECT_EQ(whole.rowByRow, 0);
             if (format == imaging::kFormatPng) lastPng = rows;
             ASSERT_EQ(rows.files.size(), sources.size());
             for (const auto& [name, bytes] : whole.files) {
