@@ -126,9 +126,14 @@ bool CImageJob::LoadListedPixels(CPathImage& image, const std::string& path, boo
             told.orientation = header.Orientation();
             told.icc = header.IccProfile();
         }
-        if (codec && codec->streamsRows && StreamAccepts(told) &&
-            image.LoadStreamed(path, [this](const imaging::RowRingHeader& h) { return StreamAccepts(h); }))
-            return true;
+        if (codec && codec->streamsRows && StreamAccepts(told)) {
+            // Streamed files start one at a time: a decoder's memory peaks before its first row
+            // (a progressive JPEG's coefficients, its file's bytes), and two such peaks at
+            // once would double the batch's; their rows then flow side by side.
+            std::unique_lock<std::mutex> start(streamStarts_);
+            if (image.LoadStreamed(path, [this](const imaging::RowRingHeader& h) { return StreamAccepts(h); }))
+                return true;
+        }
         if (image.Aborted()) return false;
     }
     if (ShrinksOnLoad() && conversion.resize && conversion.interpolation != imaging::kResampleNearest) {

@@ -195,6 +195,8 @@ private:
     /// replaces one of them.
     std::set<std::pair<uint64_t, uint64_t>> written_;
     std::atomic<int> rowByRow_{0};
+    /// Held by a streamed load until its first row (see LoadListedPixels).
+    mutable std::mutex streamStarts_;
     /// Targets given to files of this batch (as TargetKey), written or about to be.
     std::set<std::string> reserved_;
     std::mutex namesLock_; ///< guards written_ and reserved_ while files are written at once
