@@ -45,6 +45,18 @@ void ReleaseFreedMemory() {
 #endif
 }
 
+/// Blocks of 16 MB and more (large pictures, files' bytes, coefficient buffers) are mapped by
+/// themselves and go back to the system when freed. glibc would otherwise raise that size to
+/// the largest block freed so far, and the next files' blocks would then stay in the threads'
+/// heaps: after one read of a 31 MB file, a 100-megapixel conversion held 60 MB more than its
+/// blocks. Smaller blocks keep glibc's reuse (1 MB for all cost the resize batch 15 % more
+/// time in page faults). Not under the sanitizers, whose allocator is not glibc's.
+void MapLargeBlocks() {
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+    ::mallopt(M_MMAP_THRESHOLD, 16 << 20);
+#endif
+}
+
 } // namespace
 
 void CImageJob::Start() {
@@ -166,6 +178,7 @@ void CImageJob::Run() {
         m_bRunning = true;
     }
     if (m_pfnOnStart) m_pfnOnStart(this);
+    MapLargeBlocks();
 
     const int workers = m_workers > 0 ? m_workers : int(std::max(1u, std::thread::hardware_concurrency()));
     // A plan reads headers only and asks its questions in order: one worker does it.
