@@ -54,6 +54,10 @@ void ReleaseFreedMemory() {
 void MapLargeBlocks() {
 #if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
     ::mallopt(M_MMAP_THRESHOLD, 16 << 20);
+    // Fixing it fixes the heaps' trim threshold too, at glibc's 128 KB, and each file's
+    // buffers would then be given back and faulted in again many times over (a 1,000-file
+    // resize took 27 ms a file instead of 16). The batch trims between files itself.
+    ::mallopt(M_TRIM_THRESHOLD, 64 << 20);
 #endif
 }
 
