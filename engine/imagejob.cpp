@@ -110,6 +110,12 @@ bool CImageJob::LoadListed(CPathImage& image, const std::string& path) const {
 
 namespace {
 
+/// Reads `path`'s header into `header`; the row of its format, or null when it is unreadable.
+const imaging::Codec* ReadHeader(CPathImage& header, const std::string& path) {
+    header.SetHeaderOnly(true);
+    return header.Load(path) ? imaging::CodecForId(header.FormatId()) : nullptr;
+}
+
 /// Pictures at least this large (bytes of pixels) are converted row by row when nothing but
 /// the format changes; below it, holding the picture costs less than the decoder's thread.
 constexpr uint64_t kStreamedBytes = 4u << 20;
@@ -132,8 +138,7 @@ bool CImageJob::LoadListedPixels(CPathImage& image, const std::string& path, boo
         // The header first: a file that cannot go row by row (its format, its orientation,
         // its profile) is not decoded once in vain before it is decoded whole.
         CPathImage header;
-        header.SetHeaderOnly(true);
-        const imaging::Codec* codec = header.Load(path) ? imaging::CodecForId(header.FormatId()) : nullptr;
+        const imaging::Codec* codec = ReadHeader(header, path);
         imaging::RowRingHeader told;
         if (codec) {
             told.width = header.Width();
@@ -154,8 +159,7 @@ bool CImageJob::LoadListedPixels(CPathImage& image, const std::string& path, boo
     }
     if (ShrinksOnLoad() && conversion.resize && conversion.interpolation != imaging::kResampleNearest) {
         CPathImage header;
-        header.SetHeaderOnly(true);
-        const imaging::Codec* codec = header.Load(path) ? imaging::CodecForId(header.FormatId()) : nullptr;
+        const imaging::Codec* codec = ReadHeader(header, path);
         if (codec && codec->reduceMax > 1) {
             // The size step sees the picture upright: a photo stored sideways swaps its sides.
             const bool swaps = conversion.autoOrient && header.Orientation() >= 5;

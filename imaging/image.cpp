@@ -267,15 +267,19 @@ bool Image::DecodeReleasing(std::span<const uint8_t> data, int formatHint, const
     return Fail(firstError);
 }
 
+EncodeParams Image::OwnEncodeParams(const Codec& codec) const {
+    EncodeParams params;
+    params.codec = codec_;
+    if (codec.holdsIcc) params.iccProfile = icc_;
+    return params;
+}
+
 bool Image::Encode(std::vector<uint8_t>& out, int formatId) const {
     const Codec* c = CodecForId(formatId);
     if (!c || !c->encode) return Fail("this format cannot be written");
     if (!IsValid()) return Fail("no image to write");
-    EncodeParams params;
-    params.codec = codec_;
-    if (c->holdsIcc) params.iccProfile = icc_;
     out.clear();
-    return c->encode(*this, out, params);
+    return c->encode(*this, out, OwnEncodeParams(*c));
 }
 
 bool Image::SaveEncoded(const std::string& path, const Codec& codec, EncodeParams params) const {
@@ -298,17 +302,7 @@ bool Image::SaveEncoded(const std::string& path, const Codec& codec, EncodeParam
 bool Image::Save(const std::string& path, int formatId) const {
     const Codec* c = CodecForId(formatId);
     if (!c || !c->encode) return Fail("this format cannot be written");
-    if (ring_) {
-        EncodeParams params;
-        params.codec = codec_;
-        if (c->holdsIcc) params.iccProfile = icc_;
-        return SaveEncoded(path, *c, std::move(params));
-    }
-    std::vector<uint8_t> bytes;
-    if (!Encode(bytes, formatId)) return false;
-    std::string why = SafeWriteFile(path, bytes);
-    if (!why.empty()) return Fail(why);
-    return true;
+    return SaveEncoded(path, *c, OwnEncodeParams(*c));
 }
 
 Rgba Image::GetPixelColor(int x, int y) const {

@@ -329,7 +329,6 @@ public:
     void AttachRingConsumer(std::shared_ptr<RowRing> ring);
     /// Drops the ring; the image is empty after it when it was a consumer.
     void DetachRing();
-    RowRing* Ring() const { return ring_.get(); }
 
     // ---- internal setters used by the codecs ----
     /// Set the header fields for a header-only load.
@@ -364,6 +363,9 @@ protected:
     bool ringProducer_ = false;
     uint8_t* RingRow(int rowFromTop);
     const uint8_t* RingRow(int rowFromTop) const;
+    /// What a save with the image's own settings passes the writer: its options, and its
+    /// profile where the format holds one.
+    EncodeParams OwnEncodeParams(const Codec& codec) const;
     std::atomic<bool> abort_{false};
     mutable std::string lastError_;
 };

@@ -55,7 +55,6 @@ void RowRing::Finish(bool ok, const Image& producer) {
     // short means the rows were not the whole story: the caller reads the file again whole.
     ok_ = ok && started_ && produced_ == header_.height && producer.Warning() == header_.warning &&
           producer.Orientation() == header_.orientation;
-    if (!ok) error_ = producer.LastError();
     if (started_ && !ok_) broken_ = true;
     changed_.notify_all();
 }
@@ -104,11 +103,6 @@ bool RowRing::Broken() const {
 bool RowRing::Complete() const {
     std::lock_guard<std::mutex> lock(lock_);
     return ended_ && ok_ && !broken_ && reading_ == header_.height - 1;
-}
-
-std::string RowRing::Error() const {
-    std::lock_guard<std::mutex> lock(lock_);
-    return error_;
 }
 
 } // namespace imaging

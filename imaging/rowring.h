@@ -57,8 +57,6 @@ public:
     bool Broken() const;
     /// Every row was read once and the decoder ended as its header promised.
     bool Complete() const;
-    /// The decoder's message when it failed.
-    std::string Error() const;
 
 private:
     uint8_t* Slot(int y) { return storage_.data() + size_t(y % slots_) * stride_; }
@@ -80,7 +78,6 @@ private:
     int produced_ = 0;      ///< rows [0, produced_) are complete
     int consumed_ = 0;      ///< rows [0, consumed_) the consumer is done with
     int reading_ = -1;      ///< the row the consumer holds
-    std::string error_;
 };
 
 } // namespace imaging
