@@ -36,6 +36,14 @@ void RunToEnd(CImageJob& job) {
     ASSERT_TRUE(job.m_bFinished);
 }
 
+/// Every file of a folder by name, with its bytes.
+std::map<std::string, std::vector<uint8_t>> FilesIn(const fs::path& dir) {
+    std::map<std::string, std::vector<uint8_t>> files;
+    for (const auto& e : fs::directory_iterator(dir))
+        files[e.path().filename().string()] = testsupport::ReadBytes(e.path().string());
+    return files;
+}
+
 std::vector<std::string> ListFolder(const fs::path& dir) {
     std::vector<std::string> names;
     for (const auto& e : fs::directory_iterator(dir)) names.push_back(e.path().filename().string());
@@ -547,8 +555,7 @@ Outcome RunBatch(const testsupport::TempDir& dir, const std::string& name, const
     for (const FileReport& r : job.Reports())
         o.reports.push_back(fs::path(r.source).filename().string() + "|" + fs::path(r.target).filename().string() + "|" +
                             std::to_string(int(r.outcome)));
-    for (const auto& e : fs::directory_iterator(out))
-        o.files[e.path().filename().string()] = testsupport::ReadBytes(e.path().string());
+    o.files = FilesIn(out);
     return o;
 }
 
@@ -683,8 +690,7 @@ ConvertedBatch Convert(CConvertJob& job, const std::vector<std::string>& list, c
         b.reports.push_back(fs::path(r.source).filename().string() + "|" + fs::path(r.target).filename().string() +
                             "|" + std::to_string(int(r.outcome)) + "|" + r.warning + "|" +
                             std::to_string(r.outputWidth) + "x" + std::to_string(r.outputHeight));
-    for (const auto& e : fs::directory_iterator(out))
-        b.files[e.path().filename().string()] = testsupport::ReadBytes(e.path().string());
+    b.files = FilesIn(out);
     return b;
 }
 
