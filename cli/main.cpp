@@ -72,6 +72,7 @@ int main(int argc, char** argv) {
     if (command == "convert" || command == "resize" || command == "watermark" || command == "rotate") {
         std::vector<std::string> args(argv + 2, argv + argc);
         BatchRequest defaults = DefaultRequest();
+        bool warned = false; // a second start (RunBatch) would print it again
         if (WantsSaved(args)) LoadSavedDefaults(defaults);
         if (auto preset = WantedPreset(args)) {
             std::string warning;
@@ -80,6 +81,7 @@ int main(int argc, char** argv) {
                 return 2;
             }
             if (!warning.empty()) std::fprintf(stderr, "lumenstack-batch: %s\n", Printable(warning).c_str());
+            warned = !warning.empty();
         }
         ParseResult parsed = ParseBatchArguments(command, args, defaults);
         if (parsed.showHelp) {
@@ -101,7 +103,7 @@ int main(int argc, char** argv) {
                 std::fprintf(stderr, "lumenstack-batch: saved the preset '%s'\n", Printable(request.savePreset).c_str());
             if (request.paths.empty()) return 0;
         }
-        return RunBatch(request);
+        return RunBatch(request, warned ? nullptr : argv);
     }
     std::fprintf(stderr, "lumenstack-batch: unknown command '%s'\n", Printable(command).c_str());
     PrintUsage(stderr);

@@ -1,5 +1,7 @@
 #include "cli/runner.h"
 
+#include "engine/hugepages.h"
+
 #include "cli/optionvalues.h"
 #include "cli/report.h"
 
@@ -196,7 +198,25 @@ int PrintPlan(const std::vector<std::string>& files, const std::vector<FileRepor
 
 } // namespace
 
-int RunBatch(const BatchRequest& request) {
+namespace {
+
+/// The listed files' size from which a batch starts again on huge pages: about what one
+/// 16-megapixel photo decoded whole, or a large progressive JPEG's coefficients, take.
+constexpr uint64_t kHugePagesWorthBytes = 16u << 20;
+
+uint64_t ListedBytes(const std::vector<std::string>& files) {
+    uint64_t total = 0;
+    for (const std::string& f : files) {
+        struct stat st {};
+        if (::stat(f.c_str(), &st) == 0) total += uint64_t(st.st_size);
+        if (total >= kHugePagesWorthBytes) break;
+    }
+    return total;
+}
+
+} // namespace
+
+int RunBatch(const BatchRequest& request, char** argv) {
     std::vector<std::string> missing;
     std::map<std::string, std::string> subfolders;
     std::vector<std::string> files = ExpandPaths(request.paths, missing, request.recursive ? &subfolders : nullptr);
@@ -205,6 +225,11 @@ int RunBatch(const BatchRequest& request) {
         // A path that is not there belongs to no position of the list: the first share tells.
         if (request.shardIndex != 1) missing.clear();
     }
+    // Large pictures decode much faster on huge pages, but starting again costs about 30 ms,
+    // which a run over a few small files would feel. Nothing has been done yet that a second
+    // start would do twice (a preset it saved would be saved again: then it runs on as it is).
+    if (argv && !request.dryRun && request.savePreset.empty() && ListedBytes(files) >= kHugePagesWorthBytes)
+        RestartWithHugePages(argv);
     if (!request.reportPath.empty()) {
         if (std::string problem = ReportPlaceProblem(request.reportPath); !problem.empty()) {
             std::fprintf(stderr, "lumenstack-batch: cannot write the report: %s\n", Printable(problem).c_str());

@@ -6,25 +6,51 @@
 #include <cstring>
 #include <exiv2/exiv2.hpp>
 
-std::span<const uint8_t> FindExifSegment(std::span<const uint8_t> jpeg) {
-    if (jpeg.size() < 4 || jpeg[0] != 0xFF || jpeg[1] != 0xD8) return {};
+namespace {
+
+enum class HeaderWalk {
+    Found, ///< the EXIF segment
+    Ended, ///< the first scan or the end of the image came first
+    Broken, ///< a segment that is not one
+    Short, ///< the bytes ran out before any of these
+};
+
+/// Walks a JPEG's segments before its first scan up to its EXIF segment (`exif`: its payload).
+HeaderWalk WalkToExif(std::span<const uint8_t> jpeg, std::span<const uint8_t>& exif) {
+    if (jpeg.size() < 4) return HeaderWalk::Short;
+    if (jpeg[0] != 0xFF || jpeg[1] != 0xD8) return HeaderWalk::Broken;
     size_t pos = 2;
     while (pos + 4 <= jpeg.size()) {
-        if (jpeg[pos] != 0xFF) return {};
+        if (jpeg[pos] != 0xFF) return HeaderWalk::Broken;
         uint8_t marker = jpeg[pos + 1];
         if (marker == 0xFF) { // fill byte
             ++pos;
             continue;
         }
-        if (marker == 0xDA || marker == 0xD9) return {}; // image data starts: no EXIF before it
+        if (marker == 0xDA || marker == 0xD9) return HeaderWalk::Ended; // image data starts: no EXIF before it
         size_t length = (size_t(jpeg[pos + 2]) << 8) | jpeg[pos + 3];
-        if (length < 2 || pos + 2 + length > jpeg.size()) return {};
+        if (length < 2) return HeaderWalk::Broken;
+        if (pos + 2 + length > jpeg.size()) return HeaderWalk::Short;
         auto payload = jpeg.subspan(pos + 4, length - 2);
-        if (marker == 0xE1 && payload.size() >= 6 && std::memcmp(payload.data(), "Exif\0\0", 6) == 0)
-            return payload;
+        if (marker == 0xE1 && payload.size() >= 6 && std::memcmp(payload.data(), "Exif\0\0", 6) == 0) {
+            exif = payload;
+            return HeaderWalk::Found;
+        }
         pos += 2 + length;
     }
-    return {};
+    return HeaderWalk::Short;
+}
+
+} // namespace
+
+std::span<const uint8_t> FindExifSegment(std::span<const uint8_t> jpeg) {
+    std::span<const uint8_t> exif;
+    return WalkToExif(jpeg, exif) == HeaderWalk::Found ? exif : std::span<const uint8_t>();
+}
+
+bool ExifSegmentDecided(std::span<const uint8_t> jpegStart) {
+    std::span<const uint8_t> exif;
+    return WalkToExif(jpegStart, exif) != HeaderWalk::Short;
 }
 
 bool JpegWithExif(std::span<const uint8_t> jpeg, std::span<const uint8_t> app1Payload, std::vector<uint8_t>& out) {

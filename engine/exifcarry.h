@@ -36,6 +36,9 @@ bool BuildExifPayloadFromBlock(std::span<const uint8_t> block, int xDpi, int yDp
 /// Finds the payload of the first APP1 segment starting with "Exif\0\0" in a JPEG; empty when
 /// there is none or the markers are broken before it.
 std::span<const uint8_t> FindExifSegment(std::span<const uint8_t> jpeg);
+/// Whether the first bytes of a JPEG are enough for FindExifSegment to give what it gives on
+/// the whole file: they reach the EXIF segment's end, the first scan, or a broken marker.
+bool ExifSegmentDecided(std::span<const uint8_t> jpegStart);
 
 /// The JPEG with its metadata segments (every APP1, which holds EXIF or XMP, and APP13, which
 /// holds IPTC) replaced by `app1Payload` (an "Exif\0\0" payload; none when empty), placed after

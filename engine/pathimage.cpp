@@ -135,6 +135,13 @@ bool CPathImage::EncodeWithin(const imaging::Codec& row, imaging::EncodeParams p
     return true;
 }
 
+namespace {
+
+/// What a save reads of a JPEG source first for its camera data (ExifSegmentDecided).
+constexpr size_t kCarriedStartBytes = 256u << 10;
+
+} // namespace
+
 bool CPathImage::SaveAs(const std::string& target) {
     saveWarning_.clear();
     const int formatId = imaging::FormatFromPath(target);
@@ -144,12 +151,20 @@ bool CPathImage::SaveAs(const std::string& target) {
     // EXIF route: the source's tags travel into the new file, written while encoding. A JPEG
     // source's come from its APP1 segment, another's from the block its reader kept. Only the
     // quality applies here, not JPEG's optimised or progressive mode.
-    imaging::MappedFile source;
+    // A JPEG's camera data lies before its first scan: unless its own code may be kept, its
+    // first bytes are enough (a 16 MB photo is not read a second time for 20 KB of tags).
+    const bool mayKeepCode = asDecoded_ && row->recompressJpeg && row->recompressField &&
+                             EncodeOptions().*row->recompressField != 0;
+    imaging::FileBytes source;
     std::string error;
     std::vector<uint8_t> payload;
-    if (!source.Open(m_path, error)) return PlainSave(target, formatId);
-    const auto bytes = source.Bytes();
+    if (!source.OpenStart(m_path, mayKeepCode ? SIZE_MAX : kCarriedStartBytes, error)) return PlainSave(target, formatId);
+    auto bytes = source.Bytes();
     const bool jpegSource = bytes.size() >= 3 && bytes[0] == 0xFF && bytes[1] == 0xD8 && bytes[2] == 0xFF;
+    if (!source.Whole() && !(jpegSource && ExifSegmentDecided(bytes))) {
+        if (!source.Open(m_path, error)) return PlainSave(target, formatId);
+        bytes = source.Bytes();
+    }
     if (jpegSource || imaging::kRawCodec.sniff(bytes)) {
         // A camera RAW's tags are read from the file itself, as Exiv2 knows its layouts.
         if (!BuildExifPayload(bytes, XDpi(), YDpi(), turnedUpright_, payload, error, metadataMode_))

@@ -162,6 +162,10 @@ struct Codec {
     /// The writer reads each row once, in order, with these options (a ring consumer can be
     /// encoded with it); null when it cannot.
     bool (*readsRowsOnce)(const CodecOptions& options) = nullptr;
+    /// The reader's header read (DecodeParams::headerOnly) needs only bytes from the file's
+    /// start up to the header's end, and fails, never guesses, when they stop before it: a
+    /// header read may then be given the file's first bytes only.
+    bool headerAtStart = false;
     /// A more particular kind of another row's files (camera RAW inside TIFF's structure):
     /// when both recognise a file this row is tried first, whatever the file name says.
     const Codec* narrows = nullptr;

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -88,9 +89,12 @@ uint64_t MaxInputFileBytes() {
     return uint64_t(std::max<int64_t>(l.maxPixels, 0)) * 8 + l.maxAllocation;
 }
 
-bool FileBytes::Open(const std::string& path, std::string& error) {
+bool FileBytes::Open(const std::string& path, std::string& error) { return OpenStart(path, SIZE_MAX, error); }
+
+bool FileBytes::OpenStart(const std::string& path, size_t limit, std::string& error) {
     data_.reset();
     size_ = 0;
+    whole_ = true;
     Fd fd(OpenRegularFile(path, error));
     if (fd.Get() < 0) return false;
     struct stat st {};
@@ -105,23 +109,28 @@ bool FileBytes::Open(const std::string& path, std::string& error) {
         return false;
     }
     if (size == 0) return true;
+    whole_ = size <= limit;
+    const size_t wanted = size_t(std::min<uint64_t>(size, limit));
     // Left uninitialised: every byte kept is read from the file.
-    data_.reset(new (std::nothrow) uint8_t[size]);
+    data_.reset(new (std::nothrow) uint8_t[wanted]);
     if (!data_) {
         error = "out of memory reading file";
         return false;
     }
     posix_fadvise(fd.Get(), 0, 0, POSIX_FADV_SEQUENTIAL);
     size_t done = 0;
-    while (done < size) {
-        ssize_t n = ::read(fd.Get(), data_.get() + done, size - done);
+    while (done < wanted) {
+        ssize_t n = ::read(fd.Get(), data_.get() + done, wanted - done);
         if (n < 0 && errno == EINTR) continue;
         if (n < 0) {
             error = Reason("cannot read file", errno);
             data_.reset();
             return false;
         }
-        if (n == 0) break; // cut short while being read: the decoder reports it truncated
+        if (n == 0) { // cut short while being read: the decoder reports it truncated
+            whole_ = true;
+            break;
+        }
         done += size_t(n);
     }
     size_ = done;

@@ -36,7 +36,11 @@ class FileBytes {
     /// Reads a regular file (see OpenRegularFile) of at most MaxInputFileBytes(). False with a
     /// message on failure.
     bool Open(const std::string& path, std::string& error);
+    /// Open, reading no more than the first `limit` bytes; Whole() says whether that was all.
+    bool OpenStart(const std::string& path, size_t limit, std::string& error);
     std::span<const uint8_t> Bytes() const { return {data_.get(), size_}; }
+    /// Whether Bytes() holds the file to its end.
+    bool Whole() const { return whole_; }
     /// Frees the bytes (a reader that has taken what it needs); Bytes() is empty after it.
     void Release() {
         data_.reset();
@@ -46,6 +50,7 @@ class FileBytes {
   private:
     std::unique_ptr<uint8_t[]> data_;
     size_t size_ = 0;
+    bool whole_ = true;
 };
 
 /// The name the engine still uses for FileBytes.

@@ -187,9 +187,31 @@ bool Image::Fail(std::string message) const {
     return false;
 }
 
+namespace {
+
+/// A header read takes this much of a file first; a header that does not end within it (a
+/// large colour profile, or a format whose header is not at its start) has the whole file read.
+constexpr size_t kHeaderStartBytes = 256u << 10;
+
+} // namespace
+
 bool Image::Load(const std::string& path, int formatHint) {
-    MappedFile file;
     std::string error;
+    if (headerOnly_) {
+        // A header read does not pay for the picture's bytes (a 16 MB photo's header is read
+        // before it is decoded scaled, or row by row).
+        FileBytes start;
+        if (!start.OpenStart(path, kHeaderStartBytes, error)) {
+            Clear();
+            return Fail(error);
+        }
+        if (start.Whole()) return DecodeReleasing(start.Bytes(), formatHint, {});
+        startOnly_ = true;
+        const bool read = DecodeReleasing(start.Bytes(), formatHint, {});
+        startOnly_ = false;
+        if (read) return true;
+    }
+    FileBytes file;
     if (!file.Open(path, error)) {
         Clear();
         return Fail(error);
@@ -227,6 +249,11 @@ bool Image::DecodeReleasing(std::span<const uint8_t> data, int formatHint, const
         if (general != order.begin() + std::ptrdiff_t(i)) std::rotate(general, order.begin() + std::ptrdiff_t(i), order.begin() + std::ptrdiff_t(i) + 1);
     }
     if (order.empty()) return Fail("unknown or unsupported file format");
+    if (startOnly_) {
+        // Only a reader whose header is all at the start can tell the header from these bytes.
+        order.resize(1);
+        if (!order.front()->headerAtStart) return Fail("the header may lie past the start of the file");
+    }
     if (ring_ && ringProducer_) {
         // Rows go on as they are decoded: no second reader may start over.
         order.resize(1);

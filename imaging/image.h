@@ -352,6 +352,7 @@ protected:
     int xDpi_ = 96;
     int yDpi_ = 96;
     bool headerOnly_ = false;
+    bool startOnly_ = false; ///< a header read is given the file's first bytes only (Load)
     bool previewDecode_ = false;
     int orientation_ = 1;
     std::vector<uint8_t> icc_;

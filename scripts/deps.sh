@@ -25,13 +25,14 @@ LUMEN_RUN_PACKAGES=(
 # - groff-base, man-db: the manual pages are checked as man shows them;
 # - bash-completion: the completion is tried with its helpers and its on-demand loading;
 # - python3-jsonschema: --report's output is checked against docs/report.schema.json;
+# - strace: counts the command line's starts (a batch of large files starts once more);
 # - appstream: the software centre's metainfo is validated;
 # - lintian and what makes the .deb: scripts/check-deb.sh;
 # - libmagickcore-6.q16-6-extra: ImageMagick's metafile reader, one of the judges of WMF output;
 # - webp, libavif-bin, libheif-examples, libjxl-tools: the encoders that make the WebP, AVIF,
 #   HEIF and JPEG XL fixtures, and djxl, the judge of JPEG XL output (no other reader here).
 LUMEN_TEST_PACKAGES=(
-    libgtest-dev imagemagick python3-pil libimage-exiftool-perl desktop-file-utils
+    libgtest-dev imagemagick python3-pil libimage-exiftool-perl desktop-file-utils strace
     clang-14 libclang-rt-14-dev xvfb xauth libopenjp2-tools procps libmagickcore-6.q16-6-extra
     groff-base man-db bash-completion python3-jsonschema appstream lintian dpkg-dev file
     webp libavif-bin libheif-examples libjxl-tools

@@ -1,4 +1,5 @@
 // lumenstack: the desktop program.
+#include "engine/hugepages.h"
 #include "widgets/program.h"
 
 #include <QApplication>
@@ -6,6 +7,7 @@
 #include <QIcon>
 
 int main(int argc, char* argv[]) {
+    RestartWithHugePages(argv);
     QApplication application(argc, argv);
     QApplication::setApplicationName("Lumenstack");
     QApplication::setApplicationDisplayName("Lumenstack");

@@ -379,7 +379,10 @@ size_t UsableLength(ByteSpan d, bool& cut) {
     size_t i = 2;
     while (i + 1 < d.size()) {
         if (d[i] != 0xFF) {
-            ++i; // entropy-coded data, or junk libjpeg skips with a warning
+            // Entropy-coded data, or junk libjpeg skips with a warning: on to the next marker
+            // byte (memchr, as a scan of a 16 MB photo a byte at a time took 20 ms).
+            const void* next = std::memchr(d.data() + i, 0xFF, d.size() - i);
+            i = next ? size_t(static_cast<const uint8_t*>(next) - d.data()) : d.size();
             continue;
         }
         const uint8_t m = d[i + 1];
@@ -614,6 +617,6 @@ const Codec kJpegCodec = {.id = kFormatJpeg, .name = "JPEG", .magic = Magic::Str
                           .filters = kFilters, .outputRow = 1, .outputName = "JEPG Image (*.jpg,*.jpeg)",
                           .optionsCaption = "JEPG Option", .optionsCaptionKey = 5001, .settings = kSettings, .reduceMax = 8,
                           .qualityField = &CodecOptions::jpegQuality, .streamsRows = true,
-                          .readsRowsOnce = [](const CodecOptions&) { return true; }};
+                          .readsRowsOnce = [](const CodecOptions&) { return true; }, .headerAtStart = true};
 
 } // namespace imaging

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <fstream>
 #include <gtest/gtest.h>
 #include <map>
 #include <unistd.h>
@@ -524,4 +525,45 @@ TEST(BatchCli, ControlCharactersInNamesAreShownEscaped) {
     EXPECT_EQ(convert.exitCode, 1);
     EXPECT_EQ(convert.output.find('\x1b'), std::string::npos);
     EXPECT_NE(convert.output.find("\\x1b[2J\\x0dfake.png: error"), std::string::npos) << convert.output;
+}
+
+// A batch over many megabytes starts the program once more, with the same arguments, so that
+// its large blocks get huge pages: it must then do its work exactly once, and a small batch
+// must not pay for a second start.
+TEST(BatchCli, ALargeBatchStartsAgainOnceAndDoesItsWorkOnce) {
+    testsupport::TempDir dir;
+    Make("-size 64x48 gradient:red-blue", dir.File("small.png"));
+    // A JPEG followed by 17 MB of zeros (a file a camera padded): large on disk, quick to read.
+    Make("-size 64x48 gradient:green-yellow -quality 90", dir.File("large.jpg"));
+    ASSERT_EQ(testsupport::Run("truncate -s +17M " + ShellQuote(dir.File("large.jpg"))).exitCode, 0);
+    std::string mode;
+    std::getline(std::ifstream("/sys/kernel/mm/transparent_hugepage/enabled"), mode);
+    const bool asks = mode.find("[madvise]") != std::string::npos;
+
+    const struct {
+        const char* name;
+        std::vector<std::string> files;
+        int starts;
+    } cases[] = {{"large", {"large.jpg", "small.png"}, asks ? 2 : 1}, {"small", {"small.png"}, 1}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string out = dir.File(std::string("out-") + c.name), trace = dir.File(std::string("trace-") + c.name);
+        std::string command = "cd " + ShellQuote(dir.Path().string()) +
+                              " && env -u GLIBC_TUNABLES HOME=/nonexistent XDG_CONFIG_HOME=/nonexistent strace -f -qq "
+                              "-e trace=execve -e signal=none -o " + ShellQuote(trace) + " " +
+                              ShellQuote(testsupport::BinDir() + "/lumenstack-batch") + " resize -f png --width 32 -o " +
+                              ShellQuote(out) + " --report " + ShellQuote(out + ".json");
+        for (const std::string& f : c.files) command += " " + f;
+        auto r = testsupport::Run(command + " 2>&1");
+        ASSERT_EQ(r.exitCode, 0) << r.output;
+        // Said once, and each file once in the report and in the folder.
+        EXPECT_EQ(r.output, std::to_string(c.files.size()) + " written, 0 skipped, 0 failed\n");
+        for (const std::string& f : c.files) EXPECT_TRUE(fs::exists(out + "/" + f.substr(0, f.find('.')) + ".png"));
+        EXPECT_EQ(size_t(std::distance(fs::directory_iterator(out), fs::directory_iterator())), c.files.size());
+        auto files = testsupport::Run("/usr/bin/python3 -c \"import json,sys; print(len(json.load(open(sys.argv[1]))['files']))\" " +
+                                      ShellQuote(out + ".json"));
+        EXPECT_EQ(files.output, std::to_string(c.files.size()) + "\n");
+        auto starts = testsupport::Run("grep -c 'execve(' " + ShellQuote(trace));
+        EXPECT_EQ(starts.output, std::to_string(c.starts) + "\n");
+    }
 }
