@@ -200,9 +200,9 @@ int PrintPlan(const std::vector<std::string>& files, const std::vector<FileRepor
 
 namespace {
 
-/// The listed files' size from which a batch starts again on huge pages: about what one
-/// 16-megapixel photo decoded whole, or a large progressive JPEG's coefficients, take.
-constexpr uint64_t kHugePagesWorthBytes = 16u << 20;
+/// The listed files' size from which a batch starts again on huge pages: a photo of about
+/// 20 megapixels, whose pixels decoded whole (60 MB) take 15,000 faults on small pages.
+constexpr uint64_t kHugePagesWorthBytes = 8u << 20;
 
 uint64_t ListedBytes(const std::vector<std::string>& files) {
     uint64_t total = 0;

@@ -475,7 +475,13 @@ void CImageJob::RunParallel(int workers) {
         for (;;) {
             FileWork w;
             {
-                std::lock_guard<std::mutex> lock(turnLock);
+                std::unique_lock<std::mutex> lock(turnLock);
+                // With no file left to start, a worker stays while files set aside wait for
+                // their turns, to write its share of them once the long file before them is
+                // settled (seven photos after the benchmark's longest were written by one).
+                turnChanged.wait(lock, [&] {
+                    return !ready.empty() || skipAll || !m_bRunning || nextStart < order.size() || parked.empty();
+                });
                 if (!ready.empty()) {
                     w = std::move(ready.front());
                     ready.pop_front();

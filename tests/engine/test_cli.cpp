@@ -533,9 +533,9 @@ TEST(BatchCli, ControlCharactersInNamesAreShownEscaped) {
 TEST(BatchCli, ALargeBatchStartsAgainOnceAndDoesItsWorkOnce) {
     testsupport::TempDir dir;
     Make("-size 64x48 gradient:red-blue", dir.File("small.png"));
-    // A JPEG followed by 17 MB of zeros (a file a camera padded): large on disk, quick to read.
+    // A JPEG followed by 9 MB of zeros (a file a camera padded): large on disk, quick to read.
     Make("-size 64x48 gradient:green-yellow -quality 90", dir.File("large.jpg"));
-    ASSERT_EQ(testsupport::Run("truncate -s +17M " + ShellQuote(dir.File("large.jpg"))).exitCode, 0);
+    ASSERT_EQ(testsupport::Run("truncate -s +9M " + ShellQuote(dir.File("large.jpg"))).exitCode, 0);
     std::string mode;
     std::getline(std::ifstream("/sys/kernel/mm/transparent_hugepage/enabled"), mode);
     const bool asks = mode.find("[madvise]") != std::string::npos;
