@@ -11,14 +11,14 @@ lumen_install_missing "${LUMEN_BUILD_PACKAGES[@]}" "${LUMEN_RUN_PACKAGES[@]}" \
 jobs=$(nproc)
 export QT_QPA_PLATFORM=offscreen
 
-echo "== build"
+echo "== build (at ${SECONDS} s)"
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Release -DLUMEN_TESTS=ON >/dev/null
 cmake --build build -j "$jobs"
-echo "== tests"
+echo "== tests (at ${SECONDS} s)"
 ctest --test-dir build --output-on-failure -j "$jobs"
 
 if [ "${LUMEN_SKIP_SANITIZE:-0}" != 1 ]; then
-    echo "== tests under sanitizers"
+    echo "== tests under sanitizers (at ${SECONDS} s)"
     # -O1 and line tables only: what the sanitizers' reports need, and the build of this tree
     # is the longest step of the whole run.
     cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DLUMEN_SANITIZE=ON \
@@ -31,9 +31,9 @@ if [ "${LUMEN_SKIP_SANITIZE:-0}" != 1 ]; then
 fi
 
 if [ "${LUMEN_SKIP_FUZZ:-0}" != 1 ] && [ -d fuzz ] && [ -f fuzz/CMakeLists.txt ]; then
-    echo "== fuzzing"
+    echo "== fuzzing (at ${SECONDS} s)"
     # Every target gets its full time, one a core: a short run from the kept inputs on every
     # change (the long runs are LUMEN_FUZZ_SECONDS=600 or scripts/fuzz.sh 600).
     FUZZ_JOBS="$jobs" scripts/fuzz.sh "${LUMEN_FUZZ_SECONDS:-10}"
 fi
-echo "== all tests passed"
+echo "== all tests passed (at ${SECONDS} s)"

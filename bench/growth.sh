@@ -39,17 +39,21 @@ WORK="$(mktemp -d "${TMPDIR:-/tmp}/lumen-growth.XXXXXX")"
 export HOME="$WORK/home" XDG_CONFIG_HOME="$WORK/home/.config"
 mkdir -p "$HOME"
 
-# The files: each corpus photo at three sizes, copied round-robin (copies, so that no file is
-# read from another's pages in the cache).
+# The files: ten pictures, the corpus photos at two or three sizes, copied round-robin (copies,
+# so that no file is read from another's pages in the cache). Ten, so that the smallest batch
+# holds every one of them too: its peak then differs from the larger batches' by their number
+# alone, not by pictures it never saw (with twelve, the 10-file batch lacked the largest).
 PW=/usr/share/wallpapers
 MB=/usr/share/backgrounds/mate
 mkdir -p "$WORK/sizes"
 n=0
-for photo in "$PW/ColdRipple/contents/images/2560x1600.jpg" "$PW/Kite/contents/images/2560x1600.jpg" \
-    "$MB/nature/Wood.jpg" "$MB/nature/Storm.jpg"; do
-    for width in 1024 1600 2400; do
+for picture in "$PW/ColdRipple/contents/images/2560x1600.jpg 1024 1600 2400" \
+    "$PW/Kite/contents/images/2560x1600.jpg 1024 1600 2400" "$MB/nature/Wood.jpg 1600 2400" \
+    "$MB/nature/Storm.jpg 1600 2400"; do
+    read -r photo widths <<<"$picture"
+    for width in $widths; do
         n=$((n + 1))
-        convert "$photo" -resize "${width}x" -quality 90 "$WORK/sizes/$n.jpg"
+        convert "$photo" -resize "${width}x" -quality 90 "$WORK/sizes/$(printf '%02d' "$n").jpg"
     done
 done
 sizes=("$WORK"/sizes/*.jpg)
