@@ -53,9 +53,6 @@ class FileBytes {
     bool whole_ = true;
 };
 
-/// The name the engine still uses for FileBytes.
-using MappedFile = FileBytes;
-
 /// Writes `bytes` to `path` so that no reader ever sees a partial file there: an unnamed file
 /// in the target's folder (O_TMPFILE) gets every byte, is flushed to disk and takes the
 /// permissions of the file it replaces, then is linked in under the target's name, or under a

@@ -380,7 +380,7 @@ size_t UsableLength(ByteSpan d, bool& cut) {
     while (i + 1 < d.size()) {
         if (d[i] != 0xFF) {
             // Entropy-coded data, or junk libjpeg skips with a warning: on to the next marker
-            // byte (memchr, as a scan of a 16 MB photo a byte at a time took 20 ms).
+            // byte (memchr: a 16 MB photo took 6 ms a byte at a time, 1 ms so).
             const void* next = std::memchr(d.data() + i, 0xFF, d.size() - i);
             i = next ? size_t(static_cast<const uint8_t*>(next) - d.data()) : d.size();
             continue;
