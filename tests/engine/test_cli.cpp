@@ -538,7 +538,12 @@ TEST(BatchCli, ALargeBatchStartsAgainOnceAndDoesItsWorkOnce) {
     ASSERT_EQ(testsupport::Run("truncate -s +9M " + ShellQuote(dir.File("large.jpg"))).exitCode, 0);
     std::string mode;
     std::getline(std::ifstream("/sys/kernel/mm/transparent_hugepage/enabled"), mode);
+    // The sanitizers' builds never start again: their allocator is not glibc's.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    const bool asks = false;
+#else
     const bool asks = mode.find("[madvise]") != std::string::npos;
+#endif
 
     const struct {
         const char* name;
@@ -549,7 +554,9 @@ TEST(BatchCli, ALargeBatchStartsAgainOnceAndDoesItsWorkOnce) {
         SCOPED_TRACE(c.name);
         const std::string out = dir.File(std::string("out-") + c.name), trace = dir.File(std::string("trace-") + c.name);
         std::string command = "cd " + ShellQuote(dir.Path().string()) +
-                              " && env -u GLIBC_TUNABLES HOME=/nonexistent XDG_CONFIG_HOME=/nonexistent strace -f -qq "
+                              " && env -u GLIBC_TUNABLES HOME=/nonexistent XDG_CONFIG_HOME=/nonexistent "
+                              // LeakSanitizer cannot work under a tracer.
+                              "ASAN_OPTIONS=detect_leaks=0 strace -f -qq "
                               "-e trace=execve -e signal=none -o " + ShellQuote(trace) + " " +
                               ShellQuote(testsupport::BinDir() + "/lumenstack-batch") + " resize -f png --width 32 -o " +
                               ShellQuote(out) + " --report " + ShellQuote(out + ".json");
