@@ -135,13 +135,6 @@ bool CPathImage::EncodeWithin(const imaging::Codec& row, imaging::EncodeParams p
     return true;
 }
 
-namespace {
-
-/// What a save reads of a JPEG source first for its camera data (ExifSegmentDecided).
-constexpr size_t kCarriedStartBytes = 256u << 10;
-
-} // namespace
-
 bool CPathImage::SaveAs(const std::string& target) {
     saveWarning_.clear();
     const int formatId = imaging::FormatFromPath(target);
@@ -158,7 +151,7 @@ bool CPathImage::SaveAs(const std::string& target) {
     imaging::FileBytes source;
     std::string error;
     std::vector<uint8_t> payload;
-    if (!source.OpenStart(m_path, mayKeepCode ? SIZE_MAX : kCarriedStartBytes, error)) return PlainSave(target, formatId);
+    if (!source.OpenStart(m_path, mayKeepCode ? SIZE_MAX : imaging::kHeaderStartBytes, error)) return PlainSave(target, formatId);
     auto bytes = source.Bytes();
     const bool jpegSource = bytes.size() >= 3 && bytes[0] == 0xFF && bytes[1] == 0xD8 && bytes[2] == 0xFF;
     if (!source.Whole() && !(jpegSource && ExifSegmentDecided(bytes))) {

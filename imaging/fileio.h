@@ -21,6 +21,10 @@ int OpenRegularFile(const std::string& path, std::string& error);
 /// tables. Follows CurrentLimits().
 uint64_t MaxInputFileBytes();
 
+/// How much of a file is read first where only its header is wanted (a header read, a JPEG's
+/// camera data): a header that does not end within it has the whole file read.
+constexpr size_t kHeaderStartBytes = 256u << 10;
+
 /// A file's bytes, read into memory once.
 ///
 /// Read, not mapped: a mapped file that shrinks while it is decoded (a copy over a file being

@@ -187,14 +187,6 @@ bool Image::Fail(std::string message) const {
     return false;
 }
 
-namespace {
-
-/// A header read takes this much of a file first; a header that does not end within it (a
-/// large colour profile, or a format whose header is not at its start) has the whole file read.
-constexpr size_t kHeaderStartBytes = 256u << 10;
-
-} // namespace
-
 bool Image::Load(const std::string& path, int formatHint) {
     std::string error;
     if (headerOnly_) {
