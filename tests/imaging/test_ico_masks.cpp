@@ -1,7 +1,9 @@
 // Icons and cursors whose AND mask is missing or cut short: shown opaque with a warning, as
 // Pillow shows cursors (it reads no mask for them). ImageMagick reads past the end of such a
-// mask as "transparent" and shows nothing; Pillow's icon reader takes the mask from the last
-// bytes of the entry, which are colour bits then. Colours come from both.
+// mask as "transparent" and shows nothing (its releases since Debian's security update of late
+// 2026 refuse such a file as cut short); Pillow's icon reader takes the mask from the last
+// bytes of the entry, which are colour bits then. Colours come from Pillow, and from
+// ImageMagick where it reads the file.
 #include "own_codecs_a.h"
 
 #include <gtest/gtest.h>
@@ -95,10 +97,13 @@ TEST(IcoMasks, MissingOrShortMaskShowsOpaque) {
         RgbaPixels pillow = testsupport::DecodeWithPillow(path),
                    magick = testsupport::DecodeWithImageMagick(path);
         ASSERT_TRUE(pillow.Valid());
-        ASSERT_TRUE(magick.Valid());
         EXPECT_EQ(testsupport::MaxDifference(ours, pillow, false), 0);
-        EXPECT_EQ(testsupport::MaxDifference(ours, magick, false), 0);
-        if (whole) EXPECT_EQ(testsupport::CountDifferentPixels(ours, magick), 0u); // alpha too
+        if (whole) {
+            ASSERT_TRUE(magick.Valid());
+            EXPECT_EQ(testsupport::CountDifferentPixels(ours, magick), 0u); // alpha too
+        } else if (magick.Valid()) {
+            EXPECT_EQ(testsupport::MaxDifference(ours, magick, false), 0);
+        }
         if (c.type == 2) EXPECT_EQ(testsupport::CountDifferentPixels(ours, pillow) == 0, !whole);
     }
 }
