@@ -188,7 +188,7 @@ void CImageJob::Run() {
     if (m_pfnOnStart) m_pfnOnStart(this);
     MapLargeBlocks();
 
-    const int workers = m_workers > 0 ? m_workers : int(std::max(1u, std::thread::hardware_concurrency()));
+    const int workers = m_workers > 0 ? m_workers : int(imaging::UsableCores());
     // A plan reads headers only and asks its questions in order: one worker does it.
     if (workers > 1 && !m_dryRun && FileCount() > 1) RunParallel(std::min(workers, FileCount()));
     else RunSerial();

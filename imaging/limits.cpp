@@ -4,6 +4,8 @@
 #include <cinttypes>
 #include <cstdio>
 #include <malloc.h>
+#include <sched.h>
+#include <thread>
 
 // Under AddressSanitizer the allocator is the sanitizer's, and glibc's counters stay at zero;
 // the sanitizer's own count is then the one to read. Weak: absent in ordinary builds.
@@ -52,6 +54,17 @@ std::string CheckImageSize(int64_t width, int64_t height, int64_t bytesPerPixel)
 std::string CheckAllocation(uint64_t bytes) {
     if (bytes > CurrentLimits().maxAllocation) return "allocation above the memory limit";
     return CheckMemory(bytes);
+}
+
+unsigned UsableCores() {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (sched_getaffinity(0, sizeof set, &set) == 0) {
+        const int n = CPU_COUNT(&set);
+        if (n > 0) return unsigned(n);
+    }
+    // More than CPU_SETSIZE cores, or no answer: the machine's count.
+    return std::max(1u, std::thread::hardware_concurrency());
 }
 
 uint64_t HeapInUse() {

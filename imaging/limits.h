@@ -40,6 +40,11 @@ std::string CheckImageSize(int64_t width, int64_t height, int64_t bytesPerPixel)
 /// allocation limit and the process budget.
 std::string CheckAllocation(uint64_t bytes);
 
+/// The cores this process may run on: its CPU affinity (as `nproc` counts), which taskset,
+/// containers and batch schedulers narrow; std::thread::hardware_concurrency counts every
+/// core of the machine, and a batch confined to two of fifteen ran fifteen workers. At least 1.
+unsigned UsableCores();
+
 /// Bytes the process holds on its heap now, as the allocator counts them.
 uint64_t HeapInUse();
 

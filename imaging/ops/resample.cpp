@@ -455,7 +455,7 @@ bool Image::Resample(int width, int height, int method) {
 
         try {
             bool threaded = int64_t(width) * height >= kThreadedPixels && height >= 2 &&
-                            std::thread::hardware_concurrency() >= 2;
+                            UsableCores() >= 2;
             if (!threaded) {
                 BandFilter band(lay, src, dst, xt, yt, &palette_);
                 for (int y = 0; y < height; ++y) {
