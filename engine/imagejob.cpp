@@ -120,6 +120,9 @@ const imaging::Codec* ReadHeader(CPathImage& header, const std::string& path) {
 /// the format changes; below it, holding the picture costs less than the decoder's thread.
 constexpr uint64_t kStreamedBytes = 4u << 20;
 
+/// Pictures at least this large (bytes of pixels as decoded) are shrunk as their rows come.
+constexpr uint64_t kShrunkBytes = 4u << 20;
+
 } // namespace
 
 bool CImageJob::StreamAccepts(const imaging::RowRingHeader& h) const {
@@ -130,6 +133,35 @@ bool CImageJob::StreamAccepts(const imaging::RowRingHeader& h) const {
     return h.bpp == 24 && !h.alpha && uint64_t(h.width) * uint64_t(h.height) * 3 >= kStreamedBytes &&
            (h.orientation == 1 || !conversion.autoOrient) &&
            (h.icc.empty() || (row->holdsIcc && !conversion.toSrgb));
+}
+
+namespace {
+
+/// The size a decoder gives a side at a reduced scale (it rounds up).
+int Scaled(int side, int factor) { return factor > 1 ? (side + factor - 1) / factor : side; }
+
+} // namespace
+
+bool CImageJob::TakesRowsAs(int bpp) const {
+    if (bpp == 24) return true;
+    // 8-bit rows shrunk into true colour are what the depth step would have made of them before
+    // the size step, for a writer of true colour only.
+    const imaging::Codec* row = imaging::CodecForId(conversion.formatId);
+    return bpp == 8 && row && row->writes == imaging::kWritesRgb;
+}
+
+bool CImageJob::ShrinksRowByRow(const CPathImage& header, int factor) const {
+    // The size step must be the first step on the pixels: no turn upright before it, no box
+    // to fill; and the rows must be opaque.
+    if (conversion.backColor >= 0 || header.HasAlpha() || !TakesRowsAs(header.Bpp())) return false;
+    if (header.Orientation() != 1 && conversion.autoOrient) return false;
+    const int w = Scaled(header.Width(), factor), h = Scaled(header.Height(), factor);
+    if (uint64_t(w) * uint64_t(h) * 3 < kShrunkBytes) return false;
+    const SizePlan plan = PlanSizeStep(conversion, header.Width(), header.Height());
+    if (!plan.resamples || plan.size.height >= h) return false;
+    // A shrink so steep that its taps span a large part of the picture would keep most of it.
+    const int rows = imaging::ResampleWindowRows(h, plan.size.height, conversion.interpolation);
+    return rows > 0 && rows <= h / 4;
 }
 
 bool CImageJob::LoadListedPixels(CPathImage& image, const std::string& path, bool mayStream) const {
@@ -160,12 +192,27 @@ bool CImageJob::LoadListedPixels(CPathImage& image, const std::string& path, boo
     if (ShrinksOnLoad() && conversion.resize && conversion.interpolation != imaging::kResampleNearest) {
         CPathImage header;
         const imaging::Codec* codec = ReadHeader(header, path);
+        int factor = 1;
         if (codec && codec->reduceMax > 1) {
             // The size step sees the picture upright: a photo stored sideways swaps its sides.
             const bool swaps = conversion.autoOrient && header.Orientation() >= 5;
-            const int factor = ShrinkOnLoadFactor(conversion, swaps ? header.Height() : header.Width(),
-                                                  swaps ? header.Width() : header.Height(), codec->reduceMax,
-                                                  codec->reduceClean);
+            factor = ShrinkOnLoadFactor(conversion, swaps ? header.Height() : header.Width(),
+                                        swaps ? header.Width() : header.Height(), codec->reduceMax,
+                                        codec->reduceClean);
+        }
+        if (mayStream && codec && codec->streamsRows && ShrinksRowByRow(header, factor)) {
+            const SizePlan plan = PlanSizeStep(conversion, header.Width(), header.Height());
+            image.SetJpegScale(factor);
+            if (image.LoadShrunk(path, plan.size.width, plan.size.height, conversion.interpolation)) {
+                image.SetSourceSize(header.Width(), header.Height());
+                ++shrunkRowByRow_;
+                return true;
+            }
+            image.SetJpegScale(0);
+            // Rows the shrink could not take (an interlaced file's passes): it is read whole.
+            if (image.Aborted()) return false;
+        }
+        if (codec && codec->reduceMax > 1) {
             if (factor > 1) {
                 image.SetJpegScale(factor);
                 if (image.Load(path)) {

@@ -84,6 +84,8 @@ public:
     const std::vector<FileReport>& Reports() const { return reports_; }
     /// How many files were written row by row, never held whole (after the run).
     int RowByRowFiles() const { return rowByRow_; }
+    /// How many pictures were shrunk as their rows were decoded, never held whole.
+    int ShrunkRowByRow() const { return shrunkRowByRow_; }
 
     CPathImage* m_pImage = nullptr; ///< the worker's current image, under the cancel lock
     std::atomic<bool> m_bRunning{false};
@@ -151,6 +153,11 @@ private:
     void RunSerial();
     bool LoadListed(CPathImage& image, const std::string& path) const;
     bool LoadListedPixels(CPathImage& image, const std::string& path, bool mayStream = true) const;
+    /// Whether 8-bit rows, or true colour ones, shrunk into true colour are what the job would
+    /// have made of them (8 bits: a writer of true colour only).
+    bool TakesRowsAs(int bpp) const;
+    /// Whether a picture with this header, decoded at `factor`, is shrunk as its rows come.
+    bool ShrinksRowByRow(const CPathImage& header, int factor) const;
     /// Whether a file whose decoder gave this header may be converted row by row.
     bool StreamAccepts(const imaging::RowRingHeader& header) const;
     /// Turns a loaded picture upright, gives a writer that takes true colour only its depth,
@@ -195,6 +202,7 @@ private:
     /// replaces one of them.
     std::set<std::pair<uint64_t, uint64_t>> written_;
     std::atomic<int> rowByRow_{0};
+    mutable std::atomic<int> shrunkRowByRow_{0};
     /// Held by a streamed load until its first row (see LoadListedPixels).
     mutable std::mutex streamStarts_;
     /// Targets given to files of this batch (as TargetKey), written or about to be.

@@ -47,7 +47,7 @@ bool CPathImage::LoadStreamed(const std::string& path,
     Clear();
     m_path.clear();
     auto stream = std::make_unique<Stream>();
-    stream->producer.AttachRingProducer(stream->ring);
+    stream->producer.AttachRowSink(stream->ring);
     stream->thread = std::thread([image = &stream->producer, ring = stream->ring, path,
                                   cap = imaging::CurrentBufferCap()] {
         imaging::BufferCap limit(cap);
@@ -84,6 +84,17 @@ bool CPathImage::Load(const std::string& path) {
     sourceDated_ = false; // the batch gives the times it took before any read (SetSourceTimes)
     const bool loaded = Image::Load(path, imaging::FormatFromPath(path));
     asDecoded_ = loaded && !HeaderOnly() && JpegScale() <= 1 && !PreviewDecode();
+    m_path = loaded ? path : std::string();
+    loadWarning_ = loaded ? Warning() : std::string();
+    return loaded;
+}
+
+bool CPathImage::LoadShrunk(const std::string& path, int width, int height, int method) {
+    EndStream();
+    turnedUpright_ = false;
+    sourceDated_ = false;
+    const bool loaded = Image::LoadShrunk(path, imaging::FormatFromPath(path), width, height, method);
+    asDecoded_ = false;
     m_path = loaded ? path : std::string();
     loadWarning_ = loaded ? Warning() : std::string();
     return loaded;

@@ -38,6 +38,10 @@ public:
     /// Stops the stream and empties the image.
     void EndStream();
 
+    /// Loads shrunk to width x height as the rows are decoded (Image::LoadShrunk), with the
+    /// extension's format as hint; the image then holds the shrunk picture in true colour.
+    bool LoadShrunk(const std::string& path, int width, int height, int method);
+
     /// Writes to `target` in the format its extension names. A target whose format holds EXIF
     /// (JPEG, WebP, ...) carries the source's EXIF tags over, from a JPEG source's APP1 segment
     /// or the block another reader kept (with XResolution/YResolution of this image in the

@@ -31,7 +31,7 @@ bool Image::Create(int width, int height, int bpp) {
                    " pixels, more than half the limit)");
     try {
         // A producer's rows live in its ring.
-        if (!(ring_ && ringProducer_)) pixels_.assign(size_t(width) * size_t(height) * (bpp == 24 ? 3 : 1), 0);
+        if (!sink_) pixels_.assign(size_t(width) * size_t(height) * (bpp == 24 ? 3 : 1), 0);
     } catch (const std::bad_alloc&) {
         Clear();
         return Fail("out of memory");
@@ -106,9 +106,7 @@ bool Image::IsGrayScale() const {
 }
 
 bool Image::ReportRow(int row, int rows) const {
-    if (ring_) {
-        if (ringProducer_ ? !ring_->Produced(row) : ring_->Broken()) return false;
-    }
+    if (sink_ ? !sink_->Produced(row) : ring_ && ring_->Broken()) return false;
     if (rowHook_ && (row % rowInterval_ == 0 || row == rows - 1)) rowHook_(row, rows);
     return !Aborted();
 }
@@ -143,15 +141,15 @@ void Image::SetExif(std::span<const uint8_t> block) {
     exif_.assign(block.begin(), block.end());
 }
 
-void Image::AttachRingProducer(std::shared_ptr<RowRing> ring) {
-    ring_ = std::move(ring);
-    ringProducer_ = true;
+void Image::AttachRowSink(std::shared_ptr<RowSink> sink) {
+    ring_.reset();
+    sink_ = std::move(sink);
 }
 
 void Image::AttachRingConsumer(std::shared_ptr<RowRing> ring) {
     Clear();
+    sink_.reset();
     ring_ = std::move(ring);
-    ringProducer_ = false;
     const RowRingHeader& h = ring_->Header();
     width_ = h.width;
     height_ = h.height;
@@ -167,19 +165,19 @@ void Image::AttachRingConsumer(std::shared_ptr<RowRing> ring) {
 }
 
 void Image::DetachRing() {
-    if (ring_ && !ringProducer_) Clear();
+    if (ring_) Clear();
     ring_.reset();
-    ringProducer_ = false;
+    sink_.reset();
 }
 
 uint8_t* Image::RingRow(int rowFromTop) {
-    if (ringProducer_) return ring_->ProducerRow(rowFromTop, *this);
+    if (sink_) return sink_->ProducerRow(rowFromTop, *this);
     return const_cast<uint8_t*>(ring_->ConsumerRow(rowFromTop));
 }
 
 const uint8_t* Image::RingRow(int rowFromTop) const {
     // Only the consumer reads; a producer's decoder writes through the non-const Row().
-    return ringProducer_ ? const_cast<Image*>(this)->RingRow(rowFromTop) : ring_->ConsumerRow(rowFromTop);
+    return sink_ ? const_cast<Image*>(this)->RingRow(rowFromTop) : ring_->ConsumerRow(rowFromTop);
 }
 
 bool Image::Fail(std::string message) const {
@@ -246,7 +244,7 @@ bool Image::DecodeReleasing(std::span<const uint8_t> data, int formatHint, const
         order.resize(1);
         if (!order.front()->headerAtStart) return Fail("the header may lie past the start of the file");
     }
-    if (ring_ && ringProducer_) {
+    if (sink_) {
         // Rows go on as they are decoded: no second reader may start over.
         order.resize(1);
         if (!order.front()->streamsRows) return Fail("this format is not decoded row by row");

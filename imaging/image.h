@@ -15,6 +15,7 @@
 namespace imaging {
 
 class RowRing;
+class RowSink;
 struct Codec;
 struct EncodeParams;
 
@@ -75,6 +76,11 @@ enum ResampleMethod : int {
     kResampleHermite = 8,
     kResampleLanczos3 = 9,   // radius 3: the command line's choice, the kernel other tools use
 };
+
+/// The source rows a shrink from srcHeight to dstHeight rows with `method` keeps at once when
+/// its rows come from a decoder one by one (Image::LoadShrunk); 0 when such a shrink cannot be
+/// made that way (an enlargement, nearest neighbour).
+int ResampleWindowRows(int srcHeight, int dstHeight, int method);
 
 /// A resampling choice as the format page and the command line offer it.
 struct ResampleChoice {
@@ -147,7 +153,7 @@ public:
     bool CopyFrom(const Image& other);
     /// Take over the pixels, palette and alpha of another image, which is left empty.
     void Transfer(Image& other);
-    bool IsValid() const { return width_ > 0 && height_ > 0 && (!pixels_.empty() || ring_); }
+    bool IsValid() const { return width_ > 0 && height_ > 0 && (!pixels_.empty() || ring_ || sink_); }
 
     // ---- descriptive fields ----
     int Width() const { return width_; }
@@ -268,10 +274,10 @@ public:
 
     /// Raw access, top row first. 24-bit rows hold R,G,B bytes; palette rows one index a byte.
     uint8_t* Row(int rowFromTop) {
-        return ring_ ? RingRow(rowFromTop) : pixels_.data() + size_t(rowFromTop) * Stride();
+        return ring_ || sink_ ? RingRow(rowFromTop) : pixels_.data() + size_t(rowFromTop) * Stride();
     }
     const uint8_t* Row(int rowFromTop) const {
-        return ring_ ? RingRow(rowFromTop) : pixels_.data() + size_t(rowFromTop) * Stride();
+        return ring_ || sink_ ? RingRow(rowFromTop) : pixels_.data() + size_t(rowFromTop) * Stride();
     }
     size_t Stride() const { return size_t(width_) * (bpp_ == 24 ? 3 : 1); }
     std::vector<uint8_t>& Pixels() { return pixels_; }
@@ -298,6 +304,13 @@ public:
     /// Resample to width x height with a method code. 0 in a size fails and leaves the image;
     /// the same size changes nothing.
     bool Resample(int width, int height, int method);
+    /// Loads a file shrunk to width x height with a filter as its rows are decoded, never
+    /// holding the whole picture: the same pixels as Load, IncreaseBpp24 and Resample, in
+    /// true colour. Fails, with the image empty, where the file's rows cannot go that way: a
+    /// reader that does not write its rows once and in order (Codec::streamsRows), a picture
+    /// with transparency, a height that does not shrink, nearest neighbour. The caller then
+    /// loads the file whole.
+    bool LoadShrunk(const std::string& path, int formatHint, int width, int height, int method);
     /// Centre the image on a width x height canvas of the colour; odd spare pixel right/bottom.
     bool Expand(int width, int height, Rgba color);
     bool IncreaseBpp24();
@@ -319,15 +332,16 @@ public:
     static bool MeasureText(const std::string& text, const FontSpec& font, TextExtent& extent);
 
     // ---- rows passed from a decoder to an encoder (rowring.h) ----
-    /// A producer decodes into the ring instead of whole pixels: Create makes no pixels, Row()
-    /// gives the ring's row, ReportRow hands it on, and Decode tries only the format the
-    /// content names, when its reader writes its rows once and in order (Codec::streamsRows).
-    void AttachRingProducer(std::shared_ptr<RowRing> ring);
+    /// A producer decodes into the sink (a ring, a shrink) instead of whole pixels: Create makes
+    /// no pixels, Row() gives the sink's row, ReportRow hands it on, and Decode tries only the
+    /// format the content names, when its reader writes its rows once and in order
+    /// (Codec::streamsRows).
+    void AttachRowSink(std::shared_ptr<RowSink> sink);
     /// A consumer takes the producer's header (size, depth, palette, resolution, profile, EXIF,
     /// notes) and reads its rows through Row(), in order and once. Pixel operations other
     /// than an encoder's row loop must not be used on it.
     void AttachRingConsumer(std::shared_ptr<RowRing> ring);
-    /// Drops the ring; the image is empty after it when it was a consumer.
+    /// Drops the ring or the sink; the image is empty after it when it was a consumer.
     void DetachRing();
 
     // ---- internal setters used by the codecs ----
@@ -360,8 +374,8 @@ protected:
 
     RowHook rowHook_;
     int rowInterval_ = 10;
-    std::shared_ptr<RowRing> ring_;
-    bool ringProducer_ = false;
+    std::shared_ptr<RowRing> ring_; ///< a consumer's
+    std::shared_ptr<RowSink> sink_; ///< a producer's
     uint8_t* RingRow(int rowFromTop);
     const uint8_t* RingRow(int rowFromTop) const;
     /// What a save with the image's own settings passes the writer: its options, and its

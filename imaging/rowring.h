@@ -25,16 +25,27 @@ struct RowRingHeader {
     std::string warning;
 };
 
-class RowRing {
+/// Where a decoder's rows go when its picture is not held whole (Image::AttachRowSink): the
+/// decoder asks for each row before it writes it and hands it on once it is written.
+class RowSink {
+public:
+    virtual ~RowSink() = default;
+    /// The row the decoder writes next; the first call comes with the producer's header.
+    virtual uint8_t* ProducerRow(int y, const Image& producer) = 0;
+    /// Row `y` is complete; false when the decoder must stop.
+    virtual bool Produced(int y) = 0;
+};
+
+class RowRing : public RowSink {
 public:
     explicit RowRing(int rows) : slots_(rows > 1 ? rows : 2) {}
 
     // ---- the producer's side (the decoding thread) ----
     /// The row the decoder writes next; `header` is taken on the first call. A row out of turn
     /// (an interlaced file's second pass) breaks the ring, and a scratch row is given.
-    uint8_t* ProducerRow(int y, const Image& producer);
+    uint8_t* ProducerRow(int y, const Image& producer) override;
     /// Row `y` is complete; false when the consumer has gone (the decoder must then stop).
-    bool Produced(int y);
+    bool Produced(int y) override;
     /// The decoder has returned; `ok` and the final notes decide whether the rows were the
     /// whole picture.
     void Finish(bool ok, const Image& producer);

@@ -10,15 +10,23 @@
 //
 // The result is built in new buffers and only replaces the image at the end, so a resample
 // stopped by the abort flag returns false and leaves the image exactly as it was.
+//
+// A file can also be shrunk as its decoder writes its rows (Image::LoadShrunk): each output row
+// is made as soon as its last source row is written, and only the source rows some output row
+// still needs are kept, so the picture never exists whole. The output is the same, byte for
+// byte, as the whole picture's resample.
 #include "imaging/image.h"
 #include "imaging/limits.h"
 #include "imaging/ops/palettematch.h"
+#include "imaging/rowring.h"
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <cmath>
 #include <condition_variable>
+#include <cstring>
 #include <exception>
 #include <mutex>
 #include <new>
@@ -151,11 +159,20 @@ struct Layout {
     float palette[256][4] = {};
 };
 
+/// The last `rows` source rows of a picture being decoded, row y in slot y % rows.
+struct RowWindow {
+    const uint8_t* storage;
+    size_t stride;
+    int rows;
+    const uint8_t* Row(int y) const { return storage + size_t(y % rows) * stride; }
+};
+
 struct SourceView {
     const uint8_t* pixels;
     const uint8_t* alpha; // null without an alpha plane
     int width, height;
     size_t stride;
+    const RowWindow* window = nullptr; ///< where the rows are instead of `pixels`, when given
 };
 
 struct DestView {
@@ -166,7 +183,7 @@ struct DestView {
 };
 
 void LoadRow(const Layout& lay, const SourceView& src, int y, float* out) {
-    const uint8_t* p = src.pixels + size_t(y) * src.stride;
+    const uint8_t* p = src.window ? src.window->Row(y) : src.pixels + size_t(y) * src.stride;
     const uint8_t* a = src.alpha ? src.alpha + size_t(y) * size_t(src.width) : nullptr;
     int w = src.width;
     int ch = lay.channels;
@@ -262,7 +279,8 @@ void StoreRow(const Layout& lay, const float* in, const DestView& dst, int y, op
 /// The cheaper pass order is taken, which also keeps memory small: when the height shrinks,
 /// each output row first sums its source rows (vertical pass) and then filters that one row
 /// horizontally; otherwise each source row is filtered horizontally once into a small ring of
-/// rows, and output rows sum the ring rows they need.
+/// rows, and output rows sum the ring rows they need. A source row that several output rows
+/// sum is turned into floats once, into a ring of its own, where that ring stays small.
 class BandFilter {
 public:
     BandFilter(const Layout& lay, const SourceView& src, const DestView& dst, const WeightTable& xt,
@@ -273,6 +291,10 @@ public:
         size_t outFloats = size_t(dst.width) * size_t(ch_), inFloats = size_t(src.width) * size_t(ch_);
         if (verticalFirst_) {
             sum_.assign(inFloats, 0.0f);
+            if (CachesSourceRows(yt, src.width, ch_)) {
+                source_.assign(size_t(yt.maxCount) * inFloats, 0.0f);
+                sourceRow_.assign(size_t(yt.maxCount), -1);
+            }
         } else {
             ring_.assign(size_t(yt.maxCount) * outFloats, 0.0f);
             ringRow_.assign(size_t(yt.maxCount), -1);
@@ -284,12 +306,20 @@ public:
 
     static bool VerticalFirst(int srcHeight, int dstHeight) { return dstHeight < srcHeight; }
 
+    /// Whether the source rows of a vertical pass are kept as floats: each is summed by about
+    /// as many output rows as a tap spans, and turning it into floats every time was a fifth
+    /// of a photo's shrink. Not where a steep shrink's taps would take much memory.
+    static bool CachesSourceRows(const WeightTable& yt, int srcWidth, int channels) {
+        return uint64_t(yt.maxCount) * uint64_t(srcWidth) * uint64_t(channels) * sizeof(float) <= kSourceCacheBytes;
+    }
+
     /// Floats a band needs besides the weight tables.
     static uint64_t WorkFloats(const WeightTable& yt, int srcWidth, int srcHeight, int dstWidth, int dstHeight,
                                int channels) {
-        uint64_t rows = VerticalFirst(srcHeight, dstHeight) ? 2 : uint64_t(yt.maxCount);
-        return (rows * uint64_t(VerticalFirst(srcHeight, dstHeight) ? srcWidth : dstWidth) + uint64_t(srcWidth) +
-                uint64_t(dstWidth)) *
+        const bool vertical = VerticalFirst(srcHeight, dstHeight);
+        uint64_t rows = vertical ? 2 : uint64_t(yt.maxCount);
+        if (vertical && CachesSourceRows(yt, srcWidth, channels)) rows += uint64_t(yt.maxCount);
+        return (rows * uint64_t(vertical ? srcWidth : dstWidth) + uint64_t(srcWidth) + uint64_t(dstWidth)) *
                uint64_t(channels);
     }
 
@@ -301,8 +331,7 @@ public:
             size_t floats = sum_.size();
             std::fill(sum_.begin(), sum_.end(), 0.0f);
             for (int k = 0; k < n; ++k) {
-                LoadRow(lay_, src_, first + k, in_.data());
-                const float* r = in_.data();
+                const float* r = SourceRow(first + k);
                 float wk = w[k];
                 for (size_t i = 0; i < floats; ++i) sum[i] += wk * r[i];
             }
@@ -321,6 +350,22 @@ public:
     }
 
 private:
+    static constexpr uint64_t kSourceCacheBytes = 16u << 20;
+
+    const float* SourceRow(int sy) {
+        if (sourceRow_.empty()) {
+            LoadRow(lay_, src_, sy, in_.data());
+            return in_.data();
+        }
+        size_t slot = size_t(sy % yt_.maxCount);
+        float* row = source_.data() + slot * in_.size();
+        if (sourceRow_[slot] != sy) {
+            sourceRow_[slot] = sy;
+            LoadRow(lay_, src_, sy, row);
+        }
+        return row;
+    }
+
     const float* FilteredRow(int sy) {
         size_t slot = size_t(sy % yt_.maxCount);
         float* out = ring_.data() + slot * acc_.size();
@@ -370,6 +415,8 @@ private:
     int ch_ = 3;
     bool verticalFirst_ = false;
     std::vector<float> sum_;
+    std::vector<float> source_; ///< source rows as floats, row sy in slot sy % maxCount
+    std::vector<int> sourceRow_;
     std::vector<float> ring_;
     std::vector<int> ringRow_;
     std::vector<float> in_;
@@ -379,7 +426,159 @@ private:
 
 constexpr int64_t kThreadedPixels = 1 << 20; // output size from which two threads are used
 
+/// For each output row, the end of the source rows that it and every earlier one read.
+std::vector<int> ReadEnds(const WeightTable& yt) {
+    std::vector<int> ends(yt.first.size());
+    int end = 0;
+    for (size_t y = 0; y < ends.size(); ++y) ends[y] = end = std::max(end, yt.first[y] + yt.count[y]);
+    return ends;
+}
+
+/// How many consecutive source rows must be kept for the output rows to be made in order as
+/// the source rows come: the most, at any output row, between its first tap and the end of
+/// what it and the rows before it have read.
+int WindowRows(const WeightTable& yt) {
+    const std::vector<int> ends = ReadEnds(yt);
+    int rows = 1;
+    for (size_t y = 0; y < ends.size(); ++y) rows = std::max(rows, ends[y] - yt.first[y]);
+    return rows;
+}
+
+/// A decoder's rows shrunk as they come (Image::LoadShrunk). The decoder writes each source row
+/// straight into the window (8-bit rows into a row of their own, widened through the palette
+/// once written); each output row is made once the rows it reads are all there. Anything
+/// unlike a picture's rows written once and in order breaks it, and the decoder is stopped.
+class RowShrinker : public RowSink {
+public:
+    RowShrinker(int width, int height, int method) : dstWidth_(width), dstHeight_(height), method_(method) {}
+
+    uint8_t* ProducerRow(int y, const Image& producer) override {
+        if (!started_) Start(producer);
+        if (broken_ || y != produced_) {
+            broken_ = true;
+            scratch_.resize(std::max<size_t>(producer.Stride(), 1));
+            return scratch_.data();
+        }
+        return bpp_ == 8 ? raw_.data() : Slot(y);
+    }
+
+    bool Produced(int y) override {
+        if (broken_ || !started_ || y != produced_) {
+            broken_ = true;
+            return false;
+        }
+        if (bpp_ == 8) {
+            uint8_t* d = Slot(y);
+            for (size_t x = 0; x < raw_.size(); ++x) {
+                const Rgba& c = palette_[raw_[x]];
+                d[3 * x] = c.r, d[3 * x + 1] = c.g, d[3 * x + 2] = c.b;
+            }
+        }
+        ++produced_;
+        try {
+            while (next_ < dstHeight_ && ends_[size_t(next_)] <= produced_) band_->OutputRow(next_++);
+        } catch (const std::bad_alloc&) {
+            broken_ = true;
+        }
+        return !broken_;
+    }
+
+    /// After the decoder has returned true: every row came once and in order, every output row
+    /// was made, and the picture the decoder ended with is the one its first row promised.
+    bool Complete(const Image& producer) const {
+        return started_ && !broken_ && produced_ == srcHeight_ && next_ == dstHeight_ &&
+               producer.Width() == srcWidth_ && producer.Height() == srcHeight_ && producer.Bpp() == bpp_ &&
+               !producer.HasAlpha() && (bpp_ != 8 || producer.Palette() == startPalette_);
+    }
+
+    std::vector<uint8_t> TakePixels() { return std::move(pixels_); }
+
+private:
+    void Start(const Image& producer) {
+        started_ = true;
+        srcWidth_ = producer.Width();
+        srcHeight_ = producer.Height();
+        bpp_ = producer.Bpp();
+        startPalette_ = producer.Palette();
+        const bool opaque = std::all_of(startPalette_.begin(), startPalette_.end(),
+                                        [](const Rgba& c) { return c.a == 255; });
+        // Rows that come once and in order suit the pass that sums source rows first, which is
+        // the one taken when the height shrinks; the rows are filtered in true colour.
+        if (method_ == kResampleNearest || dstWidth_ < 1 || dstHeight_ < 1 || dstHeight_ >= srcHeight_ ||
+            (bpp_ != 24 && bpp_ != 8) || producer.HasAlpha() || !opaque ||
+            !CheckImageSize(dstWidth_, dstHeight_, 3).empty()) {
+            broken_ = true;
+            return;
+        }
+        for (size_t i = 0; i < 256; ++i) palette_[i] = i < startPalette_.size() ? startPalette_[i] : Rgba{0, 0, 0, 255};
+        const Kernel kernel = KernelFor(method_);
+        xt_ = BuildWeights(srcWidth_, dstWidth_, kernel);
+        yt_ = BuildWeights(srcHeight_, dstHeight_, kernel);
+        ends_ = ReadEnds(yt_);
+        const int rows = WindowRows(yt_);
+        const size_t stride = size_t(srcWidth_) * 3;
+        const uint64_t work = BandFilter::WorkFloats(yt_, srcWidth_, srcHeight_, dstWidth_, dstHeight_, 3) * sizeof(float) +
+                              uint64_t(rows) * stride;
+        if (!CheckAllocation(work).empty()) {
+            broken_ = true;
+            return;
+        }
+        try {
+            storage_.resize(size_t(rows) * stride);
+            if (bpp_ == 8) raw_.resize(size_t(srcWidth_));
+            pixels_.resize(size_t(dstWidth_) * size_t(dstHeight_) * 3);
+            window_ = {storage_.data(), stride, rows};
+            src_ = {nullptr, nullptr, srcWidth_, srcHeight_, stride, &window_};
+            dst_ = {pixels_.data(), nullptr, dstWidth_, dstHeight_, size_t(dstWidth_) * 3};
+            band_ = std::make_unique<BandFilter>(lay_, src_, dst_, xt_, yt_, nullptr);
+        } catch (const std::bad_alloc&) {
+            broken_ = true;
+        }
+    }
+
+    uint8_t* Slot(int y) { return storage_.data() + size_t(y % window_.rows) * window_.stride; }
+
+    int dstWidth_, dstHeight_, method_;
+    int srcWidth_ = 0, srcHeight_ = 0, bpp_ = 0;
+    bool started_ = false, broken_ = false;
+    int produced_ = 0; ///< source rows [0, produced_) are written
+    int next_ = 0;     ///< output rows [0, next_) are made
+    std::vector<Rgba> startPalette_;
+    std::array<Rgba, 256> palette_{};
+    WeightTable xt_, yt_;
+    std::vector<int> ends_;
+    Layout lay_; // true colour, three channels
+    std::vector<uint8_t> storage_, raw_, scratch_, pixels_;
+    RowWindow window_{nullptr, 0, 1};
+    SourceView src_{};
+    DestView dst_{};
+    std::unique_ptr<BandFilter> band_;
+};
+
 } // namespace
+
+int ResampleWindowRows(int srcHeight, int dstHeight, int method) {
+    if (method == kResampleNearest || srcHeight <= 0 || dstHeight <= 0 || dstHeight >= srcHeight) return 0;
+    return WindowRows(BuildWeights(srcHeight, dstHeight, KernelFor(method)));
+}
+
+bool Image::LoadShrunk(const std::string& path, int formatHint, int width, int height, int method) {
+    auto shrinker = std::make_shared<RowShrinker>(width, height, method);
+    AttachRowSink(shrinker);
+    const bool loaded = Load(path, formatHint);
+    sink_.reset();
+    if (!loaded || !shrinker->Complete(*this)) {
+        Clear();
+        return loaded ? Fail("the picture could not be shrunk as its rows were read") : false;
+    }
+    pixels_ = shrinker->TakePixels();
+    alpha_.clear();
+    palette_.clear();
+    bpp_ = 24;
+    width_ = width;
+    height_ = height;
+    return true;
+}
 
 bool Image::Resample(int width, int height, int method) {
     if (!IsValid()) return Fail("no image to resample");

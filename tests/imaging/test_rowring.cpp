@@ -52,7 +52,7 @@ Streamed EncodeThroughRing(const std::string& path, const imaging::Codec& writer
     Streamed result;
     auto ring = std::make_shared<RowRing>(8);
     Image producer;
-    producer.AttachRingProducer(ring);
+    producer.AttachRowSink(ring);
     std::thread decoder([&] { ring->Finish(producer.Load(path), producer); });
     RowRing::Wait wait;
     while ((wait = ring->WaitHeader(50)) == RowRing::Wait::Timeout) {
