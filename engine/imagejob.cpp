@@ -200,7 +200,7 @@ bool CImageJob::LoadListedPixels(CPathImage& image, const std::string& path, boo
                                         swaps ? header.Width() : header.Height(), codec->reduceMax,
                                         codec->reduceClean);
         }
-        if (mayStream && codec && codec->streamsRows && ShrinksRowByRow(header, factor)) {
+        if (mayStream && ShrinksAsRowsCome() && codec && codec->streamsRows && ShrinksRowByRow(header, factor)) {
             const SizePlan plan = PlanSizeStep(conversion, header.Width(), header.Height());
             image.SetJpegScale(factor);
             if (image.LoadShrunk(path, plan.size.width, plan.size.height, conversion.interpolation)) {

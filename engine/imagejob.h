@@ -124,6 +124,9 @@ protected:
     virtual bool TransformFile(CPathImage& image, int index) = 0;
     /// Whether a JPEG may be decoded at a reduced scale when the size step shrinks it.
     virtual bool ShrinksOnLoad() const { return true; }
+    /// Whether a picture the size step shrinks first may be shrunk as its rows are decoded,
+    /// never held whole (CPathImage::LoadShrunk); the result is the same either way.
+    virtual bool ShrinksAsRowsCome() const { return true; }
     /// Whether the job's step leaves the pixels as they are when the size step has nothing to
     /// do: a large picture may then pass from its decoder to its encoder row by row.
     virtual bool PassesPixelsThrough() const { return false; }

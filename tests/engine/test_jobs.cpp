@@ -771,3 +771,90 @@ TEST(StreamedConversion, LargePicturesComeOutAsFromTheWholePicture) {
         if (line.rfind("cut.jpg|cut.png|0|", 0) == 0) cutWarned = line.find("|0||") == std::string::npos;
     EXPECT_TRUE(cutWarned);
 }
+
+namespace {
+
+class WholeShrinkJob : public CConvertJob {
+protected:
+    bool ShrinksAsRowsCome() const override { return false; }
+};
+
+} // namespace
+
+// Pictures that a resize shrinks first are shrunk as their rows are decoded: the files and the
+// reports are those of the whole picture's resize, byte for byte, with one worker or two;
+// what the rows cannot make (passes, transparency, a turn upright, a small picture, 8-bit rows
+// for a writer that keeps them) is read whole as before.
+TEST(ShrunkAsRowsCome, ResizedPicturesComeOutAsFromTheWholePicture) {
+    testsupport::TempDir dir;
+    fs::create_directories(dir.File("in"));
+    // 2900 x 2000: decoded at half size for 600 wide (the filter keeps a 2x margin), still
+    // above the size from which pictures are shrunk as they come.
+    const std::string ppm = dir.File("photo.ppm");
+    {
+        imaging::Image photo;
+        testsupport::MakePhoto(photo, 2900, 2000);
+        ASSERT_TRUE(photo.Save(ppm, imaging::kFormatPnm)) << photo.LastError();
+    }
+    const std::pair<const char*, const char*> files[] = {
+        {"-quality 90", "in/camera.jpg"},
+        {"-flop -interlace JPEG -quality 85", "in/progressive.jpg"},
+        {"-colorspace Gray -quality 90", "in/gray.jpg"},
+        {"-flip", "in/plain.png"},
+        {"-negate -interlace PNG", "in/interlaced.png"},
+        {"-alpha set -channel A -evaluate set 70% +channel", "in/alpha.png"},
+        {"-flip -flop -quality 90", "in/cut.jpg"},
+        {"-negate -quality 90", "in/turned.jpg"},
+        {"-resize 300x200", "in/small.jpg"},
+    };
+    std::vector<std::string> list;
+    for (const auto& [args, name] : files) {
+        Make(ShellQuote(ppm) + " " + args, dir.File(name));
+        list.push_back(dir.File(name));
+    }
+    auto r = testsupport::Run("exiftool -q -overwrite_original -Make=Lumen -Model=ShrinkCam " +
+                              ShellQuote(dir.File("in/camera.jpg")) + " && exiftool -q -overwrite_original " +
+                              "-Orientation#=6 " + ShellQuote(dir.File("in/turned.jpg")) + " 2>&1");
+    ASSERT_EQ(r.exitCode, 0) << r.output;
+    std::vector<uint8_t> cut = testsupport::ReadBytes(dir.File("in/cut.jpg"));
+    cut.resize(cut.size() * 2 / 3);
+    testsupport::WriteBytes(dir.File("in/cut.jpg"), cut);
+
+    auto sized = [](CConvertJob& job) {
+        job.conversion.resize = true;
+        job.conversion.byWidth = true;
+        job.conversion.width = 600;
+        job.conversion.interpolation = imaging::kResampleLanczos3;
+    };
+    for (const int format : {imaging::kFormatJpeg, imaging::kFormatPng}) {
+        const std::string tag = std::to_string(format);
+        WholeShrinkJob wholeJob;
+        sized(wholeJob);
+        const ConvertedBatch whole = Convert(wholeJob, list, dir.File("whole" + tag), format, 1);
+        EXPECT_EQ(wholeJob.ShrunkRowByRow(), 0);
+        for (const int workers : {1, 2}) {
+            SCOPED_TRACE("format " + tag + ", workers " + std::to_string(workers));
+            CConvertJob job;
+            sized(job);
+            const ConvertedBatch rows = Convert(job, list, dir.File("rows" + tag + "-" + std::to_string(workers)),
+                                                format, workers);
+            EXPECT_EQ(rows.reports, whole.reports);
+            // camera, progressive, plain and cut; gray too into JPEG, which takes true colour
+            // only (its rows are widened before the size step either way).
+            EXPECT_EQ(job.ShrunkRowByRow(), format == imaging::kFormatJpeg ? 5 : 4);
+            ASSERT_EQ(rows.files.size(), list.size());
+            for (const auto& [name, bytes] : whole.files) {
+                auto other = rows.files.find(name);
+                ASSERT_NE(other, rows.files.end()) << name;
+                EXPECT_TRUE(other->second == bytes) << name << " differs";
+            }
+        }
+    }
+    // The camera's tags reach the JPEG, as exiftool reads them; Pillow reads the PNGs at the
+    // planned size.
+    r = testsupport::Run("exiftool -s3 -Model " + ShellQuote(dir.File("rows3-2/camera.jpg")));
+    EXPECT_EQ(r.output, "ShrinkCam\n");
+    const auto png = testsupport::DecodeWithPillow(dir.File("rows4-2/progressive.png"));
+    EXPECT_EQ(png.width, 600);
+    EXPECT_EQ(png.height, 414);
+}

@@ -159,3 +159,127 @@ TEST(RowRing, WhatTheRowsCannotCarryBreaksTheRing) {
     s = EncodeThroughRing(big, imaging::kPngCodec, params, 10);
     EXPECT_FALSE(s.complete);
 }
+
+namespace {
+
+/// What a whole decode and a resample make of `path`: the reference for a shrink as the rows
+/// come (8-bit rows widened first, as the shrink gives true colour).
+void ShrunkWhole(Image& whole, const std::string& path, int scale, int width, int height, int method) {
+    whole.SetJpegScale(scale);
+    EXPECT_TRUE(whole.Load(path)) << whole.LastError();
+    EXPECT_TRUE(whole.IncreaseBpp24()) << whole.LastError();
+    EXPECT_TRUE(whole.Resample(width, height, method)) << whole.LastError();
+}
+
+} // namespace
+
+// Files from ImageMagick (JPEG baseline, progressive, 4:4:4, gray, CMYK, one cut short; PNG of 8
+// and 16 bits, gray), shrunk as their rows are decoded with several filters, at full and at
+// reduced decoding scale: the same pixels and the same notes as the whole picture's resample.
+TEST(LoadShrunk, GivesTheWholePicturesResample) {
+    TempDir dir;
+    const struct {
+        const char* name;
+        const char* command;
+    } sources[] = {
+        {"baseline.jpg", "convert %in -quality 92 %out"},
+        {"progressive.jpg", "convert %in -interlace JPEG -sampling-factor 2x2 -quality 85 %out"},
+        {"full-chroma.jpg", "convert %in -sampling-factor 1x1 -quality 90 %out"},
+        {"gray.jpg", "convert %in -colorspace Gray %out"},
+        {"cmyk.jpg", "convert %in -colorspace CMYK %out"},
+        {"cut.jpg", "convert %in -quality 90 %out"},
+        {"plain.png", "convert %in %out"},
+        {"deep.png", "convert %in -depth 16 %out"},
+        {"gray.png", "convert %in -colorspace Gray -type Grayscale %out"},
+    };
+    const struct {
+        int scale, width, height, method;
+    } shrinks[] = {
+        {0, 400, 270, imaging::kResampleLanczos3},
+        {0, 733, 301, imaging::kResampleBilinear},  // wider than tall: the columns shrink less
+        {2, 250, 190, imaging::kResampleCubicSoft}, // a JPEG decoded at half size first
+        {0, 97, 61, imaging::kResampleLanczos},     // steep: many taps a row
+    };
+    for (const auto& source : sources) {
+        // Odd sides: the filters' last taps run into the edges.
+        const std::string path = MakeFixture(dir, source.name, source.command, 1203, 911);
+        if (std::string(source.name) == "cut.jpg") {
+            Bytes bytes = ReadBytes(path);
+            bytes.resize(bytes.size() * 2 / 3);
+            WriteBytes(path, bytes);
+        }
+        for (const auto& s : shrinks) {
+            SCOPED_TRACE(std::string(source.name) + " to " + std::to_string(s.width) + " x " +
+                         std::to_string(s.height) + ", scale " + std::to_string(s.scale));
+            Image whole;
+            ShrunkWhole(whole, path, s.scale, s.width, s.height, s.method);
+            Image rows;
+            rows.SetJpegScale(s.scale);
+            ASSERT_TRUE(rows.LoadShrunk(path, imaging::kFormatDetect, s.width, s.height, s.method))
+                << rows.LastError();
+            EXPECT_EQ(rows.Width(), s.width);
+            EXPECT_EQ(rows.Height(), s.height);
+            EXPECT_EQ(rows.Bpp(), 24);
+            EXPECT_TRUE(rows.Pixels() == whole.Pixels());
+            EXPECT_EQ(rows.Warning(), whole.Warning());
+            EXPECT_EQ(rows.FormatId(), whole.FormatId());
+            EXPECT_EQ(rows.XDpi(), whole.XDpi());
+            EXPECT_TRUE(rows.IccProfile() == whole.IccProfile());
+            EXPECT_TRUE(rows.Exif() == whole.Exif());
+        }
+    }
+    // The damaged file's note is the whole decode's, not lost on the way.
+    Image cut;
+    ASSERT_TRUE(cut.LoadShrunk(dir.File("cut.jpg"), imaging::kFormatDetect, 400, 270, imaging::kResampleLanczos3));
+    EXPECT_FALSE(cut.Warning().empty());
+    // Another reader of the source, resized by Pillow with its Lanczos filter, sees the same
+    // picture: a check of the shrink itself, not only of its likeness to our own resample.
+    Image plain;
+    ASSERT_TRUE(plain.LoadShrunk(dir.File("plain.png"), imaging::kFormatDetect, 400, 303, imaging::kResampleLanczos3));
+    ASSERT_TRUE(plain.Save(dir.File("ours.png"), imaging::kFormatPng));
+    const CommandResult pillow = testsupport::Run("/usr/bin/python3 -c \"from PIL import Image; Image.open('" + dir.File("plain.png") +
+                                     "').convert('RGB').resize((400, 303), Image.LANCZOS).save('" +
+                                     dir.File("pillow.png") + "')\" 2>&1");
+    ASSERT_EQ(pillow.exitCode, 0) << pillow.output;
+    EXPECT_GT(Psnr(DecodeWithPillow(dir.File("ours.png")), DecodeWithPillow(dir.File("pillow.png"))), 40.0);
+}
+
+// What the rows cannot make is refused, the image left empty, and the caller reads the file
+// whole: rows in passes (interlaced PNG), transparency, a format whose reader does not give its
+// rows in order, a height that does not shrink, nearest neighbour; a Cancel stops the decoder.
+TEST(LoadShrunk, RefusesWhatItsRowsCannotMake) {
+    TempDir dir;
+    const std::string interlaced = MakeFixture(dir, "interlaced.png", "convert %in -interlace PNG %out", 320, 240);
+    const std::string alpha = MakeFixture(dir, "alpha.png", "convert %in -alpha set -channel A -evaluate set 60% %out", 320, 240);
+    const std::string tiff = MakeFixture(dir, "photo.tif", "convert %in %out", 320, 240);
+    const std::string jpeg = MakeFixture(dir, "photo.jpg", "convert %in %out", 320, 240);
+    const struct {
+        const char* name;
+        std::string path;
+        int width, height, method;
+    } cases[] = {
+        {"interlaced", interlaced, 100, 75, imaging::kResampleLanczos3},
+        {"alpha", alpha, 100, 75, imaging::kResampleLanczos3},
+        {"tiff", tiff, 100, 75, imaging::kResampleLanczos3},
+        {"same height", jpeg, 100, 240, imaging::kResampleLanczos3},
+        {"taller", jpeg, 640, 480, imaging::kResampleLanczos3},
+        {"nearest", jpeg, 100, 75, imaging::kResampleNearest},
+        {"missing", dir.File("none.jpg"), 100, 75, imaging::kResampleLanczos3},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Image image;
+        EXPECT_FALSE(image.LoadShrunk(c.path, imaging::kFormatDetect, c.width, c.height, c.method));
+        EXPECT_FALSE(image.IsValid());
+        EXPECT_FALSE(image.LastError().empty());
+        // Nothing of the failed shrink stays behind: the whole load that follows works.
+        if (c.name != std::string("missing")) EXPECT_TRUE(image.Load(c.path)) << image.LastError();
+    }
+    Image cancelled;
+    cancelled.SetRowHook([&](int row, int) {
+        if (row >= 100) cancelled.SetAbort(true);
+    });
+    EXPECT_FALSE(cancelled.LoadShrunk(jpeg, imaging::kFormatDetect, 100, 75, imaging::kResampleLanczos3));
+    EXPECT_TRUE(cancelled.Aborted());
+    EXPECT_FALSE(cancelled.IsValid());
+}
