@@ -120,8 +120,10 @@ const imaging::Codec* ReadHeader(CPathImage& header, const std::string& path) {
 /// the format changes; below it, holding the picture costs less than the decoder's thread.
 constexpr uint64_t kStreamedBytes = 4u << 20;
 
-/// Pictures at least this large (bytes of pixels as decoded) are shrunk as their rows come.
-constexpr uint64_t kShrunkBytes = 4u << 20;
+/// Pictures at least this large (bytes of pixels as decoded, a third of a megapixel) are shrunk
+/// as their rows come. It costs nothing beside the whole picture's resize, but a file whose rows
+/// turn out not to go that way (an interlaced PNG) is decoded in part in vain, for little saved.
+constexpr uint64_t kShrunkBytes = 1u << 20;
 
 } // namespace
 

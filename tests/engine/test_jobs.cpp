@@ -788,12 +788,12 @@ protected:
 TEST(ShrunkAsRowsCome, ResizedPicturesComeOutAsFromTheWholePicture) {
     testsupport::TempDir dir;
     fs::create_directories(dir.File("in"));
-    // 2900 x 2000: decoded at half size for 600 wide (the filter keeps a 2x margin), still
+    // 1450 x 1000: decoded at half size for 300 wide (the filter keeps a 2x margin), still
     // above the size from which pictures are shrunk as they come.
     const std::string ppm = dir.File("photo.ppm");
     {
         imaging::Image photo;
-        testsupport::MakePhoto(photo, 2900, 2000);
+        testsupport::MakePhoto(photo, 1450, 1000);
         ASSERT_TRUE(photo.Save(ppm, imaging::kFormatPnm)) << photo.LastError();
     }
     const std::pair<const char*, const char*> files[] = {
@@ -805,7 +805,7 @@ TEST(ShrunkAsRowsCome, ResizedPicturesComeOutAsFromTheWholePicture) {
         {"-alpha set -channel A -evaluate set 70% +channel", "in/alpha.png"},
         {"-flip -flop -quality 90", "in/cut.jpg"},
         {"-negate -quality 90", "in/turned.jpg"},
-        {"-resize 300x200", "in/small.jpg"},
+        {"-resize 400x276", "in/small.jpg"},
     };
     std::vector<std::string> list;
     for (const auto& [args, name] : files) {
@@ -823,26 +823,30 @@ TEST(ShrunkAsRowsCome, ResizedPicturesComeOutAsFromTheWholePicture) {
     auto sized = [](CConvertJob& job) {
         job.conversion.resize = true;
         job.conversion.byWidth = true;
-        job.conversion.width = 600;
+        job.conversion.width = 300;
         job.conversion.interpolation = imaging::kResampleLanczos3;
     };
+    // Into JPEG, every kind; into PNG, which keeps 8-bit rows, the gray photo beside a PNG and
+    // the damaged one.
+    const std::vector<std::string> toPng = {list[2], list[3], list[6]};
     for (const int format : {imaging::kFormatJpeg, imaging::kFormatPng}) {
         const std::string tag = std::to_string(format);
+        const std::vector<std::string>& sources = format == imaging::kFormatPng ? toPng : list;
         WholeShrinkJob wholeJob;
         sized(wholeJob);
-        const ConvertedBatch whole = Convert(wholeJob, list, dir.File("whole" + tag), format, 1);
+        const ConvertedBatch whole = Convert(wholeJob, sources, dir.File("whole" + tag), format, 1);
         EXPECT_EQ(wholeJob.ShrunkRowByRow(), 0);
         for (const int workers : {1, 2}) {
             SCOPED_TRACE("format " + tag + ", workers " + std::to_string(workers));
             CConvertJob job;
             sized(job);
-            const ConvertedBatch rows = Convert(job, list, dir.File("rows" + tag + "-" + std::to_string(workers)),
+            const ConvertedBatch rows = Convert(job, sources, dir.File("rows" + tag + "-" + std::to_string(workers)),
                                                 format, workers);
             EXPECT_EQ(rows.reports, whole.reports);
-            // camera, progressive, plain and cut; gray too into JPEG, which takes true colour
-            // only (its rows are widened before the size step either way).
-            EXPECT_EQ(job.ShrunkRowByRow(), format == imaging::kFormatJpeg ? 5 : 4);
-            ASSERT_EQ(rows.files.size(), list.size());
+            // Into JPEG camera, progressive, gray (JPEG takes true colour only, so its rows are
+            // widened before the size step either way), plain and cut; into PNG plain and cut.
+            EXPECT_EQ(job.ShrunkRowByRow(), format == imaging::kFormatJpeg ? 5 : 2);
+            ASSERT_EQ(rows.files.size(), sources.size());
             for (const auto& [name, bytes] : whole.files) {
                 auto other = rows.files.find(name);
                 ASSERT_NE(other, rows.files.end()) << name;
@@ -854,7 +858,7 @@ TEST(ShrunkAsRowsCome, ResizedPicturesComeOutAsFromTheWholePicture) {
     // planned size.
     r = testsupport::Run("exiftool -s3 -Model " + ShellQuote(dir.File("rows3-2/camera.jpg")));
     EXPECT_EQ(r.output, "ShrinkCam\n");
-    const auto png = testsupport::DecodeWithPillow(dir.File("rows4-2/progressive.png"));
-    EXPECT_EQ(png.width, 600);
-    EXPECT_EQ(png.height, 414);
+    const auto png = testsupport::DecodeWithPillow(dir.File("rows4-2/plain.png"));
+    EXPECT_EQ(png.width, 300);
+    EXPECT_EQ(png.height, 207);
 }

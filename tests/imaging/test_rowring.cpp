@@ -196,13 +196,13 @@ TEST(LoadShrunk, GivesTheWholePicturesResample) {
         int scale, width, height, method;
     } shrinks[] = {
         {0, 400, 270, imaging::kResampleLanczos3},
-        {0, 733, 301, imaging::kResampleBilinear},  // wider than tall: the columns shrink less
+        {0, 733, 301, imaging::kResampleBilinear},  // the columns shrink less than the rows
         {2, 250, 190, imaging::kResampleCubicSoft}, // a JPEG decoded at half size first
         {0, 97, 61, imaging::kResampleLanczos},     // steep: many taps a row
     };
     for (const auto& source : sources) {
         // Odd sides: the filters' last taps run into the edges.
-        const std::string path = MakeFixture(dir, source.name, source.command, 1203, 911);
+        const std::string path = MakeFixture(dir, source.name, source.command, 901, 677);
         if (std::string(source.name) == "cut.jpg") {
             Bytes bytes = ReadBytes(path);
             bytes.resize(bytes.size() * 2 / 3);
@@ -235,10 +235,10 @@ TEST(LoadShrunk, GivesTheWholePicturesResample) {
     // Another reader of the source, resized by Pillow with its Lanczos filter, sees the same
     // picture: a check of the shrink itself, not only of its likeness to our own resample.
     Image plain;
-    ASSERT_TRUE(plain.LoadShrunk(dir.File("plain.png"), imaging::kFormatDetect, 400, 303, imaging::kResampleLanczos3));
+    ASSERT_TRUE(plain.LoadShrunk(dir.File("plain.png"), imaging::kFormatDetect, 400, 301, imaging::kResampleLanczos3));
     ASSERT_TRUE(plain.Save(dir.File("ours.png"), imaging::kFormatPng));
     const CommandResult pillow = testsupport::Run("/usr/bin/python3 -c \"from PIL import Image; Image.open('" + dir.File("plain.png") +
-                                     "').convert('RGB').resize((400, 303), Image.LANCZOS).save('" +
+                                     "').convert('RGB').resize((400, 301), Image.LANCZOS).save('" +
                                      dir.File("pillow.png") + "')\" 2>&1");
     ASSERT_EQ(pillow.exitCode, 0) << pillow.output;
     EXPECT_GT(Psnr(DecodeWithPillow(dir.File("ours.png")), DecodeWithPillow(dir.File("pillow.png"))), 40.0);
