@@ -694,6 +694,46 @@ ConvertedBatch Convert(CConvertJob& job, const std::vector<std::string>& list, c
     return b;
 }
 
+/// One photo-like picture of width x height, written by ImageMagick once for each (arguments,
+/// name under dir) of `kinds`; the files in that order. "in/camera.jpg" gets a camera's
+/// make and `model`, "in/turned.jpg" Orientation 6, and "in/cut.jpg" loses its last third
+/// (cut where the rows are well under way: the damage shows only after the first rows).
+std::vector<std::string> MakeKinds(const testsupport::TempDir& dir, int width, int height,
+                                   const std::vector<std::pair<const char*, const char*>>& kinds,
+                                   const std::string& model) {
+    fs::create_directories(dir.File("in"));
+    const std::string ppm = dir.File("photo.ppm");
+    {
+        imaging::Image photo;
+        testsupport::MakePhoto(photo, width, height);
+        EXPECT_TRUE(photo.Save(ppm, imaging::kFormatPnm)) << photo.LastError();
+    }
+    std::vector<std::string> list;
+    for (const auto& [args, name] : kinds) {
+        Make(ShellQuote(ppm) + " " + args, dir.File(name));
+        list.push_back(dir.File(name));
+    }
+    const auto r = testsupport::Run("exiftool -q -overwrite_original -Make=Lumen -Model=" + model + " " +
+                                    ShellQuote(dir.File("in/camera.jpg")) + " && exiftool -q -overwrite_original " +
+                                    "-Orientation#=6 " + ShellQuote(dir.File("in/turned.jpg")) + " 2>&1");
+    EXPECT_EQ(r.exitCode, 0) << r.output;
+    std::vector<uint8_t> cut = testsupport::ReadBytes(dir.File("in/cut.jpg"));
+    cut.resize(cut.size() * 2 / 3);
+    testsupport::WriteBytes(dir.File("in/cut.jpg"), cut);
+    return list;
+}
+
+/// The same reports, and the same files byte for byte.
+void ExpectSameBatch(const ConvertedBatch& got, const ConvertedBatch& want) {
+    EXPECT_EQ(got.reports, want.reports);
+    ASSERT_EQ(got.files.size(), want.files.size());
+    for (const auto& [name, bytes] : want.files) {
+        auto other = got.files.find(name);
+        ASSERT_NE(other, got.files.end()) << name;
+        EXPECT_TRUE(other->second == bytes) << name << " differs";
+    }
+}
+
 } // namespace
 
 // Large pictures that are only converted pass from decoder to encoder row by row: the files
@@ -702,36 +742,16 @@ ConvertedBatch Convert(CConvertJob& job, const std::vector<std::string>& list, c
 // turn upright never goes row by row. Camera data still travels into the JPEG.
 TEST(StreamedConversion, LargePicturesComeOutAsFromTheWholePicture) {
     testsupport::TempDir dir;
-    fs::create_directories(dir.File("in"));
-    // 2600 x 2200: above the size from which pictures go row by row. One photo-like picture,
-    // written by ImageMagick in each kind (turned or negated so that no two are alike).
-    const std::string ppm = dir.File("photo.ppm");
-    {
-        imaging::Image photo;
-        testsupport::MakePhoto(photo, 2600, 2200);
-        ASSERT_TRUE(photo.Save(ppm, imaging::kFormatPnm)) << photo.LastError();
-    }
-    const std::pair<const char*, const char*> files[] = {
-        {"-quality 90", "in/camera.jpg"},
-        {"-flop", "in/plain.png"},
-        {"-negate -interlace PNG", "in/interlaced.png"},
-        {"-flip -quality 90", "in/cut.jpg"},
-        {"-negate -quality 90", "in/turned.jpg"},
-        {"-resize 300x200", "in/small.jpg"},
-    };
-    std::vector<std::string> list;
-    for (const auto& [args, name] : files) {
-        Make(ShellQuote(ppm) + " " + args, dir.File(name));
-        list.push_back(dir.File(name));
-    }
-    auto r = testsupport::Run("exiftool -q -overwrite_original -Make=Lumen -Model=RowCam " +
-                              ShellQuote(dir.File("in/camera.jpg")) + " && exiftool -q -overwrite_original " +
-                              "-Orientation#=6 " + ShellQuote(dir.File("in/turned.jpg")) + " 2>&1");
-    ASSERT_EQ(r.exitCode, 0) << r.output;
-    // Cut where the rows are well under way: the damage shows only after the first rows.
-    std::vector<uint8_t> cut = testsupport::ReadBytes(dir.File("in/cut.jpg"));
-    cut.resize(cut.size() * 2 / 3);
-    testsupport::WriteBytes(dir.File("in/cut.jpg"), cut);
+    // 2600 x 2200: above the size from which pictures go row by row; turned or negated so
+    // that no two are alike.
+    const std::vector<std::string> list = MakeKinds(dir, 2600, 2200,
+                                                    {{"-quality 90", "in/camera.jpg"},
+                                                     {"-flop", "in/plain.png"},
+                                                     {"-negate -interlace PNG", "in/interlaced.png"},
+                                                     {"-flip -quality 90", "in/cut.jpg"},
+                                                     {"-negate -quality 90", "in/turned.jpg"},
+                                                     {"-resize 300x200", "in/small.jpg"}},
+                                                    "RowCam");
 
     // Into JPEG, every kind; into PNG, a photo, the damaged one and a PNG.
     const std::vector<std::string> toPng = {list[0], list[1], list[3]};
@@ -746,24 +766,19 @@ TEST(StreamedConversion, LargePicturesComeOutAsFromTheWholePicture) {
             CConvertJob job;
             const ConvertedBatch rows = Convert(job, sources, dir.File("rows" + tag + "-" + std::to_string(workers)),
                                                 format, workers);
-            EXPECT_EQ(rows.reports, whole.reports);
+            ExpectSameBatch(rows, whole);
+            EXPECT_EQ(rows.files.size(), sources.size());
             // camera.jpg and plain.png, not the others (nor any of the whole job's).
             EXPECT_EQ(rows.rowByRow, 2);
             EXPECT_EQ(whole.rowByRow, 0);
             if (format == imaging::kFormatPng) lastPng = rows;
-            ASSERT_EQ(rows.files.size(), sources.size());
-            for (const auto& [name, bytes] : whole.files) {
-                auto other = rows.files.find(name);
-                ASSERT_NE(other, rows.files.end()) << name;
-                EXPECT_TRUE(other->second == bytes) << name << " differs";
-            }
         }
     }
     // Against other tools: the PNG holds the decoded pixels exactly, the JPEG the camera's tags.
     const auto pillow = testsupport::DecodeWithPillow(dir.File("in/camera.jpg"));
     ASSERT_TRUE(pillow.Valid());
     EXPECT_EQ(testsupport::MaxDifference(testsupport::DecodeWithPillow(dir.File("rows4-2/camera.png")), pillow), 0);
-    r = testsupport::Run("exiftool -s3 -Model " + ShellQuote(dir.File("rows3-2/camera.jpg")));
+    const auto r = testsupport::Run("exiftool -s3 -Model " + ShellQuote(dir.File("rows3-2/camera.jpg")));
     EXPECT_EQ(r.output, "RowCam\n");
     // The damaged file's report says what the whole decode found, and it was written.
     bool cutWarned = false;
@@ -787,38 +802,19 @@ protected:
 // for a writer that keeps them) is read whole as before.
 TEST(ShrunkAsRowsCome, ResizedPicturesComeOutAsFromTheWholePicture) {
     testsupport::TempDir dir;
-    fs::create_directories(dir.File("in"));
     // 1450 x 1000: decoded at half size for 300 wide (the filter keeps a 2x margin), still
     // above the size from which pictures are shrunk as they come.
-    const std::string ppm = dir.File("photo.ppm");
-    {
-        imaging::Image photo;
-        testsupport::MakePhoto(photo, 1450, 1000);
-        ASSERT_TRUE(photo.Save(ppm, imaging::kFormatPnm)) << photo.LastError();
-    }
-    const std::pair<const char*, const char*> files[] = {
-        {"-quality 90", "in/camera.jpg"},
-        {"-flop -interlace JPEG -quality 85", "in/progressive.jpg"},
-        {"-colorspace Gray -quality 90", "in/gray.jpg"},
-        {"-flip", "in/plain.png"},
-        {"-negate -interlace PNG", "in/interlaced.png"},
-        {"-alpha set -channel A -evaluate set 70% +channel", "in/alpha.png"},
-        {"-flip -flop -quality 90", "in/cut.jpg"},
-        {"-negate -quality 90", "in/turned.jpg"},
-        {"-resize 400x276", "in/small.jpg"},
-    };
-    std::vector<std::string> list;
-    for (const auto& [args, name] : files) {
-        Make(ShellQuote(ppm) + " " + args, dir.File(name));
-        list.push_back(dir.File(name));
-    }
-    auto r = testsupport::Run("exiftool -q -overwrite_original -Make=Lumen -Model=ShrinkCam " +
-                              ShellQuote(dir.File("in/camera.jpg")) + " && exiftool -q -overwrite_original " +
-                              "-Orientation#=6 " + ShellQuote(dir.File("in/turned.jpg")) + " 2>&1");
-    ASSERT_EQ(r.exitCode, 0) << r.output;
-    std::vector<uint8_t> cut = testsupport::ReadBytes(dir.File("in/cut.jpg"));
-    cut.resize(cut.size() * 2 / 3);
-    testsupport::WriteBytes(dir.File("in/cut.jpg"), cut);
+    const std::vector<std::string> list = MakeKinds(dir, 1450, 1000,
+                                                    {{"-quality 90", "in/camera.jpg"},
+                                                     {"-flop -interlace JPEG -quality 85", "in/progressive.jpg"},
+                                                     {"-colorspace Gray -quality 90", "in/gray.jpg"},
+                                                     {"-flip", "in/plain.png"},
+                                                     {"-negate -interlace PNG", "in/interlaced.png"},
+                                                     {"-alpha set -channel A -evaluate set 70% +channel", "in/alpha.png"},
+                                                     {"-flip -flop -quality 90", "in/cut.jpg"},
+                                                     {"-negate -quality 90", "in/turned.jpg"},
+                                                     {"-resize 400x276", "in/small.jpg"}},
+                                                    "ShrinkCam");
 
     auto sized = [](CConvertJob& job) {
         job.conversion.resize = true;
@@ -842,21 +838,16 @@ TEST(ShrunkAsRowsCome, ResizedPicturesComeOutAsFromTheWholePicture) {
             sized(job);
             const ConvertedBatch rows = Convert(job, sources, dir.File("rows" + tag + "-" + std::to_string(workers)),
                                                 format, workers);
-            EXPECT_EQ(rows.reports, whole.reports);
+            ExpectSameBatch(rows, whole);
+            EXPECT_EQ(rows.files.size(), sources.size());
             // Into JPEG camera, progressive, gray (JPEG takes true colour only, so its rows are
             // widened before the size step either way), plain and cut; into PNG plain and cut.
             EXPECT_EQ(job.ShrunkRowByRow(), format == imaging::kFormatJpeg ? 5 : 2);
-            ASSERT_EQ(rows.files.size(), sources.size());
-            for (const auto& [name, bytes] : whole.files) {
-                auto other = rows.files.find(name);
-                ASSERT_NE(other, rows.files.end()) << name;
-                EXPECT_TRUE(other->second == bytes) << name << " differs";
-            }
         }
     }
     // The camera's tags reach the JPEG, as exiftool reads them; Pillow reads the PNGs at the
     // planned size.
-    r = testsupport::Run("exiftool -s3 -Model " + ShellQuote(dir.File("rows3-2/camera.jpg")));
+    const auto r = testsupport::Run("exiftool -s3 -Model " + ShellQuote(dir.File("rows3-2/camera.jpg")));
     EXPECT_EQ(r.output, "ShrinkCam\n");
     const auto png = testsupport::DecodeWithPillow(dir.File("rows4-2/plain.png"));
     EXPECT_EQ(png.width, 300);
