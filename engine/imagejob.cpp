@@ -45,15 +45,19 @@ void ReleaseFreedMemory() {
 #endif
 }
 
-/// Blocks of 16 MB and more (large pictures, files' bytes, coefficient buffers) are mapped by
-/// themselves and go back to the system when freed. glibc would otherwise raise that size to
-/// the largest block freed so far, and the next files' blocks would then stay in the threads'
-/// heaps: after one read of a 31 MB file, a 100-megapixel conversion held 60 MB more than its
-/// blocks. Smaller blocks keep glibc's reuse (1 MB for all cost the resize batch 15 % more
-/// time in page faults). Not under the sanitizers, whose allocator is not glibc's.
+/// Blocks of 128 KB and more (pictures, windows of rows, files' bytes, coefficient buffers) are
+/// mapped by themselves and go back to the system when freed: 128 KB is glibc's own starting
+/// point, held fixed, as glibc would raise it to the largest block freed so far and the next
+/// files' blocks would then stay in the threads' heaps (after one read of a 31 MB file, a
+/// 100-megapixel conversion held 60 MB more than its blocks). In the heaps, each file's large
+/// buffers came and went between the small records that outlive it (its report, its name), and
+/// the pages they shared stayed: the resident peak of a 1,000-file resize was 14 % above a
+/// 10-file one's with the threshold at 16 MB and is 5 % above it here, for about 4 % more time
+/// in page faults; a batch turning photos a quarter peaks at 73 MB instead of 93. Not under
+/// the sanitizers, whose allocator is not glibc's.
 void MapLargeBlocks() {
 #if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
-    ::mallopt(M_MMAP_THRESHOLD, 16 << 20);
+    ::mallopt(M_MMAP_THRESHOLD, 128 << 10);
     // Fixing it fixes the heaps' trim threshold too, at glibc's 128 KB, and each file's
     // buffers would then be given back and faulted in again many times over (a 1,000-file
     // resize took 27 ms a file instead of 16). The batch trims between files itself.
