@@ -156,18 +156,19 @@ bool CImageJob::TakesRowsAs(int bpp) const {
     return bpp == 8 && row && row->writes == imaging::kWritesRgb;
 }
 
-bool CImageJob::ShrinksRowByRow(const CPathImage& header, int factor) const {
+std::optional<PixelSize> CImageJob::SizeShrunkRowByRow(const CPathImage& header, int factor) const {
     // The size step must be the first step on the pixels: no turn upright before it, no box
     // to fill; and the rows must be opaque.
-    if (conversion.backColor >= 0 || header.HasAlpha() || !TakesRowsAs(header.Bpp())) return false;
-    if (header.Orientation() != 1 && conversion.autoOrient) return false;
+    if (conversion.backColor >= 0 || header.HasAlpha() || !TakesRowsAs(header.Bpp())) return std::nullopt;
+    if (header.Orientation() != 1 && conversion.autoOrient) return std::nullopt;
     const int w = Scaled(header.Width(), factor), h = Scaled(header.Height(), factor);
-    if (uint64_t(w) * uint64_t(h) * 3 < kShrunkBytes) return false;
+    if (uint64_t(w) * uint64_t(h) * 3 < kShrunkBytes) return std::nullopt;
     const SizePlan plan = PlanSizeStep(conversion, header.Width(), header.Height());
-    if (!plan.resamples || plan.size.height >= h) return false;
+    if (!plan.resamples || plan.size.height >= h) return std::nullopt;
     // A shrink so steep that its taps span a large part of the picture would keep most of it.
     const int rows = imaging::ResampleWindowRows(h, plan.size.height, conversion.interpolation);
-    return rows > 0 && rows <= h / 4;
+    if (rows <= 0 || rows > h / 4) return std::nullopt;
+    return plan.size;
 }
 
 bool CImageJob::LoadListedPixels(CPathImage& image, const std::string& path, bool mayStream) const {
@@ -206,10 +207,12 @@ bool CImageJob::LoadListedPixels(CPathImage& image, const std::string& path, boo
                                         swaps ? header.Width() : header.Height(), codec->reduceMax,
                                         codec->reduceClean);
         }
-        if (mayStream && ShrinksAsRowsCome() && codec && codec->streamsRows && ShrinksRowByRow(header, factor)) {
-            const SizePlan plan = PlanSizeStep(conversion, header.Width(), header.Height());
+        const std::optional<PixelSize> shrunk = mayStream && ShrinksAsRowsCome() && codec && codec->streamsRows
+                                                    ? SizeShrunkRowByRow(header, factor)
+                                                    : std::nullopt;
+        if (shrunk) {
             image.SetJpegScale(factor);
-            if (image.LoadShrunk(path, plan.size.width, plan.size.height, conversion.interpolation)) {
+            if (image.LoadShrunk(path, shrunk->width, shrunk->height, conversion.interpolation)) {
                 image.SetSourceSize(header.Width(), header.Height());
                 ++shrunkRowByRow_;
                 return true;
@@ -218,16 +221,14 @@ bool CImageJob::LoadListedPixels(CPathImage& image, const std::string& path, boo
             // Rows the shrink could not take (an interlaced file's passes): it is read whole.
             if (image.Aborted()) return false;
         }
-        if (codec && codec->reduceMax > 1) {
-            if (factor > 1) {
-                image.SetJpegScale(factor);
-                if (image.Load(path)) {
-                    image.SetSourceSize(header.Width(), header.Height());
-                    return true;
-                }
-                if (image.Aborted()) return false;
-                image.SetJpegScale(0); // a scaled decode that fails is retried at full size
+        if (factor > 1) {
+            image.SetJpegScale(factor);
+            if (image.Load(path)) {
+                image.SetSourceSize(header.Width(), header.Height());
+                return true;
             }
+            if (image.Aborted()) return false;
+            image.SetJpegScale(0); // a scaled decode that fails is retried at full size
         }
     }
     return image.Load(path);

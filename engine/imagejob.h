@@ -5,6 +5,7 @@
 
 #include "engine/jobsettings.h"
 #include "engine/pathimage.h"
+#include "engine/sizestep.h"
 
 #include <atomic>
 #include <cstdint>
@@ -159,8 +160,9 @@ private:
     /// Whether 8-bit rows, or true colour ones, shrunk into true colour are what the job would
     /// have made of them (8 bits: a writer of true colour only).
     bool TakesRowsAs(int bpp) const;
-    /// Whether a picture with this header, decoded at `factor`, is shrunk as its rows come.
-    bool ShrinksRowByRow(const CPathImage& header, int factor) const;
+    /// The size step's size when a picture with this header, decoded at `factor`, is shrunk as
+    /// its rows come; nothing when it is not.
+    std::optional<PixelSize> SizeShrunkRowByRow(const CPathImage& header, int factor) const;
     /// Whether a file whose decoder gave this header may be converted row by row.
     bool StreamAccepts(const imaging::RowRingHeader& header) const;
     /// Turns a loaded picture upright, gives a writer that takes true colour only its depth,

@@ -78,26 +78,25 @@ void CPathImage::EndStream() {
     DetachRing();
 }
 
-bool CPathImage::Load(const std::string& path) {
+bool CPathImage::LoadWith(const std::string& path, const std::function<bool(int formatHint)>& decode) {
     EndStream();
     turnedUpright_ = false;
     sourceDated_ = false; // the batch gives the times it took before any read (SetSourceTimes)
-    const bool loaded = Image::Load(path, imaging::FormatFromPath(path));
-    asDecoded_ = loaded && !HeaderOnly() && JpegScale() <= 1 && !PreviewDecode();
+    const bool loaded = decode(imaging::FormatFromPath(path));
     m_path = loaded ? path : std::string();
     loadWarning_ = loaded ? Warning() : std::string();
     return loaded;
 }
 
-bool CPathImage::LoadShrunk(const std::string& path, int width, int height, int method) {
-    EndStream();
-    turnedUpright_ = false;
-    sourceDated_ = false;
-    const bool loaded = Image::LoadShrunk(path, imaging::FormatFromPath(path), width, height, method);
-    asDecoded_ = false;
-    m_path = loaded ? path : std::string();
-    loadWarning_ = loaded ? Warning() : std::string();
+bool CPathImage::Load(const std::string& path) {
+    const bool loaded = LoadWith(path, [&](int hint) { return Image::Load(path, hint); });
+    asDecoded_ = loaded && !HeaderOnly() && JpegScale() <= 1 && !PreviewDecode();
     return loaded;
+}
+
+bool CPathImage::LoadShrunk(const std::string& path, int width, int height, int method) {
+    asDecoded_ = false;
+    return LoadWith(path, [&](int hint) { return Image::LoadShrunk(path, hint, width, height, method); });
 }
 
 bool CPathImage::PlainSave(const std::string& target, int formatId) {

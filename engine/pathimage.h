@@ -98,6 +98,10 @@ public:
     std::string m_path;
 
 private:
+    /// The part every load shares: the stream ended, the flags of the last picture cleared,
+    /// and the path and the load's notes kept when `decode` (given the extension's format)
+    /// succeeds.
+    bool LoadWith(const std::string& path, const std::function<bool(int formatHint)>& decode);
     struct Stream;
     std::unique_ptr<Stream> stream_;
     std::string loadWarning_;

@@ -161,10 +161,10 @@ struct Layout {
 
 /// The last `rows` source rows of a picture being decoded, row y in slot y % rows.
 struct RowWindow {
-    const uint8_t* storage;
+    uint8_t* storage;
     size_t stride;
     int rows;
-    const uint8_t* Row(int y) const { return storage + size_t(y % rows) * stride; }
+    uint8_t* Row(int y) const { return storage + size_t(y % rows) * stride; }
 };
 
 struct SourceView {
@@ -459,7 +459,7 @@ public:
             scratch_.resize(std::max<size_t>(producer.Stride(), 1));
             return scratch_.data();
         }
-        return bpp_ == 8 ? raw_.data() : Slot(y);
+        return bpp_ == 8 ? raw_.data() : window_.Row(y);
     }
 
     bool Produced(int y) override {
@@ -468,7 +468,7 @@ public:
             return false;
         }
         if (bpp_ == 8) {
-            uint8_t* d = Slot(y);
+            uint8_t* d = window_.Row(y);
             for (size_t x = 0; x < raw_.size(); ++x) {
                 const Rgba& c = palette_[raw_[x]];
                 d[3 * x] = c.r, d[3 * x + 1] = c.g, d[3 * x + 2] = c.b;
@@ -535,8 +535,6 @@ private:
             broken_ = true;
         }
     }
-
-    uint8_t* Slot(int y) { return storage_.data() + size_t(y % window_.rows) * window_.stride; }
 
     int dstWidth_, dstHeight_, method_;
     int srcWidth_ = 0, srcHeight_ = 0, bpp_ = 0;
