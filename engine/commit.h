@@ -43,11 +43,11 @@ public:
 
     /// The answer standing now.
     OverwriteAnswer Answer() const { return answer_; }
-
-private:
     /// True when the target is to be written: no entry exists there, or the user (asked when
     /// the standing answer is None, Yes or Skip) allows it.
     bool Confirm(const std::string& target);
+
+private:
     /// Whether a target (`key`: its TargetKey) is one of this batch's own outputs (written,
     /// reserved, or planned in a dry run).
     bool TakenByThisBatch(const std::string& target, const std::string& key);

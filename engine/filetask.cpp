@@ -23,7 +23,8 @@ int64_t FileBytes(const std::string& path) {
     return ::stat(path.c_str(), &st) == 0 ? int64_t(st.st_size) : -1;
 }
 
-FileTask::FileTask(const Recipe& recipe, bool dryRun) : recipe_(recipe), dryRun_(dryRun), planner_(recipe) {}
+FileTask::FileTask(const Recipe& recipe, bool dryRun, bool wholePictures)
+    : recipe_(recipe), dryRun_(dryRun), wholePictures_(wholePictures), planner_(recipe) {}
 
 bool FileTask::Load(CPathImage& image, const std::string& path, int index) const {
     if (dryRun_) {
@@ -35,7 +36,7 @@ bool FileTask::Load(CPathImage& image, const std::string& path, int index) const
     struct stat st {};
     const bool dated = ::stat(path.c_str(), &st) == 0;
     const struct timespec times[2] = {st.st_atim, st.st_mtim};
-    const bool loaded = LoadPixels(image, path, index, true);
+    const bool loaded = LoadPixels(image, path, index, !wholePictures_);
     if (loaded) image.SetSourceTimes(times, dated);
     return loaded;
 }

@@ -22,7 +22,8 @@ struct SourceFacts {
 
 class FileTask {
 public:
-    FileTask(const Recipe& recipe, bool dryRun);
+    /// `wholePictures`: every picture is read whole (CImageJob::m_wholePictures).
+    FileTask(const Recipe& recipe, bool dryRun, bool wholePictures = false);
 
     /// Reads a listed file into `image` as its recipe allows (row by row, shrunk as it is
     /// decoded, at a reduced scale, or whole), its times taken first; a plan reads its header
@@ -52,6 +53,7 @@ private:
 
     const Recipe& recipe_;
     const bool dryRun_;
+    const bool wholePictures_;
     LoadPlanner planner_;
     mutable std::atomic<int> rowByRow_{0};
     mutable std::atomic<int> shrunkRowByRow_{0};

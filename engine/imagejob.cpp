@@ -90,7 +90,7 @@ void CImageJob::Run() {
     MapLargeBlocks();
     reports_.clear();
     {
-        const FileTask task(recipe, m_dryRun);
+        const FileTask task(recipe, m_dryRun, m_wholePictures);
         OrderedCommit commit(recipe, m_dryRun, m_overwriteAnswer, m_pfnAskOverwrite);
         Scheduler scheduler(*this, task, commit);
         const int workers = recipe.output.workers > 0 ? recipe.output.workers : int(imaging::UsableCores());

@@ -70,6 +70,9 @@ public:
     /// overwrite answers), and nothing is written. A question about an existing target is
     /// still put to m_pfnAskOverwrite, which answers for the plan.
     bool m_dryRun = false;
+    /// Every picture is read whole, never passed from its decoder to its encoder row by row nor
+    /// shrunk as its rows come: the same outputs, for comparing those ways with this one.
+    bool m_wholePictures = false;
 
 private:
     friend class Scheduler;

@@ -15,6 +15,10 @@ const StepType OrientStep::kType{
     .offOption = "no-auto-orient",
     .offHelp = "keep photos as stored, even when their EXIF orientation says they lie on their side (by default "
                "they are turned upright)",
+    .offManual = "Keep photos as they are stored. By default a photo whose EXIF orientation says it lies on its side "
+                 "(or is mirrored) is turned upright before anything else, and a result that carries the source's "
+                 "EXIF data says orientation 1. HEIF, AVIF and JPEG XL photos are shown as their container or header "
+                 "turns them, once: the EXIF data they carry into a result then says orientation 1.",
     .helpHeading = "Orientation",
 };
 

@@ -15,7 +15,7 @@ std::vector<FieldChoice> FilterChoices() {
     return choices;
 }
 
-std::string FilterHelp() {
+const std::string& FilterHelp() {
     static const std::string text = [] {
         std::string words;
         for (const imaging::ResampleChoice& c : imaging::kResampleChoices) {
@@ -28,10 +28,29 @@ std::string FilterHelp() {
     return text;
 }
 
+/// The filters as the manual lists them.
+const std::string& FilterManual() {
+    static const std::string text = [] {
+        std::string words = "The resampling filter: ";
+        const size_t n = std::size(imaging::kResampleChoices);
+        for (size_t i = 0; i < n; ++i) {
+            const imaging::ResampleChoice& c = imaging::kResampleChoices[i];
+            words += (i == 0 ? "" : i + 1 == n ? ", or " : ", ") + std::string(c.cliName);
+            if (int(i) == imaging::kDefaultResampleChoice) words += " (the default)";
+            if (c.method == imaging::kResampleLanczos) words += " (radius 6)";
+            if (c.method == imaging::kResampleLanczos3) words += " (radius 3)";
+        }
+        return words + ".";
+    }();
+    return text;
+}
+
 /// A side of the size: its value, and the option's name among those given.
-StepField Side(const char* name, int ResizeOptions::*member, const char* storeKey, const char* help) {
+StepField Side(const char* name, int ResizeOptions::*member, const char* storeKey, const char* help,
+               const char* manual) {
     return Bound<ResizeStep, int>({.name = name, .kind = FieldKind::Number, .low = 1, .high = 30000,
-                                   .storeGroup = kConversion, .storeKey = storeKey, .valueName = "N", .help = help},
+                                   .storeGroup = kConversion, .storeKey = storeKey, .valueName = "N", .help = help,
+                                   .manual = manual},
                                   member);
 }
 
@@ -78,12 +97,17 @@ const StepType ResizeStep::kType{
     .fields =
         {
             Side("width", &ResizeOptions::width, "Width",
-                 "resize, keeping proportions (1-30000); with both sides the width decides unless --by height"),
-            Side("height", &ResizeOptions::height, "Height", "resize to this height, keeping proportions (1-30000)"),
+                 "resize, keeping proportions (1-30000); with both sides the width decides unless --by height",
+                 "Resize so that each picture is N pixels wide, keeping its proportions (1 to 30000). With "
+                 "--height too, the width decides unless --by height."),
+            Side("height", &ResizeOptions::height, "Height", "resize to this height, keeping proportions (1-30000)",
+                 "Resize so that each picture is N pixels high, keeping its proportions (1 to 30000)."),
             {.name = "by",
              .kind = FieldKind::Choice,
              .valueName = "width|height",
              .help = "which side decides a proportional resize (that side must be given too)",
+             .manual = "Which side decides a proportional resize; that side must be given too (unless --saved or "
+                       "--preset gives it).",
              .choices = {{"width", 0}, {"height", 1}},
              .get = [](const Step& s) -> FieldValue { return static_cast<const ResizeStep&>(s).byHeight ? 1LL : 0LL; },
              .set =
@@ -99,6 +123,8 @@ const StepType ResizeStep::kType{
              .valueName = "N",
              .help = "resize so that the longer side is N pixels, portrait or landscape (in place of --width and "
                      "--height)",
+             .manual = "Resize so that the longer side of each picture is N pixels, whether it is a portrait or a "
+                       "landscape (1 to 30000); in place of --width, --height and --by.",
              .get = [](const Step& s) -> FieldValue { return (long long)static_cast<const ResizeStep&>(s).width; },
              .set =
                  [](Step& s, const FieldValue& v) {
@@ -116,6 +142,7 @@ const StepType ResizeStep::kType{
              .kind = FieldKind::Colour,
              .valueName = "RRGGBB",
              .help = "fit into width x height and pad with this colour",
+             .manual = "Fit into width x height and pad with this colour (needs both --width and --height).",
              .get = [](const Step& s) -> FieldValue { return (long long)static_cast<const ResizeStep&>(s).fillColor; },
              .set =
                  [](Step& s, const FieldValue& v) {
@@ -129,6 +156,7 @@ const StepType ResizeStep::kType{
                                     .storeKey = "algorithm",
                                     .valueName = "NAME",
                                     .help = FilterHelp().c_str(),
+                                    .manual = FilterManual().c_str(),
                                     .choices = FilterChoices(),
                                     .langSection = 4000,
                                     .langKey = 4005,

@@ -401,6 +401,7 @@ void CFormatSizePage::initializePage() {
     if (initialised_) return; // the page keeps its state when the user goes back and forth
     initialised_ = true;
     values_ = FormatPageValues::Of(recipe_);
+    optionsButton->setEnabled(false);
     // A stored row outside the table leaves the combo without a selection.
     formatCombo->setCurrentIndex(values_.output.formatRow >= 0 && values_.output.formatRow < formatCombo->count()
                                      ? values_.output.formatRow
