@@ -5,9 +5,12 @@
 #include "engine/steps/rotatestep.h"
 #include "engine/steps/watermarkstep.h"
 
+// Steps whose kinds no other file names are declared here.
+extern const StepType& kFlipStepType;
+
 std::span<const StepType* const> StepTypes() {
     static const StepType* const kTypes[] = {
-        &OrientStep::kType, &ResizeStep::kType, &WatermarkStep::kType, &RotateStep::kType,
+        &OrientStep::kType, &ResizeStep::kType, &WatermarkStep::kType, &RotateStep::kType, &kFlipStepType,
     };
     return kTypes;
 }
