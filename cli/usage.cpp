@@ -120,7 +120,9 @@ const std::string& UsageText() {
         "whose extension names a known image format, in the order of their names.\n"
         "\n"
         "Output:\n" +
-        Line("-f, --format EXT", FormatsLine()) +
+        Line("-f, --format EXT[,EXT...]", FormatsLine() + "; several: an output in each") +
+        "  --sizes L[,L...]      an output at each long edge L (1-30000) in every format,\n"
+        "                        made from the steps' result and named NAME-L.EXT\n"
         "  -o, --output DIR      output folder, created with its parents (default ~/ConvImages)\n"
         "  --name title|full|number  name after the source's title (default), its full name,\n"
         "                        or a prefix and a running number\n"

@@ -58,11 +58,13 @@ std::string TargetKey(const std::string& target) {
     return key;
 }
 
-Decision OrderedCommit::Decide(const CPathImage& image, const std::string& source, int index, int number) {
+Decision OrderedCommit::Decide(const CPathImage& image, const std::string& source, int index, int number,
+                               const OutputVariant* variant) {
     Decision d;
     d.index = index;
+    if (variant) d.variant = *variant;
     const OutputSettings& out = recipe_.output;
-    std::string target = MakeOutputName(recipe_, source, number);
+    std::string target = MakeOutputName(recipe_, source, number, variant);
     std::string warning = image.LoadWarning();
     // Only writing over the sources may replace a source, however its name is spelt (another
     // spelling of its folder, a link to it).

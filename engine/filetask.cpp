@@ -1,6 +1,7 @@
 #include "engine/filetask.h"
 
 #include "engine/pathimage.h"
+#include "engine/steps/resizestep.h"
 #include "imaging/codec.h"
 #include "imaging/formattable.h"
 #include "imaging/rowring.h"
@@ -131,10 +132,85 @@ void FileTask::CompleteReport(FileReport& r, const CPathImage& image, const Sour
     r.inputHeight = source.height;
     if (r.outcome == FileReport::Outcome::Written && !dryRun_) {
         r.outputBytes = FileBytes(r.target);
-        r.outputWidth = image.Width();
-        r.outputHeight = image.Height();
+        // An output of several was given its own size.
+        if (r.outputWidth < 0) {
+            r.outputWidth = image.Width();
+            r.outputHeight = image.Height();
+        }
     }
     r.milliseconds = milliseconds;
+}
+
+std::string FileTask::ChainOf(const CPathImage& header, int index) const {
+    std::string chain;
+    PictureFacts facts = FactsOf(header);
+    bool known = true; // after a step that changes the picture its facts are not known: it is listed
+    for (const RecipeStep& s : recipe_.steps) {
+        if (!s.on) continue;
+        if (known && s.step->LeavesAsIs(facts, index)) continue;
+        chain += (chain.empty() ? "" : ", ") + std::string(s.step->Type().name);
+        if (s.step->Type().traits.turnsUpright && facts.orientation >= 5) std::swap(facts.width, facts.height);
+        facts.orientation = 1;
+        if (!s.step->Type().traits.turnsUpright) known = false;
+    }
+    return chain;
+}
+
+bool FileTask::Decide(const CPathImage& image, const std::string& source, int index, int number,
+                      OrderedCommit& commit, std::vector<Decision>& decisions) const {
+    const std::vector<OutputVariant> variants = recipe_.output.Variants();
+    const bool several = variants.size() > 1 || variants[0].longEdge > 0;
+    for (const OutputVariant& v : variants) {
+        decisions.push_back(commit.Decide(image, source, index, number, several ? &v : nullptr));
+        if (!decisions.back().goOn) return false;
+    }
+    return true;
+}
+
+std::vector<FileReport> FileTask::WriteAll(CPathImage& image, const std::string& source,
+                                           std::vector<Decision>& decisions, int threads, OrderedCommit& commit) const {
+    std::vector<FileReport> reports;
+    for (Decision& d : decisions) {
+        if (!d.write) {
+            if (d.report) reports.push_back(std::move(*d.report));
+            continue;
+        }
+        reports.push_back(d.variant ? WriteVariant(image, source, d, threads, commit)
+                                    : Write(image, source, d, threads, commit));
+        // A Cancel stops a file's outputs too; what was written stands.
+        if (image.Aborted()) break;
+    }
+    return reports;
+}
+
+FileReport FileTask::WriteVariant(const CPathImage& picture, const std::string& source, const Decision& d, int threads,
+                                  OrderedCommit& commit) const {
+    CPathImage copy;
+    copy.SetRowHook(picture.GetRowHook());
+    if (!copy.CopyFrom(picture)) return {source, d.target, FileReport::Outcome::StepFailed, copy.LastError()};
+    if (picture.Aborted()) copy.SetAbort(true);
+    if (d.variant->longEdge > 0) {
+        // The size rules of the chain's own size step, where it has one (its filter, shrink
+        // only), with this output's long edge.
+        ResizeOptions size;
+        if (const Step* step = recipe_.Find(ResizeStep::kType)) size = *step->Sizing();
+        size.fill = false;
+        size.byLongEdge = true;
+        size.byWidth = size.byHeight = false;
+        size.width = d.variant->longEdge;
+        const SizePlan plan = PlanSizeStep(size, copy.Width(), copy.Height());
+        if (plan.resamples) {
+            copy.PixelsChanged();
+            if (!copy.Resample(plan.size.width, plan.size.height, size.Method(), threads))
+                return {source, d.target, FileReport::Outcome::StepFailed, copy.LastError()};
+        }
+    }
+    FileReport report = Write(copy, source, d, threads, commit);
+    if (report.outcome == FileReport::Outcome::Written) {
+        report.outputWidth = copy.Width();
+        report.outputHeight = copy.Height();
+    }
+    return report;
 }
 
 FileReport FileTask::Write(CPathImage& image, const std::string& source, const Decision& d, int threads,

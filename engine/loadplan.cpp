@@ -59,6 +59,8 @@ bool LoadPlanner::ChainLeavesAsIs(const PictureFacts& facts, int index) const {
 bool LoadPlanner::MayStream() const {
     // A size target encodes several times, so it needs the picture whole.
     if (recipe_.output.codec.maxKilobytes > 0) return false;
+    // Several outputs are each made from the whole picture.
+    if (recipe_.output.Variants().size() > 1 || !recipe_.output.sizes.empty()) return false;
     for (const RecipeStep& s : recipe_.steps)
         if (s.on && s.step->ChangesEveryPicture()) return false;
     return true;

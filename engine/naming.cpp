@@ -1,6 +1,7 @@
 #include "engine/naming.h"
 
 #include "engine/recipe.h"
+#include "imaging/formattable.h"
 
 #include <algorithm>
 #include <deque>
@@ -21,9 +22,11 @@ std::string FolderWithSlash(const std::string& dir) {
 
 } // namespace
 
-std::string MakeOutputName(const Recipe& recipe, const std::string& source, int number) {
+std::string MakeOutputName(const Recipe& recipe, const std::string& source, int number, const OutputVariant* variant) {
     const OutputSettings& n = recipe.output;
-    const std::string ext = n.Extension();
+    // The size an output of several is made at stands after the name, before the extension.
+    const std::string ext = (variant && variant->longEdge > 0 ? "-" + std::to_string(variant->longEdge) : std::string()) +
+                            (variant ? imaging::OutputFormatAt(variant->formatRow).extension : n.Extension());
     // A file from a folder tree goes to the same place in the tree under the output folder.
     std::string dir = FolderWithSlash(n.outputDir);
     if (auto sub = recipe.subfolders.find(source); sub != recipe.subfolders.end() && !sub->second.empty())

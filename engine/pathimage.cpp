@@ -99,6 +99,22 @@ bool CPathImage::LoadShrunk(const std::string& path, int width, int height, int 
     return LoadWith(path, [&](int hint) { return Image::LoadShrunk(path, hint, width, height, method); });
 }
 
+bool CPathImage::CopyFrom(const CPathImage& other) {
+    if (this == &other) return true;
+    if (!Image::CopyFrom(other)) return false;
+    m_path = other.m_path;
+    loadWarning_ = other.loadWarning_;
+    turnedUpright_ = other.turnedUpright_;
+    asDecoded_ = other.asDecoded_;
+    metadataMode_ = other.metadataMode_;
+    sourceDated_ = other.sourceDated_;
+    sourceTimes_[0] = other.sourceTimes_[0];
+    sourceTimes_[1] = other.sourceTimes_[1];
+    sourceWidth_ = other.sourceWidth_;
+    sourceHeight_ = other.sourceHeight_;
+    return true;
+}
+
 bool CPathImage::PlainSave(const std::string& target, int formatId) {
     if (formatId < 1) return Fail("the file name's extension names no format that can be written");
     const imaging::Codec* row = imaging::CodecForId(formatId);

@@ -38,6 +38,11 @@ public:
     /// Stops the stream and empties the image.
     void EndStream();
 
+    /// A copy of `other` with everything a save takes from it (its source file, the load's
+    /// notes, whether its pixels are as decoded and were turned upright, the source's times);
+    /// no stream, no hooks. False on no memory.
+    bool CopyFrom(const CPathImage& other);
+
     /// Loads shrunk to width x height as the rows are decoded (Image::LoadShrunk), with the
     /// extension's format as hint; the image then holds the shrunk picture in true colour.
     bool LoadShrunk(const std::string& path, int width, int height, int method);
