@@ -42,15 +42,23 @@ bool FileTask::Load(CPathImage& image, const std::string& path, int index) const
     return loaded;
 }
 
-bool FileTask::LoadPixels(CPathImage& image, const std::string& path, int index, bool mayStream) const {
+bool FileTask::LoadPixels(CPathImage& image, const std::string& path, int index, bool mayStream, bool mayTurn) const {
     const bool stream = mayStream && planner_.MayStream();
     const ResizeOptions* size = planner_.SizeStepFirst();
     const bool shrink = size && size->Method() != imaging::kResampleNearest;
-    if (!stream && !shrink) return image.Load(path);
+    const bool turn = mayTurn && !wholePictures_ && planner_.MayTurnLosslessly();
+    if (!stream && !shrink && !turn) return image.Load(path);
     // The header first: a file that cannot go row by row (its format, its orientation, its
     // profile, a step that changes it) is not decoded once in vain before it is decoded whole.
     CPathImage header;
     const imaging::Codec* codec = ReadHeader(header, path);
+    if (turn && codec && codec->turnLossless) {
+        // A JPEG the chain only turns or flips keeps its code: nothing of it is decoded.
+        if (const int t = planner_.LosslessTurnOf(FactsOf(header), header.IccProfile(), index); t > 0) {
+            image.SetLosslessTurn(path, header, t);
+            return true;
+        }
+    }
     if (stream) {
         imaging::RowRingHeader told;
         if (codec) {
@@ -101,7 +109,7 @@ bool FileTask::LoadPixels(CPathImage& image, const std::string& path, int index,
 }
 
 bool FileTask::RunSteps(CPathImage& image, int index, int threads) const {
-    if (dryRun_) return true;
+    if (dryRun_ || image.LosslessTurn()) return true; // a turned code's steps are its turn
     image.SetEncodeOptions(recipe_.output.codec);
     // A writer that takes true colour only (JPEG) gets it before the steps, so that marks and
     // turns are drawn in true colour; the rest of the depth step comes with the save, for the
@@ -215,6 +223,28 @@ FileReport FileTask::WriteVariant(const CPathImage& picture, const std::string& 
 
 FileReport FileTask::Write(CPathImage& image, const std::string& source, const Decision& d, int threads,
                            OrderedCommit& commit) const {
+    if (image.LosslessTurn()) {
+        std::string why;
+        bool writeFailed = false;
+        if (image.TurnedSave(d.target, why, writeFailed)) {
+            std::string warning = d.warning;
+            commit.Publish(image, source, d.target, warning);
+            return {source, d.target, FileReport::Outcome::Written, {}, warning};
+        }
+        if (writeFailed) return {source, d.target, FileReport::Outcome::SaveFailed, image.LastError()};
+        // Its code could not be turned as it is: the picture is decoded, turned and encoded.
+        struct timespec times[2];
+        const bool dated = image.SourceTimes(times);
+        image.ClearLosslessTurn();
+        if (!LoadPixels(image, source, d.index, false, false))
+            return {source, {}, FileReport::Outcome::NotLoaded, image.LastError()};
+        image.SetSourceTimes(times, dated);
+        if (!RunSteps(image, d.index, threads)) return {source, {}, FileReport::Outcome::StepFailed, image.LastError()};
+        Decision encoded = d;
+        encoded.warning += std::string(encoded.warning.empty() ? "" : "; ") +
+                           "turned by decoding and encoding it again, not losslessly: " + why;
+        return WriteDecided(image, source, encoded, commit);
+    }
     if (!image.Streamed()) return WriteDecided(image, source, d, commit);
     const imaging::Codec* row = imaging::CodecForId(imaging::FormatFromPath(d.target));
     if (row && row->readsRowsOnce && row->readsRowsOnce(image.EncodeOptions())) {

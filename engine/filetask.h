@@ -60,7 +60,8 @@ public:
     int ShrunkRowByRow() const { return shrunkRowByRow_; }
 
 private:
-    bool LoadPixels(CPathImage& image, const std::string& path, int index, bool mayStream) const;
+    /// `mayTurn`: a JPEG the chain only turns may be turned without decoding.
+    bool LoadPixels(CPathImage& image, const std::string& path, int index, bool mayStream, bool mayTurn = true) const;
     /// One output of several: the chain's result copied, given its long edge, and written.
     FileReport WriteVariant(const CPathImage& picture, const std::string& source, const Decision& decision,
                             int threads, OrderedCommit& commit) const;

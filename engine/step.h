@@ -76,6 +76,9 @@ struct StepTraits {
     /// A turn upright by the file's own orientation: it may come before a shrink on load,
     /// which then sees the turned sides.
     bool turnsUpright = false;
+    /// A turn or flip the user asks for: where it makes whole quarter turns only, a JPEG's code
+    /// may be turned as it is (Step::LosslessTurn).
+    bool turns = false;
     bool wholePicture = true;    ///< it needs every row of the picture at once
 };
 
@@ -133,6 +136,10 @@ public:
     /// Runs the step on the picture. False when it cannot be done (the image says why): the
     /// file is then not written.
     virtual bool Apply(const StepRun& run, CPathImage& image) const = 0;
+    /// The turn or flip the step makes of a picture of these facts, as the EXIF orientation
+    /// (2 to 8) that says a picture stored so is made upright by it; 1 for none; 0 when the
+    /// step does more than move pixels (a JPEG's code can then not be turned as it is).
+    virtual int LosslessTurn(const PictureFacts& facts, int index) const { return 0; }
     /// The size step's options; null for every other step.
     virtual const ResizeOptions* Sizing() const { return nullptr; }
 };

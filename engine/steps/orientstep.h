@@ -10,4 +10,5 @@ public:
     std::unique_ptr<Step> Clone() const override { return std::make_unique<OrientStep>(*this); }
     bool LeavesAsIs(const PictureFacts& facts, int) const override { return facts.orientation == 1; }
     bool Apply(const StepRun& run, CPathImage& image) const override;
+    int LosslessTurn(const PictureFacts& facts, int) const override { return facts.orientation; }
 };

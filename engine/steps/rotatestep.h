@@ -33,6 +33,7 @@ public:
     bool LeavesAsIs(const PictureFacts& facts, int index) const override;
     bool Apply(const StepRun& run, CPathImage& image) const override;
     bool ChangesEveryPicture() const override { return applyToAll && TurnsPicture(common); }
+    int LosslessTurn(const PictureFacts& facts, int index) const override;
 
     /// The entry the file at `index` takes: the common one when it applies to all or the file
     /// has none of its own.
