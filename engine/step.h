@@ -27,6 +27,7 @@ enum class FieldKind {
     Colour, ///< 0x00BBGGRR, typed RRGGBB
     Text,
     Choice, ///< one of `choices`: their values are stored, their words typed
+    Font,   ///< a font family's name (a text), chosen from the installed fonts on a page
 };
 
 struct FieldChoice {
@@ -54,8 +55,12 @@ struct StepField {
     /// from the kind and the range.
     const char* expected = nullptr;
     std::vector<FieldChoice> choices = {};
-    /// A page's label of the field: its section and key in the language files.
+    /// A page's label of the field: its built-in text, and its section and key in the
+    /// language files.
     int langSection = 0, langKey = 0;
+    const char* label = nullptr;
+    /// A text of several lines (a page edits it in a box of several lines).
+    bool multiline = false;
     /// What a stored number means, where the store keeps more than the value (null: itself).
     long long (*fromStore)(long long) = nullptr;
     std::function<FieldValue(const Step&)> get = nullptr;

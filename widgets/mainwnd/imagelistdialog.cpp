@@ -75,6 +75,7 @@ constexpr CommandSpec kProcessItems[] = {
     {kCmdBatchConvert, "转换格式(&F)...", 1007},
     {kCmdBatchWatermark, "创建水印(&W)...", 1008},
     {kCmdBatchRotate, "调整旋转角度(&R)...", 1009},
+    {kCmdBatchRecipe, "批量处理配方(&C)...", 1040},
 };
 
 // Draws the list's grid lines under each cell, keeping the style's selection colours.
@@ -146,7 +147,8 @@ void CImageListDialog::BuildControls() {
     } hidden[] = {{1005, "batchResizeButton", "Batch Resize", kCmdBatchResize},
                   {1006, "batchConvertButton", "Batch Convert", kCmdBatchConvert},
                   {1007, "batchWatermarkButton", "Batch Watermark", kCmdBatchWatermark},
-                  {1009, "batchRotateButton", "Batch Rotate", kCmdBatchRotate}};
+                  {1009, "batchRotateButton", "Batch Rotate", kCmdBatchRotate},
+                  {1008, "batchRecipeButton", "Batch Recipe", kCmdBatchRecipe}};
     for (const auto& h : hidden) {
         auto* button = new QPushButton(h.text, this);
         Number(button, h.ctrlId, h.name);
@@ -348,6 +350,7 @@ void CImageListDialog::OnCommand(int command) {
     case kCmdBatchConvert: OnBatchConvert(); break;
     case kCmdBatchWatermark: OnBatchWatermark(); break;
     case kCmdBatchRotate: OnBatchRotate(); break;
+    case kCmdBatchRecipe: OnBatchRecipe(); break;
     case kCmdOnlineHelp: OnOnlineHelp(); break;
     case kCmdInstallShellItem: OnInstallShellItem(); break;
     case kCmdAbout: OnAbout(); break;
@@ -376,6 +379,11 @@ bool CImageListDialog::AddFile(const QString& path) { return files_->AddFile(pat
 int CImageListDialog::AddFolder(const QString& folder) { return files_->AddFolder(folder); }
 
 QStringList CImageListDialog::Paths() const { return files_->Paths(); }
+
+int CImageListDialog::ShownIndex() const {
+    const int index = shownItem_ ? list_->indexOfTopLevelItem(shownItem_) : 0;
+    return std::max(0, index);
+}
 
 int CImageListDialog::PendingDetails() const { return files_->PendingDetails(); }
 
@@ -501,6 +509,10 @@ void CImageListDialog::OnBatchWatermark() {
 
 void CImageListDialog::OnBatchRotate() {
     if (ListHasFiles()) RunRotateWizard(this, Paths(), files_->Subfolders());
+}
+
+void CImageListDialog::OnBatchRecipe() {
+    if (ListHasFiles()) RunRecipeWizard(this, Paths(), files_->Subfolders(), ShownIndex());
 }
 
 void CImageListDialog::OnInstallShellItem() {

@@ -26,6 +26,7 @@ enum MainCommand : int {
     kCmdOnlineHelp = 32775,
     kCmdInstallShellItem = 32777,
     kCmdAbout = 32778,
+    kCmdBatchRecipe = 32779,
     kCmdLanguageFirst = 50000, ///< language k is kCmdLanguageFirst + k
     kCmdLanguageEnd = 51000,
 };
@@ -48,6 +49,8 @@ public:
     void AddPath(const QString& path);
     /// Full paths of all rows in row order (what a batch command copies into its job).
     QStringList Paths() const;
+    /// The place in Paths() of the picture whose details are shown (the first: 0).
+    int ShownIndex() const;
 
     /// Sets this window's texts from the language file, when one is loaded.
     void ApplyLanguage();
@@ -65,6 +68,7 @@ public:
     virtual void OnBatchConvert();
     virtual void OnBatchWatermark();
     virtual void OnBatchRotate();
+    virtual void OnBatchRecipe();
     /// Installs or uninstalls the file manager's context-menu item.
     virtual void OnInstallShellItem();
     void OnOnlineHelp();

@@ -39,6 +39,8 @@ void FormatPageValues::GiveTo(Recipe& recipe) const {
     out.formatRow = output.formatRow;
     out.codec = output.codec;
     out.toSrgb = output.toSrgb;
+    // A chain's steps are the steps page's: the size and the turn upright are among them.
+    if (recipe.kind == RecipeKind::Process) return;
     if (auto* size = recipe.Find<ResizeStep>()) static_cast<ResizeOptions&>(*size) = this->size;
     recipe.SetOn(ResizeStep::kType, resize);
     recipe.SetOn(OrientStep::kType, orient);
@@ -136,6 +138,9 @@ CFormatSizePage::CFormatSizePage(Recipe& recipe, QWidget* parent) : QWizardPage(
     layout->addWidget(autoOrientBox);
     layout->addWidget(srgbBox);
     layout->addStretch();
+    if (recipe_.kind == RecipeKind::Process)
+        for (QWidget* w : std::initializer_list<QWidget*>{interpolationText, interpolationCombo, line, sizeLabel, group, autoOrientBox})
+            w->hide();
 
     for (const auto& row : imaging::OutputFormats()) formatCombo->addItem(FormatDescription(row.displayName));
     for (int i = 0; i < imaging::kPageResampleChoices; ++i) interpolationCombo->addItem(imaging::kResampleChoices[i].label);
@@ -246,6 +251,7 @@ bool CFormatSizePage::ReadIntoRecipe() {
 
 void CFormatSizePage::StoreChoices(QSettings& store) const {
     SaveFormatChoices(store, recipe_.output);
+    if (recipe_.kind == RecipeKind::Process) return; // the steps page keeps the chain
     if (const Step* size = recipe_.Find(ResizeStep::kType)) SaveStep(store, *size);
     SaveStepOn(store, ResizeStep::kType, recipe_.IsOn(ResizeStep::kType));
     SaveStepOn(store, OrientStep::kType, recipe_.IsOn(OrientStep::kType));
