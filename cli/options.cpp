@@ -125,8 +125,6 @@ BatchRequest DefaultRequest(const std::string& command) {
     // then reaches every step the command runs.
     r.recipe = RecipeOfKind(kind == BatchCommands().end() ? RecipeKind::Convert : kind->second);
     r.recipe.output.outputDir = DefaultOutputDir();
-    for (RecipeStep& s : r.recipe.steps)
-        if (auto* mark = dynamic_cast<WatermarkStep*>(s.step.get())) mark->font.height = 22;
     return r;
 }
 

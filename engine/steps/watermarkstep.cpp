@@ -252,7 +252,10 @@ const StepType WatermarkStep::kType{
     .helpHeading = "Watermark",
 };
 
-WatermarkStep::WatermarkStep() : mark_(std::make_shared<Mark>()) {}
+WatermarkStep::WatermarkStep() : mark_(std::make_shared<Mark>()) {
+    // The help's default, wherever the step comes from: a command, a chain, the steps page.
+    font.height = kDefaultFontHeight;
+}
 
 WatermarkStep::WatermarkStep(const WatermarkStep& other)
     : Step(other), WatermarkSettings(other), mark_(std::make_shared<Mark>()) {}

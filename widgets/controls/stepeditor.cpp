@@ -143,7 +143,8 @@ void CStepEditor::ShowStep(Step* step) {
                 editor = box;
             } else {
                 auto* line = new QLineEdit;
-                connect(line, &QLineEdit::textEdited, this, [this, &f](const QString& text) { Take(f, text); });
+                // Changed, not edited: assistive tools set the text as a whole.
+                connect(line, &QLineEdit::textChanged, this, [this, &f](const QString& text) { Take(f, text); });
                 editor = line;
             }
             break;
