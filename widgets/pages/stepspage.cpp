@@ -30,7 +30,10 @@ CStepsPage::CStepsPage(Recipe& recipe, QWidget* parent) : QWizardPage(parent), r
     addMenu = new QMenu(addButton);
     for (const StepType* type : StepTypes())
         addMenu->addAction(StepTitle(*type), this, [this, type] { AddStep(*type); });
-    addButton->setMenu(addMenu);
+    // Opened beside the button, not as the button's own menu: that one would hold whoever
+    // pressed the button (an assistive tool too) until it closes.
+    connect(addButton, &QPushButton::clicked, this,
+            [this] { addMenu->popup(addButton->mapToGlobal(QPoint(0, addButton->height()))); });
     removeButton = new QPushButton(LangTextOr(3000, 3512, "&Remove"));
     upButton = new QPushButton(LangTextOr(3000, 3513, "Move &up"));
     downButton = new QPushButton(LangTextOr(3000, 3514, "Move &down"));
@@ -61,9 +64,18 @@ CStepsPage::CStepsPage(Recipe& recipe, QWidget* parent) : QWizardPage(parent), r
     auto* top = new QHBoxLayout;
     top->addLayout(left, 2);
     top->addLayout(right, 3);
+    // The user shares the height between the options and the preview.
+    auto* chain = new QWidget;
+    chain->setLayout(top);
+    top->setContentsMargins(0, 0, 0, 0);
+    auto* split = new QSplitter(Qt::Vertical);
+    split->addWidget(chain);
+    split->addWidget(preview);
+    split->setChildrenCollapsible(false);
+    split->setStretchFactor(0, 1);
+    split->setStretchFactor(1, 1);
     auto* layout = new QVBoxLayout(this);
-    layout->addLayout(top, 3);
-    layout->addWidget(preview, 4);
+    layout->addWidget(split);
 
     previewTimer_ = new QTimer(this);
     previewTimer_->setSingleShot(true);
@@ -71,6 +83,13 @@ CStepsPage::CStepsPage(Recipe& recipe, QWidget* parent) : QWizardPage(parent), r
     connect(previewTimer_, &QTimer::timeout, this, [this] { preview->SetRecipe(recipe_); });
     connect(list, &QListWidget::currentRowChanged, this, [this] {
         if (!filling_) ShowCurrent();
+    });
+    // A row selected without moving the current one (as assistive tools select) is the step
+    // shown too.
+    connect(list, &QListWidget::itemSelectionChanged, this, [this] {
+        const QList<QListWidgetItem*> chosen = list->selectedItems();
+        if (!filling_ && !chosen.isEmpty() && list->row(chosen.first()) != list->currentRow())
+            list->setCurrentRow(list->row(chosen.first()));
     });
     // The check box of a row switches its step on or off; its options stay.
     connect(list, &QListWidget::itemChanged, this, [this](QListWidgetItem* item) {
