@@ -113,10 +113,12 @@ TEST_F(ImageList, DetailsOfEachRow) {
     ASSERT_TRUE(WaitUntil([&] { return window_.PendingDetails() == 0; }));
     EXPECT_EQ(Row(0)->text(kColSize), "1023 Bytes");
     EXPECT_EQ(Row(1)->text(kColSize), "1.00 KB");
-    EXPECT_EQ(Row(0)->text(kColResolution), "") << "not an image";
-    EXPECT_EQ(Row(0)->text(kColDate).size(), 24);
+    EXPECT_EQ(Row(0)->text(kColResolution), "Cannot be read") << "named as a picture, but not one";
+    EXPECT_EQ(CImageFileList::State(Row(0)), RowState::Unreadable);
+    EXPECT_EQ(Row(0)->text(kColDate).size(), 19) << "yyyy-MM-dd HH:mm:ss without a language";
     // A file that cannot be opened keeps its row, without size, date or icon.
     EXPECT_EQ(Row(2)->text(kColName), "gone.png");
+    EXPECT_EQ(Row(2)->text(kColResolution), "Missing");
     EXPECT_EQ(Row(2)->text(kColSize), "");
     EXPECT_EQ(Row(2)->text(kColDate), "");
     EXPECT_TRUE(Row(2)->icon(kColName).isNull());
@@ -181,7 +183,7 @@ TEST_F(ImageList, AddImagesTakesEverySelectedFileInOrder) {
 TEST_F(ImageList, RemoveAsksEvenWithNothingSelectedAndRemovesOnlySelectedRows) {
     for (const char* name : {"1.png", "2.png", "3.png", "4.png"}) window_.AddFile(File(name));
     window_.OnRemove();
-    EXPECT_EQ(dialogs_.questions, QStringList({"Do you really want to remove selected images?"}));
+    EXPECT_EQ(dialogs_.questions, QStringList({"Remove the selected images from the list? The files stay on disk."}));
     EXPECT_EQ(Rows(), 4);
 
     Row(1)->setSelected(true);
@@ -230,7 +232,7 @@ TEST_F(ImageList, ClearAsksThenEmptiesTheList) {
     window_.OnClear();
     EXPECT_EQ(Rows(), 0);
     EXPECT_EQ(dialogs_.questions.size(), 2);
-    EXPECT_EQ(dialogs_.questions[0], "Do you really want to remove all the images?");
+    EXPECT_EQ(dialogs_.questions[0], "Remove all the images from the list? The files stay on disk.");
 }
 
 // Clicking a column header sorts the rows by what the column means (sizes by bytes, not by
@@ -258,8 +260,8 @@ TEST_F(ImageList, ColumnHeadersSortByWhatTheColumnMeans) {
     } clicks[] = {
         {kColSize, {"B.png", "a.png", "m.png", "z.png"}},
         {kColSize, {"z.png", "m.png", "a.png", "B.png"}},
-        {kColName, {"B.png", "a.png", "m.png", "z.png"}}, // byte order, as a folder is listed
-        {kColName, {"z.png", "m.png", "a.png", "B.png"}},
+        {kColName, {"a.png", "B.png", "m.png", "z.png"}}, // letter case aside
+        {kColName, {"z.png", "m.png", "B.png", "a.png"}},
         {kColSize, {"B.png", "a.png", "m.png", "z.png"}},
     };
     for (const auto& c : clicks) {
