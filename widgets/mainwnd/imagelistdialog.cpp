@@ -216,6 +216,7 @@ void CImageListDialog::BuildControls() {
     connect(list_->model(), &QAbstractItemModel::rowsInserted, this, showHint);
     connect(list_->model(), &QAbstractItemModel::rowsRemoved, this, showHint);
     connect(list_->model(), &QAbstractItemModel::modelReset, this, showHint);
+    showHint();
     connect(files_, &CImageFileList::allDetailsRead, this, &CImageListDialog::allDetailsRead);
     connect(files_, &CImageFileList::detailsRead, this, [this](QTreeWidgetItem* item, bool changed) {
         if (item != shownItem_) return;
