@@ -32,9 +32,9 @@ QString FormatDescription(const std::string& builtIn) {
     } kNamed[] = {{"All Support Image Files", 9000, 9028},
                   {"JEPG Image (*.jpg,*.jpeg)", 4000, 4016},
                   {"Portable NetWork Graphics(*.png)", 4000, 4017}};
-    for (const auto& named : kNamed)
-        if (builtIn == named.text) return LangTextOr(named.section, named.key, named.text);
     QString name = QString::fromStdString(builtIn);
+    for (const auto& named : kNamed)
+        if (builtIn == named.text) name = LangTextOr(named.section, named.key, named.text);
     // The table's names were typed without the blank in several rows.
     const qsizetype open = name.indexOf(QLatin1String("(*."));
     if (open > 0 && name[open - 1] != ' ') name.insert(open, ' ');
