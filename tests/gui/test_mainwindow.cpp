@@ -78,10 +78,10 @@ TEST_F(MainWindow, ShortcutsRunTheirCommands) {
     dialogs_.filesToOpen = {Picture("a.png")};
     ShowActive();
     QTest::keyClick(&window_, Qt::Key_O, Qt::ControlModifier);
-    EXPECT_EQ(Rows(), 1) << "Ctrl+O adds images";
+    ASSERT_EQ(Rows(), 1) << "Ctrl+O adds images";
     dialogs_.filesToOpen = {Picture("b.png")};
     QTest::keyClick(&window_, Qt::Key_Insert);
-    EXPECT_EQ(Rows(), 2) << "Insert adds images";
+    ASSERT_EQ(Rows(), 2) << "Insert adds images";
 
     // Delete works wherever the focus is in the window, not only in the list.
     window_.List()->topLevelItem(0)->setSelected(true);
