@@ -249,6 +249,29 @@ TEST(BatchSummary, AfterCancelTheTitleAndTheCountsTellTheTruth) {
     EXPECT_FALSE(SummaryHeadline(finished).contains("not processed"));
 }
 
+// Every listed file is counted once: by its report, a file stopped halfway by the cancel (its
+// step or save reporting "cancelled") as not processed, a file without a report too.
+TEST(BatchSummary, CountsEachListedFileOnce) {
+    CConvertJob job;
+    for (int i = 0; i < 9; ++i) job.m_files.push_back("/p/" + std::to_string(i) + ".png");
+    using O = FileReport::Outcome;
+    const struct {
+        O outcome;
+        const char* reason;
+    } reports[] = {{O::Written, ""},           {O::Skipped, ""},           {O::NotLoaded, "damaged"},
+                   {O::StepFailed, "too big"}, {O::SaveFailed, "disk full"}, {O::SaveFailed, "cancelled"},
+                   {O::StepFailed, "cancelled"}, {O::Cancelled, "cancelled"}};
+    int i = 0;
+    for (const auto& r : reports) job.Report({job.m_files[size_t(i++)], "/out/x.png", r.outcome, r.reason});
+    const BatchSummary s = SummarizeBatch(job, 1.0);
+    EXPECT_EQ(s.written, 1);
+    EXPECT_EQ(s.skipped, 1);
+    EXPECT_EQ(s.failed, 3);
+    EXPECT_EQ(s.notProcessed, 4) << "three stopped by the cancel, one never started";
+    EXPECT_EQ(s.lines.size(), 3) << "only the real failures are listed";
+    EXPECT_EQ(s.end, BatchSummary::End::Stopped) << "no dialog saw a cancel of this job";
+}
+
 TEST(BatchSummary, ABatchRunToItsEndIsFinished) {
     testsupport::TempDir dir;
     CConvertJob job;

@@ -20,6 +20,9 @@ namespace {
 
 QString Q(const std::string& s) { return QString::fromStdString(s); }
 
+// The reason the imaging operations give when the abort flag stopped them.
+constexpr const char* kCancelledReason = "cancelled";
+
 } // namespace
 
 BatchSummary SummarizeBatch(const CImageJob& job, double seconds) {
@@ -27,6 +30,13 @@ BatchSummary SummarizeBatch(const CImageJob& job, double seconds) {
     s.seconds = seconds;
     QStringList warnings;
     for (const FileReport& r : job.Reports()) {
+        // A file whose step or save the cancel stopped halfway did not fail: it was not
+        // finished, and nothing of it was written.
+        if ((r.outcome == FileReport::Outcome::StepFailed || r.outcome == FileReport::Outcome::SaveFailed) &&
+            r.reason == kCancelledReason) {
+            ++s.notProcessed;
+            continue;
+        }
         switch (r.outcome) {
         case FileReport::Outcome::Written:
             ++s.written;
@@ -57,7 +67,8 @@ BatchSummary SummarizeBatch(const CImageJob& job, double seconds) {
         }
     }
     s.notProcessed += std::max(0, job.FileCount() - int(job.Reports().size()));
-    if (s.notProcessed > 0) s.end = CProgressDialog::WasCancelled(job) ? BatchSummary::End::Cancelled : BatchSummary::End::Stopped;
+    const bool cancelled = CProgressDialog::TakeCancelled(job);
+    if (s.notProcessed > 0) s.end = cancelled ? BatchSummary::End::Cancelled : BatchSummary::End::Stopped;
     s.lines << warnings;
     return s;
 }

@@ -28,7 +28,11 @@ QStringList gLastCounters;
 const CImageJob* gCancelledJob = nullptr; // the job whose batch the user cancelled last
 } // namespace
 
-bool CProgressDialog::WasCancelled(const CImageJob& job) { return gCancelledJob == &job; }
+bool CProgressDialog::TakeCancelled(const CImageJob& job) {
+    const bool cancelled = gCancelledJob == &job;
+    gCancelledJob = nullptr;
+    return cancelled;
+}
 
 double CProgressDialog::SecondsLeft(int done, int count, double elapsedSeconds) {
     if (done <= 0 || count <= 0) return -1;
@@ -98,7 +102,7 @@ CProgressDialog::CProgressDialog(CImageJob& job, QWidget* parent)
     connect(&tick_, &QTimer::timeout, this, &CProgressDialog::ShowTimeLeft);
     gCurrent = this;
     gLastCounters.clear();
-    if (gCancelledJob == &job) gCancelledJob = nullptr;
+    gCancelledJob = nullptr; // a new batch: the last one's cancel is history
 }
 
 CProgressDialog::~CProgressDialog() {

@@ -38,9 +38,10 @@ public:
     /// The estimate of the time left as shown ("About 2 min 10 s left").
     QString TimeLeftShown() const;
 
-    /// Whether the user cancelled this job's batch (the last batch whose dialog was shown for
-    /// it), as against the batch ending by itself.
-    static bool WasCancelled(const CImageJob& job);
+    /// Whether the user cancelled this job's batch in the last progress dialog shown, as
+    /// against the batch ending by itself. The answer is given once: the record is forgotten
+    /// then, and when the next dialog opens.
+    static bool TakeCancelled(const CImageJob& job);
     /// A duration as the estimate shows it: "45 s", "2 min 10 s", "1 h 5 min"; rounded up,
     /// never below a second.
     static QString DurationText(double seconds);

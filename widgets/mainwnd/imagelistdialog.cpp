@@ -546,6 +546,16 @@ void CImageListDialog::ApplyLanguage() {
     for (const ButtonSpec& entry : kButtons)
         if (auto* button = qobject_cast<QPushButton*>(FindControl(this, entry.ctrlId)))
             button->setAccessibleName(SpokenName(button->text()));
+    // The hidden batch buttons keep their built-in texts; a screen reader that lists them hears
+    // the Process menu's words for them.
+    const struct {
+        int ctrlId, langKey;
+        const char* builtIn;
+    } hidden[] = {{1005, 1006, "Batch Resize"}, {1006, 1007, "Batch Convert"}, {1007, 1008, "Batch Watermark"},
+                  {1009, 1009, "Batch Rotate"}};
+    for (const auto& h : hidden)
+        if (auto* button = qobject_cast<QPushButton*>(FindControl(this, h.ctrlId)))
+            button->setAccessibleName(SpokenName(LangTextOr(1000, h.langKey, h.builtIn)));
     const struct {
         QWidget* field;
         int labelId;
