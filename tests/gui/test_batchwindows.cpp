@@ -5,8 +5,8 @@
 
 #include "app/converterapp.h"
 #include "engine/jobs/convertjob.h"
-#include "imaging/formattable.h"
 #include "imaging/codec.h"
+#include "imaging/formattable.h"
 #include "settings/settingsroot.h"
 #include "settings/store.h"
 #include "support/testsupport.h"
@@ -42,7 +42,7 @@ void TypeInto(QLineEdit* field, const QString& text) {
 }
 
 class CodecTyping : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override { guitest::ResetSettings(); }
     guitest::ScriptedDialogs dialogs_;
 };
@@ -68,12 +68,12 @@ TEST_F(CodecTyping, TheJpegQualityTakesTyping) {
 TEST_F(CodecTyping, TypedQualitiesAreKeptWithinTheirRange) {
     const struct {
         const char* typed;
-        const char* shown;  // what the field holds after the typing
-        int stored;         // -1: OK refused
+        const char* shown; // what the field holds after the typing
+        int stored;        // -1: OK refused
     } cases[] = {
-        {"0", "0", 0},     {"100", "100", 100}, {"1", "1", 1},   {"99", "99", 99},
-        {"101", "101", -1}, {"-5", "5", 5},     // a sign is refused as it is typed
-        {"abc", "70", 70}, // letters too: the quality stays
+        {"0", "0", 0},     {"100", "100", 100}, {"1", "1", 1},
+        {"99", "99", 99},  {"101", "101", -1},  {"-5", "5", 5}, // a sign is refused as it is typed
+        {"abc", "70", 70},                                      // letters too: the quality stays
         {"", "", -1},
     };
     for (const auto& c : cases) {
@@ -85,7 +85,8 @@ TEST_F(CodecTyping, TypedQualitiesAreKeptWithinTheirRange) {
         jpeg.show();
         QLineEdit* field = jpeg.QualityField();
         TypeInto(field, c.typed);
-        if (QString(c.typed).isEmpty()) QTest::keyClick(field, Qt::Key_Delete); // emptied by the user
+        if (QString(c.typed).isEmpty())
+            QTest::keyClick(field, Qt::Key_Delete); // emptied by the user
         EXPECT_EQ(field->text(), c.shown);
         jpeg.accept();
         if (c.stored < 0) {
@@ -118,7 +119,8 @@ TEST_F(CodecTyping, AnUntouchedStoredValueOutsideTheRangeIsTakenAtTheSliderEnd) 
 TEST_F(CodecTyping, EverySliderNumberTakesTyping) {
     CodecOptions options;
     int seen = 0;
-    for (const imaging::Codec* row : {&imaging::kWebpCodec, &imaging::kAvifCodec, &imaging::kJxlCodec}) {
+    for (const imaging::Codec* row :
+         {&imaging::kWebpCodec, &imaging::kAvifCodec, &imaging::kJxlCodec}) {
         std::unique_ptr<QDialog> dialog = MakeCodecOptionDialog(*row, options, nullptr);
         auto* d = dynamic_cast<CSliderOptionDialog*>(dialog.get());
         ASSERT_NE(d, nullptr);
@@ -150,16 +152,19 @@ TEST_F(CodecTyping, EverySliderNumberTakesTyping) {
 
 // ---- the progress window and the summary ----
 
-std::string MakeImage(const testsupport::TempDir& dir, const std::string& name, const std::string& args) {
+std::string MakeImage(const testsupport::TempDir& dir, const std::string& name,
+                      const std::string& args) {
     std::string path = dir.File(name);
-    const auto made = testsupport::Run("/usr/bin/convert " + args + " " + testsupport::ShellQuote(path) + " 2>&1");
+    const auto made = testsupport::Run("/usr/bin/convert " + args + " " +
+                                       testsupport::ShellQuote(path) + " 2>&1");
     EXPECT_EQ(made.exitCode, 0) << made.output;
     return path;
 }
 
 CConvertJob& SlowJob(CConvertJob& job, const testsupport::TempDir& dir, int files) {
     for (int i = 0; i < files; ++i)
-        job.m_files.push_back(MakeImage(dir, "big" + std::to_string(i) + ".png", "-size 1200x900 gradient:red-blue"));
+        job.m_files.push_back(
+            MakeImage(dir, "big" + std::to_string(i) + ".png", "-size 1200x900 gradient:red-blue"));
     job.naming.outputDir = dir.File("out");
     QDir().mkpath(QString::fromStdString(job.naming.outputDir));
     job.conversion.formatId = 4;
@@ -185,7 +190,8 @@ TEST(ProgressWindow, HasATitleLabelledBarsAndATimeLeft) {
     }
     EXPECT_EQ(dialog.findChild<QLabel*>("rowsLabel")->text(), "Current picture");
     EXPECT_EQ(dialog.findChild<QLabel*>("filesLabel")->text(), "All files");
-    EXPECT_EQ(dialog.findChild<QLabel*>("rowsLabel")->buddy(), dialog.findChild<QProgressBar*>("rowsProgress"));
+    EXPECT_EQ(dialog.findChild<QLabel*>("rowsLabel")->buddy(),
+              dialog.findChild<QProgressBar*>("rowsProgress"));
     EXPECT_EQ(dialog.TimeLeftShown(), "Estimating the time left...");
     QStringList estimates;
     QTimer::singleShot(0, [&] {
@@ -194,7 +200,8 @@ TEST(ProgressWindow, HasATitleLabelledBarsAndATimeLeft) {
     });
     dialog.exec();
     ASSERT_EQ(estimates.size(), 1);
-    EXPECT_TRUE(estimates[0].startsWith("About ") && estimates[0].endsWith(" left")) << estimates[0].toStdString();
+    EXPECT_TRUE(estimates[0].startsWith("About ") && estimates[0].endsWith(" left"))
+        << estimates[0].toStdString();
 }
 
 TEST(ProgressWindow, TimeLeftAndItsWords) {
@@ -203,14 +210,17 @@ TEST(ProgressWindow, TimeLeftAndItsWords) {
         double elapsed, left;
     } paces[] = {{0, 10, 5, -1}, {1, 10, 2, 18}, {5, 10, 10, 10}, {10, 10, 30, 0}, {3, 0, 1, -1}};
     for (const auto& p : paces)
-        EXPECT_DOUBLE_EQ(CProgressDialog::SecondsLeft(p.done, p.count, p.elapsed), p.left) << p.done << "/" << p.count;
+        EXPECT_DOUBLE_EQ(CProgressDialog::SecondsLeft(p.done, p.count, p.elapsed), p.left)
+            << p.done << "/" << p.count;
     const struct {
         double seconds;
         const char* text;
-    } words[] = {{0, "1 s"},           {0.2, "1 s"},          {1, "1 s"},           {59, "59 s"},
-                 {59.5, "1 min 0 s"},  {60, "1 min 0 s"},     {61, "1 min 1 s"},    {3599, "59 min 59 s"},
-                 {3600, "1 h 0 min"},  {3601, "1 h 1 min"},   {7260, "2 h 1 min"}};
-    for (const auto& w : words) EXPECT_EQ(CProgressDialog::DurationText(w.seconds), w.text) << w.seconds;
+    } words[] = {{0, "1 s"},          {0.2, "1 s"},          {1, "1 s"},
+                 {59, "59 s"},        {59.5, "1 min 0 s"},   {60, "1 min 0 s"},
+                 {61, "1 min 1 s"},   {3599, "59 min 59 s"}, {3600, "1 h 0 min"},
+                 {3601, "1 h 1 min"}, {7260, "2 h 1 min"}};
+    for (const auto& w : words)
+        EXPECT_EQ(CProgressDialog::DurationText(w.seconds), w.text) << w.seconds;
 }
 
 // Cancelled in its middle, the batch says so in the summary's title, and the files it never
@@ -230,9 +240,11 @@ TEST(BatchSummary, AfterCancelTheTitleAndTheCountsTellTheTruth) {
     const BatchSummary s = SummarizeBatch(job, 1.0);
     EXPECT_EQ(s.end, BatchSummary::End::Cancelled);
     EXPECT_GT(s.notProcessed, 0);
-    EXPECT_EQ(s.written + s.skipped + s.failed + s.notProcessed, 8) << "every listed file is counted once";
+    EXPECT_EQ(s.written + s.skipped + s.failed + s.notProcessed, 8)
+        << "every listed file is counted once";
     int files = 0;
-    for (const auto& e : std::filesystem::directory_iterator(job.naming.outputDir)) files += e.is_regular_file();
+    for (const auto& e : std::filesystem::directory_iterator(job.naming.outputDir))
+        files += e.is_regular_file();
     EXPECT_EQ(files, s.written);
     CBatchSummaryDialog shown(s);
     EXPECT_EQ(shown.windowTitle(), "Batch cancelled");
@@ -253,16 +265,23 @@ TEST(BatchSummary, AfterCancelTheTitleAndTheCountsTellTheTruth) {
 // step or save reporting "cancelled") as not processed, a file without a report too.
 TEST(BatchSummary, CountsEachListedFileOnce) {
     CConvertJob job;
-    for (int i = 0; i < 9; ++i) job.m_files.push_back("/p/" + std::to_string(i) + ".png");
+    for (int i = 0; i < 9; ++i)
+        job.m_files.push_back("/p/" + std::to_string(i) + ".png");
     using O = FileReport::Outcome;
     const struct {
         O outcome;
         const char* reason;
-    } reports[] = {{O::Written, ""},           {O::Skipped, ""},           {O::NotLoaded, "damaged"},
-                   {O::StepFailed, "too big"}, {O::SaveFailed, "disk full"}, {O::SaveFailed, "cancelled"},
-                   {O::StepFailed, "cancelled"}, {O::Cancelled, "cancelled"}};
+    } reports[] = {{O::Written, ""},
+                   {O::Skipped, ""},
+                   {O::NotLoaded, "damaged"},
+                   {O::StepFailed, "too big"},
+                   {O::SaveFailed, "disk full"},
+                   {O::SaveFailed, "cancelled"},
+                   {O::StepFailed, "cancelled"},
+                   {O::Cancelled, "cancelled"}};
     int i = 0;
-    for (const auto& r : reports) job.Report({job.m_files[size_t(i++)], "/out/x.png", r.outcome, r.reason});
+    for (const auto& r : reports)
+        job.Report({job.m_files[size_t(i++)], "/out/x.png", r.outcome, r.reason});
     const BatchSummary s = SummarizeBatch(job, 1.0);
     EXPECT_EQ(s.written, 1);
     EXPECT_EQ(s.skipped, 1);
@@ -306,7 +325,8 @@ TEST(DialogTitles, FitTheirTitleBars) {
         std::vector<std::unique_ptr<QDialog>> dialogs;
         CodecOptions options;
         for (const auto& row : imaging::OutputFormats())
-            if (row.hasOptions) dialogs.push_back(MakeCodecOptionDialog(*row.codec, options, nullptr));
+            if (row.hasOptions)
+                dialogs.push_back(MakeCodecOptionDialog(*row.codec, options, nullptr));
         CConvertJob job;
         dialogs.push_back(std::make_unique<CProgressDialog>(job));
         BatchSummary summary;
@@ -315,7 +335,8 @@ TEST(DialogTitles, FitTheirTitleBars) {
         dialogs.push_back(std::make_unique<CBatchSummaryDialog>(summary));
         for (const auto& d : dialogs) {
             d->show();
-            const QString title = d->windowTitle() + QString::fromUtf8(" — ") + QGuiApplication::applicationDisplayName();
+            const QString title = d->windowTitle() + QString::fromUtf8(" — ") +
+                                  QGuiApplication::applicationDisplayName();
             const int needed = QFontMetrics(d->font()).horizontalAdvance(title) + 100;
             EXPECT_GE(d->width(), needed) << d->windowTitle().toStdString();
         }
@@ -326,7 +347,7 @@ TEST(DialogTitles, FitTheirTitleBars) {
 
 // A PATH of nothing but fake openers that record their arguments.
 class Openers : public ::testing::Test {
-protected:
+  protected:
     Openers() : oldPath_(qgetenv("PATH")), oldDesktop_(qgetenv("XDG_CURRENT_DESKTOP")) {
         bin_ = QString::fromStdString(tmp_.File("bin"));
         QDir().mkpath(bin_);
@@ -335,13 +356,16 @@ protected:
     }
     ~Openers() override {
         qputenv("PATH", oldPath_);
-        if (oldDesktop_.isEmpty()) qunsetenv("XDG_CURRENT_DESKTOP");
-        else qputenv("XDG_CURRENT_DESKTOP", oldDesktop_);
+        if (oldDesktop_.isEmpty())
+            qunsetenv("XDG_CURRENT_DESKTOP");
+        else
+            qputenv("XDG_CURRENT_DESKTOP", oldDesktop_);
     }
     // An opener that writes its arguments, one a line, to `<name>.args` and exits with `status`.
     void Fake(const QString& name, int status) {
         const QString script = bin_ + "/" + name;
-        guitest::WriteText(script, QString("#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\"; done > '%1/%2.args'\nexit %3\n")
+        guitest::WriteText(script, QString("#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\"; "
+                                           "done > '%1/%2.args'\nexit %3\n")
                                        .arg(bin_, name)
                                        .arg(status));
         QFile::setPermissions(script, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
@@ -376,8 +400,13 @@ TEST_F(Openers, TheDesktopsOwnOpenerComesFirst) {
     const struct {
         const char* desktop;
         const char* first;
-    } cases[] = {{"KDE", "kde-open"}, {"XFCE", "exo-open"}, {"GNOME", "gio"}, {"ubuntu:GNOME", "gio"}, {"", "gio"}};
-    for (const auto& c : cases) EXPECT_EQ(DesktopOpeners(c.desktop).front().front(), c.first) << c.desktop;
+    } cases[] = {{"KDE", "kde-open"},
+                 {"XFCE", "exo-open"},
+                 {"GNOME", "gio"},
+                 {"ubuntu:GNOME", "gio"},
+                 {"", "gio"}};
+    for (const auto& c : cases)
+        EXPECT_EQ(DesktopOpeners(c.desktop).front().front(), c.first) << c.desktop;
     // Whatever the desktop, every opener is tried.
     EXPECT_EQ(DesktopOpeners("KDE").size(), DesktopOpeners("").size());
     Fake("exo-open", 0);
@@ -388,7 +417,9 @@ TEST_F(Openers, TheDesktopsOwnOpenerComesFirst) {
     EXPECT_TRUE(Args("gio").isEmpty());
 }
 
-TEST_F(Openers, NothingInstalledIsAFailure) { EXPECT_FALSE(LaunchBrowser("file:///tmp/z")); }
+TEST_F(Openers, NothingInstalledIsAFailure) {
+    EXPECT_FALSE(LaunchBrowser("file:///tmp/z"));
+}
 
 // When nothing opens the output folder, the summary says so and shows the folder to copy.
 TEST(SummaryFolder, WhenNothingOpensItThePathIsShownToCopy) {
@@ -401,7 +432,8 @@ TEST(SummaryFolder, WhenNothingOpensItThePathIsShownToCopy) {
     dialog.openFolderButton->click();
     EXPECT_EQ(dialogs.addresses, QStringList{"/home/ann/My Pictures/out"});
     ASSERT_EQ(dialogs.messages.size(), 1);
-    EXPECT_EQ(dialogs.messages[0], "No file manager could be started to show /home/ann/My Pictures/out.");
+    EXPECT_EQ(dialogs.messages[0],
+              "No file manager could be started to show /home/ann/My Pictures/out.");
 }
 
 } // namespace

@@ -31,14 +31,15 @@ using guitest::WaitUntil;
 namespace {
 
 class MainWindow : public ::testing::Test {
-protected:
+  protected:
     MainWindow() : window_(&app_) { guitest::ResetSettings(); }
     ~MainWindow() override { window_.hide(); }
 
     // A real picture, so that the preview and the type have something to show.
     QString Picture(const std::string& name) {
         const std::string path = tmp_.File(name);
-        const auto made = testsupport::Run("/usr/bin/convert -size 40x30 xc:red " + testsupport::ShellQuote(path));
+        const auto made = testsupport::Run("/usr/bin/convert -size 40x30 xc:red " +
+                                           testsupport::ShellQuote(path));
         EXPECT_EQ(made.exitCode, 0) << made.output;
         return QString::fromStdString(path);
     }
@@ -98,7 +99,7 @@ TEST_F(MainWindow, ShortcutsRunTheirCommands) {
 // Every button has an accelerator in every language, and Alt with it presses the button.
 TEST_F(MainWindow, ButtonsHaveAcceleratorsInEveryLanguage) {
     const char* const buttons[] = {"addImagesButton", "addFolderButton", "removeButton",
-                                   "clearButton", "processButton", "helpButton"};
+                                   "clearButton",     "processButton",   "helpButton"};
     for (const char* file : {static_cast<const char*>(nullptr), "eng.lng", "chs.lng"}) {
         SCOPED_TRACE(file ? file : "built-in texts");
         CConverterApp app;
@@ -110,7 +111,8 @@ TEST_F(MainWindow, ButtonsHaveAcceleratorsInEveryLanguage) {
         CImageListDialog window(&app);
         for (const char* name : buttons) {
             const QString text = window.findChild<QPushButton*>(name)->text();
-            EXPECT_FALSE(QKeySequence::mnemonic(text).isEmpty()) << name << ": " << text.toStdString();
+            EXPECT_FALSE(QKeySequence::mnemonic(text).isEmpty())
+                << name << ": " << text.toStdString();
         }
     }
     dialogs_.filesToOpen = {Picture("a.png")};
@@ -132,7 +134,8 @@ TEST_F(MainWindow, TabPassesTheReadOnlyFieldsBy) {
         ASSERT_NE(focus, nullptr);
         reached << focus->objectName();
         auto* edit = qobject_cast<QLineEdit*>(focus);
-        EXPECT_FALSE(edit && edit->isReadOnly()) << "Tab stops at " << focus->objectName().toStdString();
+        EXPECT_FALSE(edit && edit->isReadOnly())
+            << "Tab stops at " << focus->objectName().toStdString();
     }
     EXPECT_TRUE(reached.contains("imageList")) << reached.join(", ").toStdString();
     EXPECT_TRUE(reached.contains("processButton")) << reached.join(", ").toStdString();
@@ -164,7 +167,8 @@ TEST_F(MainWindow, TheListHasARightClickMenuAndDoubleClickOpensTheFile) {
 
     // Right-click on the first row: its menu offers what can be done with it.
     list->setCurrentItem(list->topLevelItem(0));
-    QContextMenuEvent click(QContextMenuEvent::Mouse, row.center(), list->viewport()->mapToGlobal(row.center()));
+    QContextMenuEvent click(QContextMenuEvent::Mouse, row.center(),
+                            list->viewport()->mapToGlobal(row.center()));
     QApplication::sendEvent(list->viewport(), &click);
     QMenu* menu = window_.ListMenu();
     ASSERT_TRUE(WaitUntil([&] { return menu->isVisible(); }));
@@ -172,8 +176,8 @@ TEST_F(MainWindow, TheListHasARightClickMenuAndDoubleClickOpensTheFile) {
     for (QAction* action : menu->actions())
         if (!action->isSeparator()) texts << action->text();
     EXPECT_EQ(texts, (QStringList{"&Open", "Open the containing fol&der", "&Remove from the list",
-                                  QString::fromUtf8("添加图片(&A)..."), QString::fromUtf8("添加文件夹(&F)..."),
-                                  "Select a&ll"}));
+                                  QString::fromUtf8("添加图片(&A)..."),
+                                  QString::fromUtf8("添加文件夹(&F)..."), "Select a&ll"}));
     menu->actions().front()->trigger();
     menu->close();
     ASSERT_EQ(dialogs_.openedUrls.size(), 1);
@@ -196,7 +200,9 @@ TEST_F(MainWindow, TheListHasARightClickMenuAndDoubleClickOpensTheFile) {
     dialogs_.openedUrls.clear();
     const QString b = list->topLevelItem(0)->text(kColPath);
     // On its name: the row is wider than the list.
-    const auto onName = [&] { return QPoint(20, list->visualItemRect(list->topLevelItem(0)).center().y()); };
+    const auto onName = [&] {
+        return QPoint(20, list->visualItemRect(list->topLevelItem(0)).center().y());
+    };
     // A view takes a double-click for one only after a press on the same row: the click first
     // is the double-click's first half.
     QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, onName());
@@ -253,16 +259,18 @@ TEST_F(MainWindow, OpensWithinTheScreenWithThePreviewInView) {
     QCoreApplication::processEvents();
     const QRect room = window_.screen()->availableGeometry();
     EXPECT_TRUE(room.contains(window_.frameGeometry()))
-        << "window " << window_.frameGeometry().width() << " x " << window_.frameGeometry().height() << " on "
-        << room.width() << " x " << room.height();
+        << "window " << window_.frameGeometry().width() << " x " << window_.frameGeometry().height()
+        << " on " << room.width() << " x " << room.height();
     CPreviewWnd* preview = window_.Preview();
     EXPECT_TRUE(preview->isVisible());
     const QRect seen(preview->mapToGlobal(QPoint(0, 0)), preview->size());
     EXPECT_TRUE(room.contains(seen)) << "the preview is cut off";
     EXPECT_GE(preview->width(), 150);
-    EXPECT_FALSE(window_.List()->horizontalScrollBar()->isVisible()) << "the empty list scrolls sideways";
+    EXPECT_FALSE(window_.List()->horizontalScrollBar()->isVisible())
+        << "the empty list scrolls sideways";
     window_.AddFile(Picture("a.png"));
-    EXPECT_EQ(window_.List()->horizontalScrollBarPolicy(), Qt::ScrollBarAsNeeded) << "a listed row may be scrolled to";
+    EXPECT_EQ(window_.List()->horizontalScrollBarPolicy(), Qt::ScrollBarAsNeeded)
+        << "a listed row may be scrolled to";
 }
 
 // What a screen reader says of each control is what the window shows, in the language shown.
@@ -276,10 +284,18 @@ TEST_F(MainWindow, AccessibleNamesFollowTheLanguage) {
         const char* name;
         const char* spoken;
     } cases[] = {
-        {"addImagesButton", "添加图片"}, {"addFolderButton", "添加文件夹"}, {"removeButton", "移除"},
-        {"clearButton", "清空"},         {"processButton", "处理"},         {"helpButton", "帮助"},
-        {"resolutionEdit", "分辨率"},    {"sizeEdit", "文件大小"},          {"dateEdit", "日期"},
-        {"typeText", "图像类型"},        {"imageList", "图片列表"},          {"preview", "预览"},
+        {"addImagesButton", "添加图片"},
+        {"addFolderButton", "添加文件夹"},
+        {"removeButton", "移除"},
+        {"clearButton", "清空"},
+        {"processButton", "处理"},
+        {"helpButton", "帮助"},
+        {"resolutionEdit", "分辨率"},
+        {"sizeEdit", "文件大小"},
+        {"dateEdit", "日期"},
+        {"typeText", "图像类型"},
+        {"imageList", "图片列表"},
+        {"preview", "预览"},
     };
     for (const auto& c : cases) {
         auto* w = window.findChild<QWidget*>(c.name);
@@ -299,11 +315,17 @@ TEST(SpokenName, DropsAcceleratorsDotsAndColons) {
         const char* text;
         const char* spoken;
     } cases[] = {
-        {"&Add Images...", "Add Images"}, {"添加图片(&A)...", "添加图片"}, {"Resolution:", "Resolution"},
-        {"分辨率:", "分辨率"},            {"文件大小：", "文件大小"},       {"Save && Close", "Save & Close"},
-        {"Plain", "Plain"},               {"", ""},
+        {"&Add Images...", "Add Images"},
+        {"添加图片(&A)...", "添加图片"},
+        {"Resolution:", "Resolution"},
+        {"分辨率:", "分辨率"},
+        {"文件大小：", "文件大小"},
+        {"Save && Close", "Save & Close"},
+        {"Plain", "Plain"},
+        {"", ""},
     };
-    for (const auto& c : cases) EXPECT_EQ(SpokenName(QString::fromUtf8(c.text)), QString::fromUtf8(c.spoken)) << c.text;
+    for (const auto& c : cases)
+        EXPECT_EQ(SpokenName(QString::fromUtf8(c.text)), QString::fromUtf8(c.spoken)) << c.text;
 }
 
 } // namespace

@@ -20,10 +20,12 @@ using guitest::WaitUntil;
 
 namespace {
 
-QString LangFile(const char* name) { return QString::fromStdString(testsupport::SourceDir()) + "/lang/" + name; }
+QString LangFile(const char* name) {
+    return QString::fromStdString(testsupport::SourceDir()) + "/lang/" + name;
+}
 
 class InLanguage {
-public:
+  public:
     explicit InLanguage(const char* file) {
         guitest::ResetSettings();
         if (!file) return;
@@ -32,7 +34,7 @@ public:
     }
     CConverterApp& App() { return app_; }
 
-private:
+  private:
     CConverterApp app_;
 };
 
@@ -53,12 +55,14 @@ TEST(ResampleNames, EachLanguageNamesEveryMethod) {
             if (file) EXPECT_EQ(name, language.App().Lang().GetText(4000, 4050 + i)) << i;
             names << name;
         }
-        for (const QString& name : names) EXPECT_FALSE(name.contains("Lanzcos")) << name.toStdString();
+        for (const QString& name : names)
+            EXPECT_FALSE(name.contains("Lanzcos")) << name.toStdString();
         EXPECT_TRUE(names.join(' ').contains("Lanczos"));
         EXPECT_EQ(names.removeDuplicates(), 0) << "two methods share a name";
         // Chinese names are Chinese, save the proper names.
         if (file && QString(file) == "chs.lng")
-            for (int i : {0, 1, 2, 3, 4, 5}) EXPECT_TRUE(HasChinese(names[i])) << names[i].toStdString();
+            for (int i : {0, 1, 2, 3, 4, 5})
+                EXPECT_TRUE(HasChinese(names[i])) << names[i].toStdString();
         EXPECT_EQ(ResampleChoiceName(-1), "");
         EXPECT_EQ(ResampleChoiceName(imaging::kPageResampleChoices), "");
     }
@@ -75,13 +79,15 @@ TEST(FormatNames, OneBlankBeforeTheExtensions) {
         {"WebP Image (*.webp)", "WebP Image (*.webp)"},
         {"No extensions", "No extensions"},
     };
-    for (const auto& c : cases) EXPECT_EQ(FormatDescription(c.builtIn), c.shown) << c.builtIn;
+    for (const auto& c : cases)
+        EXPECT_EQ(FormatDescription(c.builtIn), c.shown) << c.builtIn;
     // Every name the format page and the file dialogs show.
     for (const auto& row : imaging::OutputFormats()) {
         const QString shown = FormatDescription(row.displayName);
         EXPECT_FALSE(shown.contains(QRegularExpression("\\S\\(\\*"))) << shown.toStdString();
     }
-    for (const QString& filter : ImageNameFilters()) EXPECT_FALSE(filter.contains(QRegularExpression("\\S\\(\\*"))) << filter.toStdString();
+    for (const QString& filter : ImageNameFilters())
+        EXPECT_FALSE(filter.contains(QRegularExpression("\\S\\(\\*"))) << filter.toStdString();
 }
 
 // The list's dates: in the language's own form, month names in its own words.
@@ -92,11 +98,14 @@ TEST(ListDates, InTheLanguagesOwnForm) {
     const struct {
         const char* file;
         const char* text;
-    } cases[] = {{nullptr, "2027-01-04 13:51:11"}, {"eng.lng", "4 Jan 2027 13:51:11"}, {"chs.lng", "2027年1月4日 13:51:11"}};
+    } cases[] = {{nullptr, "2027-01-04 13:51:11"},
+                 {"eng.lng", "4 Jan 2027 13:51:11"},
+                 {"chs.lng", "2027年1月4日 13:51:11"}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.file ? c.file : "built-in texts");
         InLanguage language(c.file);
-        EXPECT_EQ(ListDateText(when, LanguageLocale(), ListDateFormat()), QString::fromUtf8(c.text));
+        EXPECT_EQ(ListDateText(when, LanguageLocale(), ListDateFormat()),
+                  QString::fromUtf8(c.text));
     }
     unsetenv("TZ");
     tzset();

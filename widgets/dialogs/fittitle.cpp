@@ -16,6 +16,7 @@ void FitTitle(QWidget& window) {
     constexpr double kTitleFontScale = 1.25;
     constexpr int kDecorations = 180;
     const QFontMetrics metrics(window.font());
-    const int wanted = int(std::ceil(metrics.horizontalAdvance(title) * kTitleFontScale)) + kDecorations;
+    const int wanted =
+        int(std::ceil(metrics.horizontalAdvance(title) * kTitleFontScale)) + kDecorations;
     window.setMinimumWidth(std::max(window.minimumWidth(), wanted));
 }
