@@ -16,6 +16,8 @@
 #include "widgets/dialogs/progressdialog.h"
 
 #include <QDir>
+#include <QApplication>
+#include <QClipboard>
 #include <QFile>
 #include <QFontMetrics>
 #include <QGuiApplication>
@@ -434,6 +436,33 @@ TEST(SummaryFolder, WhenNothingOpensItThePathIsShownToCopy) {
     ASSERT_EQ(dialogs.messages.size(), 1);
     EXPECT_EQ(dialogs.messages[0],
               "No file manager could be started to show /home/ann/My Pictures/out.");
+}
+
+} // namespace
+
+namespace {
+
+// The real message: the address in a field that selects it all, and a button that copies it.
+TEST(AddressMessage, ShowsTheAddressAndCopiesIt) {
+    const QString address = "/home/ann/My Pictures/out";
+    QApplication::clipboard()->clear();
+    QString shown, copied;
+    bool closed = false;
+    QTimer poll;
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+        auto* box = qobject_cast<QDialog*>(QApplication::activeModalWidget());
+        if (!box || box->objectName() != "addressMessage" || closed) return;
+        shown = box->findChild<QLineEdit*>("addressField")->text();
+        box->findChild<QPushButton*>("copyAddressButton")->click();
+        copied = QApplication::clipboard()->text();
+        closed = true;
+        box->accept();
+    });
+    poll.start(10);
+    QtDialogProvider().InformWithAddress(nullptr, "No file manager could be started.", address);
+    EXPECT_TRUE(closed);
+    EXPECT_EQ(shown, address);
+    EXPECT_EQ(copied, address);
 }
 
 } // namespace
