@@ -2,10 +2,15 @@
 
 #include "cli/options.h"
 
+#include "engine/steps/steplist.h"
 #include "settings/presets.h"
 
 std::optional<std::vector<std::string>> CompletionWords(const std::string& what) {
-    if (what == "commands") return std::vector<std::string>{"info", "convert", "resize", "watermark", "rotate"};
+    if (what == "commands") {
+        std::vector<std::string> words{"info"};
+        for (const auto& [word, kind] : BatchCommands()) words.push_back(word);
+        return words;
+    }
     const auto valueMark = [](const CliOption& o) { return o.takesValue ? "=" : ""; };
     if (what == "options") {
         std::vector<std::string> words;
@@ -13,6 +18,11 @@ std::optional<std::vector<std::string>> CompletionWords(const std::string& what)
         for (const auto& [shortName, longName] : ShortOptionNames())
             for (const CliOption& o : BatchOptions())
                 if (o.name == longName) words.push_back(shortName + valueMark(o));
+        for (const StepType* type : StepTypes()) {
+            for (const StepField& f : type->fields)
+                if (f.name[0] != '\0') words.push_back("--" + std::string(f.name) + (f.kind == FieldKind::Flag ? "" : "="));
+            if (type->offOption) words.push_back("--" + std::string(type->offOption));
+        }
         words.push_back("-h");
         words.push_back("--help");
         return words;
@@ -27,5 +37,13 @@ std::optional<std::vector<std::string>> CompletionWords(const std::string& what)
         if (name == shortName) name = longName;
     for (const CliOption& o : BatchOptions())
         if (o.name == name) return o.words;
+    if (name.rfind("--", 0) == 0)
+        if (const StepType* type = StepTypeOfOption(name.substr(2)))
+            if (const StepField* f = FindField(*type, name.substr(2))) {
+                std::vector<std::string> words;
+                for (const FieldChoice& c : f->choices) words.push_back(c.word);
+                return words;
+            }
+    if (name.rfind("--", 0) == 0 && StepTypeOfOption(name.substr(2))) return std::vector<std::string>{};
     return std::nullopt;
 }

@@ -57,6 +57,11 @@ int main(int argc, char** argv) {
         std::printf("lumenstack-batch %s\n", LUMEN_VERSION);
         return 0;
     }
+    // Not in the help: the build asks this for the manual's section of the steps' options.
+    if (command == "--manual-steps" && argc == 2) {
+        std::fputs(ManualStepOptions().c_str(), stdout);
+        return 0;
+    }
     // Not in the help: the shell's completion asks this for the words it offers.
     if (command == "--complete-values" && argc == 3) {
         auto words = CompletionWords(argv[2]);
@@ -69,10 +74,9 @@ int main(int argc, char** argv) {
         std::fputs(PresetList().c_str(), stdout);
         return 0;
     }
-    if (command == "convert" || command == "resize" || command == "watermark" || command == "rotate") {
+    if (BatchCommands().count(command)) {
         std::vector<std::string> args(argv + 2, argv + argc);
-        BatchRequest defaults = DefaultRequest();
-        bool warned = false; // a second start (RunBatch) would print it again
+        BatchRequest defaults = DefaultRequest(command);
         if (WantsSaved(args)) LoadSavedDefaults(defaults);
         if (auto preset = WantedPreset(args)) {
             std::string warning;
@@ -81,7 +85,6 @@ int main(int argc, char** argv) {
                 return 2;
             }
             if (!warning.empty()) std::fprintf(stderr, "lumenstack-batch: %s\n", Printable(warning).c_str());
-            warned = !warning.empty();
         }
         ParseResult parsed = ParseBatchArguments(command, args, defaults);
         if (parsed.showHelp) {
@@ -103,7 +106,7 @@ int main(int argc, char** argv) {
                 std::fprintf(stderr, "lumenstack-batch: saved the preset '%s'\n", Printable(request.savePreset).c_str());
             if (request.paths.empty()) return 0;
         }
-        return RunBatch(request, warned ? nullptr : argv);
+        return RunBatch(request);
     }
     std::fprintf(stderr, "lumenstack-batch: unknown command '%s'\n", Printable(command).c_str());
     PrintUsage(stderr);

@@ -1,9 +1,10 @@
 #include "cli/options.h"
 
+#include "engine/steps/steplist.h"
+#include "engine/steps/watermarkstep.h"
 #include "settings/presets.h"
 
 #include <cstdlib>
-#include <map>
 
 namespace {
 
@@ -12,38 +13,71 @@ std::string DefaultOutputDir() {
     return std::string(home && *home ? home : "/tmp") + "/ConvImages";
 }
 
+const CliOption* FindOption(const std::string& name) {
+    for (const CliOption& o : BatchOptions())
+        if (o.name == name) return &o;
+    return nullptr;
+}
+
+/// The commands whose recipes hold a step of `type`, for the message that names them.
+std::string CommandsWith(const StepType& type) {
+    std::string names;
+    for (const auto& [word, kind] : BatchCommands()) {
+        if (word == "resize") continue; // convert's other name
+        const Recipe recipe = RecipeOfKind(kind);
+        if (kind != RecipeKind::Process && !recipe.Find(type)) continue;
+        names += (names.empty() ? "" : ", ") + word;
+    }
+    return names;
+}
+
+/// The rules that look at several options at once; an error or "".
+std::string FinishRequest(BatchRequest& r, const std::map<const Step*, std::set<std::string>>& given, bool savedGiven) {
+    for (RecipeStep& s : r.recipe.steps) {
+        const StepType& type = s.step->Type();
+        if (!type.finish) continue;
+        static const std::set<std::string> kNone;
+        const auto it = given.find(s.step.get());
+        if (std::string error = type.finish(*s.step, s.on, it == given.end() ? kNone : it->second, r.useSaved);
+            !error.empty())
+            return error;
+    }
+    if (!r.preset.empty() && savedGiven) return "--preset and --saved cannot be used together";
+    if (r.paths.empty() && r.savePreset.empty()) return "no file or folder given";
+    if (r.dryRun && !r.reportPath.empty()) return "--dry-run writes nothing, no report either";
+    // Each runner would number its share from 1, and the shares would write over each other.
+    if (r.shardCount > 1 && r.recipe.output.nameOption == kNameNumbered && !r.recipe.output.overSources)
+        return "--shard cannot be used with --name number: every share would number its files from 1";
+    return {};
+}
+
 } // namespace
 
 const std::vector<CliOption>& BatchOptions() {
     static const std::vector<CliOption> table = [] {
         std::vector<CliOption> t;
         AddOutputOptions(t);
-        AddSizeOptions(t);
         AddCodecOptions(t);
-        AddColourOptions(t);
-        AddWatermarkOptions(t);
-        AddRotateOptions(t);
         AddRunOptions(t);
-        t.push_back({"--saved", false, [](BatchRequest& r, ParseState& state, const std::string&) {
+        t.push_back({"--saved", false, [](BatchRequest& r, const std::string&) {
                          r.useSaved = true;
-                         state.savedGiven = true;
                          return std::string();
                      }});
         // The preset itself is read before the line (its values are the defaults the options
         // override); here only its name is kept.
-        t.push_back({"--preset", true, [](BatchRequest& r, ParseState&, const std::string& v) -> std::string {
+        t.push_back({"--preset", true, [](BatchRequest& r, const std::string& v) -> std::string {
                          if (v.empty()) return "--preset needs a name";
                          r.preset = v;
                          return {};
                      }});
-        t.push_back({"--save-preset", true, [](BatchRequest& r, ParseState&, const std::string& v) -> std::string {
+        t.push_back({"--save-preset", true, [](BatchRequest& r, const std::string& v) -> std::string {
                          if (QString problem = PresetNameProblem(QString::fromStdString(v)); !problem.isEmpty())
                              return "--save-preset: " + problem.toStdString();
                          r.savePreset = v;
                          return {};
                      }});
         for (const char* quiet : {"-q", "--quiet"})
-            t.push_back({quiet, false, [](BatchRequest& r, ParseState&, const std::string&) {
+            t.push_back({quiet, false, [](BatchRequest& r, const std::string&) {
                              r.quiet = true;
                              return std::string();
                          }});
@@ -58,55 +92,39 @@ const std::vector<std::pair<std::string, std::string>>& ShortOptionNames() {
     return names;
 }
 
-namespace {
-
-const CliOption* FindOption(const std::string& name) {
-    for (const CliOption& o : BatchOptions())
-        if (o.name == name) return &o;
-    return nullptr;
+const std::map<std::string, RecipeKind>& BatchCommands() {
+    static const std::map<std::string, RecipeKind> commands = {{"convert", RecipeKind::Convert},
+                                                               {"resize", RecipeKind::Convert},
+                                                               {"watermark", RecipeKind::Watermark},
+                                                               {"rotate", RecipeKind::Rotate},
+                                                               {"process", RecipeKind::Process}};
+    return commands;
 }
 
-/// The rules that look at several options at once; an error or "".
-std::string FinishRequest(BatchRequest& r, const ParseState& state) {
-    // A side named by --by that was not given would be taken silently from the defaults.
-    if (state.byGiven && !r.useSaved) {
-        if (r.conversion.byHeight && !state.heightGiven) return "--by height needs --height";
-        if (r.conversion.byWidth && !state.widthGiven) return "--by width needs --width";
-    }
-    if (state.longEdgeGiven) {
-        if (state.widthGiven || state.heightGiven || state.byGiven)
-            return "--long-edge takes the place of --width, --height and --by";
-        if (r.conversion.backColor >= 0 && !r.useSaved) return "--long-edge cannot be used with --background";
-        r.conversion.resize = true;
-        // One rule of the three, as the format page's boxes allow.
-        r.conversion.byWidth = false;
-        r.conversion.byHeight = false;
-    } else if (state.widthGiven || state.heightGiven) {
-        r.conversion.byLongEdge = false;
-        r.conversion.resize = true;
-        if (!state.byGiven) {
-            // One side given: that side is the fixed one; both given: width first.
-            r.conversion.byWidth = state.widthGiven;
-            r.conversion.byHeight = !state.widthGiven;
-        }
-    }
-    if (r.conversion.backColor >= 0 && r.conversion.resize && !(state.widthGiven && state.heightGiven) && !r.useSaved)
-        return "--background needs both --width and --height";
-    if (!r.preset.empty() && state.savedGiven) return "--preset and --saved cannot be used together";
-    if (r.paths.empty() && r.savePreset.empty()) return "no file or folder given";
-    if (r.dryRun && !r.reportPath.empty()) return "--dry-run writes nothing, no report either";
-    // Each runner would number its share from 1, and the shares would write over each other.
-    if (r.shardCount > 1 && r.naming.nameOption == kNameNumbered)
-        return "--shard cannot be used with --name number: every share would number its files from 1";
-    return {};
+Recipe Retemplated(const Recipe& from, RecipeKind kind) {
+    Recipe r = RecipeOfKind(kind);
+    for (RecipeStep& s : r.steps)
+        for (const RecipeStep& f : from.steps)
+            if (&f.step->Type() == &s.step->Type()) {
+                s.step = f.step->Clone();
+                s.on = f.on;
+                break;
+            }
+    r.output = from.output;
+    r.files = from.files;
+    r.subfolders = from.subfolders;
+    return r;
 }
 
-} // namespace
-
-BatchRequest DefaultRequest() {
+BatchRequest DefaultRequest(const std::string& command) {
     BatchRequest r;
-    r.naming.outputDir = DefaultOutputDir();
-    r.watermark.font.height = 22;
+    const auto kind = BatchCommands().find(command);
+    // The command's steps with their defaults: a preset or the store read into this recipe
+    // then reaches every step the command runs.
+    r.recipe = RecipeOfKind(kind == BatchCommands().end() ? RecipeKind::Convert : kind->second);
+    r.recipe.output.outputDir = DefaultOutputDir();
+    for (RecipeStep& s : r.recipe.steps)
+        if (auto* mark = dynamic_cast<WatermarkStep*>(s.step.get())) mark->font.height = 22;
     return r;
 }
 
@@ -118,16 +136,18 @@ bool WantsSaved(const std::vector<std::string>& args) {
 
 ParseResult ParseBatchArguments(const std::string& command, const std::vector<std::string>& args,
                                 const BatchRequest& defaults) {
-    static const std::map<std::string, BatchKind> kCommands = {{"convert", BatchKind::Convert},
-                                                               {"resize", BatchKind::Convert},
-                                                               {"watermark", BatchKind::Watermark},
-                                                               {"rotate", BatchKind::Rotate}};
-    auto kind = kCommands.find(command);
-    if (kind == kCommands.end()) return {std::nullopt, false, "unknown command '" + command + "'"};
+    auto kind = BatchCommands().find(command);
+    if (kind == BatchCommands().end()) return {std::nullopt, false, "unknown command '" + command + "'"};
     BatchRequest r = defaults;
-    r.kind = kind->second;
+    if (r.recipe.kind != kind->second) r.recipe = Retemplated(defaults.recipe, kind->second);
     r.command = command;
-    ParseState state;
+    const bool chained = kind->second == RecipeKind::Process;
+    // The options given of each step, for its rules over several of them.
+    std::map<const Step*, std::set<std::string>> given;
+    // The step the options on the line go to: in a chain, the last one added while its own
+    // options follow each other.
+    Step* current = nullptr;
+    bool savedGiven = false;
 
     bool onlyPaths = false;
     for (size_t i = 0; i < args.size(); ++i) {
@@ -150,16 +170,45 @@ ParseResult ParseBatchArguments(const std::string& command, const std::vector<st
         }
         for (const auto& [shortName, longName] : ShortOptionNames())
             if (a == shortName) a = longName;
-        const CliOption* option = FindOption(a);
-        if (!option) return {std::nullopt, false, "unknown option '" + args[i] + "'"};
-        if (!option->takesValue && inlineValue) return {std::nullopt, false, a + " takes no value"};
-        if (option->takesValue && !inlineValue) {
+        if (a == "--saved") savedGiven = true;
+        if (const CliOption* option = FindOption(a)) {
+            if (!option->takesValue && inlineValue) return {std::nullopt, false, a + " takes no value"};
+            if (option->takesValue && !inlineValue) {
+                if (i + 1 >= args.size()) return {std::nullopt, false, a + " needs a value"};
+                value = args[++i];
+            }
+            if (std::string error = option->apply(r, value); !error.empty()) return {std::nullopt, false, error};
+            continue;
+        }
+        const std::string name = a.rfind("--", 0) == 0 ? a.substr(2) : std::string();
+        const StepType* type = name.empty() ? nullptr : StepTypeOfOption(name);
+        if (!type) return {std::nullopt, false, "unknown option '" + args[i] + "'"};
+        const bool off = type->offOption && name == type->offOption;
+        const StepField* field = off ? nullptr : FindField(*type, name);
+        const bool takesValue = field && field->kind != FieldKind::Flag;
+        if (!takesValue && inlineValue) return {std::nullopt, false, a + " takes no value"};
+        if (takesValue && !inlineValue) {
             if (i + 1 >= args.size()) return {std::nullopt, false, a + " needs a value"};
             value = args[++i];
         }
-        std::string error = option->apply(r, state, value);
-        if (!error.empty()) return {std::nullopt, false, error};
+        Step* step = nullptr;
+        if (chained && !off) {
+            if (!current || &current->Type() != type) current = &r.recipe.Add(*type);
+            step = current;
+        } else {
+            step = r.recipe.Find(*type);
+            if (!step)
+                return {std::nullopt, false,
+                        a + " is an option of " + CommandsWith(*type) + ", not of " + command};
+        }
+        if (off) {
+            r.recipe.SetOn(*type, false);
+            continue;
+        }
+        if (std::string error = ParseFieldValue(*field, *step, value); !error.empty())
+            return {std::nullopt, false, error};
+        given[step].insert(name);
     }
-    if (std::string error = FinishRequest(r, state); !error.empty()) return {std::nullopt, false, error};
+    if (std::string error = FinishRequest(r, given, savedGiven); !error.empty()) return {std::nullopt, false, error};
     return {r, false, {}};
 }

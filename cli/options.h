@@ -1,27 +1,22 @@
-// Parsing lumenstack-batch's command line into a batch request.
+// Parsing lumenstack-batch's command line into a batch request: a recipe (the steps' options
+// come from the steps' field tables) and how the run goes.
 #pragma once
 
-#include "engine/jobs/rotatejob.h"
-#include "engine/jobs/watermarksettings.h"
-#include "engine/jobsettings.h"
+#include "engine/recipe.h"
 
 #include <functional>
+#include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
-
-enum class BatchKind { Convert, Watermark, Rotate };
 
 /// What to do when a target file exists.
 enum class IfExists { Ask, Overwrite, Skip, Stop };
 
 struct BatchRequest {
-    BatchKind kind = BatchKind::Convert;
-    std::string command; ///< the command word given: convert, resize, watermark or rotate
-    ConversionSettings conversion;
-    NamingSettings naming;
-    WatermarkSettings watermark;
-    RotateEntry rotation;
+    std::string command; ///< the command word given: convert, resize, watermark, rotate or process
+    Recipe recipe;
     IfExists ifExists = IfExists::Ask;
     bool quiet = false;
     bool useSaved = false;
@@ -34,8 +29,6 @@ struct BatchRequest {
     /// --shard K/N: this run takes the files at positions K, K+N, K+2N... (from 1) of the list.
     int shardIndex = 1;
     int shardCount = 1;
-    /// --jobs: files processed at once; 0 for one per core.
-    int jobs = 0;
     /// --preset: the preset the defaults came from; empty for none.
     std::string preset;
     /// --save-preset: keep this batch's settings under this name (before running it, if files
@@ -50,53 +43,50 @@ struct ParseResult {
     std::string error; ///< non-empty on a usage error
 };
 
-/// What the options have seen so far, for the rules that look at several of them.
-struct ParseState {
-    bool widthGiven = false;
-    bool heightGiven = false;
-    bool byGiven = false;
-    bool longEdgeGiven = false;
-    bool savedGiven = false;
-};
-
-/// One option of the batch commands. `apply` takes its value (empty for a flag) and returns
-/// an error or "". `words` are the values it takes when they are a fixed set (for the shell's
-/// completion); empty when any value of its kind goes.
+/// One option of the output and the run (the steps' options come from their field tables).
+/// `apply` takes its value (empty for a flag) and returns an error or "". `words` are the
+/// values it takes when they are a fixed set (for the shell's completion); empty when any
+/// value of its kind goes.
 struct CliOption {
     std::string name;
     bool takesValue;
-    std::function<std::string(BatchRequest&, ParseState&, const std::string& value)> apply;
+    std::function<std::string(BatchRequest&, const std::string& value)> apply;
     std::vector<std::string> words = {};
 };
 
 /// The options of each area, appended to `table`.
 void AddOutputOptions(std::vector<CliOption>& table);
-void AddSizeOptions(std::vector<CliOption>& table);
-/// The writers' options, as the format rows declare them.
+/// The writers' options, as the format rows declare them, and the size target.
 void AddCodecOptions(std::vector<CliOption>& table);
-/// Orientation and colour profiles.
-void AddColourOptions(std::vector<CliOption>& table);
-void AddWatermarkOptions(std::vector<CliOption>& table);
-void AddRotateOptions(std::vector<CliOption>& table);
-/// --report and --shard: what a run records and which share of the list it takes.
+/// --report, --shard and the rest: what a run records and which share of the list it takes.
 void AddRunOptions(std::vector<CliOption>& table);
 
-/// Every option of the batch commands, and the short names that stand for some of them.
+/// Every option of the output and the run, and the short names that stand for some of them.
 const std::vector<CliOption>& BatchOptions();
 const std::vector<std::pair<std::string, std::string>>& ShortOptionNames();
 
-/// Parses the arguments after the command word. `command` is convert, resize, watermark or
-/// rotate. Options not given keep the defaults in `defaults` (the built-in ones, or the
-/// user's stored settings with --saved, which the caller loads first when `wantsSaved`
-/// reports it).
+/// The commands that run a batch, and the kind of recipe each runs.
+const std::map<std::string, RecipeKind>& BatchCommands();
+
+/// Parses the arguments after the command word (convert, resize, watermark, rotate or process).
+/// Options not given keep the defaults in `defaults` (the built-in ones, or the user's stored
+/// settings with --saved, which the caller loads first when `wantsSaved` reports it). A
+/// template command's recipe has its steps; `process` adds each step option's step in the
+/// order the options stand on the line.
 ParseResult ParseBatchArguments(const std::string& command, const std::vector<std::string>& args,
                                 const BatchRequest& defaults);
 
 /// True when the arguments hold --saved.
 bool WantsSaved(const std::vector<std::string>& args);
 
-/// The built-in defaults of a batch, as a fresh settings store gives them.
-BatchRequest DefaultRequest();
+/// The built-in defaults of a batch of `command`, as a fresh settings store gives them.
+BatchRequest DefaultRequest(const std::string& command = "convert");
+
+/// The recipe of `kind` whose steps take the options (and switches) of the steps of the same
+/// kinds in `from`, with `from`'s output.
+Recipe Retemplated(const Recipe& from, RecipeKind kind);
 
 /// The help text.
 const std::string& UsageText();
+/// The manual's section of the steps' options, in roff (the build puts it into the page).
+std::string ManualStepOptions();

@@ -1,15 +1,12 @@
 #include "cli/runner.h"
 
-#include "engine/hugepages.h"
 
 #include "cli/optionvalues.h"
 #include "cli/report.h"
 
-#include "engine/jobs/convertjob.h"
+#include "engine/imagejob.h"
 #include "engine/naming.h"
 #include "imaging/folderlist.h"
-#include "engine/jobs/rotatejob.h"
-#include "engine/jobs/watermarkjob.h"
 #include "imaging/fileio.h"
 
 #include <atomic>
@@ -89,42 +86,40 @@ bool ReadAnswer(int tty, std::string& line) {
 }
 
 /// Asks the terminal about an existing target; without a terminal the file is skipped.
-void AskOnTerminal(CImageJob* job, const std::string& target, Console& console, Unasked& unasked) {
+OverwriteAnswer AskOnTerminal(const std::string& target, Console& console, Unasked& unasked) {
     const int tty = ::open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
     if (tty < 0) {
-        job->m_overwriteAnswer = OverwriteAnswer::Skip;
         std::lock_guard<std::mutex> lock(unasked.mutex);
         unasked.targets.insert(target);
-        return;
+        return OverwriteAnswer::Skip;
     }
     console.EndLine();
+    OverwriteAnswer answer = OverwriteAnswer::Skip;
     for (;;) {
         const std::string question = "The file " + Printable(target) +
                                      " already exists.\nOverwrite it? [y]es, yes for [a]ll, [s]kip, skip for all [n]: ";
-        if (::write(tty, question.data(), question.size()) < 0) {
-            job->m_overwriteAnswer = OverwriteAnswer::Skip;
-            break;
-        }
+        if (::write(tty, question.data(), question.size()) < 0) break;
         std::string line;
         if (!ReadAnswer(tty, line)) {
             // The end of input or Ctrl-C: nothing is overwritten, and an interrupt stops the
             // batch at once (the main loop cancels it).
-            job->m_overwriteAnswer = gInterrupted ? OverwriteAnswer::SkipForAll : OverwriteAnswer::Skip;
             if (gInterrupted) {
+                answer = OverwriteAnswer::SkipForAll;
                 const ssize_t ended = ::write(tty, "\n", 1); // the prompt's line ends here
                 (void)ended;
             }
             break;
         }
         const char c = line.empty() ? 0 : line[0];
-        if (c == 'y' || c == 'Y') job->m_overwriteAnswer = OverwriteAnswer::Yes;
-        else if (c == 'a' || c == 'A') job->m_overwriteAnswer = OverwriteAnswer::YesForAll;
-        else if (c == 's' || c == 'S') job->m_overwriteAnswer = OverwriteAnswer::Skip;
-        else if (c == 'n' || c == 'N') job->m_overwriteAnswer = OverwriteAnswer::SkipForAll;
+        if (c == 'y' || c == 'Y') answer = OverwriteAnswer::Yes;
+        else if (c == 'a' || c == 'A') answer = OverwriteAnswer::YesForAll;
+        else if (c == 's' || c == 'S') answer = OverwriteAnswer::Skip;
+        else if (c == 'n' || c == 'N') answer = OverwriteAnswer::SkipForAll;
         else continue;
         break;
     }
     ::close(tty);
+    return answer;
 }
 
 /// Whether a report can be made at `path`: its folder exists and may be written, and the path
@@ -198,25 +193,7 @@ int PrintPlan(const std::vector<std::string>& files, const std::vector<FileRepor
 
 } // namespace
 
-namespace {
-
-/// The listed files' size from which a batch starts again on huge pages: a photo of about
-/// 20 megapixels, whose pixels decoded whole (60 MB) take 15,000 faults on small pages.
-constexpr uint64_t kHugePagesWorthBytes = 8u << 20;
-
-uint64_t ListedBytes(const std::vector<std::string>& files) {
-    uint64_t total = 0;
-    for (const std::string& f : files) {
-        struct stat st {};
-        if (::stat(f.c_str(), &st) == 0) total += uint64_t(st.st_size);
-        if (total >= kHugePagesWorthBytes) break;
-    }
-    return total;
-}
-
-} // namespace
-
-int RunBatch(const BatchRequest& request, char** argv) {
+int RunBatch(const BatchRequest& request) {
     std::vector<std::string> missing;
     std::map<std::string, std::string> subfolders;
     std::vector<std::string> files = ExpandPaths(request.paths, missing, request.recursive ? &subfolders : nullptr);
@@ -225,11 +202,6 @@ int RunBatch(const BatchRequest& request, char** argv) {
         // A path that is not there belongs to no position of the list: the first share tells.
         if (request.shardIndex != 1) missing.clear();
     }
-    // Large pictures decode much faster on huge pages, but starting again costs about 30 ms,
-    // which a run over a few small files would feel. Nothing has been done yet that a second
-    // start would do twice (a preset it saved would be saved again: then it runs on as it is).
-    if (argv && !request.dryRun && request.savePreset.empty() && ListedBytes(files) >= kHugePagesWorthBytes)
-        RestartWithHugePages(argv);
     if (!request.reportPath.empty()) {
         if (std::string problem = ReportPlaceProblem(request.reportPath); !problem.empty()) {
             std::fprintf(stderr, "lumenstack-batch: cannot write the report: %s\n", Printable(problem).c_str());
@@ -237,43 +209,16 @@ int RunBatch(const BatchRequest& request, char** argv) {
         }
     }
 
-    std::unique_ptr<CImageJob> job;
-    switch (request.kind) {
-    case BatchKind::Convert:
-        job = std::make_unique<CConvertJob>();
-        job->m_files = files;
-        break;
-    case BatchKind::Watermark: {
-        auto wm = std::make_unique<CWatermarkJob>();
-        wm->watermark = request.watermark;
-        wm->m_files = files;
-        job = std::move(wm);
-        break;
-    }
-    case BatchKind::Rotate: {
-        auto rj = std::make_unique<CRotateJob>();
-        for (const std::string& f : files) {
-            auto entry = std::make_unique<RotateEntry>(request.rotation);
-            entry->path = f;
-            rj->entries.push_back(std::move(entry));
-        }
-        rj->applyToAll = false;
-        job = std::move(rj);
-        break;
-    }
-    }
-    job->conversion = request.conversion;
-    job->naming = request.naming;
-
+    auto job = std::make_unique<CImageJob>(request.recipe);
+    job->recipe.files = files;
+    job->recipe.subfolders = std::move(subfolders);
     job->m_dryRun = request.dryRun;
-    job->m_workers = request.jobs;
-    job->m_subfolders = std::move(subfolders);
-    if (request.naming.nameOption != kNameOverSource) {
+    if (!request.recipe.output.overSources) {
         // A folder given relative to the current one is meant from here.
         std::error_code ec;
-        auto absolute = std::filesystem::absolute(job->naming.outputDir, ec);
-        if (!ec) job->naming.outputDir = absolute.string();
-        const std::string& dir = job->naming.outputDir;
+        auto absolute = std::filesystem::absolute(job->recipe.output.outputDir, ec);
+        if (!ec) job->recipe.output.outputDir = absolute.string();
+        const std::string& dir = job->recipe.output.outputDir;
         struct stat st {};
         if (::stat(dir.c_str(), &st) == 0 && !S_ISDIR(st.st_mode)) {
             std::fprintf(stderr, "lumenstack-batch: the output path %s is a file, not a folder\n", Printable(dir).c_str());
@@ -292,17 +237,17 @@ int RunBatch(const BatchRequest& request, char** argv) {
         job->m_overwriteAnswer = OverwriteAnswer::YesForAll;
         break;
     case IfExists::Stop:
-        job->m_pfnAskOverwrite = [](CImageJob* j, const std::string&) { j->m_overwriteAnswer = OverwriteAnswer::SkipForAll; };
+        job->m_pfnAskOverwrite = [](const std::string&) { return OverwriteAnswer::SkipForAll; };
         break;
     case IfExists::Skip:
-        job->m_pfnAskOverwrite = [](CImageJob* j, const std::string&) { j->m_overwriteAnswer = OverwriteAnswer::Skip; };
+        job->m_pfnAskOverwrite = [](const std::string&) { return OverwriteAnswer::Skip; };
         break;
     case IfExists::Ask:
-        job->m_pfnAskOverwrite = [&console, &unasked](CImageJob* j, const std::string& t) {
-            AskOnTerminal(j, t, console, unasked);
+        job->m_pfnAskOverwrite = [&console, &unasked](const std::string& t) {
+            return AskOnTerminal(t, console, unasked);
         };
         // A plan says the question would come, and goes on as if this one were answered yes.
-        if (request.dryRun) job->m_pfnAskOverwrite = [](CImageJob* j, const std::string&) { j->m_overwriteAnswer = OverwriteAnswer::Yes; };
+        if (request.dryRun) job->m_pfnAskOverwrite = [](const std::string&) { return OverwriteAnswer::Yes; };
         break;
     }
     job->m_pfnOnFile = [&console](int n, int count, const std::string& path) { console.File(n, count, path); };

@@ -21,6 +21,5 @@ std::vector<std::string> TakeShard(const std::vector<std::string>& files, int in
 
 /// Runs the batch; returns the exit status (0 all written or skipped, 1 any failure or the
 /// report could not be written, 2 when the output folder cannot be made or the report's
-/// folder is not writable). With the program's `argv`, a batch of large files may first start
-/// the program again with the same arguments (RestartWithHugePages).
-int RunBatch(const BatchRequest& request, char** argv = nullptr);
+/// folder is not writable).
+int RunBatch(const BatchRequest& request);

@@ -2,18 +2,23 @@
 
 #include "cli/options.h"
 
+#include "engine/steps/watermarkstep.h"
 #include "settings/presets.h"
 #include "settings/store.h"
 
+namespace {
+
+/// A watermark never edited on its page has no font height yet: the command line's own.
+void GiveFontHeight(Recipe& recipe) {
+    if (auto* mark = recipe.Find<WatermarkStep>(); mark && mark->font.height == 0) mark->font.height = 22;
+}
+
+} // namespace
+
 void LoadSavedDefaults(BatchRequest& request) {
     auto store = settingsroot::Open();
-    request.conversion = LoadConversionSettings(*store);
-    request.naming = LoadNamingSettings(*store);
-    OutputOptionState output;
-    output.Load(*store);
-    request.jobs = output.workers;
-    LoadWatermarkSettings(*store, request.watermark);
-    if (request.watermark.font.height == 0) request.watermark.font.height = 22;
+    LoadRecipe(*store, request.recipe);
+    GiveFontHeight(request.recipe);
     request.useSaved = true;
 }
 
@@ -28,9 +33,8 @@ std::optional<std::string> WantedPreset(const std::vector<std::string>& args) {
 }
 
 std::string LoadPresetDefaults(const std::string& name, BatchRequest& request, std::string& warning) {
-    JobPreset preset;
     const QString qname = QString::fromStdString(name);
-    switch (LoadPreset(qname, preset)) {
+    switch (LoadPreset(qname, request.recipe, &request.recursive)) {
     case PresetRead::Missing:
         return "there is no preset named '" + name + "' (see --list-presets)";
     case PresetRead::Damaged:
@@ -40,25 +44,13 @@ std::string LoadPresetDefaults(const std::string& name, BatchRequest& request, s
     case PresetRead::Loaded:
         break;
     }
-    request.conversion = preset.Conversion();
-    request.naming = preset.Naming();
-    request.watermark = preset.watermark;
-    if (request.watermark.font.height == 0) request.watermark.font.height = 22;
-    request.rotation = preset.rotation;
-    request.recursive = preset.includeSubfolders;
-    request.jobs = preset.output.workers;
+    GiveFontHeight(request.recipe);
     request.useSaved = true;
     return {};
 }
 
 std::string SaveRequestAsPreset(const std::string& name, const BatchRequest& request) {
-    JobPreset preset = PresetFromJob(request.conversion, request.naming);
-    preset.watermark = request.watermark;
-    preset.rotation = request.rotation;
-    preset.rotation.path.clear();
-    preset.includeSubfolders = request.recursive;
-    preset.output.workers = request.jobs;
-    return SavePreset(QString::fromStdString(name), preset).toStdString();
+    return SavePreset(QString::fromStdString(name), request.recipe, request.recursive).toStdString();
 }
 
 std::string PresetList() {

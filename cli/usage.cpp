@@ -1,6 +1,7 @@
 // The help text; the formats, filters and writers' options come from the format table.
 #include "cli/options.h"
 
+#include "engine/steps/steplist.h"
 #include "imaging/codec.h"
 #include "imaging/formattable.h"
 
@@ -43,14 +44,37 @@ std::string FormatsLine() {
     return words + " (default " + imaging::OutputFormats()[0].extension.substr(1) + ")";
 }
 
-std::string FiltersLines() {
+/// The value an option takes, as the help shows it: its own name for it, else its choices.
+std::string ValueOf(const StepField& f) {
+    if (f.kind == FieldKind::Flag) return {};
+    if (f.valueName) return f.valueName;
     std::string words;
-    for (const imaging::ResampleChoice& c : imaging::kResampleChoices) {
-        words += (words.empty() ? "" : " ") + std::string(c.cliName);
-        if (c.method == imaging::kResampleLanczos) words += " (radius 6)";
-        if (c.method == imaging::kResampleLanczos3) words += " (radius 3)";
+    for (const FieldChoice& c : f.choices) words += (words.empty() ? "" : "|") + std::string(c.word);
+    return words;
+}
+
+/// A field's default, for the options that tell it.
+std::string DefaultOf(const StepType& type, const StepField& f) {
+    if (!f.helpDefault) return {};
+    const std::unique_ptr<Step> fresh = type.make();
+    return " (default " + FieldText(f, f.get(*fresh)) + ")";
+}
+
+/// Every step's options, one heading each, as their field tables declare them.
+std::string StepLines() {
+    std::string text;
+    for (const StepType* type : StepTypes()) {
+        std::string lines;
+        for (const StepField& f : type->fields) {
+            if (f.name[0] == '\0' || !f.help) continue;
+            const std::string value = ValueOf(f);
+            lines += Line("--" + std::string(f.name) + (value.empty() ? "" : " " + value), f.help + DefaultOf(*type, f));
+        }
+        if (type->offOption) lines += Line("--" + std::string(type->offOption), type->offHelp ? type->offHelp : "");
+        if (lines.empty()) continue;
+        text += std::string("\n") + (type->helpHeading ? type->helpHeading : type->title) + ":\n" + lines;
     }
-    return Line("--filter NAME", words + " (default " + imaging::kResampleChoices[imaging::kDefaultResampleChoice].cliName + ")");
+    return text;
 }
 
 std::string CodecLines() {
@@ -70,7 +94,7 @@ std::string CodecLines() {
             std::string help = s.cliHelp ? s.cliHelp : "";
             if (s.choices.empty() && s.cliFlagValue == 0)
                 help += " " + std::to_string(s.minValue) + "-" + std::to_string(s.maxValue) + " (default " +
-                        std::to_string(CodecOptions{}.*s.field) + ")";
+                        std::to_string(imaging::CodecOptions{}.*s.field) + ")";
             text += Line(option, help);
         }
     }
@@ -89,6 +113,7 @@ const std::string& UsageText() {
         "  convert, resize       convert and/or resize images\n"
         "  watermark             stamp a text and/or a picture on images\n"
         "  rotate                turn images by an angle\n"
+        "  process               run the steps whose options are given, in their order\n"
         "  --list-presets        print the names of the saved presets, one per line\n"
         "\n"
         "A PATH is an image file or a folder; a folder adds its files (not sub-folders)\n"
@@ -117,51 +142,14 @@ const std::string& UsageText() {
         "  --keep-dates          give each output its source's modification and access times\n"
         "  --trash-originals     move each source whose output was written to the Trash\n"
         "                        (never one that failed, was skipped or was written over)\n"
-        "\n"
-        "Size:\n"
-        "  --width N, --height N resize, keeping proportions (1-30000); with both, the width\n"
-        "                        decides unless --by height\n"
-        "  --by width|height     which side decides a proportional resize (that side\n"
-        "                        must be given too)\n"
-        "  --long-edge N         resize so that the longer side is N pixels, portrait or\n"
-        "                        landscape (in place of --width and --height)\n"
-        "  --shrink-only         pictures already within the size keep theirs: never enlarge\n"
-        "  --max-size SIZE       a JPEG, WebP, AVIF or JPEG XL output of at most SIZE (500k,\n"
-        "                        2m): the highest quality up to --quality whose file fits\n"
-        "  --background RRGGBB   fit into width x height and pad with this colour\n" +
-        FiltersLines() +
-        "\n"
-        "Orientation and colours:\n"
-        "  --no-auto-orient      keep photos as stored, even when their EXIF orientation says\n"
-        "                        they lie on their side (by default they are turned upright)\n"
         "  --srgb                convert every output to sRGB; otherwise a picture keeps its\n"
         "                        colour profile where the format holds one (JPEG, PNG, TIFF)\n"
         "                        and is converted to sRGB for the others\n"
+        "  --max-size SIZE       a JPEG, WebP, AVIF or JPEG XL output of at most SIZE (500k,\n"
+        "                        2m): the highest quality up to --quality whose file fits\n"
         "\n"
         "Codec options:\n" +
-        CodecLines() +
-        "\n"
-        "Watermark:\n"
-        "  --text TEXT           the text (default Copyright; newlines start new lines)\n"
-        "  --font FAMILY         font family (default: the desktop's sans font)\n"
-        "  --font-size PX        cell height in pixels (default 22)\n"
-        "  --bold, --italic\n"
-        "  --text-color RRGGBB   (default FF32A0)\n"
-        "  --text-pos X,Y        offset from the anchor corner (default 0,0)\n"
-        "  --text-anchor tl|tr|bl|br  corner the text is placed from (default tl)\n"
-        "  --shadow RRGGBB|none  shadow colour (default FFFFFF)\n"
-        "  --shadow-offset X,Y   (default 1,1)\n"
-        "  --box RRGGBB          draw a box of this colour behind the text\n"
-        "  --box-opacity P       box transparency 0-100 (default 40)\n"
-        "  --mark FILE           picture to blend in\n"
-        "  --mark-opacity P      picture transparency 0-100 (default 30)\n"
-        "  --mark-pos X,Y        offset from the anchor corner (default 0,0)\n"
-        "  --mark-anchor tl|tr|bl|br  (default bl)\n"
-        "\n"
-        "Rotate:\n"
-        "  --angle DEG           positive turns counter-clockwise\n"
-        "  --keep-size           keep the source's width and height\n"
-        "  --fill RRGGBB         colour of uncovered areas (default FFFFFF)\n"
+        CodecLines() + StepLines() +
         "\n"
         "Other:\n"
         "  --saved               options not given take the values last stored by Lumenstack\n"
@@ -180,5 +168,72 @@ const std::string& UsageText() {
         "\n"
         "Exit status: 0 when every file was written or deliberately skipped, 1 when any\n"
         "failed, 2 for a usage error.\n";
+    return text;
+}
+
+namespace {
+
+/// Text as roff reads it: backslashes and hyphens of option names escaped, and no line that
+/// starts with a control character.
+std::string Roff(const std::string& text) {
+    std::string out;
+    for (char c : text) {
+        if (c == '\\') out += "\\e";
+        else if (c == '-') out += "\\-";
+        else out += c;
+    }
+    if (!out.empty() && (out[0] == '.' || out[0] == '\'')) out.insert(0, "\\&");
+    return out;
+}
+
+/// A sentence of the manual from a help text: capitalised, ending with a full stop.
+std::string Sentence(std::string text) {
+    if (!text.empty() && text[0] >= 'a' && text[0] <= 'z') text[0] = char(text[0] - 'a' + 'A');
+    if (!text.empty() && text.back() != '.') text += '.';
+    return text;
+}
+
+/// The manual's tag line of an option: the option in bold, its value in italics or its words in
+/// bold.
+std::string TagLine(const StepField& f) {
+    const std::string option = Roff("--" + std::string(f.name));
+    if (f.kind == FieldKind::Flag) return ".B " + option;
+    if (f.valueName && std::string(f.valueName).find('|') == std::string::npos)
+        return ".BI " + option + " \" " + Roff(f.valueName) + "\"";
+    std::string words;
+    if (f.valueName) {
+        const std::string names = f.valueName;
+        size_t at = 0;
+        while (at <= names.size()) {
+            size_t bar = names.find('|', at);
+            if (bar == std::string::npos) bar = names.size();
+            const std::string word = names.substr(at, bar - at);
+            const bool upper = !word.empty() && word[0] >= 'A' && word[0] <= 'Z';
+            words += (words.empty() ? "" : "|") + std::string(upper ? "\\fI" : "\\fB") + Roff(word) + "\\fR";
+            at = bar + 1;
+        }
+    } else {
+        for (const FieldChoice& c : f.choices) words += (words.empty() ? "" : "|") + ("\\fB" + Roff(c.word) + "\\fR");
+    }
+    return ".BR " + option + " \" " + words + "\"";
+}
+
+} // namespace
+
+std::string ManualStepOptions() {
+    std::string text;
+    for (const StepType* type : StepTypes()) {
+        std::string entries;
+        for (const StepField& f : type->fields) {
+            if (f.name[0] == '\0' || !f.help) continue;
+            std::string body = f.manual ? f.manual : Sentence(f.help + DefaultOf(*type, f));
+            entries += ".TP\n" + TagLine(f) + "\n" + Roff(body) + "\n";
+        }
+        if (type->offOption)
+            entries += ".TP\n.B " + Roff("--" + std::string(type->offOption)) + "\n" +
+                       Roff(type->offManual ? type->offManual : Sentence(type->offHelp ? type->offHelp : "")) + "\n";
+        if (entries.empty()) continue;
+        text += ".SS " + std::string(type->helpHeading ? type->helpHeading : type->title) + "\n" + entries;
+    }
     return text;
 }

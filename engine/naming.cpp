@@ -1,6 +1,6 @@
 #include "engine/naming.h"
 
-#include "engine/imagejob.h"
+#include "engine/recipe.h"
 
 #include <algorithm>
 #include <deque>
@@ -15,20 +15,20 @@ std::string FileNameOf(const std::string& path) {
 
 // The folder is used exactly as given (a name may end in a blank): only the separator is
 // added, so that the folder a batch creates is the folder it writes into.
-void NormaliseFolder(std::string& dir) {
-    if (dir.empty() || dir.back() != '/') dir += '/';
+std::string FolderWithSlash(const std::string& dir) {
+    return dir.empty() || dir.back() != '/' ? dir + '/' : dir;
 }
 
 } // namespace
 
-std::string MakeOutputName(CImageJob& job, const std::string& source, int number) {
-    NamingSettings& n = job.naming;
-    NormaliseFolder(n.outputDir);
-    const std::string& ext = job.conversion.extension;
+std::string MakeOutputName(const Recipe& recipe, const std::string& source, int number) {
+    const OutputSettings& n = recipe.output;
+    const std::string ext = n.Extension();
     // A file from a folder tree goes to the same place in the tree under the output folder.
-    std::string dir = n.outputDir;
-    if (auto sub = job.m_subfolders.find(source); sub != job.m_subfolders.end() && !sub->second.empty())
+    std::string dir = FolderWithSlash(n.outputDir);
+    if (auto sub = recipe.subfolders.find(source); sub != recipe.subfolders.end() && !sub->second.empty())
         dir += sub->second + "/";
+    if (n.overSources) return source;
     switch (n.nameOption) {
     case kNameNumbered: {
         std::string digits = std::to_string(number < 0 ? -number : number);
@@ -39,8 +39,6 @@ std::string MakeOutputName(CImageJob& job, const std::string& source, int number
         if (number < 0) digits.insert(0, 1, '-');
         return dir + n.prefix + digits + ext;
     }
-    case kNameOverSource:
-        return source;
     case kNameAfterTitle: {
         // The title is the name without its extension; a name without one (or a dot file) is
         // all title, so that "d1" and "d2" do not both become ".jpg".
@@ -52,17 +50,6 @@ std::string MakeOutputName(CImageJob& job, const std::string& source, int number
     default:
         return dir + FileNameOf(source) + ext;
     }
-}
-
-bool ConfirmOverwrite(CImageJob& job, const std::string& target) {
-    struct stat st {};
-    if (::lstat(target.c_str(), &st) != 0) return true;
-    OverwriteAnswer a = job.m_overwriteAnswer;
-    if ((a == OverwriteAnswer::None || a == OverwriteAnswer::Yes || a == OverwriteAnswer::Skip) &&
-        job.m_pfnAskOverwrite)
-        job.m_pfnAskOverwrite(&job, target);
-    a = job.m_overwriteAnswer;
-    return a == OverwriteAnswer::None || a == OverwriteAnswer::Yes || a == OverwriteAnswer::YesForAll;
 }
 
 bool DirectoryExists(const std::string& path) {

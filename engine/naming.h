@@ -1,16 +1,14 @@
-// Output names, the overwrite decision, and the folder helpers of the output page.
+// Output names, and the folder helpers of the output page.
 #pragma once
 
 #include <string>
 
-class CImageJob;
+class Recipe;
 
-/// The output path of a source file by the job's naming settings. Normalises the job's
-/// output folder in place (one "/" appended; the name is otherwise kept exactly).
-std::string MakeOutputName(CImageJob& job, const std::string& source, int number);
-/// True when the target is to be written: no entry exists there, or the user (asked through
-/// the job's question when the stored answer is None, Yes or Skip) allows it.
-bool ConfirmOverwrite(CImageJob& job, const std::string& target);
+/// The output path of a source file by the recipe's output settings: its folder (with the
+/// source's place in a folder tree below it), and the name its naming option makes with the
+/// output's extension. The folder is used exactly as given, a "/" added.
+std::string MakeOutputName(const Recipe& recipe, const std::string& source, int number);
 /// True when the path names an existing folder ("/" included).
 bool DirectoryExists(const std::string& path);
 /// Creates the folder with every missing parent. False only for a path that contains no

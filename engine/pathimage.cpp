@@ -233,19 +233,17 @@ bool CPathImage::TurnUpright() {
     return true;
 }
 
-bool CPathImage::FitToBox(int width, int height, int color, int method) {
-    if (!IsValid() || width < 1 || height < 1) return false;
-    imaging::Image copy;
-    if (!copy.CopyFrom(*this)) return Fail(copy.LastError());
+bool CPathImage::FitToBox(int width, int height, int color, int method, int threads) {
+    if (!IsValid()) return Fail("no image to fit");
+    if (width < 1 || height < 1) return Fail("the box to fit into has a side below 1 pixel");
     // Sizes come from the file's own size, so that a reduced-scale decode ends at the same
     // output size as a full one.
     const int w = SourceWidth(), h = SourceHeight();
     if (w > width || h > height) {
         const PixelSize fit = FitIntoBox(w, h, width, height);
-        copy.Resample(fit.width, fit.height, method);
+        if (!Resample(fit.width, fit.height, method, threads)) return false;
     }
-    copy.Expand(width, height, imaging::FromColorRef(imaging::ColorRef(color)));
-    Transfer(copy);
+    if (!Expand(width, height, imaging::FromColorRef(imaging::ColorRef(color)))) return false;
     asDecoded_ = false;
     SetSourceSize(0, 0);
     return true;

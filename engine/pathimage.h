@@ -53,10 +53,10 @@ public:
     /// the stored size's meaning; a later JPEG save with the source's EXIF says orientation 1.
     bool TurnUpright();
     /// Scales down (never up) to fit width x height, keeping proportions, then pads to exactly
-    /// that size with the colour (0x00BBGGRR), an odd spare pixel going right and bottom.
-    /// The working copy carries no row hook or abort flag. False on an empty image or a box
-    /// side below 1.
-    bool FitToBox(int width, int height, int color, int method);
+    /// that size with the colour (0x00BBGGRR), an odd spare pixel going right and bottom; the
+    /// resample may use `threads` threads and stops at a Cancel. False (the image says why) on
+    /// an empty image, a box side below 1, or a resample or padding that could not be done.
+    bool FitToBox(int width, int height, int color, int method, int threads = 1);
 
     /// Width and height of the file as stored, when it was decoded at a reduced scale; 0 when
     /// the image holds the file's full size. The size step computes from these so that the

@@ -4,18 +4,26 @@
 #include <climits>
 #include <cmath>
 #include <cstdint>
+#include <iterator>
 
 PixelSize FitIntoBox(int w, int h, int boxW, int boxH) {
     if (w <= boxW && h <= boxH) return {w, h};
     const double aspect = double(boxW) / double(boxH);
     const double scale = (double(h) * aspect > double(w)) ? double(boxH) / double(h) : double(boxW) / double(w);
-    return {int(std::trunc(w * scale)), int(std::trunc(h * scale))};
+    // A side that truncates to nothing keeps one pixel: a thin strip still fits as a strip.
+    return {std::max(1, int(std::trunc(w * scale))), std::max(1, int(std::trunc(h * scale)))};
 }
 
-SizePlan PlanSizeStep(const ConversionSettings& s, int w, int h) {
+int ResizeOptions::Method() const {
+    const int choice = filter >= 0 && filter < int(std::size(imaging::kResampleChoices)) ? filter
+                                                                                           : imaging::kDefaultResampleChoice;
+    return imaging::kResampleChoices[choice].method;
+}
+
+SizePlan PlanSizeStep(const ResizeOptions& s, int w, int h) {
     SizePlan plan;
-    if (!s.resize || w < 1 || h < 1) return plan;
-    if (s.backColor >= 0) {
+    if (w < 1 || h < 1) return plan;
+    if (s.fill) {
         if (s.width < 1 || s.height < 1) return plan;
         plan.pads = true;
         plan.size = FitIntoBox(w, h, s.width, s.height);
@@ -36,8 +44,8 @@ SizePlan PlanSizeStep(const ConversionSettings& s, int w, int h) {
     return plan;
 }
 
-int ShrinkOnLoadFactor(const ConversionSettings& s, int w, int h, int maxFactor, bool clean) {
-    if (s.interpolation == imaging::kResampleNearest) return 1;
+int ShrinkOnLoadFactor(const ResizeOptions& s, int w, int h, int maxFactor, bool clean) {
+    if (s.Method() == imaging::kResampleNearest) return 1;
     const SizePlan plan = PlanSizeStep(s, w, h);
     if (!plan.resamples || plan.size.width < 1 || plan.size.height < 1) return 1;
     // A JPEG decoder's scaled transform is a plain block filter: leaving the resampling filter

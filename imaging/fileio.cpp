@@ -1,5 +1,6 @@
 #include "fileio.h"
 
+#include "hugepages.h"
 #include "limits.h"
 
 #include <algorithm>
@@ -117,6 +118,7 @@ bool FileBytes::OpenStart(const std::string& path, size_t limit, std::string& er
         error = "out of memory reading file";
         return false;
     }
+    AdviseHugePages(data_.get(), wanted);
     posix_fadvise(fd.Get(), 0, 0, POSIX_FADV_SEQUENTIAL);
     size_t done = 0;
     while (done < wanted) {

@@ -2,6 +2,7 @@
 
 #include "codec.h"
 #include "fileio.h"
+#include "hugepages.h"
 #include "limits.h"
 #include "rowring.h"
 
@@ -31,7 +32,11 @@ bool Image::Create(int width, int height, int bpp) {
                    " pixels, more than half the limit)");
     try {
         // A producer's rows live in its ring.
-        if (!sink_) pixels_.assign(size_t(width) * size_t(height) * (bpp == 24 ? 3 : 1), 0);
+        if (!sink_) {
+            const size_t bytes = size_t(width) * size_t(height) * (bpp == 24 ? 3 : 1);
+            ReserveAdvised(pixels_, bytes);
+            pixels_.assign(bytes, 0);
+        }
     } catch (const std::bad_alloc&) {
         Clear();
         return Fail("out of memory");
@@ -384,6 +389,7 @@ int Image::TransparentIndex() const {
 
 void Image::AlphaCreate() {
     if (!IsValid()) return;
+    ReserveAdvised(alpha_, size_t(width_) * size_t(height_));
     alpha_.assign(size_t(width_) * size_t(height_), 255);
 }
 

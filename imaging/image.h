@@ -301,9 +301,10 @@ public:
     const std::vector<uint8_t>& Alpha() const { return alpha_; }
 
     // ---- operations ----
-    /// Resample to width x height with a method code. 0 in a size fails and leaves the image;
-    /// the same size changes nothing.
-    bool Resample(int width, int height, int method);
+    /// Resample to width x height with a method code, on up to `threads` threads (the caller
+    /// decides what a picture may use: two bands at most, from a megapixel of output). 0 in a
+    /// size fails and leaves the image; the same size changes nothing.
+    bool Resample(int width, int height, int method, int threads = 1);
     /// Loads a file shrunk to width x height with a filter as its rows are decoded, never
     /// holding the whole picture: the same pixels as Load, IncreaseBpp24 and Resample, in
     /// true colour. Fails, with the image empty, where the file's rows cannot go that way: a

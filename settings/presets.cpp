@@ -3,6 +3,7 @@
 #include "imaging/codec.h"
 #include "imaging/formattable.h"
 #include "settings/settingsroot.h"
+#include "engine/steps/steplist.h"
 
 #include <QDir>
 #include <QFile>
@@ -19,26 +20,6 @@ constexpr const char* kMarkKey = "Preset/Version";
 constexpr int kPresetVersion = 1;
 constexpr const char* kSuffix = ".ini";
 
-void LoadRotation(QSettings& store, RotateEntry& r) {
-    store.beginGroup("rotate");
-    bool ok = false;
-    const float angle = store.value("angle", r.angle).toFloat(&ok);
-    // A hostile number must not reach the turn: a finite angle within a few turns.
-    if (ok && std::isfinite(angle) && std::abs(angle) <= 3600.0f) r.angle = angle;
-    r.keepOriginalSize = ReadStoredInt(store, "keep original size", r.keepOriginalSize ? 1 : 0) != 0;
-    r.backgroundColor = std::clamp(ReadStoredInt(store, "background color", r.backgroundColor), 0, 0xFFFFFF);
-    store.endGroup();
-}
-
-void SaveRotation(QSettings& store, const RotateEntry& r) {
-    store.beginGroup("rotate");
-    store.setValue("angle", double(r.angle));
-    store.setValue("keep original size", r.keepOriginalSize ? 1 : 0);
-    store.setValue("background color", r.backgroundColor);
-    store.endGroup();
-}
-
-constexpr const char* kSubfoldersKey = "Dialogs/Include Subfolders";
 
 /// Letter case aside, and numbers by their value: "web 2" before "Web 10".
 bool ReadsBefore(const QString& a, const QString& b) {
@@ -69,73 +50,17 @@ bool ReadsBefore(const QString& a, const QString& b) {
 
 } // namespace
 
-JobPreset::JobPreset() { watermark.font.height = 22; }
+constexpr const char* kChainKey = "Recipe/Steps";
+constexpr const char* kOffKey = "Recipe/Off";
 
-void JobPreset::Load(QSettings& store) {
-    format.Load(store);
-    LoadCodecOptions(store, codec);
-    output.Load(store);
-    LoadWatermarkSettings(store, watermark);
-    LoadRotation(store, rotation);
-    includeSubfolders = ReadStoredInt(store, kSubfoldersKey, includeSubfolders ? 1 : 0) != 0;
-}
-
-void JobPreset::Save(QSettings& store) const {
-    format.Save(store);
-    for (const imaging::Codec* row : imaging::FormatRows()) SaveCodecOptions(store, codec, *row);
-    output.Save(store);
-    SaveWatermarkSettings(store, watermark);
-    SaveRotation(store, rotation);
-    store.setValue(kSubfoldersKey, includeSubfolders ? 1 : 0);
-}
-
-ConversionSettings JobPreset::Conversion() const {
-    ConversionSettings s = format.ToConversion(codec);
-    if (format.algorithmIndex >= imaging::kPageResampleChoices &&
-        format.algorithmIndex < int(std::size(imaging::kResampleChoices)))
-        s.interpolation = imaging::kResampleChoices[format.algorithmIndex].method;
-    return s;
-}
-
-JobPreset PresetFromJob(const ConversionSettings& c, const NamingSettings& n) {
-    JobPreset p;
-    FormatSizeState& f = p.format;
-    const auto rows = imaging::OutputFormats();
-    f.formatRow = 0;
-    for (size_t i = rows.size(); i-- > 0;)
-        if (rows[i].formatId == c.formatId && (rows[i].extension == c.extension || f.formatRow == 0)) f.formatRow = int(i);
-    f.resize = c.resize;
-    f.width = c.width;
-    f.height = c.height;
-    f.isBackColor = c.backColor >= 0;
-    f.backColor = std::max(c.backColor, 0);
-    // The long edge rules alone, as the format page's boxes allow one rule of the three.
-    f.byWidth = c.byWidth && !c.byLongEdge;
-    f.byHeight = c.byHeight && !c.byLongEdge;
-    f.byLongEdge = c.byLongEdge;
-    f.shrinkOnly = c.shrinkOnly;
-    f.autoOrient = c.autoOrient;
-    f.toSrgb = c.toSrgb;
-    f.maxKilobytes = c.maxKilobytes;
-    // Two choices share the bilinear method; the page's default stands for both.
-    f.algorithmIndex = imaging::kDefaultResampleChoice;
-    if (imaging::kResampleChoices[f.algorithmIndex].method != c.interpolation)
-        for (int i = 0; i < int(std::size(imaging::kResampleChoices)); ++i)
-            if (imaging::kResampleChoices[i].method == c.interpolation) {
-                f.algorithmIndex = i;
-                break;
-            }
-    p.codec = static_cast<const CodecOptions&>(c);
-
-    OutputOptionState& o = p.output;
-    o.nameOption = n.nameOption == kNameOverSource ? kNameAfterTitle : n.nameOption;
-    o.digits = n.digits;
-    o.prefix = QString::fromStdString(n.prefix);
-    o.outputDir = QString::fromStdString(n.outputDir);
-    o.metadata = n.metadata == MetadataMode::None ? 2 : n.metadata == MetadataMode::NoLocation ? 1 : 0;
-    o.keepDates = n.keepDates;
-    o.trashOriginals = n.trashOriginals;
-    return p;
+/// The chain a preset names, for a recipe that takes its chain from the preset.
+void LoadChain(QSettings& store, Recipe& recipe) {
+    const QStringList names = store.value(kChainKey).toStringList();
+    if (names.isEmpty()) return; // an older preset: the recipe's own chain stands
+    const QStringList off = store.value(kOffKey).toStringList();
+    recipe.steps.clear();
+    for (const QString& name : names)
+        if (const StepType* type = StepTypeNamed(name.toStdString())) recipe.Add(*type, !off.contains(name));
 }
 
 QString PresetFolder() { return QFileInfo(settingsroot::FilePath()).absolutePath() + "/presets"; }
@@ -164,8 +89,7 @@ QStringList ListPresets() {
     return names;
 }
 
-PresetRead LoadPreset(const QString& name, JobPreset& preset) {
-    preset = JobPreset{};
+PresetRead LoadPreset(const QString& name, Recipe& recipe, bool* includeSubfolders) {
     if (!PresetNameProblem(name).isEmpty()) return PresetRead::Missing;
     const QFileInfo file(PresetPath(name));
     if (!file.exists()) return PresetRead::Missing;
@@ -174,11 +98,13 @@ PresetRead LoadPreset(const QString& name, JobPreset& preset) {
     QSettings store(file.filePath(), QSettings::IniFormat);
     if (store.status() != QSettings::NoError || ReadStoredInt(store, kMarkKey, 0) != kPresetVersion)
         return PresetRead::Damaged;
-    preset.Load(store);
+    if (recipe.kind == RecipeKind::Process) LoadChain(store, recipe);
+    LoadRecipe(store, recipe);
+    if (includeSubfolders) *includeSubfolders = ReadStoredInt(store, kSubfoldersKey, *includeSubfolders ? 1 : 0) != 0;
     return PresetRead::Loaded;
 }
 
-QString SavePreset(const QString& name, const JobPreset& preset) {
+QString SavePreset(const QString& name, const Recipe& recipe, bool includeSubfolders) {
     if (QString problem = PresetNameProblem(name); !problem.isEmpty()) return problem;
     if (!QDir().mkpath(PresetFolder())) return "Cannot create the folder " + PresetFolder() + ".";
     // A hidden name no preset can have, so a half-written file is never listed.
@@ -187,7 +113,15 @@ QString SavePreset(const QString& name, const JobPreset& preset) {
     {
         QSettings store(temporary, QSettings::IniFormat);
         store.setValue(kMarkKey, kPresetVersion);
-        preset.Save(store);
+        SaveRecipe(store, recipe);
+        QStringList chain, off;
+        for (const RecipeStep& s : recipe.steps) {
+            chain << s.step->Type().name;
+            if (!s.on && !s.step->Type().enabledKey) off << s.step->Type().name;
+        }
+        store.setValue(kChainKey, chain);
+        if (!off.isEmpty()) store.setValue(kOffKey, off);
+        store.setValue(kSubfoldersKey, includeSubfolders ? 1 : 0);
         store.sync();
         if (store.status() != QSettings::NoError) {
             QFile::remove(temporary);
@@ -221,7 +155,17 @@ QString DeletePreset(const QString& name) {
     return {};
 }
 
-void StorePresetAsCurrent(QSettings& store, const JobPreset& preset) {
-    preset.Save(store);
-    store.sync();
+void ResetToDefaults(Recipe& recipe) {
+    const Recipe fresh = RecipeOfKind(recipe.kind);
+    for (RecipeStep& s : recipe.steps) {
+        const std::unique_ptr<Step> defaults = s.step->Type().make();
+        for (const StepField& f : s.step->Type().fields)
+            if (f.storeKey && f.get && f.set) f.set(*s.step, f.get(*defaults));
+        for (const RecipeStep& d : fresh.steps)
+            if (&d.step->Type() == &s.step->Type()) s.on = d.on;
+    }
+    OutputSettings output;
+    output.outputDir = DefaultOutputFolder().toStdString();
+    output.overSources = recipe.output.overSources;
+    recipe.output = output;
 }

@@ -1,41 +1,13 @@
-// Named presets: a whole job (format, size, writers' options, naming, output folder, watermark,
-// rotation) saved under a name as one readable INI file per preset beside the settings file,
-// shared by the desktop program and lumenstack-batch. Qt Core only.
+// Named presets: a whole recipe (its steps in order with their options, the format, the
+// writers' options, naming and output folder) saved under a name as one readable INI file per
+// preset beside the settings file, shared by the desktop program and lumenstack-batch. Its
+// groups and keys are the settings store's, so a preset reads like the store. Qt Core only.
 #pragma once
 
-#include "engine/jobs/rotatejob.h"
 #include "settings/store.h"
 
 #include <QString>
 #include <QStringList>
-
-/// Everything a preset holds. Its groups and keys are those of the settings store, so a
-/// preset reads like the store and applying one is copying it there.
-struct JobPreset {
-    FormatSizeState format;
-    CodecOptions codec;
-    /// Writing over the sources is never kept, as in the store: a preset picked later must
-    /// not turn a batch into one that replaces the user's originals.
-    OutputOptionState output;
-    WatermarkSettings watermark;
-    RotateEntry rotation; ///< the angle, fill and size rule every picture takes; no path
-    bool includeSubfolders = false;
-
-    JobPreset();
-    /// Each field reads with its current value as the default (values out of their
-    /// controls' range are kept within it, as the store does).
-    void Load(QSettings& store);
-    /// Writes every field, the writers' options of every format row included.
-    void Save(QSettings& store) const;
-
-    /// The job's conversion settings. Unlike the format page, a filter only the command line
-    /// offers (Lanczos-3) is kept.
-    ConversionSettings Conversion() const;
-    NamingSettings Naming() const { return output.ToNaming(); }
-};
-
-/// The preset that gives these job settings (the inverse of Conversion() and Naming()).
-JobPreset PresetFromJob(const ConversionSettings& conversion, const NamingSettings& naming);
 
 /// The folder of the preset files: "presets" beside the settings file.
 QString PresetFolder();
@@ -49,16 +21,22 @@ QString PresetNameProblem(const QString& name);
 QStringList ListPresets();
 
 enum class PresetRead { Loaded, Missing, Damaged };
-/// Reads a preset. Missing or damaged (not an INI file of ours, unreadable, not a regular
-/// file): `preset` is left as the defaults and the result says which.
-PresetRead LoadPreset(const QString& name, JobPreset& preset);
-/// Writes a preset whole or not at all (a temporary file renamed over the old one). Returns
-/// an error text or empty.
-QString SavePreset(const QString& name, const JobPreset& preset);
+/// Reads a preset into `recipe` in place (its steps stay the same objects): each of its steps
+/// takes the preset's values of its kind, and a process recipe takes the preset's whole chain
+/// (a preset of an older version, without a chain, keeps the recipe's). Whether folders are
+/// taken with their sub-folders goes to `includeSubfolders` when given. Missing or damaged
+/// (not an INI file of ours, unreadable, not a regular file): nothing is changed and the
+/// result says which.
+PresetRead LoadPreset(const QString& name, Recipe& recipe, bool* includeSubfolders = nullptr);
+/// Writes a preset of `recipe` (its chain, its steps' options, its output; never writing over
+/// the sources) whole or not at all (a temporary file renamed over the old one). Returns an
+/// error text or empty.
+QString SavePreset(const QString& name, const Recipe& recipe, bool includeSubfolders);
+/// Gives every step of `recipe` and its output the defaults a fresh store gives, in place
+/// (the files, the choice of writing over the sources and the rotate page's entries stay).
+void ResetToDefaults(Recipe& recipe);
 /// Renames a preset; refuses a new name that is taken or invalid. An error text or empty.
 QString RenamePreset(const QString& from, const QString& to);
 /// Deletes a preset. An error text or empty.
 QString DeletePreset(const QString& name);
 
-/// Copies a preset's settings into the settings store, where the pages read them.
-void StorePresetAsCurrent(QSettings& store, const JobPreset& preset);

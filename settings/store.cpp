@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <cmath>
 #include <string>
 
 QString DefaultOutputFolder() { return QDir::homePath() + "/ConvImages"; }
@@ -19,190 +20,180 @@ int ReadStoredInt(QSettings& store, const char* key, int fallback) {
 
 namespace {
 
-/// One stored value of a record: its group and key, and where it lives in the record. Flags
-/// are stored as 0 or 1.
-template <typename Record>
-struct StoredField {
-    const char* group;
-    const char* key;
-    int& (*asInt)(Record&) = nullptr;
-    bool& (*asFlag)(Record&) = nullptr;
-    std::string& (*asText)(Record&) = nullptr;
-    QString& (*asQText)(Record&) = nullptr;
-    /// Applied to a loaded number.
-    int (*loaded)(int) = nullptr;
-    /// The range a loaded number is kept to: the range of the control that edits it (a
-    /// damaged or hostile settings file must not reach the batch with other values).
-    int low = INT_MIN;
-    int high = INT_MAX;
-};
-
-template <typename Record, size_t N>
-void LoadFields(QSettings& store, const StoredField<Record> (&table)[N], Record& r) {
-    for (const StoredField<Record>& f : table) {
-        store.beginGroup(f.group);
-        if (f.asInt) {
-            int v = ReadStoredInt(store, f.key, f.asInt(r));
-            if (f.loaded) v = f.loaded(v);
-            f.asInt(r) = std::clamp(v, f.low, f.high);
-        } else if (f.asFlag) {
-            f.asFlag(r) = ReadStoredInt(store, f.key, f.asFlag(r) ? 1 : 0) != 0;
-        } else if (f.asText) {
-            f.asText(r) = store.value(f.key, QString::fromStdString(f.asText(r))).toString().toStdString();
-        } else if (f.asQText) {
-            f.asQText(r) = store.value(f.key, f.asQText(r)).toString();
-        }
-        store.endGroup();
-    }
-}
-
-template <typename Record, size_t N>
-void SaveFields(QSettings& store, const StoredField<Record> (&table)[N], const Record& record) {
-    // The accessors hand out references; saving only reads through them.
-    Record& r = const_cast<Record&>(record);
-    for (const StoredField<Record>& f : table) {
-        store.beginGroup(f.group);
-        if (f.asInt) store.setValue(f.key, f.asInt(r));
-        else if (f.asFlag) store.setValue(f.key, f.asFlag(r) ? 1 : 0);
-        else if (f.asText) store.setValue(f.key, QString::fromStdString(f.asText(r)));
-        else if (f.asQText) store.setValue(f.key, f.asQText(r));
-        store.endGroup();
-    }
-}
-
 constexpr const char* kConversion = "Conversion Options";
 constexpr const char* kImage = "Image Options";
-constexpr const char* kWatermark = "watermark";
-
-using FS = FormatSizeState;
-constexpr auto kFlag = [](int v) { return v != 0 ? 1 : 0; };
 constexpr int kMaxColor = 0xFFFFFF;
-// A stored format row or algorithm outside the lists is kept: the page shows no selection
-// and the job falls back to the first row and to "Bilinear 2".
-const StoredField<FS> kFormatSizeFields[] = {
-    {kConversion, "Format", [](FS& s) -> int& { return s.formatRow; }},
-    {kConversion, "Is Thumb", [](FS& s) -> int& { return s.resize; }, nullptr, nullptr, nullptr, kFlag},
-    {kConversion, "Width", [](FS& s) -> int& { return s.width; }, nullptr, nullptr, nullptr, nullptr, 1, 30000},
-    {kConversion, "Height", [](FS& s) -> int& { return s.height; }, nullptr, nullptr, nullptr, nullptr, 1, 30000},
-    {kConversion, "Back Color", [](FS& s) -> int& { return s.backColor; }, nullptr, nullptr, nullptr, nullptr, 0,
-     kMaxColor},
-    {kConversion, "Is back color", [](FS& s) -> int& { return s.isBackColor; }, nullptr, nullptr, nullptr, kFlag},
-    {kConversion, "By Width", [](FS& s) -> int& { return s.byWidth; }, nullptr, nullptr, nullptr, kFlag},
-    {kConversion, "By Height", [](FS& s) -> int& { return s.byHeight; }, nullptr, nullptr, nullptr, kFlag},
-    {kImage, "algorithm", [](FS& s) -> int& { return s.algorithmIndex; }},
-    {kConversion, "Auto Orient", [](FS& s) -> int& { return s.autoOrient; }, nullptr, nullptr, nullptr, kFlag},
-    {kConversion, "sRGB Output", [](FS& s) -> int& { return s.toSrgb; }, nullptr, nullptr, nullptr, kFlag},
-    {kConversion, "By Long Edge", [](FS& s) -> int& { return s.byLongEdge; }, nullptr, nullptr, nullptr, kFlag},
-    {kConversion, "Shrink Only", [](FS& s) -> int& { return s.shrinkOnly; }, nullptr, nullptr, nullptr, kFlag},
-    {kConversion, "Max Size KB", [](FS& s) -> int& { return s.maxKilobytes; }, nullptr, nullptr, nullptr, nullptr, 0,
-     1'000'000},
-};
 
-using OO = OutputOptionState;
-const StoredField<OO> kOutputFields[] = {
-    {kConversion, "Directory", nullptr, nullptr, nullptr, [](OO& s) -> QString& { return s.outputDir; }},
-    {kConversion, "File Name Option", [](OO& s) -> int& { return s.nameOption; }, nullptr, nullptr, nullptr,
-     [](int v) { return v == kNameAfterTitle || v == kNameAfterFullName ? v : int(kNameNumbered); }},
-    {kConversion, "Prefix", nullptr, nullptr, nullptr, [](OO& s) -> QString& { return s.prefix; }},
-    {kConversion, "Number", [](OO& s) -> int& { return s.digits; }, nullptr, nullptr, nullptr, nullptr, 1, 20},
-    {kConversion, "Metadata", [](OO& s) -> int& { return s.metadata; }, nullptr, nullptr, nullptr, nullptr, 0, 2},
-    {kConversion, "Keep Dates", [](OO& s) -> int& { return s.keepDates; }, nullptr, nullptr, nullptr, kFlag},
-    {kConversion, "Trash Originals", [](OO& s) -> int& { return s.trashOriginals; }, nullptr, nullptr, nullptr, kFlag},
-    {kConversion, "Workers", [](OO& s) -> int& { return s.workers; }, nullptr, nullptr, nullptr, nullptr, 0, 64},
-};
-
-using WM = WatermarkSettings;
-constexpr auto kLowByte = [](int v) { return v & 0xFF; };
-constexpr int kMaxOffset = 31073; // the position fields' range
-/// A number of the watermark and the range of its control.
-StoredField<WM> Number(const char* key, int& (*field)(WM&), int low, int high, int (*loaded)(int) = nullptr) {
-    return {kWatermark, key, field, nullptr, nullptr, nullptr, loaded, low, high};
+/// The stored value of one field, its current value kept when the store has none or a value
+/// that is no value of the field.
+void LoadField(QSettings& store, const StepField& f, Step& step) {
+    store.beginGroup(f.storeGroup);
+    const FieldValue current = f.get(step);
+    switch (f.kind) {
+    case FieldKind::Text:
+        f.set(step, store.value(f.storeKey, QString::fromStdString(std::get<std::string>(current))).toString().toStdString());
+        break;
+    case FieldKind::Real: {
+        bool ok = false;
+        const double v = store.value(f.storeKey, std::get<double>(current)).toDouble(&ok);
+        if (ok && std::isfinite(v) && v >= f.low && v <= f.high) f.set(step, v);
+        break;
+    }
+    case FieldKind::Flag:
+        f.set(step, (long long)(ReadStoredInt(store, f.storeKey, std::get<long long>(current) ? 1 : 0) != 0));
+        break;
+    default: {
+        long long v = ReadStoredInt(store, f.storeKey, int(std::get<long long>(current)));
+        if (f.fromStore) v = f.fromStore(v);
+        if (f.kind == FieldKind::Colour) v = std::clamp<long long>(v, 0, kMaxColor);
+        // A choice outside the list is kept: the page shows no selection and the step takes
+        // its default.
+        else if (f.low < f.high) v = std::clamp<long long>(v, (long long)f.low, (long long)f.high);
+        f.set(step, v);
+        break;
+    }
+    }
+    store.endGroup();
 }
-const StoredField<WM> kWatermarkFields[] = {
-    {kWatermark, "hasText", nullptr, [](WM& s) -> bool& { return s.hasText; }},
-    Number("vert align", [](WM& s) -> int& { return s.vertAlign; }, 0, 1),
-    Number("horz align", [](WM& s) -> int& { return s.horzAlign; }, 0, 1),
-    {kWatermark, "font name", nullptr, nullptr, [](WM& s) -> std::string& { return s.font.faceName; }},
-    Number("font height", [](WM& s) -> int& { return s.font.height; }, -2000, 2000),
-    Number("font bold", [](WM& s) -> int& { return s.font.weight; }, 0, 1000),
-    {kWatermark, "font italic", nullptr, [](WM& s) -> bool& { return s.font.italic; }},
-    {kWatermark, "font underline", nullptr, [](WM& s) -> bool& { return s.font.underline; }},
-    {kWatermark, "font strikeout", nullptr, [](WM& s) -> bool& { return s.font.strikeOut; }},
-    Number("text color", [](WM& s) -> int& { return s.textColor; }, 0, kMaxColor),
-    {kWatermark, "text", nullptr, nullptr, [](WM& s) -> std::string& { return s.text; }},
-    {kWatermark, "hasBackground", nullptr, [](WM& s) -> bool& { return s.hasBackground; }},
-    Number("opacity", [](WM& s) -> int& { return s.boxOpacity; }, 0, 100, kLowByte),
-    Number("back color", [](WM& s) -> int& { return s.boxColor; }, 0, kMaxColor),
-    {kWatermark, "has shadow", nullptr, [](WM& s) -> bool& { return s.hasShadow; }},
-    Number("shadow offset x", [](WM& s) -> int& { return s.shadowOffsetX; }, -200, 200),
-    Number("shadow offset y", [](WM& s) -> int& { return s.shadowOffsetY; }, -200, 200),
-    Number("shadow color", [](WM& s) -> int& { return s.shadowColor; }, 0, kMaxColor),
-    Number("text pos x", [](WM& s) -> int& { return s.textPosX; }, -kMaxOffset, kMaxOffset),
-    Number("text pos y", [](WM& s) -> int& { return s.textPosY; }, -kMaxOffset, kMaxOffset),
-    {kWatermark, "has image", nullptr, [](WM& s) -> bool& { return s.hasImage; }},
-    Number("image horz align", [](WM& s) -> int& { return s.imageHorzAlign; }, 0, 1),
-    Number("image vert align", [](WM& s) -> int& { return s.imageVertAlign; }, 0, 1),
-    {kWatermark, "image mark", nullptr, nullptr, [](WM& s) -> std::string& { return s.imageMark; }},
-    Number("image opacity", [](WM& s) -> int& { return s.imageOpacity; }, 0, 100, kLowByte),
-    Number("image pos x", [](WM& s) -> int& { return s.imagePosX; }, -kMaxOffset, kMaxOffset),
-    Number("image pos y", [](WM& s) -> int& { return s.imagePosY; }, -kMaxOffset, kMaxOffset),
+
+void SaveField(QSettings& store, const StepField& f, const Step& step) {
+    store.beginGroup(f.storeGroup);
+    const FieldValue v = f.get(step);
+    if (auto text = std::get_if<std::string>(&v)) store.setValue(f.storeKey, QString::fromStdString(*text));
+    else if (auto d = std::get_if<double>(&v)) store.setValue(f.storeKey, *d);
+    else store.setValue(f.storeKey, int(std::get<long long>(v)));
+    store.endGroup();
+}
+
+/// The stored values of the output: a table like the steps', over the output's members.
+struct OutputField {
+    const char* key;
+    int (*get)(const OutputSettings&);
+    void (*set)(OutputSettings&, int);
+    int low = INT_MIN, high = INT_MAX;
 };
+
+int Flag(int v) { return v != 0 ? 1 : 0; }
+
+const OutputField kFormatFields[] = {
+    // A stored row outside the list is kept (see LoadFormatChoices).
+    {"Format", [](const OutputSettings& o) { return o.formatRow; }, [](OutputSettings& o, int v) { o.formatRow = v; }},
+    {"sRGB Output", [](const OutputSettings& o) { return int(o.toSrgb); },
+     [](OutputSettings& o, int v) { o.toSrgb = Flag(v); }},
+    {"Max Size KB", [](const OutputSettings& o) { return o.codec.maxKilobytes; },
+     [](OutputSettings& o, int v) { o.codec.maxKilobytes = v; }, 0, 1'000'000},
+};
+
+const OutputField kNamingFields[] = {
+    {"File Name Option", [](const OutputSettings& o) { return o.nameOption; },
+     [](OutputSettings& o, int v) {
+         o.nameOption = v == kNameAfterTitle || v == kNameAfterFullName ? v : int(kNameNumbered);
+     }},
+    {"Number", [](const OutputSettings& o) { return o.digits; }, [](OutputSettings& o, int v) { o.digits = v; }, 1, 20},
+    {"Metadata",
+     [](const OutputSettings& o) {
+         return o.metadata == MetadataMode::None ? 2 : o.metadata == MetadataMode::NoLocation ? 1 : 0;
+     },
+     [](OutputSettings& o, int v) {
+         o.metadata = v == 2 ? MetadataMode::None : v == 1 ? MetadataMode::NoLocation : MetadataMode::All;
+     },
+     0, 2},
+    {"Keep Dates", [](const OutputSettings& o) { return int(o.keepDates); },
+     [](OutputSettings& o, int v) { o.keepDates = Flag(v); }},
+    {"Trash Originals", [](const OutputSettings& o) { return int(o.trashOriginals); },
+     [](OutputSettings& o, int v) { o.trashOriginals = Flag(v); }},
+    {"Workers", [](const OutputSettings& o) { return o.workers; }, [](OutputSettings& o, int v) { o.workers = v; }, 0, 64},
+};
+
+template <size_t N> void LoadOutputFields(QSettings& store, const OutputField (&table)[N], OutputSettings& o) {
+    store.beginGroup(kConversion);
+    for (const OutputField& f : table) f.set(o, std::clamp(ReadStoredInt(store, f.key, f.get(o)), f.low, f.high));
+    store.endGroup();
+}
+
+template <size_t N> void SaveOutputFields(QSettings& store, const OutputField (&table)[N], const OutputSettings& o) {
+    store.beginGroup(kConversion);
+    for (const OutputField& f : table) store.setValue(f.key, f.get(o));
+    store.endGroup();
+}
 
 } // namespace
 
-void FormatSizeState::Load(QSettings& store) { LoadFields(store, kFormatSizeFields, *this); }
-
-void FormatSizeState::Save(QSettings& store) const { SaveFields(store, kFormatSizeFields, *this); }
-
-ConversionSettings FormatSizeState::ToConversion(const CodecOptions& codec) const {
-    ConversionSettings s;
-    static_cast<CodecOptions&>(s) = codec;
-    const imaging::OutputFormatEntry& format = imaging::OutputFormatAt(formatRow);
-    s.formatId = format.formatId;
-    s.extension = format.extension;
-    const int algorithm =
-        (algorithmIndex >= 0 && algorithmIndex < imaging::kPageResampleChoices) ? algorithmIndex
-                                                                                 : imaging::kDefaultResampleChoice;
-    s.interpolation = imaging::kResampleChoices[algorithm].method;
-    s.backColor = isBackColor ? backColor : -1;
-    s.byHeight = byHeight != 0;
-    s.byWidth = byWidth != 0;
-    s.keepAspect = false;
-    s.resize = resize != 0;
-    s.width = width;
-    s.height = height;
-    s.autoOrient = autoOrient != 0;
-    s.toSrgb = toSrgb != 0;
-    s.byLongEdge = byLongEdge != 0;
-    s.shrinkOnly = shrinkOnly != 0;
-    s.maxKilobytes = maxKilobytes;
-    return s;
+void LoadStep(QSettings& store, Step& step) {
+    for (const StepField& f : step.Type().fields)
+        if (f.storeKey) LoadField(store, f, step);
 }
 
-OutputOptionState::OutputOptionState() : outputDir(DefaultOutputFolder()) {}
+void SaveStep(QSettings& store, const Step& step) {
+    for (const StepField& f : step.Type().fields)
+        if (f.storeKey) SaveField(store, f, step);
+}
 
-void OutputOptionState::Load(QSettings& store) {
-    const QString defaultPrefix = prefix;
-    LoadFields(store, kOutputFields, *this);
+void LoadStepOn(QSettings& store, const StepType& type, bool& on) {
+    if (!type.enabledKey) return;
+    store.beginGroup(type.enabledGroup);
+    on = ReadStoredInt(store, type.enabledKey, on ? 1 : 0) != 0;
+    store.endGroup();
+}
+
+void SaveStepOn(QSettings& store, const StepType& type, bool on) {
+    if (!type.enabledKey) return;
+    store.beginGroup(type.enabledGroup);
+    store.setValue(type.enabledKey, on ? 1 : 0);
+    store.endGroup();
+}
+
+void LoadFormatChoices(QSettings& store, OutputSettings& output) {
+    LoadOutputFields(store, kFormatFields, output);
+    LoadCodecOptions(store, output.codec);
+}
+
+void SaveFormatChoices(QSettings& store, const OutputSettings& output) { SaveOutputFields(store, kFormatFields, output); }
+
+void LoadOutputChoices(QSettings& store, OutputSettings& output) {
+    store.beginGroup(kConversion);
+    output.outputDir = store.value("Directory", output.outputDir.empty() ? DefaultOutputFolder()
+                                                                         : QString::fromStdString(output.outputDir))
+                           .toString()
+                           .toStdString();
     // A prefix is part of a file name: one that names a folder would write elsewhere.
-    if (prefix.contains('/')) prefix = defaultPrefix;
+    const QString prefix = store.value("Prefix", QString::fromStdString(output.prefix)).toString();
+    if (!prefix.contains('/')) output.prefix = prefix.toStdString();
+    store.endGroup();
+    LoadOutputFields(store, kNamingFields, output);
 }
 
-void OutputOptionState::Save(QSettings& store) const { SaveFields(store, kOutputFields, *this); }
-
-NamingSettings OutputOptionState::ToNaming() const {
-    NamingSettings n;
-    n.nameOption = overwriteOriginals ? kNameOverSource : nameOption;
-    n.digits = digits;
-    n.prefix = prefix.toStdString();
-    n.outputDir = outputDir.toStdString();
-    n.metadata = metadata == 2 ? MetadataMode::None : metadata == 1 ? MetadataMode::NoLocation : MetadataMode::All;
-    n.keepDates = keepDates != 0;
-    n.trashOriginals = trashOriginals != 0;
-    return n;
+void SaveOutputChoices(QSettings& store, const OutputSettings& output) {
+    store.beginGroup(kConversion);
+    store.setValue("Directory", QString::fromStdString(output.outputDir));
+    store.setValue("Prefix", QString::fromStdString(output.prefix));
+    store.endGroup();
+    SaveOutputFields(store, kNamingFields, output);
 }
 
-void LoadCodecOptions(QSettings& store, CodecOptions& options) {
+void LoadRecipe(QSettings& store, Recipe& recipe) {
+    for (RecipeStep& s : recipe.steps) {
+        LoadStep(store, *s.step);
+        LoadStepOn(store, s.step->Type(), s.on);
+    }
+    LoadFormatChoices(store, recipe.output);
+    LoadOutputChoices(store, recipe.output);
+}
+
+void SaveRecipe(QSettings& store, const Recipe& recipe) {
+    std::vector<const StepType*> saved;
+    for (const RecipeStep& s : recipe.steps) {
+        if (std::find(saved.begin(), saved.end(), &s.step->Type()) != saved.end()) continue;
+        saved.push_back(&s.step->Type());
+        SaveStep(store, *s.step);
+        SaveStepOn(store, s.step->Type(), s.on);
+    }
+    SaveFormatChoices(store, recipe.output);
+    for (const imaging::Codec* row : imaging::FormatRows()) SaveCodecOptions(store, recipe.output.codec, *row);
+    SaveOutputChoices(store, recipe.output);
+}
+
+void LoadCodecOptions(QSettings& store, imaging::CodecOptions& options) {
     store.beginGroup(kImage);
     for (const imaging::Codec* row : imaging::FormatRows())
         for (const imaging::CodecSetting& setting : row->settings)
@@ -210,29 +201,11 @@ void LoadCodecOptions(QSettings& store, CodecOptions& options) {
     store.endGroup();
 }
 
-void SaveCodecOptions(QSettings& store, const CodecOptions& options, const imaging::Codec& row) {
+void SaveCodecOptions(QSettings& store, const imaging::CodecOptions& options, const imaging::Codec& row) {
     store.beginGroup(kImage);
     for (const imaging::CodecSetting& setting : row.settings) store.setValue(setting.storeKey, options.*setting.field);
     store.endGroup();
 }
-
-ConversionSettings LoadConversionSettings(QSettings& store) {
-    FormatSizeState state;
-    state.Load(store);
-    CodecOptions codec;
-    LoadCodecOptions(store, codec);
-    return state.ToConversion(codec);
-}
-
-NamingSettings LoadNamingSettings(QSettings& store) {
-    OutputOptionState state;
-    state.Load(store);
-    return state.ToNaming();
-}
-
-void LoadWatermarkSettings(QSettings& store, WatermarkSettings& s) { LoadFields(store, kWatermarkFields, s); }
-
-void SaveWatermarkSettings(QSettings& store, const WatermarkSettings& s) { SaveFields(store, kWatermarkFields, s); }
 
 namespace {
 

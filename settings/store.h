@@ -1,9 +1,9 @@
-// The records kept in the per-user settings store, each with one table of its keys that both
-// loading and saving read. Qt Core only.
+// What of a recipe the per-user settings store keeps: every step's stored fields (from the
+// step's field table), its on/off switch, and the output's choices of the format page and the
+// output page. Presets are files of the same groups and keys. Qt Core only.
 #pragma once
 
-#include "engine/jobs/watermarksettings.h"
-#include "engine/jobsettings.h"
+#include "engine/recipe.h"
 #include "settings/settingsroot.h"
 
 #include <QSettings>
@@ -13,66 +13,38 @@ namespace imaging {
 struct Codec;
 }
 
-/// What the format-and-size page edits, with its stored defaults.
-struct FormatSizeState {
-    int formatRow = 0;
-    int resize = 0;
-    int width = 120;
-    int height = 120;
-    int backColor = 0;
-    int isBackColor = 0;
-    int byWidth = 1;
-    int byHeight = 0;
-    int algorithmIndex = imaging::kDefaultResampleChoice;
-    int autoOrient = 1;
-    int toSrgb = 0;
-    int byLongEdge = 0;
-    int shrinkOnly = 0;
-    int maxKilobytes = 0; ///< the lossy outputs' size target in KB; 0 none
+/// A step's stored fields: each reads with its current value as the default, a number kept
+/// to its field's range (a damaged or hostile settings file must not reach the batch with
+/// other values).
+void LoadStep(QSettings& store, Step& step);
+void SaveStep(QSettings& store, const Step& step);
+/// A step's on/off switch where the store keeps one (StepType::enabledKey); else `on` stays.
+void LoadStepOn(QSettings& store, const StepType& type, bool& on);
+void SaveStepOn(QSettings& store, const StepType& type, bool on);
 
-    /// Each field reads with its current value as the default.
-    void Load(QSettings& store);
-    void Save(QSettings& store) const;
-    /// The job's settings from this state and the codec options. A format row outside the
-    /// table falls back to the first row; an interpolation index outside the list to
-    /// "Bilinear 2".
-    ConversionSettings ToConversion(const CodecOptions& codec) const;
-};
+/// The format page's choices: the format row (a stored row outside the list is kept: the page
+/// shows no selection and the batch takes the first row), the writers' options of every row,
+/// the size target and the sRGB switch.
+void LoadFormatChoices(QSettings& store, OutputSettings& output);
+/// The same without the writers' options, which their option dialogs store when confirmed.
+void SaveFormatChoices(QSettings& store, const OutputSettings& output);
+/// The output page's choices: folder ("Directory", default ~/ConvImages), naming option (a
+/// stored number other than 0 or 1 means numbered names), prefix (one holding '/' is left
+/// out), digits, metadata, dates, Trash and the number of workers. Writing over the sources
+/// is never stored: a later batch must not replace the user's originals by surprise.
+void LoadOutputChoices(QSettings& store, OutputSettings& output);
+void SaveOutputChoices(QSettings& store, const OutputSettings& output);
 
-/// What the output page edits, with its stored defaults.
-struct OutputOptionState {
-    QString outputDir;
-    int nameOption = kNameAfterTitle; ///< 0, 1 or 2 (writing over sources is never stored)
-    QString prefix = "NewImage";
-    int digits = 4;
-    int overwriteOriginals = 0;
-    int metadata = 0;       ///< 0 all, 1 all but the location, 2 none but the orientation
-    int keepDates = 0;
-    int trashOriginals = 0;
-    int workers = 0;        ///< files processed at once; 0 one per core
-
-    OutputOptionState();
-    /// Each field reads with its current value as the default; a stored naming option other
-    /// than 0 or 1 means numbered names.
-    void Load(QSettings& store);
-    void Save(QSettings& store) const;
-    NamingSettings ToNaming() const;
-};
+/// Every step of the recipe's chain (fields and switch) and every output choice, as a wizard
+/// or `--saved` reads them.
+void LoadRecipe(QSettings& store, Recipe& recipe);
+/// The same, written (a preset); steps of one kind after the first are not kept.
+void SaveRecipe(QSettings& store, const Recipe& recipe);
 
 /// The writers' options of section "Image Options": every setting the format rows declare
 /// (load) or those of one row (save).
-void LoadCodecOptions(QSettings& store, CodecOptions& options);
-void SaveCodecOptions(QSettings& store, const CodecOptions& options, const imaging::Codec& row);
-
-/// The conversion settings as the format page leaves them in the store (with the codec
-/// options), for replaying a batch without the page.
-ConversionSettings LoadConversionSettings(QSettings& store);
-/// The naming settings as the output page leaves them ("Directory" defaults to ~/ConvImages).
-NamingSettings LoadNamingSettings(QSettings& store);
-
-/// Section "watermark": every field reads with its current value as the default.
-void LoadWatermarkSettings(QSettings& store, WatermarkSettings& settings);
-void SaveWatermarkSettings(QSettings& store, const WatermarkSettings& settings);
+void LoadCodecOptions(QSettings& store, imaging::CodecOptions& options);
+void SaveCodecOptions(QSettings& store, const imaging::CodecOptions& options, const imaging::Codec& row);
 
 /// An integer of the store; `fallback` when it is missing or not a number.
 int ReadStoredInt(QSettings& store, const char* key, int fallback);
@@ -91,6 +63,8 @@ QString ReadDigitsField(const QString& text, int& value);
 inline constexpr const char* kImagesFolderKey = "Dialogs/Images Folder";
 inline constexpr const char* kMarkPictureFolderKey = "Dialogs/Mark Picture Folder";
 inline constexpr const char* kOutputFolderKey = "Dialogs/Output Folder";
+/// Whether the folder picker takes a folder with its sub-folders (a preset keeps it too).
+inline constexpr const char* kSubfoldersKey = "Dialogs/Include Subfolders";
 
 /// The sample name: prefix, the number 1 padded to `digits`, ".jpg" (whatever the format).
 QString SampleName(const QString& prefix, int digits);

@@ -3,9 +3,9 @@
 #include "settings/settingsroot.h"
 #include "settings/store.h"
 
-#include "engine/jobs/convertjob.h"
-#include "engine/jobs/rotatejob.h"
-#include "engine/jobs/watermarkjob.h"
+#include "engine/imagejob.h"
+#include "engine/steps/rotatestep.h"
+#include "engine/steps/watermarkstep.h"
 #include "widgets/dialogs/batchsummarydialog.h"
 #include "widgets/dialogs/overwritedialog.h"
 #include "widgets/dialogs/progressdialog.h"
@@ -18,6 +18,18 @@
 #include <QElapsedTimer>
 #include <QWizard>
 
+namespace {
+
+/// A recipe of `kind`'s template for the listed files, with everything the store keeps.
+Recipe StoredRecipe(Recipe recipe, const QStringList& files, const std::map<std::string, std::string>& subfolders) {
+    for (const QString& f : files) recipe.files.push_back(f.toStdString());
+    recipe.subfolders = subfolders;
+    auto store = settingsroot::Open();
+    LoadRecipe(*store, recipe);
+    return recipe;
+}
+
+} // namespace
 
 void SetUpBatchWizard(QWizard& sheet, const QList<QWizardPage*>& pages) {
     sheet.setWizardStyle(QWizard::ClassicStyle);
@@ -41,11 +53,11 @@ int RunJobWizard(QWidget* owner, CImageJob& job, const QList<QWizardPage*>& page
     const int result = sheet.exec();
     if (result != QDialog::Accepted) return result;
     {
-        // As the output page left it in the store (More options).
+        // The pages' choices, once, now that the user has finished.
         auto store = settingsroot::Open();
-        OutputOptionState output;
-        output.Load(*store);
-        job.m_workers = output.workers;
+        for (QWizardPage* page : pages)
+            if (auto* edits = dynamic_cast<RecipePage*>(page)) edits->StoreChoices(*store);
+        store->sync();
     }
     COverwriteReceiver receiver(owner);
     receiver.Attach(job);
@@ -59,36 +71,30 @@ int RunJobWizard(QWidget* owner, CImageJob& job, const QList<QWizardPage*>& page
 
 void RunConvertWizard(QWidget* owner, const QStringList& files, const std::map<std::string, std::string>& subfolders) {
     if (files.isEmpty()) return;
-    CConvertJob job;
-    for (const QString& f : files) job.m_files.push_back(f.toStdString());
-    job.m_subfolders = subfolders;
-    RunJobWizard(owner, job, {new CFormatSizePage(job.conversion), new COutputOptionPage(job.naming, &job)});
+    CImageJob job(StoredRecipe(ConvertRecipe(), files, subfolders));
+    RunJobWizard(owner, job, {new CFormatSizePage(job.recipe), new COutputOptionPage(job.recipe, true)});
 }
 
 void RunWatermarkWizard(QWidget* owner, const QStringList& files, WatermarkSettings& session,
                         const std::map<std::string, std::string>& subfolders) {
     if (files.isEmpty()) return;
-    CWatermarkJob job;
-    for (const QString& f : files) job.m_files.push_back(f.toStdString());
-    job.watermark = session;
-    job.m_subfolders = subfolders;
-    RunJobWizard(owner, job,
-                 {new CWatermarkPage(job.watermark), new CFormatSizePage(job.conversion), new COutputOptionPage(job.naming, &job)});
-    session = job.watermark;
+    CImageJob job(StoredRecipe(WatermarkRecipe(), files, subfolders));
+    WatermarkStep& mark = *job.recipe.Find<WatermarkStep>();
+    // Edits of an earlier wizard of this session stand over the stored ones.
+    if (!session.font.faceName.empty()) static_cast<WatermarkSettings&>(mark) = session;
+    RunJobWizard(owner, job, {new CWatermarkPage(mark), new CFormatSizePage(job.recipe), new COutputOptionPage(job.recipe, true)});
+    session = mark;
 }
 
 void RunRotateWizard(QWidget* owner, const QStringList& files, const std::map<std::string, std::string>& subfolders) {
     if (files.isEmpty()) return;
-    CRotateJob job;
-    for (const QString& f : files) {
-        auto entry = std::make_unique<RotateEntry>();
-        entry->keepOriginalSize = false;
-        entry->backgroundColor = 0x00FFFFFF;
-        entry->angle = 0;
-        entry->path = f.toStdString();
-        job.entries.push_back(std::move(entry));
-    }
-    job.m_subfolders = subfolders;
+    CImageJob job(StoredRecipe(RotateRecipe(), files, subfolders));
+    // Every picture starts unturned, with its own entry; the page sets them.
+    RotateStep& rotate = *job.recipe.Find<RotateStep>();
+    rotate.applyToAll = false;
+    rotate.common = RotateEntry{};
+    rotate.entries.clear();
+    for (const QString& f : files) rotate.entries.push_back(RotateEntry{false, 0x00FFFFFF, 0.0f, f.toStdString()});
     RunJobWizard(owner, job,
-                 {new CBatchRotatePage(job), new CFormatSizePage(job.conversion), new COutputOptionPage(job.naming, &job)});
+                 {new CBatchRotatePage(rotate), new CFormatSizePage(job.recipe), new COutputOptionPage(job.recipe, true)});
 }

@@ -1,6 +1,7 @@
-// The frame every batch command follows: make the job from the list, run the wizard of its
-// pages (each page edits its part of the job), run the batch behind the progress dialog once
-// the wizard is finished, then tell the user which files did not come out.
+// The frame every batch command follows: make the recipe from the list and the settings store
+// (read once), run the wizard of its pages (each page edits its part of the recipe), write the
+// pages' choices to the store once the wizard is finished, run the batch behind the progress
+// dialog, then tell the user which files did not come out.
 #pragma once
 
 #include <QList>
@@ -10,7 +11,7 @@
 #include <string>
 
 class CImageJob;
-struct JobPreset;
+class QSettings;
 class QWizard;
 class QWizardPage;
 class QWidget;
@@ -20,7 +21,8 @@ struct WatermarkSettings;
 void RunConvertWizard(QWidget* owner, const QStringList& files, const std::map<std::string, std::string>& subfolders = {});
 
 /// Batch Watermark: watermark page, format-and-size page, output page. The page starts from
-/// `session` (empty: from the store) and leaves its edits there, finished or cancelled.
+/// `session` (never edited, i.e. without a font: from the store) and leaves its edits there,
+/// finished or cancelled.
 void RunWatermarkWizard(QWidget* owner, const QStringList& files, WatermarkSettings& session,
                         const std::map<std::string, std::string>& subfolders = {});
 
@@ -34,21 +36,22 @@ inline constexpr const char* kStepTitleProperty = "stepTitle";
 /// Makes `sheet` the wizard every batch shows: its style, buttons, size, and `pages` in order.
 void SetUpBatchWizard(QWizard& sheet, const QList<QWizardPage*>& pages);
 
-/// Runs a wizard of `pages` for `job`; when it is finished, runs the batch behind the
+/// Runs a wizard of `pages`, which edit `job`'s recipe (read from the store by the caller);
+/// when it is finished, writes each page's choices to the store and runs the batch behind the
 /// progress dialog, with the overwrite question asked over `owner`. Returns the wizard's
 /// result. Afterwards the summary says what the batch did and lists the files to look at.
 int RunJobWizard(QWidget* owner, CImageJob& job, const QList<QWizardPage*>& pages);
 
-
-/// A wizard page that edits some of a preset's settings. When a preset is picked (on the
-/// format page) every such page of the wizard shows its settings; when one is saved each gives
-/// its own.
-class PresetPage {
+/// A wizard page that edits a part of the wizard's recipe.
+class RecipePage {
 public:
-    virtual ~PresetPage() = default;
-    /// Shows the preset's settings of this page and makes them the page's.
-    virtual void TakePreset(const JobPreset& preset) = 0;
-    /// Writes the page's settings into `preset`. False when a field is invalid (the
-    /// page has said so).
-    virtual bool GivePreset(JobPreset& preset) = 0;
+    virtual ~RecipePage() = default;
+    /// Shows the recipe's values of this page again (a preset was picked). A page not shown
+    /// yet shows them when it is.
+    virtual void ShowRecipe() = 0;
+    /// Writes the page's controls into the recipe. False when a field is invalid (the page has
+    /// said so); the recipe is then as it was.
+    virtual bool ReadIntoRecipe() = 0;
+    /// Writes the page's part of the recipe into the store (when the wizard is finished).
+    virtual void StoreChoices(QSettings& store) const = 0;
 };

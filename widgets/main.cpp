@@ -1,5 +1,4 @@
 // lumenstack: the desktop program.
-#include "engine/hugepages.h"
 #include "widgets/program.h"
 
 #include <QApplication>
@@ -7,7 +6,6 @@
 #include <QIcon>
 
 int main(int argc, char* argv[]) {
-    RestartWithHugePages(argv);
     QApplication application(argc, argv);
     QApplication::setApplicationName("Lumenstack");
     QApplication::setApplicationDisplayName("Lumenstack");

@@ -1,6 +1,8 @@
 #include "widgets/program.h"
 
-#include "engine/jobs/convertjob.h"
+#include "engine/imagejob.h"
+#include "settings/settingsroot.h"
+#include "settings/store.h"
 #include "shellext/handoffblock.h"
 #include "widgets/batchwizard.h"
 #include "widgets/dialogs/addingfilesdialog.h"
@@ -47,15 +49,19 @@ int CProgram::RunHandOff() {
     const std::vector<std::string> files = handoff::ExpandHandoffPaths(records);
     handoff::SignalHandoff(); // the file manager is released before any window shows
 
-    CConvertJob job;
+    CImageJob job(ConvertRecipe());
     QString text;
     for (const std::string& f : files) {
-        job.m_files.push_back(f);
+        job.recipe.files.push_back(f);
         text += QString::fromStdString(f) + "\r\n";
+    }
+    {
+        auto store = settingsroot::Open();
+        LoadRecipe(*store, job.recipe);
     }
     // Without a main window, the batch's overwrite question is asked over the wizard itself.
     RunJobWizard(nullptr, job,
-                 {new CAddingFilesDialog(text), new CFormatSizePage(job.conversion), new COutputOptionPage(job.naming)});
+                 {new CAddingFilesDialog(text), new CFormatSizePage(job.recipe), new COutputOptionPage(job.recipe)});
     return 0;
 }
 

@@ -1,4 +1,5 @@
 // Colour depth changes (palette to RGB and back) and the octree colour quantiser.
+#include "imaging/hugepages.h"
 #include "imaging/image.h"
 #include "imaging/limits.h"
 #include "imaging/ops/palettematch.h"
@@ -24,6 +25,7 @@ bool Image::IncreaseBpp24() {
     }
     std::vector<uint8_t> rgb, alpha;
     try {
+        ReserveAdvised(rgb, size_t(width_) * size_t(height_) * 3);
         rgb.resize(size_t(width_) * size_t(height_) * 3);
         if (paletteAlpha || HasAlpha()) {
             if (HasAlpha())

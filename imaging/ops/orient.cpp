@@ -1,4 +1,5 @@
 // Turning stored pixels upright by their EXIF orientation.
+#include "imaging/hugepages.h"
 #include "imaging/image.h"
 #include "imaging/limits.h"
 
@@ -31,6 +32,7 @@ bool Image::RemapPixels(int orientation) {
     const size_t bytes = bpp_ == 24 ? 3 : 1;
     std::vector<uint8_t> px, alpha;
     try {
+        ReserveAdvised(px, pixels_.size());
         px.resize(pixels_.size());
         if (HasAlpha()) alpha.resize(alpha_.size());
     } catch (const std::bad_alloc&) {

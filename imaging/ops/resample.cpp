@@ -15,6 +15,7 @@
 // is made as soon as its last source row is written, and only the source rows some output row
 // still needs are kept, so the picture never exists whole. The output is the same, byte for
 // byte, as the whole picture's resample.
+#include "imaging/hugepages.h"
 #include "imaging/image.h"
 #include "imaging/limits.h"
 #include "imaging/ops/palettematch.h"
@@ -526,6 +527,7 @@ private:
         try {
             storage_.resize(size_t(rows) * stride);
             if (bpp_ == 8) raw_.resize(size_t(srcWidth_));
+            ReserveAdvised(pixels_, size_t(dstWidth_) * size_t(dstHeight_) * 3);
             pixels_.resize(size_t(dstWidth_) * size_t(dstHeight_) * 3);
             window_ = {storage_.data(), stride, rows};
             src_ = {nullptr, nullptr, srcWidth_, srcHeight_, stride, &window_};
@@ -578,7 +580,7 @@ bool Image::LoadShrunk(const std::string& path, int formatHint, int width, int h
     return true;
 }
 
-bool Image::Resample(int width, int height, int method) {
+bool Image::Resample(int width, int height, int method, int threads) {
     if (!IsValid()) return Fail("no image to resample");
     if (width <= 0 || height <= 0) return Fail("resample: width and height must be at least 1");
     if (width == width_ && height == height_) return true;
@@ -588,6 +590,7 @@ bool Image::Resample(int width, int height, int method) {
 
     std::vector<uint8_t> newPixels, newAlpha;
     try {
+        ReserveAdvised(newPixels, size_t(width) * size_t(height) * size_t(bytesPerPixel));
         newPixels.resize(size_t(width) * size_t(height) * size_t(bytesPerPixel));
         if (HasAlpha()) newAlpha.resize(size_t(width) * size_t(height));
     } catch (const std::bad_alloc&) {
@@ -651,8 +654,7 @@ bool Image::Resample(int width, int height, int method) {
         DestView dst{newPixels.data(), newAlpha.empty() ? nullptr : newAlpha.data(), width, height, newStride};
 
         try {
-            bool threaded = int64_t(width) * height >= kThreadedPixels && height >= 2 &&
-                            UsableCores() >= 2;
+            const bool threaded = threads >= 2 && int64_t(width) * height >= kThreadedPixels && height >= 2;
             if (!threaded) {
                 BandFilter band(lay, src, dst, xt, yt, &palette_);
                 for (int y = 0; y < height; ++y) {
@@ -736,6 +738,7 @@ bool Image::Expand(int width, int height, Rgba color) {
 
     std::vector<uint8_t> newPixels, newAlpha;
     try {
+        ReserveAdvised(newPixels, size_t(width) * size_t(height) * size_t(bytesPerPixel));
         newPixels.resize(size_t(width) * size_t(height) * size_t(bytesPerPixel));
         // the new area of an alpha plane is opaque: it is painted with the colour
         if (HasAlpha()) newAlpha.assign(size_t(width) * size_t(height), 255);

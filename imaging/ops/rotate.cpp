@@ -10,6 +10,7 @@
 //
 // The result is built in new buffers, so a rotation stopped by the abort flag returns false
 // and leaves the image as it was.
+#include "imaging/hugepages.h"
 #include "imaging/image.h"
 #include "imaging/limits.h"
 #include "imaging/ops/palettematch.h"
@@ -61,6 +62,7 @@ bool Image::Rotate(double degrees, Rgba fill, bool keepSize) {
     if (!why.empty()) return Fail(why);
     std::vector<uint8_t> px, alpha;
     try {
+        ReserveAdvised(px, size_t(nw) * size_t(nh) * size_t(bytesPerPixel));
         px.resize(size_t(nw) * size_t(nh) * size_t(bytesPerPixel));
         if (HasAlpha()) alpha.resize(size_t(nw) * size_t(nh));
     } catch (const std::bad_alloc&) {

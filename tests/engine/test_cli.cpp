@@ -1,4 +1,5 @@
 // lumenstack-batch end to end: options, resize rules, folders, failures and exit codes.
+#include "support/jobsupport.h"
 #include "support/testsupport.h"
 
 #include "cli/options.h"
@@ -10,6 +11,9 @@
 #include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
 #include <map>
 #include <unistd.h>
 
@@ -305,7 +309,7 @@ TEST(BatchOptions, FilterNamesGiveTheirMethods) {
     for (const auto& [name, method] : names) {
         auto parsed = ParseBatchArguments("resize", {"--width", "10", "--filter", name, "a.jpg"}, DefaultRequest());
         ASSERT_TRUE(parsed.request) << name << ": " << parsed.error;
-        EXPECT_EQ(parsed.request->conversion.interpolation, method) << name;
+        EXPECT_EQ(jobsupport::SizeOf(parsed.request->recipe)->Method(), method) << name;
     }
     auto parsed = ParseBatchArguments("resize", {"--width", "10", "--filter", "sinc", "a.jpg"}, DefaultRequest());
     EXPECT_FALSE(parsed.request);
@@ -322,8 +326,8 @@ TEST(BatchOptions, EveryOutputFormatOfTheTableIsOfferedUnderEachOfItsExtensions)
         for (const std::string& ext : imaging::SplitExtensions(row.codec->extensions)) {
             auto parsed = ParseBatchArguments("convert", {"-f", ext, "a.png"}, DefaultRequest());
             ASSERT_TRUE(parsed.request) << ext << ": " << parsed.error;
-            EXPECT_EQ(parsed.request->conversion.formatId, row.formatId) << ext;
-            EXPECT_EQ(parsed.request->conversion.extension, row.extension) << ext;
+            EXPECT_EQ(parsed.request->recipe.output.FormatId(), row.formatId) << ext;
+            EXPECT_EQ(parsed.request->recipe.output.Extension(), row.extension) << ext;
         }
     }
     // Read-only formats are no output format.
@@ -339,22 +343,23 @@ TEST(BatchOptions, OptionsReachTheRecords) {
         DefaultRequest());
     ASSERT_TRUE(parsed.request) << parsed.error;
     const BatchRequest& r = *parsed.request;
-    EXPECT_EQ(r.kind, BatchKind::Watermark);
-    EXPECT_EQ(r.conversion.formatId, 6);
-    EXPECT_EQ(r.conversion.extension, ".tif");
-    EXPECT_EQ(r.conversion.tiffCompression, 32773);
-    EXPECT_TRUE(r.conversion.resize);
-    EXPECT_TRUE(r.conversion.byWidth);
-    EXPECT_EQ(r.naming.nameOption, 2);
-    EXPECT_EQ(r.naming.digits, 3);
-    EXPECT_EQ(r.watermark.horzAlign, 1);
-    EXPECT_EQ(r.watermark.vertAlign, 1);
-    EXPECT_EQ(r.watermark.imageHorzAlign, 1);
-    EXPECT_EQ(r.watermark.imageVertAlign, 0);
-    EXPECT_TRUE(r.watermark.hasImage);
-    EXPECT_TRUE(r.watermark.hasBackground);
-    EXPECT_EQ(r.watermark.boxColor, 0x302010);
-    EXPECT_EQ(r.watermark.boxOpacity, 55);
+    EXPECT_EQ(r.recipe.kind, RecipeKind::Watermark);
+    EXPECT_EQ(r.recipe.output.FormatId(), 6);
+    EXPECT_EQ(r.recipe.output.Extension(), ".tif");
+    EXPECT_EQ(r.recipe.output.codec.tiffCompression, 32773);
+    EXPECT_TRUE(r.recipe.IsOn(ResizeStep::kType));
+    EXPECT_TRUE(jobsupport::SizeOf(r.recipe)->byWidth);
+    EXPECT_EQ(r.recipe.output.nameOption, 2);
+    EXPECT_EQ(r.recipe.output.digits, 3);
+    const WatermarkStep& mark = *jobsupport::MarkOf(r.recipe);
+    EXPECT_EQ(mark.horzAlign, 1);
+    EXPECT_EQ(mark.vertAlign, 1);
+    EXPECT_EQ(mark.imageHorzAlign, 1);
+    EXPECT_EQ(mark.imageVertAlign, 0);
+    EXPECT_TRUE(mark.hasImage);
+    EXPECT_TRUE(mark.hasBackground);
+    EXPECT_EQ(mark.boxColor, 0x302010);
+    EXPECT_EQ(mark.boxOpacity, 55);
     EXPECT_EQ(r.paths, std::vector<std::string>{"a.jpg"});
 }
 
@@ -530,47 +535,71 @@ TEST(BatchCli, ControlCharactersInNamesAreShownEscaped) {
 // A batch over many megabytes starts the program once more, with the same arguments, so that
 // its large blocks get huge pages: it must then do its work exactly once, and a small batch
 // must not pay for a second start.
-TEST(BatchCli, ALargeBatchStartsAgainOnceAndDoesItsWorkOnce) {
+// Large pictures get huge pages from advice on their own buffers, never from starting the
+// program again: a batch of large files starts once, does its work once, and runs under its
+// own name (what ps, top, pgrep and killall show) with the environment it was given.
+TEST(BatchCli, ABatchOfLargeFilesStartsOnceUnderItsOwnName) {
     testsupport::TempDir dir;
     Make("-size 64x48 gradient:red-blue", dir.File("small.png"));
     // A JPEG followed by 9 MB of zeros (a file a camera padded): large on disk, quick to read.
     Make("-size 64x48 gradient:green-yellow -quality 90", dir.File("large.jpg"));
     ASSERT_EQ(testsupport::Run("truncate -s +9M " + ShellQuote(dir.File("large.jpg"))).exitCode, 0);
-    std::string mode;
-    std::getline(std::ifstream("/sys/kernel/mm/transparent_hugepage/enabled"), mode);
-    // The sanitizers' builds never start again: their allocator is not glibc's.
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-    const bool asks = false;
-#else
-    const bool asks = mode.find("[madvise]") != std::string::npos;
-#endif
+    const std::vector<std::string> files = {"large.jpg", "small.png"};
+    const std::string out = dir.File("out"), trace = dir.File("trace");
+    std::string command = "cd " + ShellQuote(dir.Path().string()) +
+                          " && env -u GLIBC_TUNABLES HOME=/nonexistent XDG_CONFIG_HOME=/nonexistent "
+                          // LeakSanitizer cannot work under a tracer.
+                          "ASAN_OPTIONS=detect_leaks=0 strace -f -qq "
+                          "-e trace=execve -e signal=none -o " + ShellQuote(trace) + " " +
+                          ShellQuote(testsupport::BinDir() + "/lumenstack-batch") + " resize -f png --width 32 -o " +
+                          ShellQuote(out) + " --report " + ShellQuote(out + ".json");
+    for (const std::string& f : files) command += " " + f;
+    auto r = testsupport::Run(command + " 2>&1");
+    ASSERT_EQ(r.exitCode, 0) << r.output;
+    // Said once, and each file once in the report and in the folder.
+    EXPECT_EQ(r.output, std::to_string(files.size()) + " written, 0 skipped, 0 failed\n");
+    for (const std::string& f : files) EXPECT_TRUE(fs::exists(out + "/" + f.substr(0, f.find('.')) + ".png"));
+    EXPECT_EQ(size_t(std::distance(fs::directory_iterator(out), fs::directory_iterator())), files.size());
+    auto listed = testsupport::Run("/usr/bin/python3 -c \"import json,sys; print(len(json.load(open(sys.argv[1]))['files']))\" " +
+                                   ShellQuote(out + ".json"));
+    EXPECT_EQ(listed.output, std::to_string(files.size()) + "\n");
+    // One start, of the program by its own path.
+    auto starts = testsupport::Run("grep -c 'execve(' " + ShellQuote(trace));
+    EXPECT_EQ(starts.output, "1\n");
+    EXPECT_EQ(testsupport::Run("grep -c '/proc/self/exe' " + ShellQuote(trace)).output, "0\n");
 
-    const struct {
-        const char* name;
-        std::vector<std::string> files;
-        int starts;
-    } cases[] = {{"large", {"large.jpg", "small.png"}, asks ? 2 : 1}, {"small", {"small.png"}, 1}};
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        const std::string out = dir.File(std::string("out-") + c.name), trace = dir.File(std::string("trace-") + c.name);
-        std::string command = "cd " + ShellQuote(dir.Path().string()) +
-                              " && env -u GLIBC_TUNABLES HOME=/nonexistent XDG_CONFIG_HOME=/nonexistent "
-                              // LeakSanitizer cannot work under a tracer.
-                              "ASAN_OPTIONS=detect_leaks=0 strace -f -qq "
-                              "-e trace=execve -e signal=none -o " + ShellQuote(trace) + " " +
-                              ShellQuote(testsupport::BinDir() + "/lumenstack-batch") + " resize -f png --width 32 -o " +
-                              ShellQuote(out) + " --report " + ShellQuote(out + ".json");
-        for (const std::string& f : c.files) command += " " + f;
-        auto r = testsupport::Run(command + " 2>&1");
-        ASSERT_EQ(r.exitCode, 0) << r.output;
-        // Said once, and each file once in the report and in the folder.
-        EXPECT_EQ(r.output, std::to_string(c.files.size()) + " written, 0 skipped, 0 failed\n");
-        for (const std::string& f : c.files) EXPECT_TRUE(fs::exists(out + "/" + f.substr(0, f.find('.')) + ".png"));
-        EXPECT_EQ(size_t(std::distance(fs::directory_iterator(out), fs::directory_iterator())), c.files.size());
-        auto files = testsupport::Run("/usr/bin/python3 -c \"import json,sys; print(len(json.load(open(sys.argv[1]))['files']))\" " +
-                                      ShellQuote(out + ".json"));
-        EXPECT_EQ(files.output, std::to_string(c.files.size()) + "\n");
-        auto starts = testsupport::Run("grep -c 'execve(' " + ShellQuote(trace));
-        EXPECT_EQ(starts.output, std::to_string(c.starts) + "\n");
+    // While it runs (a longer batch of the same file): its name, its program and its environment
+    // at every look. The kernel keeps 15 characters of a name.
+    for (int i = 0; i < 40; ++i) fs::copy_file(dir.File("large.jpg"), dir.File("many" + std::to_string(i) + ".jpg"));
+    const std::string program = testsupport::BinDir() + "/lumenstack-batch";
+    std::string batch = "cd " + ShellQuote(dir.Path().string()) + " && exec env -u GLIBC_TUNABLES HOME=/nonexistent " +
+                        "XDG_CONFIG_HOME=/nonexistent " + ShellQuote(program) +
+                        " resize -q -f png --width 32 --jobs 1 --if-exists overwrite -o " + ShellQuote(dir.File("many"));
+    for (int i = 0; i < 40; ++i) batch += " many" + std::to_string(i) + ".jpg";
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        execl("/bin/sh", "sh", "-c", batch.c_str(), static_cast<char*>(nullptr));
+        _exit(127);
     }
+    int looks = 0, status = 0;
+    const std::string proc = "/proc/" + std::to_string(pid);
+    while (waitpid(pid, &status, WNOHANG) == 0) {
+        std::ifstream commFile(proc + "/comm");
+        std::string comm;
+        std::getline(commFile, comm);
+        std::error_code ec;
+        const std::string exe = fs::read_symlink(proc + "/exe", ec).string();
+        // Before the shell's exec the process is still the shell; from then on it is the program.
+        if (!ec && exe == fs::canonical(program).string()) {
+            ++looks;
+            EXPECT_EQ(comm, std::string("lumenstack-batch").substr(0, 15));
+            std::ifstream environ(proc + "/environ", std::ios::binary);
+            const std::string entries((std::istreambuf_iterator<char>(environ)), std::istreambuf_iterator<char>());
+            EXPECT_EQ(entries.find("GLIBC_TUNABLES"), std::string::npos);
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    EXPECT_GT(looks, 0) << "the batch ended before it could be looked at";
 }

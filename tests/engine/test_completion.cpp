@@ -74,7 +74,7 @@ TEST(BatchCompletion, OffersCommandsOptionsValuesAndFiles) {
         std::vector<std::string> words;
         std::set<std::string> offered;
     } cases[] = {
-        {"commands", {program, ""}, {"info", "convert", "resize", "watermark", "rotate"}},
+        {"commands", {program, ""}, {"info", "convert", "resize", "watermark", "rotate", "process"}},
         {"program options", {program, "--v"}, {"--version"}},
         {"formats after -f", {program, "resize", "-f", ""}, OutputExtensions()},
         {"formats after --format", {program, "convert", "--format", "p"}, OutputExtensions("p")},

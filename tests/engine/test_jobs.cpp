@@ -1,10 +1,9 @@
 // The jobs run on their worker thread: per-file sequence, numbering, depth and size steps,
 // the overwrite questions, cancelling, and what the front ends learn about each file.
-#include "engine/jobs/convertjob.h"
+#include "engine/imagejob.h"
+#include "support/jobsupport.h"
 #include "imaging/limits.h"
-#include "engine/jobs/rotatejob.h"
 #include "support/testsupport.h"
-#include "engine/jobs/watermarkjob.h"
 
 #include <algorithm>
 #include <atomic>
@@ -52,12 +51,11 @@ std::vector<std::string> ListFolder(const fs::path& dir) {
 }
 
 void SetNumbered(CImageJob& job, const std::string& dir, const char* ext, int formatId) {
-    job.naming.nameOption = 2;
-    job.naming.prefix = "out";
-    job.naming.digits = 2;
-    job.naming.outputDir = dir;
-    job.conversion.extension = ext;
-    job.conversion.formatId = formatId;
+    job.recipe.output.nameOption = 2;
+    job.recipe.output.prefix = "out";
+    job.recipe.output.digits = 2;
+    job.recipe.output.outputDir = dir;
+    jobsupport::SetFormat(job, formatId);
 }
 
 } // namespace
@@ -69,8 +67,10 @@ TEST(ConvertJob, ProgressCountsLoadedFilesAndNamesThem) {
     Make("-size 40x30 xc:blue", dir.File("c.png"));
     fs::create_directory(dir.File("out"));
 
-    CConvertJob job;
-    job.m_files = {dir.File("a.png"), dir.File("b.png"), dir.File("c.png")};
+    CImageJob job(ConvertRecipe());
+
+    jobsupport::OneAtATime(job);
+    job.recipe.files = {dir.File("a.png"), dir.File("b.png"), dir.File("c.png")};
     SetNumbered(job, dir.File("out"), ".png", 4);
     std::vector<std::string> progress;
     job.m_pfnOnFile = [&](int n, int count, const std::string& path) {
@@ -102,13 +102,14 @@ TEST(ConvertJob, AnImageAboveHalfThePixelLimitIsWrittenWithAWarning) {
     fs::create_directory(dir.File("out"));
     const imaging::Limits saved = imaging::CurrentLimits();
     imaging::CurrentLimits().maxPixels = 2000; // 1200 pixels are more than half of it
-    CConvertJob job;
-    job.m_files = {dir.File("big.png"), dir.File("small.png")};
+    CImageJob job(ConvertRecipe());
+    jobsupport::OneAtATime(job);
+    job.recipe.files = {dir.File("big.png"), dir.File("small.png")};
     SetNumbered(job, dir.File("out"), ".png", 4);
-    job.conversion.resize = true; // the warning is the file's, not the resized image's
-    job.conversion.byWidth = true;
-    job.conversion.width = 8;
-    job.conversion.backColor = -1;
+    job.recipe.SetOn(ResizeStep::kType, true); // the warning is the file's, not the resized image's
+    jobsupport::Size(job).byWidth = true;
+    jobsupport::Size(job).width = 8;
+    jobsupport::Size(job).fill = false;
     RunToEnd(job);
     imaging::CurrentLimits() = saved;
     ASSERT_EQ(job.Reports().size(), 2u);
@@ -129,8 +130,9 @@ TEST(ConvertJob, PicturesTooLargeToBeHeldTogetherAreDecodedInTurnAndOneTooLargeA
     fs::create_directory(dir.File("out"));
     const imaging::Limits saved = imaging::CurrentLimits();
     imaging::CurrentLimits().maxProcessMemory = imaging::HeapInUse() + (24u << 20);
-    CConvertJob job;
-    job.m_files = {dir.File("a.png"), dir.File("b.png"), dir.File("c.png"), dir.File("d.png")};
+    CImageJob job(ConvertRecipe());
+    jobsupport::OneAtATime(job);
+    job.recipe.files = {dir.File("a.png"), dir.File("b.png"), dir.File("c.png"), dir.File("d.png")};
     SetNumbered(job, dir.File("out"), ".png", 4);
     RunToEnd(job);
     imaging::CurrentLimits() = saved;
@@ -151,16 +153,19 @@ TEST(ConvertJob, NumberingOfEachKindWhenTheSecondFileIsUnreadable) {
     Make("-size 20x10 xc:lime", dir.File("c.png"));
     const std::vector<std::string> files = {dir.File("a.png"), dir.File("b.png"), dir.File("c.png")};
 
-    CConvertJob convert;
-    CWatermarkJob watermark;
-    CRotateJob rotate;
-    for (const std::string& f : files) {
-        auto e = std::make_unique<RotateEntry>();
-        e->path = f;
-        rotate.entries.push_back(std::move(e));
+    CImageJob convert(ConvertRecipe());
+
+    jobsupport::OneAtATime(convert);
+    CImageJob watermark(WatermarkRecipe());
+    jobsupport::OneAtATime(watermark);
+    CImageJob rotate(RotateRecipe());
+    jobsupport::OneAtATime(rotate);
+    for (CImageJob* job : {&convert, &watermark, &rotate}) {
+        job->recipe.files = files;
+        jobsupport::OneAtATime(*job);
     }
-    convert.m_files = files;
-    watermark.m_files = files;
+    jobsupport::Turn(rotate).applyToAll = false;
+    for (const std::string& f : files) jobsupport::Turn(rotate).entries.push_back(RotateEntry{false, 0x00FFFFFF, 0, f});
     const struct {
         CImageJob* job;
         const char* folder;
@@ -181,22 +186,22 @@ TEST(ConvertJob, NumberingOfEachKindWhenTheSecondFileIsUnreadable) {
 TEST(ConvertJob, SkipForAllAtTheSecondOfFiveEndsTheBatch) {
     testsupport::TempDir dir;
     fs::create_directory(dir.File("out"));
-    CConvertJob job;
+    CImageJob job(ConvertRecipe());
+    jobsupport::OneAtATime(job);
     for (int i = 1; i <= 5; ++i) {
         std::string src = dir.File("s" + std::to_string(i) + ".png");
         Make("-size 8x8 xc:gray", src);
-        job.m_files.push_back(src);
+        job.recipe.files.push_back(src);
     }
     // Targets 2 and 3 exist; 4 and 5 do not, but must stay unwritten all the same.
     testsupport::WriteBytes(dir.File("out/s2.png"), {1});
     testsupport::WriteBytes(dir.File("out/s3.png"), {1});
-    job.naming.outputDir = dir.File("out");
-    job.conversion.extension = ".png";
-    job.conversion.formatId = 4;
+    job.recipe.output.outputDir = dir.File("out");
+    jobsupport::SetFormat(job, 4);
     int questions = 0;
-    job.m_pfnAskOverwrite = [&](CImageJob* j, const std::string&) {
+    job.m_pfnAskOverwrite = [&](const std::string&) {
         ++questions;
-        j->m_overwriteAnswer = OverwriteAnswer::SkipForAll;
+        return OverwriteAnswer::SkipForAll;
     };
     std::vector<int> counters;
     job.m_pfnOnFile = [&](int n, int count, const std::string&) {
@@ -213,20 +218,20 @@ TEST(ConvertJob, SkipForAllAtTheSecondOfFiveEndsTheBatch) {
 TEST(ConvertJob, YesForAllAsksOnce) {
     testsupport::TempDir dir;
     fs::create_directory(dir.File("out"));
-    CConvertJob job;
+    CImageJob job(ConvertRecipe());
+    jobsupport::OneAtATime(job);
     for (int i = 1; i <= 3; ++i) {
         std::string src = dir.File("s" + std::to_string(i) + ".png");
         Make("-size 8x8 xc:gray", src);
-        job.m_files.push_back(src);
+        job.recipe.files.push_back(src);
         testsupport::WriteBytes(dir.File("out/s" + std::to_string(i) + ".png"), {1});
     }
-    job.naming.outputDir = dir.File("out");
-    job.conversion.extension = ".png";
-    job.conversion.formatId = 4;
+    job.recipe.output.outputDir = dir.File("out");
+    jobsupport::SetFormat(job, 4);
     int questions = 0;
-    job.m_pfnAskOverwrite = [&](CImageJob* j, const std::string&) {
+    job.m_pfnAskOverwrite = [&](const std::string&) {
         ++questions;
-        j->m_overwriteAnswer = OverwriteAnswer::YesForAll;
+        return OverwriteAnswer::YesForAll;
     };
     RunToEnd(job);
     EXPECT_EQ(questions, 1);
@@ -243,15 +248,15 @@ TEST(ConvertJob, DepthStepFollowsTheOutputFormat) {
     ASSERT_EQ(bmp.exitCode, 0) << bmp.output;
 
     auto convert = [&](const std::string& src, const char* ext, int formatId, bool resize) {
-        CConvertJob job;
-        job.m_files = {src};
-        job.naming.outputDir = dir.File("out");
-        job.conversion.extension = ext;
-        job.conversion.formatId = formatId;
-        job.conversion.resize = resize;
-        job.conversion.width = 200;
-        job.conversion.byWidth = true;
-        job.conversion.jpegQuality = 95;
+        CImageJob job(ConvertRecipe());
+        jobsupport::OneAtATime(job);
+        job.recipe.files = {src};
+        job.recipe.output.outputDir = dir.File("out");
+        jobsupport::SetFormat(job, formatId);
+        job.recipe.SetOn(ResizeStep::kType, resize);
+        jobsupport::Size(job).width = 200;
+        jobsupport::Size(job).byWidth = true;
+        job.recipe.output.codec.jpegQuality = 95;
         RunToEnd(job);
     };
     // An 8-colour GIF enlarged as JPEG is interpolated in full colour: new colours appear.
@@ -283,15 +288,15 @@ TEST(ConvertJob, CancelDuringALargeResampleStopsWithinRowsAndWritesNothing) {
     fs::create_directory(dir.File("out"));
     Make("-size 3000x2000 gradient:red-blue", dir.File("big.png"));
     Make("-size 30x20 xc:red", dir.File("small.png"));
-    CConvertJob job;
-    job.m_files = {dir.File("big.png"), dir.File("small.png")};
-    job.naming.outputDir = dir.File("out");
-    job.conversion.extension = ".png";
-    job.conversion.formatId = 4;
-    job.conversion.resize = true;
-    job.conversion.width = 6000;
-    job.conversion.byWidth = true;
-    job.conversion.interpolation = 6;
+    CImageJob job(ConvertRecipe());
+    jobsupport::OneAtATime(job);
+    job.recipe.files = {dir.File("big.png"), dir.File("small.png")};
+    job.recipe.output.outputDir = dir.File("out");
+    jobsupport::SetFormat(job, 4);
+    job.recipe.SetOn(ResizeStep::kType, true);
+    jobsupport::Size(job).width = 6000;
+    jobsupport::Size(job).byWidth = true;
+    jobsupport::Size(job).filter = jobsupport::FilterOf(6);
     std::atomic<int> rowsAfterCancel{0};
     std::atomic<bool> cancelled{false};
     job.m_pfnOnRows = [&](int row, int rows) {
@@ -317,12 +322,12 @@ TEST(WatermarkJob, TextAndMarkLandWhereTheAnchorsPutThem) {
     Make("-size 20x10 xc:lime", "PNG24:" + dir.File("mark.png"));
 
     auto stamp = [&](const WatermarkSettings& wm) {
-        CWatermarkJob job;
-        job.m_files = {dir.File("black.png")};
-        job.watermark = wm;
-        job.naming.outputDir = dir.File("out");
-        job.conversion.extension = ".png";
-        job.conversion.formatId = 4;
+        CImageJob job(WatermarkRecipe());
+        jobsupport::OneAtATime(job);
+        job.recipe.files = {dir.File("black.png")};
+        static_cast<WatermarkSettings&>(jobsupport::Mark(job)) = wm;
+        job.recipe.output.outputDir = dir.File("out");
+        jobsupport::SetFormat(job, 4);
         job.m_overwriteAnswer = OverwriteAnswer::YesForAll;
         RunToEnd(job);
         return testsupport::DecodeWithPillow(dir.File("out/black.png"));
@@ -407,16 +412,12 @@ TEST(RotateJob, QuarterTurnsAndFreeAngles) {
     Make("-size 640x480 gradient:red-blue", dir.File("g.png"));
 
     auto rotate = [&](float angle, bool keep, const char* ext) {
-        CRotateJob job;
-        auto e = std::make_unique<RotateEntry>();
-        e->path = dir.File("g.png");
-        e->angle = angle;
-        e->keepOriginalSize = keep;
-        e->backgroundColor = 0x00FF00; // green
-        job.entries.push_back(std::move(e));
-        job.naming.outputDir = dir.File("out");
-        job.conversion.extension = ext;
-        job.conversion.formatId = 4;
+        CImageJob job(RotateRecipe());
+        jobsupport::OneAtATime(job);
+        job.recipe.files = {dir.File("g.png")};
+        jobsupport::Turn(job).common = RotateEntry{keep, 0x00FF00 /* green */, angle, dir.File("g.png")};
+        job.recipe.output.outputDir = dir.File("out");
+        jobsupport::SetFormat(job, 4);
         job.m_overwriteAnswer = OverwriteAnswer::YesForAll;
         RunToEnd(job);
         return testsupport::DecodeWithPillow(dir.File(std::string("out/g") + ext));
@@ -445,18 +446,16 @@ TEST(RotateJob, ApplyToAllUsesTheCommonEntry) {
     fs::create_directory(dir.File("out"));
     Make("-size 60x40 xc:red", dir.File("a.png"));
     Make("-size 60x40 xc:blue", dir.File("b.png"));
-    CRotateJob job;
+    CImageJob job(RotateRecipe());
+    jobsupport::OneAtATime(job);
     for (const char* f : {"a.png", "b.png"}) {
-        auto e = std::make_unique<RotateEntry>();
-        e->path = dir.File(f);
-        e->angle = 0;
-        job.entries.push_back(std::move(e));
+        job.recipe.files.push_back(dir.File(f));
+        jobsupport::Turn(job).entries.push_back(RotateEntry{false, 0x00FFFFFF, 0, dir.File(f)});
     }
-    job.applyToAll = true;
-    job.commonEntry.angle = -90;
-    job.naming.outputDir = dir.File("out");
-    job.conversion.extension = ".png";
-    job.conversion.formatId = 4;
+    jobsupport::Turn(job).applyToAll = true;
+    jobsupport::Turn(job).common.angle = -90;
+    job.recipe.output.outputDir = dir.File("out");
+    jobsupport::SetFormat(job, 4);
     RunToEnd(job);
     for (const char* f : {"out/a.png", "out/b.png"}) {
         auto p = testsupport::DecodeWithPillow(dir.File(f));
@@ -530,26 +529,26 @@ Outcome RunBatch(const testsupport::TempDir& dir, const std::string& name, const
     const std::string out = dir.File(name);
     fs::create_directories(out);
     for (const std::string& e : existing) testsupport::WriteBytes(out + "/" + e, {'o', 'l', 'd'});
-    CConvertJob job;
-    job.m_files = list;
-    job.m_workers = workers;
-    job.conversion.formatId = imaging::kFormatJpeg;
-    job.conversion.extension = ".jpg";
-    job.conversion.jpegQuality = 80;
-    job.conversion.resize = true;
-    job.conversion.width = 120;
-    job.conversion.byWidth = true;
-    job.naming.nameOption = nameOption;
-    job.naming.prefix = "N";
-    job.naming.digits = 3;
-    job.naming.outputDir = out;
+    CImageJob job(ConvertRecipe());
+    jobsupport::OneAtATime(job);
+    job.recipe.files = list;
+    job.recipe.output.workers = workers;
+    jobsupport::SetFormat(job, imaging::kFormatJpeg);
+    job.recipe.output.codec.jpegQuality = 80;
+    job.recipe.SetOn(ResizeStep::kType, true);
+    jobsupport::Size(job).width = 120;
+    jobsupport::Size(job).byWidth = true;
+    job.recipe.output.nameOption = nameOption;
+    job.recipe.output.prefix = "N";
+    job.recipe.output.digits = 3;
+    job.recipe.output.outputDir = out;
     Outcome o;
     std::mutex lock;
-    job.m_pfnAskOverwrite = [&](CImageJob* j, const std::string& target) {
+    job.m_pfnAskOverwrite = [&](const std::string& target) {
         std::lock_guard<std::mutex> guard(lock);
         const std::string fileName = fs::path(target).filename().string();
         o.questions.push_back(fileName);
-        j->m_overwriteAnswer = answer(fileName);
+        return answer(fileName);
     };
     RunToEnd(job);
     for (const FileReport& r : job.Reports())
@@ -616,14 +615,14 @@ TEST(ParallelJobs, CancelInTheMiddleLeavesOnlyWholeFiles) {
     }
     const std::string out = dir.File("out");
     fs::create_directories(out);
-    CWatermarkJob job;
-    job.m_files = list;
-    job.m_workers = 4;
-    job.conversion.formatId = imaging::kFormatPng;
-    job.conversion.extension = ".png";
-    job.naming.outputDir = out;
-    job.watermark.text = "Cancel";
-    job.watermark.font.height = 40;
+    CImageJob job(WatermarkRecipe());
+    jobsupport::OneAtATime(job);
+    job.recipe.files = list;
+    job.recipe.output.workers = 4;
+    jobsupport::SetFormat(job, imaging::kFormatPng);
+    job.recipe.output.outputDir = out;
+    jobsupport::Mark(job).text = "Cancel";
+    jobsupport::Mark(job).font.height = 40;
     std::atomic<int> done{0};
     job.m_pfnOnFile = [&](int, int, const std::string&) {
         if (++done == 3) job.RequestCancel();
@@ -661,12 +660,6 @@ TEST(ParallelJobs, CancelInTheMiddleLeavesOnlyWholeFiles) {
 
 namespace {
 
-/// The same conversion with every picture decoded whole: what a row-by-row conversion must
-/// give, file for file and report for report.
-class WholePictureJob : public CConvertJob {
-protected:
-    bool PassesPixelsThrough() const override { return false; }
-};
 
 struct ConvertedBatch {
     std::map<std::string, std::vector<uint8_t>> files;
@@ -674,15 +667,14 @@ struct ConvertedBatch {
     int rowByRow = 0;
 };
 
-ConvertedBatch Convert(CConvertJob& job, const std::vector<std::string>& list, const std::string& out, int format,
+ConvertedBatch Convert(CImageJob& job, const std::vector<std::string>& list, const std::string& out, int format,
                        int workers) {
     fs::create_directories(out);
-    job.m_files = list;
-    job.m_workers = workers;
-    job.conversion.formatId = format;
-    job.conversion.extension = format == imaging::kFormatPng ? ".png" : ".jpg";
-    job.conversion.jpegQuality = 85;
-    job.naming.outputDir = out;
+    job.recipe.files = list;
+    job.recipe.output.workers = workers;
+    jobsupport::SetFormat(job, format);
+    job.recipe.output.codec.jpegQuality = 85;
+    job.recipe.output.outputDir = out;
     RunToEnd(job);
     ConvertedBatch b;
     b.rowByRow = job.RowByRowFiles();
@@ -759,11 +751,16 @@ TEST(StreamedConversion, LargePicturesComeOutAsFromTheWholePicture) {
     for (const int format : {imaging::kFormatJpeg, imaging::kFormatPng}) {
         const std::string tag = std::to_string(format);
         const std::vector<std::string>& sources = format == imaging::kFormatPng ? toPng : list;
-        WholePictureJob wholeJob;
+        // The same conversion with every picture decoded whole: what a row-by-row conversion
+        // must give, file for file and report for report.
+        CImageJob wholeJob;
+        jobsupport::OneAtATime(wholeJob);
+        wholeJob.m_wholePictures = true;
         const ConvertedBatch whole = Convert(wholeJob, sources, dir.File("whole" + tag), format, 1);
         for (const int workers : {1, 2}) {
             SCOPED_TRACE("format " + tag + ", workers " + std::to_string(workers));
-            CConvertJob job;
+            CImageJob job(ConvertRecipe());
+            jobsupport::OneAtATime(job);
             const ConvertedBatch rows = Convert(job, sources, dir.File("rows" + tag + "-" + std::to_string(workers)),
                                                 format, workers);
             ExpectSameBatch(rows, whole);
@@ -787,15 +784,6 @@ TEST(StreamedConversion, LargePicturesComeOutAsFromTheWholePicture) {
     EXPECT_TRUE(cutWarned);
 }
 
-namespace {
-
-class WholeShrinkJob : public CConvertJob {
-protected:
-    bool ShrinksAsRowsCome() const override { return false; }
-};
-
-} // namespace
-
 // Pictures that a resize shrinks first are shrunk as their rows are decoded: the files and the
 // reports are those of the whole picture's resize, byte for byte, with one worker or two;
 // what the rows cannot make (passes, transparency, a turn upright, a small picture, 8-bit rows
@@ -816,11 +804,11 @@ TEST(ShrunkAsRowsCome, ResizedPicturesComeOutAsFromTheWholePicture) {
                                                      {"-resize 400x276", "in/small.jpg"}},
                                                     "ShrinkCam");
 
-    auto sized = [](CConvertJob& job) {
-        job.conversion.resize = true;
-        job.conversion.byWidth = true;
-        job.conversion.width = 300;
-        job.conversion.interpolation = imaging::kResampleLanczos3;
+    auto sized = [](CImageJob& job) {
+        job.recipe.SetOn(ResizeStep::kType, true);
+        jobsupport::Size(job).byWidth = true;
+        jobsupport::Size(job).width = 300;
+        jobsupport::Size(job).filter = jobsupport::FilterOf(imaging::kResampleLanczos3);
     };
     // Into JPEG, every kind; into PNG, which keeps 8-bit rows, the gray photo beside a PNG and
     // the damaged one.
@@ -828,13 +816,16 @@ TEST(ShrunkAsRowsCome, ResizedPicturesComeOutAsFromTheWholePicture) {
     for (const int format : {imaging::kFormatJpeg, imaging::kFormatPng}) {
         const std::string tag = std::to_string(format);
         const std::vector<std::string>& sources = format == imaging::kFormatPng ? toPng : list;
-        WholeShrinkJob wholeJob;
+        CImageJob wholeJob;
+        jobsupport::OneAtATime(wholeJob);
+        wholeJob.m_wholePictures = true;
         sized(wholeJob);
         const ConvertedBatch whole = Convert(wholeJob, sources, dir.File("whole" + tag), format, 1);
         EXPECT_EQ(wholeJob.ShrunkRowByRow(), 0);
         for (const int workers : {1, 2}) {
             SCOPED_TRACE("format " + tag + ", workers " + std::to_string(workers));
-            CConvertJob job;
+            CImageJob job(ConvertRecipe());
+            jobsupport::OneAtATime(job);
             sized(job);
             const ConvertedBatch rows = Convert(job, sources, dir.File("rows" + tag + "-" + std::to_string(workers)),
                                                 format, workers);

@@ -1,5 +1,7 @@
 // Output names, the overwrite decision and the folder helpers.
-#include "engine/jobs/convertjob.h"
+#include "engine/imagejob.h"
+#include "support/jobsupport.h"
+#include "engine/commit.h"
 #include "engine/naming.h"
 #include "support/testsupport.h"
 
@@ -30,25 +32,28 @@ TEST(MakeOutputName, NamingOptions) {
         {0, "", 4, ".png", "/out", "/pics/.hidden", 1, "/out/.hidden.png"},
         {0, "", 4, ".png", "/out ", "/pics/a.jpg", 1, "/out /a.png"},   // the folder as given
         {0, "", 4, ".png", "/out", "a.jpg", 1, "/out/a.png"},           // no folder in the source
-        {3, "", 4, ".png", "/out", "/pics/a.jpg", 9, "/pics/a.jpg"},
         {7, "", 4, ".tga", "/out", "/pics/a.jpg", 1, "/out/a.jpg.tga"}, // unknown acts as 1
     };
     for (const auto& c : cases) {
-        CConvertJob job;
-        job.naming.nameOption = c.option;
-        job.naming.prefix = c.prefix;
-        job.naming.digits = c.digits;
-        job.naming.outputDir = c.outputDir;
-        job.conversion.extension = c.extension;
-        EXPECT_EQ(MakeOutputName(job, c.source, c.number), c.expected) << c.source << " option " << c.option;
+        CImageJob job(ConvertRecipe());
+        jobsupport::OneAtATime(job);
+        job.recipe.output.formatRow = jobsupport::RowOf(imaging::FormatFromPath(std::string("x") + c.extension));
+        job.recipe.output.nameOption = c.option;
+        job.recipe.output.prefix = c.prefix;
+        job.recipe.output.digits = c.digits;
+        job.recipe.output.outputDir = c.outputDir;
+        EXPECT_EQ(MakeOutputName(job.recipe, c.source, c.number), c.expected) << c.source << " option " << c.option;
     }
 }
 
-TEST(MakeOutputName, NormalisesTheJobsFolder) {
-    CConvertJob job;
-    job.naming.outputDir = "/out ";
-    MakeOutputName(job, "/a.jpg", 1);
-    EXPECT_EQ(job.naming.outputDir, "/out /");
+TEST(MakeOutputName, WritingOverTheSourcesNamesTheSourceWhateverTheNaming) {
+    for (int option : {kNameAfterTitle, kNameAfterFullName, kNameNumbered}) {
+        Recipe recipe = ConvertRecipe();
+        recipe.output.overSources = true;
+        recipe.output.nameOption = option;
+        recipe.output.outputDir = "/out";
+        EXPECT_EQ(MakeOutputName(recipe, "/pics/a.jpg", 9), "/pics/a.jpg") << option;
+    }
 }
 
 // The answers the user gives to successive existing targets, and what the decision does.
@@ -71,26 +76,30 @@ TEST(ConfirmOverwrite, AnswerSequences) {
         {{A::Yes, A::SkipForAll}, {true, false, false, false}, 2},
     };
     for (const auto& c : cases) {
-        CConvertJob job;
+        const Recipe recipe = ConvertRecipe();
         size_t asked = 0;
-        job.m_pfnAskOverwrite = [&](CImageJob* j, const std::string& target) {
+        OrderedCommit commit(recipe, false, A::None, [&](const std::string& target) {
             EXPECT_EQ(target, existing);
-            j->m_overwriteAnswer = c.userAnswers.at(asked++);
-        };
-        EXPECT_TRUE(ConfirmOverwrite(job, absent)); // nothing there: never asks
+            return c.userAnswers.at(asked++);
+        });
+        EXPECT_TRUE(commit.Confirm(absent)); // nothing there: never asks
         EXPECT_EQ(asked, 0u);
-        for (size_t i = 0; i < c.expected.size(); ++i) EXPECT_EQ(ConfirmOverwrite(job, existing), c.expected[i]) << i;
+        for (size_t i = 0; i < c.expected.size(); ++i) EXPECT_EQ(commit.Confirm(existing), c.expected[i]) << i;
         EXPECT_EQ(int(asked), c.questions);
     }
 }
 
-TEST(ConfirmOverwrite, NoAnswerGivenOverwrites) {
-    // A question that is dismissed without an answer leaves None, which writes.
+TEST(ConfirmOverwrite, WithoutAQuestionTheStandingAnswerDecides) {
+    // No one to ask: None and Yes for All write, Skip for All keeps the file.
     testsupport::TempDir dir;
     testsupport::WriteBytes(dir.File("a"), {1});
-    CConvertJob job;
-    job.m_pfnAskOverwrite = [](CImageJob*, const std::string&) {};
-    EXPECT_TRUE(ConfirmOverwrite(job, dir.File("a")));
+    const Recipe recipe = ConvertRecipe();
+    const std::pair<OverwriteAnswer, bool> cases[] = {
+        {OverwriteAnswer::None, true}, {OverwriteAnswer::YesForAll, true}, {OverwriteAnswer::SkipForAll, false}};
+    for (const auto& [standing, writes] : cases) {
+        OrderedCommit commit(recipe, false, standing, nullptr);
+        EXPECT_EQ(commit.Confirm(dir.File("a")), writes) << int(standing);
+    }
 }
 
 TEST(Folders, DirectoryExists) {

@@ -97,23 +97,30 @@ TEST(PathImage, FitToBoxRefusesEmptyImagesAndBoxes) {
     image.Create(10, 10, 24);
     EXPECT_FALSE(image.FitToBox(0, 120, 0, 2));
     EXPECT_EQ(image.Width(), 10);
-    // A resample to a zero side fails and the image keeps its size.
+    // A strip whose short side would shrink to nothing keeps a row of it: it is fitted and
+    // padded, never left at its full size as if it had been.
     CPathImage thin;
     thin.Create(1000, 2, 24);
-    EXPECT_TRUE(thin.FitToBox(120, 120, 0, 2));
-    EXPECT_EQ(thin.Width(), 1000);
-    EXPECT_EQ(thin.Height(), 2);
+    for (int x = 0; x < 1000; ++x) thin.SetPixelColor(x, 0, {200, 10, 10, 255}), thin.SetPixelColor(x, 1, {200, 10, 10, 255});
+    ASSERT_TRUE(thin.FitToBox(120, 120, 0x00FFFFFF, 2));
+    EXPECT_EQ(thin.Width(), 120);
+    EXPECT_EQ(thin.Height(), 120);
+    EXPECT_EQ(thin.GetPixelColor(60, 60).r, 200); // the strip, on the middle row
+    EXPECT_EQ(thin.GetPixelColor(60, 0), (imaging::Rgba{255, 255, 255, 255}));
 }
 
-TEST(PathImage, FitToBoxIgnoresTheAbortFlag) {
+TEST(PathImage, FitToBoxStopsAtACancel) {
+    // A Cancel reaches the resample of a fit as any other: the fit fails, the picture stays.
     CPathImage image;
     image.Create(400, 300, 24);
     image.SetAbort(true);
-    int rows = 0;
-    image.SetRowHook([&](int, int) { ++rows; });
+    EXPECT_FALSE(image.FitToBox(120, 120, 0, 2));
+    EXPECT_EQ(image.Width(), 400);
+    EXPECT_EQ(image.LastError(), "cancelled");
+    // Without it, the same fit is made.
+    image.SetAbort(false);
     ASSERT_TRUE(image.FitToBox(120, 120, 0, 2));
     EXPECT_EQ(image.Width(), 120);
-    EXPECT_EQ(rows, 0);
 }
 
 TEST(PathImage, ExifTravelsFromJpegToJpeg) {

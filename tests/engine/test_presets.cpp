@@ -3,6 +3,7 @@
 #include "cli/options.h"
 #include "cli/savedsettings.h"
 #include "settings/presets.h"
+#include "support/jobsupport.h"
 #include "support/testsupport.h"
 
 #include <QFile>
@@ -35,14 +36,11 @@ BatchRequest Parse(const std::string& command, const std::vector<std::string>& a
     return parsed.request ? *parsed.request : BatchRequest{};
 }
 
-/// The parts of a request a preset holds.
+/// The parts of a request a preset holds: every step's every option, the output, the tree.
 void ExpectSameJob(const BatchRequest& a, const BatchRequest& b, const std::string& what) {
-    EXPECT_TRUE(a.conversion == b.conversion) << what;
-    EXPECT_TRUE(a.naming == b.naming) << what;
-    EXPECT_TRUE(a.watermark == b.watermark) << what;
-    EXPECT_TRUE(a.rotation == b.rotation) << what;
+    EXPECT_EQ(jobsupport::FieldsOf(a.recipe), jobsupport::FieldsOf(b.recipe)) << what;
+    EXPECT_TRUE(a.recipe.output == b.recipe.output) << what;
     EXPECT_EQ(a.recursive, b.recursive) << what;
-    EXPECT_EQ(a.jobs, b.jobs) << what;
 }
 
 } // namespace
@@ -73,7 +71,7 @@ TEST_F(Presets, ACommandLineJobSavedAndLoadedIsTheSameJob) {
         const BatchRequest given = Parse(c.command, args);
         ASSERT_EQ(SaveRequestAsPreset(given.savePreset, given), "") << what;
 
-        BatchRequest defaults = DefaultRequest();
+        BatchRequest defaults = DefaultRequest(c.command);
         std::string warning;
         ASSERT_EQ(LoadPresetDefaults("job", defaults, warning), "") << what;
         EXPECT_EQ(warning, "") << what;
@@ -89,24 +87,28 @@ TEST_F(Presets, OptionsOnTheLineOverrideThePreset) {
     std::string warning;
     ASSERT_EQ(LoadPresetDefaults("web", defaults, warning), "");
     const BatchRequest r = Parse("resize", {"--preset=web", "--quality", "90", "x.jpg"}, defaults);
-    EXPECT_EQ(r.conversion.jpegQuality, 90);
-    EXPECT_EQ(r.conversion.width, 800);
-    EXPECT_EQ(r.conversion.extension, ".jpg");
-    EXPECT_EQ(r.naming.outputDir, "/tmp/a");
+    EXPECT_EQ(r.recipe.output.codec.jpegQuality, 90);
+    EXPECT_EQ(jobsupport::SizeOf(r.recipe)->width, 800);
+    EXPECT_EQ(r.recipe.output.Extension(), ".jpg");
+    EXPECT_EQ(r.recipe.output.outputDir, "/tmp/a");
     // A side given on the line replaces the preset's rule, as it does the built-in one.
     const BatchRequest h = Parse("resize", {"--preset", "web", "--height", "200", "x.jpg"}, defaults);
-    EXPECT_TRUE(h.conversion.byHeight);
-    EXPECT_FALSE(h.conversion.byWidth);
-    EXPECT_EQ(h.conversion.height, 200);
+    EXPECT_TRUE(jobsupport::SizeOf(h.recipe)->byHeight);
+    EXPECT_FALSE(jobsupport::SizeOf(h.recipe)->byWidth);
+    EXPECT_EQ(jobsupport::SizeOf(h.recipe)->height, 200);
 }
 
 TEST_F(Presets, WritingOverTheSourcesIsNeverKept) {
     const BatchRequest over = Parse("convert", {"-f", "png", "--overwrite-sources", "x.jpg"});
-    ASSERT_EQ(over.naming.nameOption, kNameOverSource);
+    ASSERT_TRUE(over.recipe.output.overSources);
     ASSERT_EQ(SaveRequestAsPreset("p", over), "");
-    JobPreset preset;
+    Recipe preset = ConvertRecipe();
     ASSERT_EQ(LoadPreset("p", preset), PresetRead::Loaded);
-    EXPECT_NE(preset.Naming().nameOption, kNameOverSource);
+    EXPECT_FALSE(preset.output.overSources);
+    QSettings file(PresetPath("p"), QSettings::IniFormat);
+    // Nothing of it in the file: no key of its own, and the naming option is one of the three.
+    for (const QString& key : file.allKeys()) EXPECT_FALSE(key.contains("over", Qt::CaseInsensitive)) << key.toStdString();
+    EXPECT_EQ(file.value("Conversion Options/File Name Option").toInt(), kNameAfterTitle);
 }
 
 TEST_F(Presets, ADamagedPresetGivesTheDefaultsAndSaysSo) {
@@ -131,10 +133,10 @@ TEST_F(Presets, ADamagedPresetGivesTheDefaultsAndSaysSo) {
         const std::string path = PresetPath("broken").toStdString();
         fs::remove_all(path);
         c.make(path);
-        JobPreset preset;
-        preset.format.width = 1234;
+        Recipe preset = ConvertRecipe();
+        preset.Find<ResizeStep>()->width = 1234;
         EXPECT_EQ(LoadPreset("broken", preset), PresetRead::Damaged) << c.what;
-        EXPECT_TRUE(preset.Conversion() == JobPreset{}.Conversion()) << c.what;
+        EXPECT_EQ(preset.Find<ResizeStep>()->width, 1234) << c.what; // left as it was
 
         BatchRequest r = DefaultRequest();
         std::string warning;
@@ -154,13 +156,14 @@ TEST_F(Presets, HandEditedValuesAreKeptToTheControlsRanges) {
                             "[rotate]\nangle=nan\nbackground%20color=-1\n[watermark]\nopacity=300\n";
     fs::create_directories(PresetFolder().toStdString());
     testsupport::WriteBytes(PresetPath("edited").toStdString(), std::vector<uint8_t>(ini.begin(), ini.end()));
-    JobPreset preset;
+    Recipe preset = RotateRecipe();
+    preset.Add(WatermarkStep::kType);
     ASSERT_EQ(LoadPreset("edited", preset), PresetRead::Loaded);
-    EXPECT_EQ(preset.Conversion().width, 30000);
-    EXPECT_EQ(preset.Conversion().height, 1);
-    EXPECT_EQ(preset.rotation.angle, 0.0f);
-    EXPECT_EQ(preset.rotation.backgroundColor, 0);
-    EXPECT_LE(preset.watermark.boxOpacity, 100);
+    EXPECT_EQ(preset.Find<ResizeStep>()->width, 30000);
+    EXPECT_EQ(preset.Find<ResizeStep>()->height, 1);
+    EXPECT_EQ(preset.Find<RotateStep>()->common.angle, 0.0f);
+    EXPECT_EQ(preset.Find<RotateStep>()->common.backgroundColor, 0);
+    EXPECT_LE(preset.Find<WatermarkStep>()->boxOpacity, 100);
 }
 
 TEST_F(Presets, NamesStayInsideThePresetFolder) {
@@ -173,10 +176,10 @@ TEST_F(Presets, NamesStayInsideThePresetFolder) {
         {"a/b", false},       {"../up", false},      {"a\\b", false},        {"tab\there", false},
         {"new\nline", false}, {QString(64, 'n'), true}, {QString(65, 'n'), false},
     };
-    JobPreset preset;
+    const Recipe preset = ConvertRecipe();
     for (const auto& c : cases) {
         EXPECT_EQ(PresetNameProblem(c.name).isEmpty(), c.valid) << c.name.toStdString();
-        EXPECT_EQ(SavePreset(c.name, preset).isEmpty(), c.valid) << c.name.toStdString();
+        EXPECT_EQ(SavePreset(c.name, preset, false).isEmpty(), c.valid) << c.name.toStdString();
     }
     // Nothing was written anywhere but in the folder, and nothing hidden was left there.
     for (const auto& entry : fs::recursive_directory_iterator(dir.Path())) {
@@ -190,19 +193,19 @@ TEST_F(Presets, NamesStayInsideThePresetFolder) {
 }
 
 TEST_F(Presets, RenameDeleteAndTheListsOrder) {
-    JobPreset preset;
-    for (const char* name : {"web 10", "Web 2", "archive"}) ASSERT_EQ(SavePreset(name, preset), "");
+    Recipe preset = ConvertRecipe();
+    for (const char* name : {"web 10", "Web 2", "archive"}) ASSERT_EQ(SavePreset(name, preset, false), "");
     EXPECT_EQ(ListPresets(), (QStringList{"archive", "Web 2", "web 10"}));
 
-    preset.format.width = 777;
-    ASSERT_EQ(SavePreset("archive", preset), ""); // saving again replaces
+    preset.Find<ResizeStep>()->width = 777;
+    ASSERT_EQ(SavePreset("archive", preset, false), ""); // saving again replaces
     EXPECT_NE(RenamePreset("archive", "Web 2"), ""); // taken
     EXPECT_NE(RenamePreset("archive", "../x"), "");
     EXPECT_NE(RenamePreset("missing", "y"), "");
     ASSERT_EQ(RenamePreset("archive", "print"), "");
-    JobPreset read;
+    Recipe read = ConvertRecipe();
     ASSERT_EQ(LoadPreset("print", read), PresetRead::Loaded);
-    EXPECT_EQ(read.format.width, 777);
+    EXPECT_EQ(read.Find<ResizeStep>()->width, 777);
     EXPECT_EQ(LoadPreset("archive", read), PresetRead::Missing);
 
     ASSERT_EQ(DeletePreset("Web 2"), "");

@@ -2,7 +2,8 @@
 // developed to the colours their sensor data stands for, turned upright once, their EXIF
 // carried into JPEG (judged by exiftool and Pillow), decoded at half size when the batch
 // shrinks, and told apart from ordinary TIFF files.
-#include "engine/jobs/convertjob.h"
+#include "engine/imagejob.h"
+#include "support/jobsupport.h"
 #include "engine/pathimage.h"
 #include "imaging/codec.h"
 #include "imaging/limits.h"
@@ -180,17 +181,24 @@ TEST(RawExif, TheCamerasTagsTravelIntoEveryFormatThatHoldsThemAndInfoNamesTheFor
 }
 
 namespace {
-/// A convert job that notes the size each picture was decoded at.
-class ObservingJob : public CConvertJob {
+/// A step that notes the size each picture was decoded at and changes nothing. It passes for
+/// a turn upright, which the size step may follow and still shrink on load.
+class ObserveStep : public Step {
 public:
-    std::vector<std::pair<int, int>> decoded;
-
-protected:
-    bool TransformFile(CPathImage& image, int index) override {
+    static inline std::vector<std::pair<int, int>> decoded;
+    static const StepType kType;
+    const StepType& Type() const override { return kType; }
+    std::unique_ptr<Step> Clone() const override { return std::make_unique<ObserveStep>(*this); }
+    bool LeavesAsIs(const PictureFacts&, int) const override { return false; }
+    bool Apply(const StepRun&, CPathImage& image) const override {
         decoded.emplace_back(image.Width(), image.Height());
-        return CConvertJob::TransformFile(image, index);
+        return true;
     }
 };
+const StepType ObserveStep::kType{.name = "observe",
+                                  .title = "Observe",
+                                  .traits = {.changesPixels = false, .turnsUpright = true},
+                                  .make = MakeStepOf<ObserveStep>};
 } // namespace
 
 TEST(RawHalfSize, UsedWhenTheBatchShrinksByTwoOrMoreAndTheFullDecodeOtherwise) {
@@ -204,21 +212,23 @@ TEST(RawHalfSize, UsedWhenTheBatchShrinksByTwoOrMoreAndTheFullDecodeOtherwise) {
     for (const auto& c : cases) {
         const std::string out = dir.File("out" + std::to_string(c.width));
         fs::create_directory(out);
-        ObservingJob job;
-        job.m_files = {path};
-        job.naming.outputDir = out;
-        job.conversion.extension = ".png";
-        job.conversion.formatId = imaging::kFormatPng;
-        job.conversion.resize = true;
-        job.conversion.width = c.width;
-        job.conversion.height = c.width;
-        job.conversion.byWidth = true;
-        job.conversion.interpolation = imaging::kResampleLanczos3;
+        CImageJob job(ConvertRecipe());
+        jobsupport::OneAtATime(job);
+        job.recipe.steps.insert(job.recipe.steps.begin(), RecipeStep{std::make_unique<ObserveStep>(), true});
+        ObserveStep::decoded.clear();
+        job.recipe.files = {path};
+        job.recipe.output.outputDir = out;
+        jobsupport::SetFormat(job, imaging::kFormatPng);
+        job.recipe.SetOn(ResizeStep::kType, true);
+        jobsupport::Size(job).width = c.width;
+        jobsupport::Size(job).height = c.width;
+        jobsupport::Size(job).byWidth = true;
+        jobsupport::Size(job).filter = jobsupport::FilterOf(imaging::kResampleLanczos3);
         job.Start();
         for (int i = 0; i < 60000 && !job.m_bFinished; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
         ASSERT_TRUE(job.m_bFinished);
-        ASSERT_EQ(job.decoded.size(), 1u);
-        EXPECT_EQ(job.decoded[0].first, c.decodedWidth) << "resized to " << c.width;
+        ASSERT_EQ(ObserveStep::decoded.size(), 1u);
+        EXPECT_EQ(ObserveStep::decoded[0].first, c.decodedWidth) << "resized to " << c.width;
         const auto px = testsupport::DecodeWithPillow(out + "/photo.png");
         ASSERT_TRUE(px.Valid()) << c.width;
         EXPECT_EQ(px.width, c.width);

@@ -1,6 +1,8 @@
 // Decoding JPEGs at a reduced scale when the size step shrinks them: the output sizes must be
 // exactly those of a full-size decode.
-#include "engine/jobs/convertjob.h"
+#include "engine/imagejob.h"
+#include "support/jobsupport.h"
+#include "engine/loadplan.h"
 #include "engine/sizestep.h"
 #include "support/testsupport.h"
 
@@ -13,11 +15,10 @@
 namespace fs = std::filesystem;
 
 TEST(ShrinkOnLoad, FactorLeavesTheFilterTwiceTheTarget) {
-    ConversionSettings s;
-    s.resize = true;
-    s.backColor = -1;
+    ResizeOptions s;
+    s.fill = false;
     s.byWidth = true;
-    s.interpolation = 2;
+    s.filter = jobsupport::FilterOf(2);
     const struct {
         int width, w, h, factor;
     } cases[] = {
@@ -46,21 +47,59 @@ TEST(ShrinkOnLoad, FactorLeavesTheFilterTwiceTheTarget) {
         EXPECT_EQ(ShrinkOnLoadFactor(s, c.w, c.h, 2, true), c.factor) << c.width << " from " << c.w;
     }
     s.width = 500;
-    s.interpolation = 1; // nearest neighbour always decodes at full size
+    s.filter = jobsupport::FilterOf(1); // nearest neighbour always decodes at full size
     EXPECT_EQ(ShrinkOnLoadFactor(s, 4000, 3000), 1);
-    s.interpolation = 2;
-    s.resize = false;
-    EXPECT_EQ(ShrinkOnLoadFactor(s, 4000, 3000), 1);
+    s.filter = jobsupport::FilterOf(2);
     // fit into a box: the resample size decides
-    s.resize = true;
-    s.backColor = 0;
+    s.fill = true;
+    s.fillColor = 0;
     s.width = 120;
     s.height = 120;
     EXPECT_EQ(ShrinkOnLoadFactor(s, 4000, 3000), 8);
     EXPECT_EQ(ShrinkOnLoadFactor(s, 100, 50), 1);
     // a side that rounds to nothing is left to fail as at full size
-    s.backColor = -1;
+    s.fill = false;
     EXPECT_EQ(ShrinkOnLoadFactor(s, 10000, 10), 1);
+}
+
+// Only a size step that is on and comes first on the pixels (after a turn upright at most) may
+// decode pictures at a reduced scale: a turn by an angle before it changes the size it plans.
+TEST(ShrinkOnLoad, TheSizeStepShrinksOnLoadOnlyWhenItComesFirst) {
+    const struct {
+        const char* what;
+        Recipe recipe;
+        bool first;
+    } cases[] = {
+        {"convert, size off", ConvertRecipe(), false},
+        {"convert, size on", [] {
+             Recipe r = ConvertRecipe();
+             r.SetOn(ResizeStep::kType, true);
+             return r;
+         }(), true},
+        {"convert, size on, no turn upright", [] {
+             Recipe r = ConvertRecipe();
+             r.SetOn(ResizeStep::kType, true);
+             r.SetOn(OrientStep::kType, false);
+             return r;
+         }(), true},
+        {"watermark after the size", [] {
+             Recipe r = WatermarkRecipe();
+             r.SetOn(ResizeStep::kType, true);
+             return r;
+         }(), true},
+        {"rotate before the size", [] {
+             Recipe r = RotateRecipe();
+             r.SetOn(ResizeStep::kType, true);
+             return r;
+         }(), false},
+        {"watermark before the size", [] {
+             Recipe r = ProcessRecipe();
+             r.Add(WatermarkStep::kType);
+             r.Add(ResizeStep::kType);
+             return r;
+         }(), false},
+    };
+    for (const auto& c : cases) EXPECT_EQ(LoadPlanner(c.recipe).SizeStepFirst() != nullptr, c.first) << c.what;
 }
 
 TEST(ShrinkOnLoad, OutputSizesMatchTheFullSizeRules) {
@@ -80,16 +119,17 @@ TEST(ShrinkOnLoad, OutputSizesMatchTheFullSizeRules) {
         auto r = testsupport::Run("convert -size " + std::to_string(c.w) + "x" + std::to_string(c.h) +
                                   " gradient:red-blue -quality 90 " + testsupport::ShellQuote(src) + " 2>&1");
         ASSERT_EQ(r.exitCode, 0) << r.output;
-        CConvertJob job;
-        job.m_files = {src};
-        job.naming.outputDir = dir.File("out");
-        job.conversion.extension = ".png";
-        job.conversion.formatId = 4;
-        job.conversion.resize = true;
-        job.conversion.width = 800;
-        job.conversion.height = 800;
-        job.conversion.byWidth = true;
-        job.conversion.backColor = c.fit ? 0xFFFFFF : -1;
+        CImageJob job(ConvertRecipe());
+        jobsupport::OneAtATime(job);
+        job.recipe.files = {src};
+        job.recipe.output.outputDir = dir.File("out");
+        jobsupport::SetFormat(job, 4);
+        job.recipe.SetOn(ResizeStep::kType, true);
+        jobsupport::Size(job).width = 800;
+        jobsupport::Size(job).height = 800;
+        jobsupport::Size(job).byWidth = true;
+        jobsupport::Size(job).fill = c.fit;
+        jobsupport::Size(job).fillColor = 0xFFFFFF;
         job.Start();
         for (int i = 0; i < 60000 && !job.m_bFinished; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
         ASSERT_TRUE(job.m_bFinished);

@@ -2,6 +2,8 @@
 // same long side) and shrink-only (a picture already within the size keeps its own), in the
 // size step and end to end through lumenstack-batch, judged by Pillow.
 #include "engine/sizestep.h"
+#include "engine/steps/resizestep.h"
+#include "support/jobsupport.h"
 #include "settings/store.h"
 #include "support/testsupport.h"
 
@@ -36,9 +38,8 @@ TEST(SizeRules, LongEdgeAndShrinkOnlyPlanTheSizeOfPortraitsLandscapesAndSmallPic
         {false, false, false, 500, 800, 300, 1333, 500, true},    // without the rule: enlarged
     };
     for (const auto& c : cases) {
-        ConversionSettings s;
-        s.resize = true;
-        s.backColor = -1;
+        ResizeOptions s;
+        s.fill = false;
         s.byLongEdge = c.longEdge;
         s.shrinkOnly = c.shrinkOnly;
         s.byWidth = c.byWidth;
@@ -102,17 +103,21 @@ TEST(SizeRules, ThePagesChoicesAreStoredForTheDesktopAndTheCommandLineAlike) {
     testsupport::TempDir dir;
     QSettings store(QString::fromStdString(dir.File("settings.ini")), QSettings::IniFormat);
     for (const bool on : {true, false}) {
-        FormatSizeState page;
-        page.resize = 1;
+        // As the format page keeps its size step.
+        ResizeStep page;
         page.byLongEdge = on;
         page.shrinkOnly = on;
-        page.Save(store);
+        SaveStep(store, page);
+        SaveStepOn(store, ResizeStep::kType, true);
         store.sync();
         EXPECT_EQ(store.value("Conversion Options/By Long Edge").toInt(), on ? 1 : 0);
         EXPECT_EQ(store.value("Conversion Options/Shrink Only").toInt(), on ? 1 : 0);
+        EXPECT_EQ(store.value("Conversion Options/Is Thumb").toInt(), 1);
         // What lumenstack-batch --saved reads.
-        const ConversionSettings c = LoadConversionSettings(store);
-        EXPECT_EQ(c.byLongEdge, on);
-        EXPECT_EQ(c.shrinkOnly, on);
+        Recipe saved = ConvertRecipe();
+        LoadRecipe(store, saved);
+        EXPECT_TRUE(saved.IsOn(ResizeStep::kType));
+        EXPECT_EQ(saved.Find<ResizeStep>()->byLongEdge, on);
+        EXPECT_EQ(saved.Find<ResizeStep>()->shrinkOnly, on);
     }
 }

@@ -1,5 +1,7 @@
 // Stored settings are outside input: a damaged or hostile settings file reaches a batch only
 // with values the pages' controls could have given.
+#include "engine/steps/resizestep.h"
+#include "engine/steps/watermarkstep.h"
 #include "settings/store.h"
 #include "support/testsupport.h"
 
@@ -36,15 +38,15 @@ TEST(StoredSettings, NumbersAreKeptToTheirControlsRanges) {
     };
     for (const auto& [key, value] : stored) f.store.setValue(key, value);
 
-    const ConversionSettings c = LoadConversionSettings(f.store);
+    Recipe recipe = WatermarkRecipe();
+    LoadRecipe(f.store, recipe);
+    const ResizeStep& c = *recipe.Find<ResizeStep>();
     EXPECT_EQ(c.width, 30000);
     EXPECT_EQ(c.height, 1);
-    EXPECT_TRUE(c.resize);
-    const NamingSettings n = LoadNamingSettings(f.store);
-    EXPECT_EQ(n.digits, 20);
-    EXPECT_EQ(n.prefix, "NewImage"); // a prefix naming folders is not taken
-    WatermarkSettings w;
-    LoadWatermarkSettings(f.store, w);
+    EXPECT_TRUE(recipe.IsOn(ResizeStep::kType));
+    EXPECT_EQ(recipe.output.digits, 20);
+    EXPECT_EQ(recipe.output.prefix, "NewImage"); // a prefix naming folders is not taken
+    const WatermarkStep& w = *recipe.Find<WatermarkStep>();
     EXPECT_EQ(w.textPosX, -31073);
     EXPECT_EQ(w.textPosY, 31073);
     EXPECT_EQ(w.imagePosX, 31073);
@@ -59,7 +61,7 @@ TEST(StoredSettings, NumbersAreKeptToTheirControlsRanges) {
 
 TEST(StoredSettings, ValuesInRangeArriveUnchanged) {
     StoredFile f;
-    WatermarkSettings w;
+    WatermarkStep w;
     w.textPosX = -31073;
     w.imagePosY = 17;
     w.shadowOffsetY = -200;
@@ -67,9 +69,9 @@ TEST(StoredSettings, ValuesInRangeArriveUnchanged) {
     w.imageOpacity = 100;
     w.font.height = -22;
     w.textColor = 0xFFFFFF;
-    SaveWatermarkSettings(f.store, w);
-    WatermarkSettings back;
-    LoadWatermarkSettings(f.store, back);
+    SaveStep(f.store, w);
+    WatermarkStep back;
+    LoadStep(f.store, back);
     EXPECT_EQ(back.textPosX, w.textPosX);
     EXPECT_EQ(back.imagePosY, w.imagePosY);
     EXPECT_EQ(back.shadowOffsetY, w.shadowOffsetY);

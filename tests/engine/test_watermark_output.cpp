@@ -1,6 +1,7 @@
 // The watermark's box behind the text, as the written file shows it (decoded by Pillow): its
 // colour, its transparency, its size around the text and its corner; and a watermark stored
 // the way the desktop program stores it, replayed by lumenstack-batch --saved.
+#include "engine/steps/watermarkstep.h"
 #include "settings/store.h"
 #include "support/testsupport.h"
 
@@ -177,7 +178,7 @@ TEST(WatermarkBox, IsDrawnInItsColourTransparencyAndSize) {
     EXPECT_GT(boxes[4].right, boxes[0].right);
 }
 
-// The desktop program keeps the watermark page's settings with SaveWatermarkSettings; a batch
+// The desktop program keeps the watermark page's settings with SaveStep; a batch
 // run with --saved draws the same watermark: here green text in a solid blue box at the
 // bottom right. An option given on the command line still wins over the stored one.
 TEST(WatermarkBox, SavedSettingsReplayTheStoredWatermark) {
@@ -188,7 +189,7 @@ TEST(WatermarkBox, SavedSettingsReplayTheStoredWatermark) {
     fs::create_directories(config + "/Vellorin");
     {
         QSettings store(QString::fromStdString(config + "/Vellorin/Lumenstack.ini"), QSettings::IniFormat);
-        WatermarkSettings w;
+        WatermarkStep w;
         w.text = "Saved";
         w.font.height = 40;
         w.textColor = 0x00FF00;
@@ -198,7 +199,7 @@ TEST(WatermarkBox, SavedSettingsReplayTheStoredWatermark) {
         w.boxOpacity = 0;
         w.horzAlign = 1;
         w.vertAlign = 1;
-        SaveWatermarkSettings(store, w);
+        SaveStep(store, w);
     }
     auto run = [&](const std::string& options, const std::string& out) {
         return testsupport::Run("env HOME=" + ShellQuote(dir.Path().string()) + " XDG_CONFIG_HOME=" +

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "widgets/dialogs/batchsummarydialog.h"
+#include "engine/recipe.h"
 #include "widgets/mainwnd/dialogprovider.h"
 
 #include <QCoreApplication>
@@ -98,6 +99,9 @@ public:
         return urlsOpen;
     }
 };
+
+/// A recipe as a wizard starts one: the template with what the settings store keeps.
+Recipe FromStore(Recipe recipe);
 
 /// Deletes the settings file, so a test starts from a first start.
 void ResetSettings();

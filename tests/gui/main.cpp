@@ -3,6 +3,7 @@
 #include "gui/guitest.h"
 
 #include "settings/settingsroot.h"
+#include "settings/store.h"
 
 #include <QApplication>
 #include <QDir>
@@ -15,6 +16,12 @@
 #include <string>
 
 namespace guitest {
+
+Recipe FromStore(Recipe recipe) {
+    auto store = settingsroot::Open();
+    LoadRecipe(*store, recipe);
+    return recipe;
+}
 
 void ResetSettings() {
     QFile::remove(settingsroot::FilePath());

@@ -3,8 +3,8 @@
 // the internal object name.
 #include "gui/guitest.h"
 
-#include "engine/jobs/convertjob.h"
-#include "engine/jobs/rotatejob.h"
+#include "engine/imagejob.h"
+#include "support/jobsupport.h"
 #include "widgets/mainwnd/imagelistdialog.h"
 #include "widgets/pages/batchrotatepage.h"
 #include "widgets/pages/formatsizepage.h"
@@ -46,16 +46,16 @@ std::vector<std::string> Unnamed(QWidget* root) {
 
 TEST(Accessibility, EveryControlAnnouncesAReadableName) {
     guitest::ResetSettings();
-    CConvertJob convert;
-    CRotateJob rotate;
-    rotate.entries.push_back(std::make_unique<RotateEntry>());
-    rotate.entries.back()->path = "/nonexistent/a.png";
-    WatermarkSettings watermark;
+    CImageJob convert(ConvertRecipe());
+    CImageJob rotate(RotateRecipe());
+    jobsupport::Turn(rotate).applyToAll = false;
+    jobsupport::Turn(rotate).entries.push_back(RotateEntry{false, 0x00FFFFFF, 0, "/nonexistent/a.png"});
+    WatermarkStep watermark;
     QWizard wizard;
-    wizard.addPage(new CFormatSizePage(convert.conversion));
-    wizard.addPage(new COutputOptionPage(convert.naming));
+    wizard.addPage(new CFormatSizePage(convert.recipe));
+    wizard.addPage(new COutputOptionPage(convert.recipe));
     wizard.addPage(new CWatermarkPage(watermark));
-    wizard.addPage(new CBatchRotatePage(rotate));
+    wizard.addPage(new CBatchRotatePage(jobsupport::Turn(rotate)));
     wizard.show();
     for (int id : wizard.pageIds()) {
         QWizardPage* page = wizard.page(id);

@@ -4,11 +4,12 @@
 #include "gui/guitest.h"
 
 #include "app/converterapp.h"
-#include "engine/jobs/convertjob.h"
+#include "engine/imagejob.h"
 #include "imaging/codec.h"
 #include "imaging/formattable.h"
 #include "settings/settingsroot.h"
 #include "settings/store.h"
+#include "support/jobsupport.h"
 #include "support/testsupport.h"
 #include "widgets/browserlaunch.h"
 #include "widgets/dialogs/batchsummarydialog.h"
@@ -163,23 +164,22 @@ std::string MakeImage(const testsupport::TempDir& dir, const std::string& name,
     return path;
 }
 
-CConvertJob& SlowJob(CConvertJob& job, const testsupport::TempDir& dir, int files) {
+// A batch slow enough to be watched and cancelled: each picture enlarged with Lanczos.
+CImageJob& SlowJob(CImageJob& job, const testsupport::TempDir& dir, int files) {
     for (int i = 0; i < files; ++i)
-        job.m_files.push_back(
+        job.recipe.files.push_back(
             MakeImage(dir, "big" + std::to_string(i) + ".png", "-size 1200x900 gradient:red-blue"));
-    job.naming.outputDir = dir.File("out");
-    QDir().mkpath(QString::fromStdString(job.naming.outputDir));
-    job.conversion.formatId = 4;
-    job.conversion.extension = ".png";
-    job.conversion.resize = true;
-    job.conversion.width = 2400;
-    job.conversion.interpolation = 6;
+    job.recipe.output.outputDir = dir.File("out");
+    QDir().mkpath(QString::fromStdString(job.recipe.output.outputDir));
+    jobsupport::SetFormat(job, 4);
+    jobsupport::Size(job).width = 2400;
+    jobsupport::Size(job).filter = jobsupport::FilterOf(6);
     return job;
 }
 
 TEST(ProgressWindow, HasATitleLabelledBarsAndATimeLeft) {
     testsupport::TempDir dir;
-    CConvertJob job;
+    CImageJob job(ConvertRecipe());
     SlowJob(job, dir, 4);
     ASSERT_FALSE(::testing::Test::HasFailure());
     CProgressDialog dialog(job);
@@ -229,7 +229,7 @@ TEST(ProgressWindow, TimeLeftAndItsWords) {
 // came to are counted as not processed, not left out.
 TEST(BatchSummary, AfterCancelTheTitleAndTheCountsTellTheTruth) {
     testsupport::TempDir dir;
-    CConvertJob job;
+    CImageJob job(ConvertRecipe());
     SlowJob(job, dir, 8);
     ASSERT_FALSE(::testing::Test::HasFailure());
     CProgressDialog dialog(job);
@@ -245,7 +245,7 @@ TEST(BatchSummary, AfterCancelTheTitleAndTheCountsTellTheTruth) {
     EXPECT_EQ(s.written + s.skipped + s.failed + s.notProcessed, 8)
         << "every listed file is counted once";
     int files = 0;
-    for (const auto& e : std::filesystem::directory_iterator(job.naming.outputDir))
+    for (const auto& e : std::filesystem::directory_iterator(job.recipe.output.outputDir))
         files += e.is_regular_file();
     EXPECT_EQ(files, s.written);
     CBatchSummaryDialog shown(s);
@@ -266,9 +266,8 @@ TEST(BatchSummary, AfterCancelTheTitleAndTheCountsTellTheTruth) {
 // Every listed file is counted once: by its report, a file stopped halfway by the cancel (its
 // step or save reporting "cancelled") as not processed, a file without a report too.
 TEST(BatchSummary, CountsEachListedFileOnce) {
-    CConvertJob job;
-    for (int i = 0; i < 9; ++i)
-        job.m_files.push_back("/p/" + std::to_string(i) + ".png");
+    std::vector<std::string> files;
+    for (int i = 0; i < 9; ++i) files.push_back("/p/" + std::to_string(i) + ".png");
     using O = FileReport::Outcome;
     const struct {
         O outcome;
@@ -281,27 +280,27 @@ TEST(BatchSummary, CountsEachListedFileOnce) {
                    {O::SaveFailed, "cancelled"},
                    {O::StepFailed, "cancelled"},
                    {O::Cancelled, "cancelled"}};
-    int i = 0;
-    for (const auto& r : reports)
-        job.Report({job.m_files[size_t(i++)], "/out/x.png", r.outcome, r.reason});
-    const BatchSummary s = SummarizeBatch(job, 1.0);
+    std::vector<FileReport> made;
+    for (const auto& r : reports) made.push_back({files[made.size()], "/out/x.png", r.outcome, r.reason});
+    const BatchSummary s = SummarizeReports(made, int(files.size()), 1.0, false);
     EXPECT_EQ(s.written, 1);
     EXPECT_EQ(s.skipped, 1);
     EXPECT_EQ(s.failed, 3);
     EXPECT_EQ(s.notProcessed, 4) << "three stopped by the cancel, one never started";
     EXPECT_EQ(s.lines.size(), 3) << "only the real failures are listed";
-    EXPECT_EQ(s.end, BatchSummary::End::Stopped) << "no dialog saw a cancel of this job";
+    EXPECT_EQ(s.end, BatchSummary::End::Stopped) << "not cancelled by the user";
+    EXPECT_EQ(SummarizeReports(made, int(files.size()), 1.0, true).end, BatchSummary::End::Cancelled);
+    EXPECT_EQ(SummarizeReports({}, 0, 1.0, true).end, BatchSummary::End::Finished) << "nothing was left undone";
 }
 
 TEST(BatchSummary, ABatchRunToItsEndIsFinished) {
     testsupport::TempDir dir;
-    CConvertJob job;
-    job.m_files.push_back(MakeImage(dir, "a.png", "-size 20x20 xc:red"));
-    job.m_files.push_back(dir.File("missing.png"));
-    job.naming.outputDir = dir.File("out");
-    QDir().mkpath(QString::fromStdString(job.naming.outputDir));
-    job.conversion.formatId = 4;
-    job.conversion.extension = ".png";
+    CImageJob job(ConvertRecipe());
+    job.recipe.files.push_back(MakeImage(dir, "a.png", "-size 20x20 xc:red"));
+    job.recipe.files.push_back(dir.File("missing.png"));
+    job.recipe.output.outputDir = dir.File("out");
+    QDir().mkpath(QString::fromStdString(job.recipe.output.outputDir));
+    jobsupport::SetFormat(job, 4);
     CProgressDialog dialog(job);
     dialog.exec();
     const BatchSummary s = SummarizeBatch(job, 1.0);
@@ -329,7 +328,7 @@ TEST(DialogTitles, FitTheirTitleBars) {
         for (const auto& row : imaging::OutputFormats())
             if (row.hasOptions)
                 dialogs.push_back(MakeCodecOptionDialog(*row.codec, options, nullptr));
-        CConvertJob job;
+        CImageJob job(ConvertRecipe());
         dialogs.push_back(std::make_unique<CProgressDialog>(job));
         BatchSummary summary;
         summary.notProcessed = 3;

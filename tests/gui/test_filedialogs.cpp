@@ -5,6 +5,7 @@
 
 #include "settings/settingsroot.h"
 #include "settings/store.h"
+#include "support/jobsupport.h"
 #include "support/testsupport.h"
 #include "widgets/dialogs/folderbrowser.h"
 #include "widgets/pages/outputoptionpage.h"
@@ -122,8 +123,8 @@ TEST(FileDialogs, FolderPickersSayWhichKindTheyAre) {
     guitest::ScriptedDialogs dialogs;
     CFolderBrowser browser;
     browser.Browse();
-    NamingSettings naming;
-    COutputOptionPage page(naming);
+    Recipe recipe = ConvertRecipe();
+    COutputOptionPage page(recipe);
     page.initializePage();
     page.browseButton->click();
     EXPECT_EQ(dialogs.folderPlaces, (QList<DialogPlace>{DialogPlace::Images, DialogPlace::OutputFolder}));

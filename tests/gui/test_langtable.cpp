@@ -3,6 +3,7 @@
 #include "fuzz/langentry.h"
 #include "gui/guitest.h"
 #include "support/langfilecases.h"
+#include "engine/steps/steplist.h"
 #include "support/testsupport.h"
 
 #include <QDir>
@@ -144,6 +145,26 @@ TEST(LangTable, ShippedFilesHoldEveryKey) {
             QString text = table.GetText(section, key);
             EXPECT_EQ(text.count("%s"), 1) << key;
             EXPECT_TRUE(text.contains('|')) << key;
+        }
+    }
+}
+
+// A step's name, its options' labels and its choices' texts are in both shipped languages, for
+// every kind of step the engine offers (a new step brings its texts along).
+TEST(LangTable, ShippedFilesHoldEveryStepsTexts) {
+    for (const char* name : {"eng.lng", "chs.lng"}) {
+        SCOPED_TRACE(name);
+        CLangTable table;
+        table.SetFile(QString::fromStdString(testsupport::SourceDir()) + "/lang/" + name);
+        for (const StepType* type : StepTypes()) {
+            SCOPED_TRACE(type->name);
+            ASSERT_NE(type->titleKey, 0) << "a step without a name in the language files";
+            EXPECT_FALSE(table.GetText(type->titleSection, type->titleKey).isEmpty()) << type->titleKey;
+            for (const StepField& f : type->fields) {
+                if (f.langKey) EXPECT_FALSE(table.GetText(f.langSection, f.langKey).isEmpty()) << f.langKey;
+                for (const FieldChoice& c : f.choices)
+                    if (c.langKey) EXPECT_FALSE(table.GetText(f.langSection, c.langKey).isEmpty()) << c.langKey;
+            }
         }
     }
 }

@@ -4,9 +4,8 @@
 #include "gui/guitest.h"
 
 #include "app/converterapp.h"
-#include "engine/jobs/convertjob.h"
-#include "engine/jobs/rotatejob.h"
-#include "engine/jobs/watermarkjob.h"
+#include "engine/imagejob.h"
+#include "support/jobsupport.h"
 #include "imaging/codec.h"
 #include "imaging/formattable.h"
 #include "support/testsupport.h"
@@ -128,15 +127,15 @@ void ExpectEachClaimedOnce(const std::map<QString, QStringList>& claimed, const 
 // its menus, then the dialogs; calls `look` on each as the user sees it.
 void WalkEverything(CConverterApp& app, const std::function<void(QWidget*, const QString&)>& look,
                     const std::function<void(QMenu&, const QString&)>& lookAtMenu) {
-    CConvertJob convert;
-    CRotateJob rotate;
-    rotate.entries.push_back(std::make_unique<RotateEntry>());
-    rotate.entries.back()->path = "/nonexistent/a.png";
-    WatermarkSettings watermark;
+    CImageJob convert(ConvertRecipe());
+    CImageJob rotate(RotateRecipe());
+    jobsupport::Turn(rotate).applyToAll = false;
+    jobsupport::Turn(rotate).entries.push_back(RotateEntry{false, 0x00FFFFFF, 0, "/nonexistent/a.png"});
+    WatermarkStep watermark;
     QWizard wizard;
     SetUpBatchWizard(wizard, {new CAddingFilesDialog("/photos/a.jpg\r\n"), new CWatermarkPage(watermark),
-                              new CBatchRotatePage(rotate), new CFormatSizePage(convert.conversion),
-                              new COutputOptionPage(convert.naming)});
+                              new CBatchRotatePage(jobsupport::Turn(rotate)), new CFormatSizePage(convert.recipe),
+                              new COutputOptionPage(convert.recipe)});
     wizard.show();
     for (;;) {
         look(&wizard, wizard.currentPage()->metaObject()->className());
@@ -242,16 +241,16 @@ TEST(LanguageTexts, HandOffAboutFiltersAndFormatNamesFollowTheFile) {
         EXPECT_TRUE(about.findChild<QLabel*>("aboutVersion")->text().contains(lang.GetText(9000, 9025).arg(kProgramVersion)));
         EXPECT_EQ(about.findChild<QLabel*>("aboutRights")->text(), lang.GetText(9000, 9026));
         EXPECT_TRUE(ImageNameFilters().front().startsWith(lang.GetText(9000, 9028) + " (")) << ImageNameFilters().front().toStdString();
-        CConvertJob convert;
-        CFormatSizePage page(convert.conversion);
+        CImageJob convert(ConvertRecipe());
+        CFormatSizePage page(convert.recipe);
         QStringList rows;
         for (int i = 0; i < page.formatCombo->count(); ++i) rows << page.formatCombo->itemText(i);
         EXPECT_TRUE(rows.contains(lang.GetText(4000, 4016))) << rows.join(", ").toStdString();
         EXPECT_TRUE(rows.contains(lang.GetText(4000, 4017))) << rows.join(", ").toStdString();
         // The progress window: its heading for each kind of job, and its button.
-        CConvertJob convertJob;
-        CWatermarkJob watermarkJob;
-        CRotateJob rotateJob;
+        CImageJob convertJob(ConvertRecipe());
+        CImageJob watermarkJob(WatermarkRecipe());
+        CImageJob rotateJob(RotateRecipe());
         EXPECT_EQ(JobTitle(convertJob), lang.GetText(9000, 9036));
         EXPECT_EQ(JobTitle(watermarkJob), lang.GetText(9000, 9037));
         EXPECT_EQ(JobTitle(rotateJob), lang.GetText(9000, 9038));

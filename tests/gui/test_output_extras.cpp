@@ -1,8 +1,10 @@
 // The output page's More options dialog (what it sets is what the page stores and what the
 // batch then reads; Cancel changes nothing) and its list of planned names.
 #include "guitest.h"
+#include "settings/store.h"
 #include "support/testsupport.h"
-#include "engine/jobs/convertjob.h"
+#include "engine/imagejob.h"
+#include "support/jobsupport.h"
 #include "widgets/dialogs/outputextrasdialog.h"
 #include "widgets/pages/outputoptionpage.h"
 
@@ -33,12 +35,15 @@ void WorkTheDialog(COutputOptionPage& page, const std::function<void(COutputExtr
     EXPECT_TRUE(seen) << "the dialog opened";
 }
 
-OutputOptionState StoredAndReadBack(const COutputOptionPage& page, const testsupport::TempDir& dir) {
+/// The page's choices stored as a finished wizard stores them, and read back as a batch reads them.
+OutputSettings StoredAndReadBack(COutputOptionPage& page, Recipe& recipe, const testsupport::TempDir& dir) {
     QSettings store(QString::fromStdString(dir.File("settings.ini")), QSettings::IniFormat);
-    page.State().Save(store);
-    OutputOptionState back;
-    back.Load(store);
-    return back;
+    EXPECT_TRUE(page.ReadIntoRecipe());
+    page.StoreChoices(store);
+    store.sync();
+    Recipe back = ConvertRecipe();
+    LoadRecipe(store, back);
+    return back.output;
 }
 
 } // namespace
@@ -46,8 +51,8 @@ OutputOptionState StoredAndReadBack(const COutputOptionPage& page, const testsup
 TEST(OutputExtrasDialog, ItsChoicesAreStoredWithThePageAndReadByTheBatch) {
     guitest::ResetSettings();
     testsupport::TempDir dir;
-    NamingSettings naming;
-    COutputOptionPage page(naming);
+    Recipe recipe = ConvertRecipe();
+    COutputOptionPage page(recipe);
     page.initializePage();
     const struct {
         QRadioButton* COutputExtrasDialog::*radio;
@@ -67,9 +72,8 @@ TEST(OutputExtrasDialog, ItsChoicesAreStoredWithThePageAndReadByTheBatch) {
             d.workersSpin->setValue(c.workers);
             d.accept();
         });
-        const OutputOptionState back = StoredAndReadBack(page, dir);
-        EXPECT_EQ(back.workers, c.workers);
-        const NamingSettings n = back.ToNaming();
+        const OutputSettings n = StoredAndReadBack(page, recipe, dir);
+        EXPECT_EQ(n.workers, c.workers);
         EXPECT_EQ(n.metadata, c.mode);
         EXPECT_EQ(n.keepDates, c.dates);
         EXPECT_EQ(n.trashOriginals, c.trash);
@@ -83,7 +87,7 @@ TEST(OutputExtrasDialog, ItsChoicesAreStoredWithThePageAndReadByTheBatch) {
         d.trashBox->setChecked(false);
         d.reject();
     });
-    const NamingSettings n = StoredAndReadBack(page, dir).ToNaming();
+    const OutputSettings n = StoredAndReadBack(page, recipe, dir);
     EXPECT_EQ(n.metadata, MetadataMode::All);
     EXPECT_TRUE(n.trashOriginals);
 }
@@ -92,14 +96,13 @@ TEST(OutputPlannedNames, FollowTheSchemeAsTheUserTypesAndCountTheTargetsThatExis
     guitest::ResetSettings();
     testsupport::TempDir dir;
     std::filesystem::create_directories(dir.File("out"));
-    CConvertJob job;
-    for (int i = 1; i <= 7; ++i) job.m_files.push_back(dir.File("photo" + std::to_string(i) + ".bmp"));
-    job.conversion.extension = ".png";
+    CImageJob job(ConvertRecipe());
+    for (int i = 1; i <= 7; ++i) job.recipe.files.push_back(dir.File("photo" + std::to_string(i) + ".bmp"));
+    jobsupport::SetFormat(job, imaging::kFormatPng);
     testsupport::WriteBytes(dir.File("out/photo2.png"), {1});
     testsupport::WriteBytes(dir.File("out/photo7.png"), {1});
     testsupport::WriteBytes(dir.File("out/Trip003.png"), {1});
-    NamingSettings naming;
-    COutputOptionPage page(naming, &job);
+    COutputOptionPage page(job.recipe, true);
     page.initializePage();
     page.folderEdit->clear();
     QTest::keyClicks(page.folderEdit, QString::fromStdString(dir.File("out")));

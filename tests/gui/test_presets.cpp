@@ -2,12 +2,13 @@
 // runs, a preset picked fills every page of the wizard (also those already shown), a damaged one
 // gives the defaults with a message, and rename and delete work on the chosen one.
 #include "guitest.h"
+#include "support/jobsupport.h"
 #include "support/testsupport.h"
 #include "cli/options.h"
 #include "cli/savedsettings.h"
-#include "engine/jobs/rotatejob.h"
 #include "imaging/formattable.h"
 #include "settings/presets.h"
+#include "settings/store.h"
 #include "widgets/pages/batchrotatepage.h"
 #include "widgets/pages/formatsizepage.h"
 #include "widgets/pages/outputoptionpage.h"
@@ -52,25 +53,27 @@ BatchRequest CommandLine(const std::string& command, std::vector<std::string> ar
     return parsed.request ? *parsed.request : BatchRequest{};
 }
 
-BatchRequest ReadByTheCommandLine(const std::string& name) {
-    BatchRequest r = DefaultRequest();
+BatchRequest ReadByTheCommandLine(const std::string& name, const std::string& command = "convert") {
+    BatchRequest r = DefaultRequest(command);
     std::string warning;
     EXPECT_EQ(LoadPresetDefaults(name, r, warning), "");
     EXPECT_EQ(warning, "");
     return r;
 }
 
-/// A convert wizard: format page, output page.
+/// A convert wizard as the main window makes one: its recipe read from the store, then the
+/// format page and the output page over it.
 struct ConvertSheet {
     ConvertSheet() {
-        format = new CFormatSizePage(conversion);
-        output = new COutputOptionPage(naming);
+        auto store = settingsroot::Open();
+        LoadRecipe(*store, recipe);
+        format = new CFormatSizePage(recipe);
+        output = new COutputOptionPage(recipe);
         wizard.addPage(format);
         wizard.addPage(output);
         wizard.restart();
     }
-    ConversionSettings conversion;
-    NamingSettings naming;
+    Recipe recipe = ConvertRecipe();
     QWizard wizard;
     CFormatSizePage* format;
     COutputOptionPage* output;
@@ -108,13 +111,23 @@ TEST(PresetRow, APresetSavedFromThePagesIsTheJobTheCommandLineRuns) {
     // What the pages hand to the batch when the user goes on...
     sheet.wizard.next();
     ASSERT_TRUE(sheet.output->validatePage());
-    // ...is what the command line reads from the file.
+    // ...is what the command line reads from the file...
     const BatchRequest cli = ReadByTheCommandLine("Web 1600");
-    EXPECT_TRUE(cli.conversion == sheet.conversion);
-    EXPECT_TRUE(cli.naming == sheet.naming);
-    EXPECT_EQ(cli.conversion.width, 1600);
-    EXPECT_TRUE(cli.conversion.byLongEdge);
-    EXPECT_EQ(cli.naming.prefix, "Trip_");
+    EXPECT_EQ(jobsupport::FieldsOf(cli.recipe), jobsupport::FieldsOf(sheet.recipe));
+    EXPECT_TRUE(cli.recipe.output == sheet.recipe.output);
+    // ...and what the controls were set to, each of them.
+    const ResizeStep& size = *jobsupport::SizeOf(cli.recipe);
+    EXPECT_EQ(cli.recipe.output.formatRow, RowOf(".jpg"));
+    EXPECT_TRUE(cli.recipe.IsOn(ResizeStep::kType));
+    EXPECT_EQ(size.width, 1600);
+    EXPECT_TRUE(size.byLongEdge);
+    EXPECT_TRUE(size.shrinkOnly);
+    EXPECT_EQ(size.filter, 4);
+    EXPECT_EQ(cli.recipe.output.codec.maxKilobytes, 300);
+    EXPECT_EQ(cli.recipe.output.outputDir, dir.File("out"));
+    EXPECT_EQ(cli.recipe.output.nameOption, kNameNumbered);
+    EXPECT_EQ(cli.recipe.output.prefix, "Trip_");
+    EXPECT_EQ(cli.recipe.output.digits, 3);
 }
 
 TEST(PresetRow, PickingAPresetFillsEveryPageOfTheWizard) {
@@ -128,13 +141,11 @@ TEST(PresetRow, PickingAPresetFillsEveryPageOfTheWizard) {
                                   "-o", dir.File("marked"), "--name", "full", "--metadata", "none", "--keep-dates"});
     ASSERT_EQ(SaveRequestAsPreset("marked", saved), "");
 
-    WatermarkSettings watermark;
-    ConversionSettings conversion;
-    NamingSettings naming;
+    Recipe recipe = WatermarkRecipe();
     QWizard wizard;
-    auto* markPage = new CWatermarkPage(watermark);
-    auto* format = new CFormatSizePage(conversion);
-    auto* output = new COutputOptionPage(naming);
+    auto* markPage = new CWatermarkPage(*recipe.Find<WatermarkStep>());
+    auto* format = new CFormatSizePage(recipe);
+    auto* output = new COutputOptionPage(recipe);
     for (QWizardPage* p : std::initializer_list<QWizardPage*>{markPage, format, output}) wizard.addPage(p);
     wizard.restart();
     wizard.next();
@@ -154,15 +165,15 @@ TEST(PresetRow, PickingAPresetFillsEveryPageOfTheWizard) {
 
     ASSERT_TRUE(output->validatePage());
     ASSERT_TRUE(format->validatePage());
-    EXPECT_TRUE(conversion == saved.conversion);
-    EXPECT_TRUE(naming == saved.naming);
-    EXPECT_TRUE(watermark == saved.watermark);
+    EXPECT_EQ(jobsupport::FieldsOf(recipe), jobsupport::FieldsOf(saved.recipe));
+    EXPECT_TRUE(recipe.output == saved.recipe.output);
 
-    // A page not shown yet finds the preset in the store: a fresh wizard starts from it.
+    // Picking a preset writes nothing to the store: a wizard cancelled after it leaves the
+    // next one as the store had it.
     ConvertSheet fresh;
-    EXPECT_EQ(fresh.format->heightEdit->text(), "200");
+    EXPECT_EQ(fresh.format->heightEdit->text(), "120");
     fresh.wizard.next();
-    EXPECT_EQ(fresh.output->folderEdit->text().toStdString(), dir.File("marked"));
+    EXPECT_NE(fresh.output->folderEdit->text().toStdString(), dir.File("marked"));
 }
 
 TEST(PresetRow, APresetsRotationBecomesEveryPicturesInTheRotateWizard) {
@@ -171,27 +182,25 @@ TEST(PresetRow, APresetsRotationBecomesEveryPicturesInTheRotateWizard) {
     guitest::ScriptedDialogs dialogs;
     const BatchRequest saved = CommandLine("rotate", {"--angle", "-12.5", "--keep-size", "--fill", "336699"});
     ASSERT_EQ(SaveRequestAsPreset("tilt", saved), "");
-    CRotateJob job;
-    for (const char* path : {"/tmp/a.jpg", "/tmp/b.jpg"}) {
-        auto entry = std::make_unique<RotateEntry>();
-        entry->path = path;
-        job.entries.push_back(std::move(entry));
-    }
-    job.entries[1]->angle = 90; // set by hand before the preset was picked
+    CImageJob job(RotateRecipe());
+    RotateStep& turn = jobsupport::Turn(job);
+    turn.applyToAll = false;
+    for (const char* path : {"/tmp/a.jpg", "/tmp/b.jpg"}) turn.entries.push_back(RotateEntry{false, 0x00FFFFFF, 0, path});
+    turn.entries[1].angle = 90; // set by hand before the preset was picked
     QWizard wizard;
-    auto* rotate = new CBatchRotatePage(job);
-    auto* format = new CFormatSizePage(job.conversion);
+    auto* rotate = new CBatchRotatePage(jobsupport::Turn(job));
+    auto* format = new CFormatSizePage(job.recipe);
     wizard.addPage(rotate);
     wizard.addPage(format);
     wizard.restart();
     wizard.next();
     Pick(*format, "tilt");
-    EXPECT_TRUE(job.applyToAll);
+    EXPECT_TRUE(turn.applyToAll);
     EXPECT_TRUE(rotate->applyBox->isChecked());
-    for (const RotateEntry* e : {&job.commonEntry, job.entries[0].get(), job.entries[1].get()}) {
+    for (const RotateEntry* e : {&turn.common, &turn.entries[0], &turn.entries[1]}) {
         EXPECT_FLOAT_EQ(e->angle, -12.5f);
         EXPECT_TRUE(e->keepOriginalSize);
-        EXPECT_EQ(e->backgroundColor, saved.rotation.backgroundColor);
+        EXPECT_EQ(e->backgroundColor, 0x996633); // 336699 as 0x00BBGGRR
     }
     EXPECT_EQ(rotate->angleEdit->text(), "-12.5");
 }
@@ -215,14 +224,14 @@ TEST(PresetRow, ADamagedPresetGivesTheDefaultsWithAMessage) {
     EXPECT_EQ(sheet.format->widthEdit->text(), "120");
     EXPECT_FALSE(sheet.format->resizeBox->isChecked());
     ASSERT_TRUE(sheet.format->validatePage());
-    EXPECT_TRUE(sheet.conversion == JobPreset{}.Conversion());
+    EXPECT_EQ(jobsupport::FieldsOf(sheet.recipe), jobsupport::FieldsOf(ConvertRecipe()));
 }
 
 TEST(PresetRow, RenameAndDeleteActOnTheChosenPreset) {
     guitest::ResetSettings();
     ClearPresets();
     guitest::ScriptedDialogs dialogs;
-    for (const char* name : {"one", "two"}) ASSERT_EQ(SavePreset(name, JobPreset{}), "");
+    for (const char* name : {"one", "two"}) ASSERT_EQ(SavePreset(name, ConvertRecipe(), false), "");
     ConvertSheet sheet;
     CFormatSizePage& f = *sheet.format;
     EXPECT_EQ(f.presetCombo->count(), 3);

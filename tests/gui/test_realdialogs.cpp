@@ -3,7 +3,8 @@
 // dialog opened from the format page, whose choices must reach the written file.
 #include "gui/guitest.h"
 
-#include "engine/jobs/convertjob.h"
+#include "engine/imagejob.h"
+#include "support/jobsupport.h"
 #include "imaging/formattable.h"
 #include "support/testsupport.h"
 #include "widgets/dialogs/codecdialogs.h"
@@ -123,11 +124,10 @@ TEST_F(RealDialogs, OverwriteQuestionOfARunningBatch) {
     }
     ASSERT_FALSE(HasFailure());
 
-    CConvertJob job;
-    job.m_files = files;
-    job.naming.outputDir = out;
-    job.conversion.extension = ".png";
-    job.conversion.formatId = imaging::kFormatPng;
+    CImageJob job(ConvertRecipe());
+    job.recipe.files = files;
+    job.recipe.output.outputDir = out;
+    jobsupport::SetFormat(job, imaging::kFormatPng);
     COverwriteReceiver receiver;
     receiver.Attach(job);
     ModalDriver<COverwriteDialog> driver({Press(Qt::Key_Escape), Click("yesForAllButton"), Click("skipButton")});
@@ -148,9 +148,9 @@ TEST_F(RealDialogs, JpegOptionsChosenOnTheFormatPageReachTheFile) {
     Make("rose: -resize 200%", "PNG24:" + dir.File("rose.png"));
     ASSERT_FALSE(HasFailure());
 
-    CConvertJob job;
+    CImageJob job(ConvertRecipe());
     QWizard w;
-    auto* page = new CFormatSizePage(job.conversion);
+    auto* page = new CFormatSizePage(job.recipe);
     w.addPage(page);
     w.addPage(new QWizardPage);
     w.restart();
@@ -169,9 +169,9 @@ TEST_F(RealDialogs, JpegOptionsChosenOnTheFormatPageReachTheFile) {
     ASSERT_EQ(driver.Driven(), 1);
     ASSERT_TRUE(page->validatePage());
 
-    job.m_files = {dir.File("rose.png")};
-    job.naming.outputDir = dir.File("out");
-    fs::create_directory(job.naming.outputDir);
+    job.recipe.files = {dir.File("rose.png")};
+    job.recipe.output.outputDir = dir.File("out");
+    fs::create_directory(job.recipe.output.outputDir);
     job.Start();
     ASSERT_TRUE(guitest::WaitUntil([&] { return bool(job.m_bFinished); }, 30000));
     const std::string written = dir.File("out/rose.jpg");

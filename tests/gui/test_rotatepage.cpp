@@ -7,11 +7,11 @@
 #include "widgets/controls/colorbutton.h"
 #include "widgets/mainwnd/previewwnd.h"
 #include "widgets/pages/batchrotatepage.h"
-#include "engine/jobs/rotatejob.h"
 #include "widgets/pages/formatsizepage.h"
 #include "widgets/pages/outputoptionpage.h"
 #include "support/testsupport.h"
 #include "widgets/batchwizard.h"
+#include "engine/steps/rotatestep.h"
 
 #include <QAbstractButton>
 #include <QAccessible>
@@ -29,18 +29,16 @@
 
 namespace {
 
-std::unique_ptr<CRotateJob> MakeJob(int n) {
-    auto job = std::make_unique<CRotateJob>();
-    for (int i = 0; i < n; ++i) {
-        auto e = std::make_unique<RotateEntry>();
-        e->path = "/nonexistent/" + std::to_string(i) + ".png";
-        job->entries.push_back(std::move(e));
-    }
+/// The rotate step as the rotate wizard makes it: an entry for each picture, none applied to all.
+std::unique_ptr<RotateStep> MakeJob(int n) {
+    auto job = std::make_unique<RotateStep>();
+    job->applyToAll = false;
+    for (int i = 0; i < n; ++i) job->entries.push_back(RotateEntry{false, 0x00FFFFFF, 0, "/nonexistent/" + std::to_string(i) + ".png"});
     return job;
 }
 
 struct Page {
-    explicit Page(CRotateJob* job) : page(new CBatchRotatePage(*job)) {
+    explicit Page(RotateStep* job) : page(new CBatchRotatePage(*job)) {
         wizard.addPage(page);
         wizard.addPage(new QWizardPage);
         wizard.restart();
@@ -64,17 +62,17 @@ TEST(RotatePage, ButtonsSetTheAngleAndTypingTurnsTheFrame) {
     Page p(job.get());
     p.page->cw90->click();
     p.page->cw90->click();
-    EXPECT_EQ(job->entries[0]->angle, 90.f); // set, not added
+    EXPECT_EQ(job->entries[0].angle, 90.f); // set, not added
     EXPECT_EQ(p.page->angleEdit->text(), "90");
     p.page->ccw180->click();
     EXPECT_EQ(p.page->angleEdit->text(), "-180");
     p.page->angleEdit->setText("45");
-    EXPECT_EQ(job->entries[0]->angle, 45.f);
+    EXPECT_EQ(job->entries[0].angle, 45.f);
     EXPECT_EQ(p.page->preview->Angle(), 45.f);
     p.page->angleEdit->setText("4x"); // not a number: nothing changes
-    EXPECT_EQ(job->entries[0]->angle, 45.f);
+    EXPECT_EQ(job->entries[0].angle, 45.f);
     p.page->angleEdit->setText("12.5");
-    EXPECT_EQ(job->entries[0]->angle, 12.5f);
+    EXPECT_EQ(job->entries[0].angle, 12.5f);
     EXPECT_EQ(FormatAngle(12.5f), "12.5");
     EXPECT_EQ(FormatAngle(-180.f), "-180");
 }
@@ -91,8 +89,8 @@ TEST(RotatePage, PerImageValuesStayWithTheirImage) {
     p.page->previousButton->click();
     EXPECT_TRUE(p.page->keepBox->isChecked());
     EXPECT_EQ(p.page->angleEdit->text(), "90");
-    EXPECT_TRUE(job->entries[0]->keepOriginalSize);
-    EXPECT_FALSE(job->entries[1]->keepOriginalSize);
+    EXPECT_TRUE(job->entries[0].keepOriginalSize);
+    EXPECT_FALSE(job->entries[1].keepOriginalSize);
     p.page->lastButton->click();
     EXPECT_EQ(p.page->positionEdit->text(), "5 of 5");
     EXPECT_FALSE(p.page->nextButton->isEnabled());
@@ -105,18 +103,18 @@ TEST(RotatePage, ApplyToAllTakesTheShownValuesAndEveryChangeAfter) {
     p.page->cw90->click();
     p.page->applyBox->click();
     EXPECT_TRUE(job->applyToAll);
-    EXPECT_EQ(job->commonEntry.angle, 90.f);
+    EXPECT_EQ(job->common.angle, 90.f);
     // Every way of changing the page while the box is ticked reaches what all pictures get.
     const struct {
         const char* what;
         std::function<void()> change;
         std::function<bool()> common;
     } changes[] = {
-        {"a turn button", [&] { p.page->ccw180->click(); }, [&] { return job->commonEntry.angle == -180.f; }},
-        {"the angle field", [&] { p.page->angleEdit->setText("33"); }, [&] { return job->commonEntry.angle == 33.f; }},
-        {"the preview's drag", [&] { emit p.page->preview->angleChanged(45000); }, [&] { return job->commonEntry.angle == 45.f; }},
-        {"the fill colour", [&] { p.page->colorButton->SetColor(0x00FF00); }, [&] { return job->commonEntry.backgroundColor == 0x00FF00; }},
-        {"keep size", [&] { p.page->keepBox->click(); }, [&] { return job->commonEntry.keepOriginalSize; }},
+        {"a turn button", [&] { p.page->ccw180->click(); }, [&] { return job->common.angle == -180.f; }},
+        {"the angle field", [&] { p.page->angleEdit->setText("33"); }, [&] { return job->common.angle == 33.f; }},
+        {"the preview's drag", [&] { emit p.page->preview->angleChanged(45000); }, [&] { return job->common.angle == 45.f; }},
+        {"the fill colour", [&] { p.page->colorButton->SetColor(0x00FF00); }, [&] { return job->common.backgroundColor == 0x00FF00; }},
+        {"keep size", [&] { p.page->keepBox->click(); }, [&] { return job->common.keepOriginalSize; }},
     };
     for (const auto& c : changes) {
         c.change();
@@ -144,26 +142,26 @@ TEST(RotatePage, BoxesTakeEffectHoweverTheyAreToggled) {
     p.page->applyBox->setChecked(true);
     EXPECT_TRUE(job->applyToAll);
     p.page->keepBox->setChecked(true);
-    EXPECT_TRUE(job->commonEntry.keepOriginalSize);
-    EXPECT_TRUE(job->entries[0]->keepOriginalSize);
+    EXPECT_TRUE(job->common.keepOriginalSize);
+    EXPECT_TRUE(job->entries[0].keepOriginalSize);
     p.page->applyBox->setChecked(false);
     EXPECT_FALSE(job->applyToAll);
     // Showing another picture sets the box without editing anything.
     p.page->nextButton->click();
     EXPECT_FALSE(p.page->keepBox->isChecked());
-    EXPECT_FALSE(job->entries[1]->keepOriginalSize);
-    EXPECT_TRUE(job->entries[0]->keepOriginalSize);
+    EXPECT_FALSE(job->entries[1].keepOriginalSize);
+    EXPECT_TRUE(job->entries[0].keepOriginalSize);
 }
 
 TEST(RotatePage, ThePreviewsDragSetsTheAngle) {
     auto job = MakeJob(2);
     Page p(job.get());
     emit p.page->preview->angleChanged(270000);
-    EXPECT_EQ(job->entries[0]->angle, 270.f);
+    EXPECT_EQ(job->entries[0].angle, 270.f);
     EXPECT_EQ(p.page->angleEdit->text(), "270");
     p.page->colorButton->SetColor(0x0000FF);
-    EXPECT_EQ(job->entries[0]->backgroundColor, 0x0000FF);
-    EXPECT_EQ(job->entries[1]->backgroundColor, 0xFFFFFF);
+    EXPECT_EQ(job->entries[0].backgroundColor, 0x0000FF);
+    EXPECT_EQ(job->entries[1].backgroundColor, 0xFFFFFF);
 }
 
 TEST(RotatePage, ApplyToAllEndToEnd) {

@@ -9,6 +9,7 @@
 #include "widgets/pages/formatsizepage.h"
 #include "widgets/pages/outputoptionpage.h"
 #include "settings/store.h"
+#include "support/jobsupport.h"
 #include "support/testsupport.h"
 #include "widgets/batchwizard.h"
 #include "widgets/pages/watermarkpage.h"
@@ -29,13 +30,17 @@
 namespace {
 
 // The record a main window keeps from one watermark wizard to the next.
-WatermarkSettings gSession;
+WatermarkStep gSession;
 
 // A page in a wizard of its own over the session record, by default a fresh one (as in a
-// newly opened window).
+// newly opened window, whose wizard reads the record from the store).
 struct Page {
     explicit Page(bool freshSession = true) {
-        if (freshSession) gSession = WatermarkSettings{};
+        if (freshSession) {
+            static_cast<WatermarkSettings&>(gSession) = WatermarkSettings{};
+            auto store = settingsroot::Open();
+            LoadStep(*store, gSession);
+        }
         page = new CWatermarkPage(gSession);
         wizard.addPage(page);
         wizard.addPage(new QWizardPage);
@@ -291,7 +296,7 @@ TEST(WatermarkPage, FontDialogReplacesTheFontAndCancelKeepsIt) {
     EXPECT_TRUE(s.font.strikeOut);
 }
 
-TEST(WatermarkPage, NextStoresEverythingAndCancelKeepsEditsInMemoryOnly) {
+TEST(WatermarkPage, AFinishedWizardStoresEverythingAndCancelKeepsEditsInMemoryOnly) {
     guitest::ResetSettings();
     {
         Page p;
@@ -299,6 +304,10 @@ TEST(WatermarkPage, NextStoresEverythingAndCancelKeepsEditsInMemoryOnly) {
         p.page->textX->SetValue(5);
         p.page->boxOpacitySlider->setValue(300); // clamped by the slider to 100
         p.wizard.next();
+        // Going on stores nothing; the finished wizard stores the page's choices.
+        EXPECT_FALSE(settingsroot::Open()->contains("watermark/text"));
+        auto store = settingsroot::Open();
+        p.page->StoreChoices(*store);
     }
     const QStringList keys = {"hasText", "vert align", "horz align", "font name", "font height", "font bold",
                               "font italic", "font underline", "font strikeout", "text color", "text",
@@ -352,7 +361,7 @@ TEST(WatermarkPage, NextRefusesAPictureThatCannotBeRead) {
 
 TEST(WatermarkPage, BatchStampsTheTextWhereTheJobPutsIt) {
     guitest::ResetSettings();
-    gSession = WatermarkSettings{};
+    static_cast<WatermarkSettings&>(gSession) = WatermarkSettings{};
     guitest::ScriptedDialogs dialogs;
     CConverterApp app;
     testsupport::TempDir dir;

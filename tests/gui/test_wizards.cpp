@@ -5,7 +5,8 @@
 
 #include "app/converterapp.h"
 #include "widgets/controls/colorbutton.h"
-#include "engine/jobs/convertjob.h"
+#include "engine/imagejob.h"
+#include "support/jobsupport.h"
 #include "widgets/dialogs/overwritedialog.h"
 #include "widgets/dialogs/progressdialog.h"
 #include "widgets/dialogs/codecdialogs.h"
@@ -278,9 +279,9 @@ TEST_F(WizardTest, SummaryDialogFitsTheScreenAndOpensTheFolder) {
 }
 
 TEST_F(WizardTest, FormatPageFirstRunAndEnablingRules) {
-    ConversionSettings conversion;
+    Recipe recipe = guitest::FromStore(ConvertRecipe());
     QWizard w;
-    auto* page = new CFormatSizePage(conversion);
+    auto* page = new CFormatSizePage(recipe);
     w.addPage(page);
     w.addPage(new QWizardPage);
     w.restart();
@@ -323,28 +324,34 @@ TEST_F(WizardTest, FormatPageFirstRunAndEnablingRules) {
 }
 
 TEST_F(WizardTest, FormatPageFillsTheJob) {
-    CConvertJob job;
+    CImageJob job(guitest::FromStore(ConvertRecipe()));
     QWizard w;
-    auto* page = new CFormatSizePage(job.conversion);
+    auto* page = new CFormatSizePage(job.recipe);
     w.addPage(page);
     w.addPage(new QWizardPage);
     w.restart();
     page->formatCombo->setCurrentIndex(5);
     page->interpolationCombo->setCurrentIndex(7);
     EXPECT_TRUE(page->validatePage());
-    EXPECT_EQ(job.conversion.formatId, 7);
-    EXPECT_EQ(job.conversion.extension, ".tga");
-    EXPECT_EQ(job.conversion.interpolation, 8);
-    EXPECT_EQ(job.conversion.backColor, -1);
-    EXPECT_FALSE(job.conversion.keepAspect);
-    EXPECT_EQ(job.conversion.jpegQuality, 70);
+    EXPECT_EQ(job.recipe.output.FormatId(), 7);
+    EXPECT_EQ(job.recipe.output.Extension(), ".tga");
+    EXPECT_EQ(jobsupport::SizeOf(job.recipe)->Method(), 8);
+    EXPECT_FALSE(jobsupport::SizeOf(job.recipe)->fill);
+    EXPECT_EQ(job.recipe.output.codec.jpegQuality, 70);
+    // Going on writes nothing to the store; the finished wizard writes the page's choices.
+    EXPECT_FALSE(settingsroot::Open()->contains("Image Options/algorithm"));
+    {
+        auto store = settingsroot::Open();
+        page->StoreChoices(*store);
+    }
     EXPECT_EQ(settingsroot::Open()->value("Image Options/algorithm").toInt(), 7);
+    EXPECT_EQ(settingsroot::Open()->value("Conversion Options/Format").toInt(), 5);
     page->formatCombo->setCurrentIndex(11);
     page->interpolationCombo->setCurrentIndex(1);
     EXPECT_TRUE(page->validatePage());
-    EXPECT_EQ(job.conversion.formatId, 13);
-    EXPECT_EQ(job.conversion.extension, ".pgx");
-    EXPECT_EQ(job.conversion.interpolation, 2);
+    EXPECT_EQ(job.recipe.output.FormatId(), 13);
+    EXPECT_EQ(job.recipe.output.Extension(), ".pgx");
+    EXPECT_EQ(jobsupport::SizeOf(job.recipe)->Method(), 2);
 }
 
 TEST_F(WizardTest, StoredValuesOutOfRangeFallBack) {
@@ -352,17 +359,17 @@ TEST_F(WizardTest, StoredValuesOutOfRangeFallBack) {
     store->setValue("Conversion Options/Format", 42);
     store->setValue("Image Options/algorithm", 9);
     store->sync();
-    CConvertJob job;
+    CImageJob job(guitest::FromStore(ConvertRecipe()));
     QWizard w;
-    auto* page = new CFormatSizePage(job.conversion);
+    auto* page = new CFormatSizePage(job.recipe);
     w.addPage(page);
     w.addPage(new QWizardPage);
     w.restart();
     EXPECT_EQ(page->formatCombo->currentIndex(), -1);
     EXPECT_FALSE(page->optionsButton->isEnabled());
     EXPECT_TRUE(page->validatePage());
-    EXPECT_EQ(job.conversion.formatId, 1); // the first row
-    EXPECT_EQ(job.conversion.interpolation, 2);
+    EXPECT_EQ(job.recipe.output.FormatId(), 1); // the first row
+    EXPECT_EQ(jobsupport::SizeOf(job.recipe)->Method(), 2);
 }
 
 TEST_F(WizardTest, SizeValidationKeepsTheWizardOnThePage) {
@@ -376,9 +383,9 @@ TEST_F(WizardTest, SizeValidationKeepsTheWizardOnThePage) {
         {"12a", "Please enter an integer."},
     };
     for (const auto& c : cases) {
-        ConversionSettings conversion;
+        Recipe recipe = guitest::FromStore(ConvertRecipe());
         QWizard w;
-        auto* page = new CFormatSizePage(conversion);
+        auto* page = new CFormatSizePage(recipe);
         w.addPage(page);
         w.addPage(new QWizardPage);
         w.restart();
@@ -391,10 +398,10 @@ TEST_F(WizardTest, SizeValidationKeepsTheWizardOnThePage) {
 }
 
 TEST_F(WizardTest, OutputPageFirstRunRulesAndValidation) {
-    NamingSettings naming;
+    Recipe recipe = guitest::FromStore(ConvertRecipe());
     QWizard w;
     w.addPage(new QWizardPage);
-    auto* page = new COutputOptionPage(naming);
+    auto* page = new COutputOptionPage(recipe);
     w.addPage(page);
     w.restart();
     w.next();
@@ -430,19 +437,21 @@ TEST_F(WizardTest, OutputPageFirstRunRulesAndValidation) {
 
 TEST_F(WizardTest, OutputPageFolderChecks) {
     testsupport::TempDir dir;
-    CConvertJob job;
+    CImageJob job(guitest::FromStore(ConvertRecipe()));
     QWizard w;
     w.addPage(new QWizardPage);
-    auto* page = new COutputOptionPage(job.naming);
+    auto* page = new COutputOptionPage(job.recipe);
     w.addPage(page);
     w.restart();
     w.next();
-    // answered No: stays, nothing created, settings stored already
+    // answered No: stays, nothing created, nothing stored, the recipe as it was
     dialogs_.answerYes = false;
+    const std::string before = job.recipe.output.outputDir;
     page->folderEdit->setText(QString::fromStdString(dir.File("Out/New")));
     EXPECT_FALSE(page->validatePage());
     EXPECT_FALSE(QFileInfo::exists(QString::fromStdString(dir.File("Out"))));
-    EXPECT_EQ(settingsroot::Open()->value("Conversion Options/Directory").toString().toStdString(), dir.File("Out/New"));
+    EXPECT_FALSE(settingsroot::Open()->contains("Conversion Options/Directory"));
+    EXPECT_EQ(job.recipe.output.outputDir, before);
     // a bare relative name cannot be made
     dialogs_.answerYes = true;
     dialogs_.messages.clear();
@@ -454,7 +463,12 @@ TEST_F(WizardTest, OutputPageFolderChecks) {
     page->overwriteBox->click();
     EXPECT_TRUE(page->validatePage());
     EXPECT_TRUE(QFileInfo(QString::fromStdString(dir.File("Out/New"))).isDir());
-    EXPECT_EQ(job.naming.nameOption, 3);
+    EXPECT_TRUE(job.recipe.output.overSources);
+    {
+        auto store = settingsroot::Open();
+        page->StoreChoices(*store);
+    }
+    EXPECT_EQ(settingsroot::Open()->value("Conversion Options/Directory").toString().toStdString(), dir.File("Out/New"));
     EXPECT_EQ(settingsroot::Open()->value("Conversion Options/File Name Option").toInt(), 0);
 }
 
@@ -467,10 +481,10 @@ TEST_F(WizardTest, StoredNameOptions) {
         auto store = settingsroot::Open();
         store->setValue("Conversion Options/File Name Option", c.stored);
         store->sync();
-        NamingSettings naming;
+        Recipe recipe = guitest::FromStore(ConvertRecipe());
         QWizard w;
         w.addPage(new QWizardPage);
-        auto* page = new COutputOptionPage(naming);
+        auto* page = new COutputOptionPage(recipe);
         w.addPage(page);
         w.restart();
         w.next();
@@ -569,15 +583,14 @@ TEST_F(WizardTest, ProgressDialogCancelWaitsForTheWorker) {
     // The Cancel button and Escape both stop the batch.
     for (bool escape : {false, true}) {
         SCOPED_TRACE(escape ? "Escape" : "Cancel button");
-        CConvertJob job;
-        job.m_files = files;
-        job.naming.outputDir = dir.File(escape ? "out-escape" : "out");
-        QDir().mkpath(QString::fromStdString(job.naming.outputDir));
-        job.conversion.formatId = 4;
-        job.conversion.extension = ".png";
-        job.conversion.resize = true;
-        job.conversion.width = 3000;
-        job.conversion.interpolation = 6;
+        CImageJob job(ConvertRecipe());
+        job.recipe.files = files;
+        job.recipe.output.outputDir = dir.File(escape ? "out-escape" : "out");
+        QDir().mkpath(QString::fromStdString(job.recipe.output.outputDir));
+        jobsupport::SetFormat(job, 4);
+        job.recipe.SetOn(ResizeStep::kType, true);
+        jobsupport::Size(job).width = 3000;
+        jobsupport::Size(job).filter = jobsupport::FilterOf(6);
         CProgressDialog dialog(job);
         bool finishedWhenClosed = false;
         QTimer::singleShot(0, [&] {
@@ -596,7 +609,7 @@ TEST_F(WizardTest, ProgressDialogCancelWaitsForTheWorker) {
 }
 
 TEST_F(WizardTest, ProgressDialogIgnoresEnter) {
-    CConvertJob job; // nothing to do: never started here
+    CImageJob job(ConvertRecipe()); // nothing to do: never started here
     CProgressDialog dialog(job);
     dialog.show();
     QTest::keyClick(&dialog, Qt::Key_Return);

@@ -26,10 +26,15 @@ constexpr const char* kCancelledReason = "cancelled";
 } // namespace
 
 BatchSummary SummarizeBatch(const CImageJob& job, double seconds) {
+    const bool cancelled = CProgressDialog::TakeCancelled(job);
+    return SummarizeReports(job.Reports(), job.FileCount(), seconds, cancelled);
+}
+
+BatchSummary SummarizeReports(const std::vector<FileReport>& reports, int files, double seconds, bool cancelled) {
     BatchSummary s;
     s.seconds = seconds;
     QStringList warnings;
-    for (const FileReport& r : job.Reports()) {
+    for (const FileReport& r : reports) {
         // A file whose step or save the cancel stopped halfway did not fail: it was not
         // finished, and nothing of it was written.
         if ((r.outcome == FileReport::Outcome::StepFailed || r.outcome == FileReport::Outcome::SaveFailed) &&
@@ -66,8 +71,7 @@ BatchSummary SummarizeBatch(const CImageJob& job, double seconds) {
             break;
         }
     }
-    s.notProcessed += std::max(0, job.FileCount() - int(job.Reports().size()));
-    const bool cancelled = CProgressDialog::TakeCancelled(job);
+    s.notProcessed += std::max(0, files - int(reports.size()));
     if (s.notProcessed > 0) s.end = cancelled ? BatchSummary::End::Cancelled : BatchSummary::End::Stopped;
     s.lines << warnings;
     return s;

@@ -3,9 +3,13 @@
 // took, the files to look at in a list that scrolls, and a way to the output folder.
 #pragma once
 
+#include "engine/filereport.h"
+
 #include <QDialog>
 #include <QString>
 #include <QStringList>
+
+#include <vector>
 
 class CImageJob;
 class QLabel;
@@ -30,6 +34,8 @@ struct BatchSummary {
 /// Counts a finished job's reports and lists the files the user should look at; a listed file
 /// with no report was never started and counts as not processed.
 BatchSummary SummarizeBatch(const CImageJob& job, double seconds);
+/// The same over the reports of a batch of `files` files; `cancelled`: the user cancelled it.
+BatchSummary SummarizeReports(const std::vector<FileReport>& reports, int files, double seconds, bool cancelled);
 
 class CBatchSummaryDialog : public QDialog {
     Q_OBJECT

@@ -3,7 +3,7 @@
 // stores that row's keys on OK; Cancel changes nothing.
 #pragma once
 
-#include "engine/jobsettings.h"
+#include "imaging/codecoptions.h"
 
 #include <QDialog>
 
@@ -22,6 +22,7 @@ namespace imaging {
 struct Codec;
 struct CodecSetting;
 }
+using imaging::CodecOptions;
 
 /// A dialog of one codec: a column of radio buttons, each a value of the row's choice
 /// setting.

@@ -13,7 +13,7 @@
 #include <QSpinBox>
 #include <QVBoxLayout>
 
-COutputExtrasDialog::COutputExtrasDialog(OutputOptionState& state, QWidget* parent)
+COutputExtrasDialog::COutputExtrasDialog(OutputSettings& state, QWidget* parent)
     : QDialog(parent), state_(state) {
     setWindowTitle(LangTextOr(7000, 7020, "More Output Options"));
     auto* exifBox = Numbered(new QGroupBox(LangTextOr(7000, 7021, "EXIF data of the sources in JPEG outputs")), 1230,
@@ -58,14 +58,19 @@ COutputExtrasDialog::COutputExtrasDialog(OutputOptionState& state, QWidget* pare
     layout->addStretch();
     layout->addWidget(buttons);
 
-    (state.metadata == 2 ? noneRadio : state.metadata == 1 ? noLocationRadio : allRadio)->setChecked(true);
+    (state.metadata == MetadataMode::None         ? noneRadio
+     : state.metadata == MetadataMode::NoLocation ? noLocationRadio
+                                                   : allRadio)
+        ->setChecked(true);
     keepDatesBox->setChecked(state.keepDates != 0);
     trashBox->setChecked(state.trashOriginals != 0);
     workersSpin->setValue(state.workers);
 }
 
 void COutputExtrasDialog::accept() {
-    state_.metadata = noneRadio->isChecked() ? 2 : noLocationRadio->isChecked() ? 1 : 0;
+    state_.metadata = noneRadio->isChecked()        ? MetadataMode::None
+                      : noLocationRadio->isChecked() ? MetadataMode::NoLocation
+                                                     : MetadataMode::All;
     state_.keepDates = keepDatesBox->isChecked();
     state_.trashOriginals = trashBox->isChecked();
     state_.workers = workersSpin->value();

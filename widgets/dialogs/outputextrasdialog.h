@@ -3,7 +3,7 @@
 // page stores it with the rest when the wizard finishes.
 #pragma once
 
-#include "settings/store.h"
+#include "engine/recipe.h"
 
 #include <QDialog>
 
@@ -15,7 +15,7 @@ class COutputExtrasDialog : public QDialog {
     Q_OBJECT
 public:
     /// Shows `state`'s choices; accept() writes them back into it.
-    COutputExtrasDialog(OutputOptionState& state, QWidget* parent = nullptr);
+    COutputExtrasDialog(OutputSettings& state, QWidget* parent = nullptr);
 
     void accept() override;
 
@@ -27,5 +27,5 @@ public:
     QSpinBox* workersSpin;
 
 private:
-    OutputOptionState& state_;
+    OutputSettings& state_;
 };

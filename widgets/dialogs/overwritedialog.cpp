@@ -71,12 +71,15 @@ bool COverwriteDialog::Ask(QWidget* parent, const QString& path, OverwriteAnswer
 }
 
 void COverwriteReceiver::Attach(CImageJob& job) {
-    job.m_pfnAskOverwrite = [this](CImageJob* j, const std::string& target) {
-        auto ask = [this, j, path = QString::fromStdString(target)] {
-            OverwriteAnswer answer;
-            if (COverwriteDialog::Ask(dialogParent_, path, answer)) j->m_overwriteAnswer = answer;
+    job.m_pfnAskOverwrite = [this](const std::string& target) {
+        // A question closed without an answer keeps the file: nothing is overwritten unasked.
+        OverwriteAnswer answer = OverwriteAnswer::Skip;
+        auto ask = [this, &answer, path = QString::fromStdString(target)] {
+            OverwriteAnswer given;
+            if (COverwriteDialog::Ask(dialogParent_, path, given)) answer = given;
         };
         if (QThread::currentThread() == thread()) ask();
         else QMetaObject::invokeMethod(this, ask, Qt::BlockingQueuedConnection);
+        return answer;
     };
 }

@@ -1,8 +1,6 @@
 #include "widgets/dialogs/progressdialog.h"
 
-#include "engine/jobs/convertjob.h"
-#include "engine/jobs/rotatejob.h"
-#include "engine/jobs/watermarkjob.h"
+#include "engine/imagejob.h"
 #include "widgets/dialogs/fittitle.h"
 #include "widgets/translate.h"
 
@@ -129,10 +127,17 @@ void CProgressDialog::OnGuiThread(const std::function<void()>& f) {
 }
 
 QString JobTitle(const CImageJob& job) {
-    const std::string& builtIn = job.m_title;
-    if (dynamic_cast<const CConvertJob*>(&job)) return LangTextOr(9000, 9036, builtIn.c_str());
-    if (dynamic_cast<const CWatermarkJob*>(&job)) return LangTextOr(9000, 9037, builtIn.c_str());
-    if (dynamic_cast<const CRotateJob*>(&job)) return LangTextOr(9000, 9038, builtIn.c_str());
+    const std::string builtIn = job.Title();
+    switch (job.recipe.kind) {
+    case RecipeKind::Convert:
+        return LangTextOr(9000, 9036, builtIn.c_str());
+    case RecipeKind::Watermark:
+        return LangTextOr(9000, 9037, builtIn.c_str());
+    case RecipeKind::Rotate:
+        return LangTextOr(9000, 9038, builtIn.c_str());
+    case RecipeKind::Process:
+        break;
+    }
     return QString::fromStdString(builtIn);
 }
 

@@ -2,7 +2,7 @@
 // selected file, and the Process and Help menus.
 #pragma once
 
-#include "engine/jobs/watermarksettings.h"
+#include "engine/steps/watermarksettings.h"
 #include "widgets/mainwnd/imagefilelist.h"
 
 #include <QDialog>

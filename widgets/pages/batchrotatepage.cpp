@@ -4,7 +4,7 @@
 
 #include "widgets/controls/colorbutton.h"
 #include "widgets/mainwnd/previewwnd.h"
-#include "engine/jobs/rotatejob.h"
+#include "engine/steps/rotatestep.h"
 #include "widgets/translate.h"
 
 #include <QCheckBox>
@@ -32,7 +32,7 @@ QLabel* Legend(QColor color) {
 }
 } // namespace
 
-CBatchRotatePage::CBatchRotatePage(CRotateJob& job, QWidget* parent) : QWizardPage(parent), job_(&job) {
+CBatchRotatePage::CBatchRotatePage(RotateStep& step, QWidget* parent) : QWizardPage(parent), job_(&step) {
     applyBox = Numbered(new QCheckBox("将此参数设置应用到所有图片"), 1120, "applyToAllBox");
     cw90 = Numbered(new QPushButton("90顺时针"), 1123, "clockwise90Button");
     cw180 = Numbered(new QPushButton("180顺时针"), 1124, "clockwise180Button");
@@ -136,9 +136,9 @@ CBatchRotatePage::CBatchRotatePage(CRotateJob& job, QWidget* parent) : QWizardPa
         if (!job_) return;
         job_->applyToAll = on;
         if (on) { // a snapshot: later edits go to the image's own entry
-            job_->commonEntry.angle = angle_;
-            job_->commonEntry.backgroundColor = colorButton->GetColor();
-            job_->commonEntry.keepOriginalSize = keepBox->isChecked();
+            job_->common.angle = angle_;
+            job_->common.backgroundColor = colorButton->GetColor();
+            job_->common.keepOriginalSize = keepBox->isChecked();
         }
     });
     connect(firstButton, &QPushButton::clicked, this, [this] { ShowEntry(0); });
@@ -151,13 +151,13 @@ CBatchRotatePage::CBatchRotatePage(CRotateJob& job, QWidget* parent) : QWizardPa
 
 RotateEntry* CBatchRotatePage::Current() const {
     if (!job_ || index_ < 0 || index_ >= int(job_->entries.size())) return nullptr;
-    return job_->entries[size_t(index_)].get();
+    return &job_->entries[size_t(index_)];
 }
 
 void CBatchRotatePage::Edit(const std::function<void(RotateEntry&)>& change) {
     if (RotateEntry* e = Current()) change(*e);
     // While "apply to all" is ticked, what the user changes is what every picture gets.
-    if (job_ && job_->applyToAll) change(job_->commonEntry);
+    if (job_ && job_->applyToAll) change(job_->common);
 }
 
 void CBatchRotatePage::SetAngle(float degrees, bool pushText) {
@@ -183,26 +183,28 @@ void CBatchRotatePage::initializePage() {
                                    {1126, 2008}, {1024, 2009}, {1127, 2010}, {1025, 2011}});
 }
 
-void CBatchRotatePage::TakePreset(const JobPreset& preset) {
+void CBatchRotatePage::ShowRecipe() {
     if (!job_) return;
+    const RotateEntry preset = job_->common;
     const auto give = [&preset](RotateEntry& e) {
-        e.angle = preset.rotation.angle;
-        e.keepOriginalSize = preset.rotation.keepOriginalSize;
-        e.backgroundColor = preset.rotation.backgroundColor;
+        e.angle = preset.angle;
+        e.keepOriginalSize = preset.keepOriginalSize;
+        e.backgroundColor = preset.backgroundColor;
     };
     // Ticking takes a snapshot of the controls; the preset's values go in after it.
     applyBox->setChecked(true);
-    give(job_->commonEntry);
-    for (auto& entry : job_->entries) give(*entry);
+    give(job_->common);
+    for (auto& entry : job_->entries) give(entry);
     ShowEntry(index_);
 }
 
-bool CBatchRotatePage::GivePreset(JobPreset& preset) {
-    const RotateEntry* shown = job_ && job_->applyToAll ? &job_->commonEntry : Current();
-    if (shown) {
-        preset.rotation = *shown;
-        preset.rotation.path.clear();
-    }
+bool CBatchRotatePage::ReadIntoRecipe() {
+    if (job_ && !job_->applyToAll)
+        if (const RotateEntry* shown = Current()) {
+            job_->common.angle = shown->angle;
+            job_->common.keepOriginalSize = shown->keepOriginalSize;
+            job_->common.backgroundColor = shown->backgroundColor;
+        }
     return true;
 }
 
@@ -219,7 +221,7 @@ void CBatchRotatePage::ShowEntry(int index) {
     // Wide enough for the longest text of the list in the current language.
     const QFontMetrics metrics(positionEdit->font());
     positionEdit->setMinimumWidth(metrics.horizontalAdvance(position.arg(n).arg(n)) + 16);
-    const RotateEntry& shown = job_->applyToAll ? job_->commonEntry : *job_->entries[size_t(index)];
+    const RotateEntry& shown = job_->applyToAll ? job_->common : job_->entries[size_t(index)];
     showing_ = true;
     angle_ = shown.angle;
     angleEdit->setText(FormatAngle(shown.angle));
@@ -228,5 +230,5 @@ void CBatchRotatePage::ShowEntry(int index) {
     showing_ = false;
     preview->SetAngle(angle_);
     preview->SetBackColor(imaging::ColorRef(shown.backgroundColor));
-    preview->ShowFile(QString::fromStdString(job_->entries[size_t(index)]->path));
+    preview->ShowFile(QString::fromStdString(job_->entries[size_t(index)].path));
 }

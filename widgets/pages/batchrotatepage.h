@@ -10,23 +10,28 @@
 
 class CColorButton;
 class CPreviewWnd;
-class CRotateJob;
+class RotateStep;
 class QCheckBox;
 class QLineEdit;
 class QPushButton;
 struct RotateEntry;
 
-class CBatchRotatePage : public QWizardPage, public PresetPage {
+class CBatchRotatePage : public QWizardPage, public RecipePage {
     Q_OBJECT
 public:
-    /// The page edits the entries of `job`, which must outlive it.
-    explicit CBatchRotatePage(CRotateJob& job, QWidget* parent = nullptr);
+    /// The page edits the entries of the rotate step `step` (the wizard recipe's, which must
+    /// outlive it): one per listed picture, and the one every picture takes.
+    explicit CBatchRotatePage(RotateStep& step, QWidget* parent = nullptr);
 
     void initializePage() override;
-    /// A preset's rotation becomes every picture's, with "apply to all" ticked.
-    void TakePreset(const JobPreset& preset) override;
-    /// The rotation every picture takes, or else the shown picture's.
-    bool GivePreset(JobPreset& preset) override;
+    /// A preset's rotation (the step's common entry) becomes every picture's, with "apply to
+    /// all" ticked.
+    void ShowRecipe() override;
+    /// The rotation every picture takes becomes the shown picture's when it is not applied to
+    /// all, so that a preset keeps what the user sees.
+    bool ReadIntoRecipe() override;
+    /// The rotation is not kept in the store.
+    void StoreChoices(QSettings&) const override {}
     int CurrentIndex() const { return index_; }
     /// The angle field as a number (the last valid one while the text is not a number).
     float AngleField() const { return angle_; }
@@ -56,7 +61,7 @@ private:
     void SetAngle(float degrees, bool pushText);
     void PushFields();
 
-    CRotateJob* job_;
+    RotateStep* job_;
     int index_ = 0;
     float angle_ = 0;
     bool showing_ = false;

@@ -1,8 +1,11 @@
 #include "widgets/pages/formatsizepage.h"
 
+#include "engine/steps/orientstep.h"
+#include "engine/steps/resizestep.h"
 #include "imaging/codec.h"
 #include "imaging/formattable.h"
 #include "settings/presets.h"
+#include "settings/store.h"
 #include "widgets/controls/colorbutton.h"
 #include "widgets/dialogs/codecdialogs.h"
 #include "widgets/mainwnd/dialogprovider.h"
@@ -22,8 +25,26 @@
 #include <QVBoxLayout>
 #include <QWizard>
 
-CFormatSizePage::CFormatSizePage(ConversionSettings& conversion, QWidget* parent)
-    : QWizardPage(parent), conversion_(conversion) {
+FormatPageValues FormatPageValues::Of(const Recipe& recipe) {
+    FormatPageValues v;
+    v.output = recipe.output;
+    if (const ResizeOptions* size = recipe.Find<ResizeStep>()) v.size = *size;
+    v.resize = recipe.IsOn(ResizeStep::kType);
+    v.orient = recipe.IsOn(OrientStep::kType);
+    return v;
+}
+
+void FormatPageValues::GiveTo(Recipe& recipe) const {
+    OutputSettings& out = recipe.output;
+    out.formatRow = output.formatRow;
+    out.codec = output.codec;
+    out.toSrgb = output.toSrgb;
+    if (auto* size = recipe.Find<ResizeStep>()) static_cast<ResizeOptions&>(*size) = this->size;
+    recipe.SetOn(ResizeStep::kType, resize);
+    recipe.SetOn(OrientStep::kType, orient);
+}
+
+CFormatSizePage::CFormatSizePage(Recipe& recipe, QWidget* parent) : QWizardPage(parent), recipe_(recipe) {
     setTitle(QString());
     // Above everything it fills: a preset sets every page of the wizard.
     auto* presetLabel = Numbered(new QLabel("Pre&set:"), 1166, "presetLabel");
@@ -121,30 +142,30 @@ CFormatSizePage::CFormatSizePage(ConversionSettings& conversion, QWidget* parent
 
     connect(resizeBox, &QCheckBox::clicked, this, [this] {
         ReadControls();
-        ApplySizeGroupRule(state_.resize != 0);
+        ApplySizeGroupRule(values_.resize != 0);
     });
     connect(backgroundBox, &QCheckBox::clicked, this, [this] {
         ReadControls();
         ApplyBackgroundRule();
     });
     connect(byWidthBox, &QCheckBox::clicked, this, [this] {
-        state_.byWidth = 1;
-        state_.byHeight = 0;
-        state_.byLongEdge = 0;
+        values_.size.byWidth = 1;
+        values_.size.byHeight = 0;
+        values_.size.byLongEdge = 0;
         ShowSideRule();
         ApplyBackgroundRule();
     });
     connect(byHeightBox, &QCheckBox::clicked, this, [this] {
-        state_.byHeight = 1;
-        state_.byWidth = 0;
-        state_.byLongEdge = 0;
+        values_.size.byHeight = 1;
+        values_.size.byWidth = 0;
+        values_.size.byLongEdge = 0;
         ShowSideRule();
         ApplyBackgroundRule();
     });
     connect(longEdgeBox, &QCheckBox::clicked, this, [this] {
-        state_.byLongEdge = 1;
-        state_.byWidth = 0;
-        state_.byHeight = 0;
+        values_.size.byLongEdge = 1;
+        values_.size.byWidth = 0;
+        values_.size.byHeight = 0;
         ShowSideRule();
         ApplyBackgroundRule();
     });
@@ -181,37 +202,53 @@ void CFormatSizePage::ApplyPresetRule() {
 
 void CFormatSizePage::ShowWholeState() {
     ShowState();
-    formatCombo->setCurrentIndex(state_.formatRow >= 0 && state_.formatRow < formatCombo->count() ? state_.formatRow : -1);
+    formatCombo->setCurrentIndex(values_.output.formatRow >= 0 && values_.output.formatRow < formatCombo->count() ? values_.output.formatRow : -1);
     interpolationCombo->setCurrentIndex(
-        state_.algorithmIndex >= 0 && state_.algorithmIndex < imaging::kPageResampleChoices ? state_.algorithmIndex : -1);
-    colorButton->SetColor(state_.backColor);
-    ApplySizeGroupRule(state_.resize != 0);
+        values_.size.filter >= 0 && values_.size.filter < imaging::kPageResampleChoices ? values_.size.filter : -1);
+    colorButton->SetColor(values_.size.fillColor);
+    ApplySizeGroupRule(values_.resize != 0);
     ApplyFormatRule();
 }
 
 void CFormatSizePage::ApplyPreset(const QString& name) {
-    JobPreset preset;
-    switch (LoadPreset(name, preset)) {
+    switch (LoadPreset(name, recipe_)) {
     case PresetRead::Missing:
         Dialogs().Inform(this, LangTextOr(4000, 4046, "The preset %1 no longer exists.").arg(name));
         FillPresetCombo({});
         return;
     case PresetRead::Damaged:
         Dialogs().Inform(this, LangTextOr(4000, 4042, "The preset %1 is damaged; the default settings are used.").arg(name));
+        ResetToDefaults(recipe_);
         break;
     case PresetRead::Loaded:
         break;
     }
-    {
-        auto store = settingsroot::Open();
-        StorePresetAsCurrent(*store, preset);
-    }
-    state_ = preset.format;
-    codec_ = preset.codec;
-    ShowWholeState();
-    if (QWizard* sheet = wizard())
+    if (QWizard* sheet = wizard()) {
         for (int id : sheet->pageIds())
-            if (auto* page = dynamic_cast<PresetPage*>(sheet->page(id))) page->TakePreset(preset);
+            if (auto* page = dynamic_cast<RecipePage*>(sheet->page(id))) page->ShowRecipe();
+    } else {
+        ShowRecipe();
+    }
+}
+
+void CFormatSizePage::ShowRecipe() {
+    values_ = FormatPageValues::Of(recipe_);
+    ShowWholeState();
+}
+
+bool CFormatSizePage::ReadIntoRecipe() {
+    if (!ReadPage()) return false;
+    FormatPageValues read = values_;
+    if (read.output.formatRow < 0) read.output.formatRow = 0; // no selection: the first row
+    read.GiveTo(recipe_);
+    return true;
+}
+
+void CFormatSizePage::StoreChoices(QSettings& store) const {
+    SaveFormatChoices(store, recipe_.output);
+    if (const Step* size = recipe_.Find(ResizeStep::kType)) SaveStep(store, *size);
+    SaveStepOn(store, ResizeStep::kType, recipe_.IsOn(ResizeStep::kType));
+    SaveStepOn(store, OrientStep::kType, recipe_.IsOn(OrientStep::kType));
 }
 
 QString CFormatSizePage::AskPresetName(const QString& initial) {
@@ -222,25 +259,24 @@ QString CFormatSizePage::AskPresetName(const QString& initial) {
 }
 
 bool CFormatSizePage::SaveCurrentAsPreset() {
-    if (!ReadPage()) return false;
-    // What no page of this wizard shows (the watermark in a resize) comes from the store.
-    JobPreset preset;
-    {
-        auto store = settingsroot::Open();
-        preset.Load(*store);
-    }
-    preset.format = state_;
-    if (preset.format.formatRow < 0) preset.format.formatRow = 0;
-    preset.codec = codec_;
-    if (QWizard* sheet = wizard())
+    // Every page's controls as they stand, into the recipe the preset keeps.
+    if (QWizard* sheet = wizard()) {
         for (int id : sheet->pageIds())
-            if (auto* page = dynamic_cast<PresetPage*>(sheet->page(id)); page && !page->GivePreset(preset)) return false;
+            if (auto* page = dynamic_cast<RecipePage*>(sheet->page(id)); page && !page->ReadIntoRecipe()) return false;
+    } else if (!ReadIntoRecipe()) {
+        return false;
+    }
     const QString name = AskPresetName(SelectedPreset());
     if (name.isEmpty()) return false;
     if (ListPresets().contains(name) &&
         !Dialogs().AskYesNo(this, LangTextOr(4000, 4040, "The preset %1 exists. Replace it?").arg(name)))
         return false;
-    if (!SavePreset(name, preset).isEmpty()) {
+    bool subfolders = false;
+    {
+        auto store = settingsroot::Open();
+        subfolders = ReadStoredInt(*store, kSubfoldersKey, 0) != 0;
+    }
+    if (!SavePreset(name, recipe_, subfolders).isEmpty()) {
         Dialogs().Inform(this, LangTextOr(4000, 4041, "The preset %1 could not be saved.").arg(name));
         return false;
     }
@@ -279,45 +315,45 @@ bool CFormatSizePage::DeleteCurrentPreset() {
 
 void CFormatSizePage::ShowSideRule() {
     // Only the three boxes: a size typed but not yet read must stay as typed.
-    byWidthBox->setChecked(state_.byWidth != 0);
-    byHeightBox->setChecked(state_.byHeight != 0);
-    longEdgeBox->setChecked(state_.byLongEdge != 0);
+    byWidthBox->setChecked(values_.size.byWidth != 0);
+    byHeightBox->setChecked(values_.size.byHeight != 0);
+    longEdgeBox->setChecked(values_.size.byLongEdge != 0);
 }
 
 void CFormatSizePage::ShowState() {
-    widthEdit->setText(QString::number(state_.width));
-    heightEdit->setText(QString::number(state_.height));
-    resizeBox->setChecked(state_.resize != 0);
-    backgroundBox->setChecked(state_.isBackColor != 0);
-    byWidthBox->setChecked(state_.byWidth != 0);
-    byHeightBox->setChecked(state_.byHeight != 0);
+    widthEdit->setText(QString::number(values_.size.width));
+    heightEdit->setText(QString::number(values_.size.height));
+    resizeBox->setChecked(values_.resize != 0);
+    backgroundBox->setChecked(values_.size.fill != 0);
+    byWidthBox->setChecked(values_.size.byWidth != 0);
+    byHeightBox->setChecked(values_.size.byHeight != 0);
     keepAspectBox->setChecked(false);
-    autoOrientBox->setChecked(state_.autoOrient != 0);
-    srgbBox->setChecked(state_.toSrgb != 0);
-    longEdgeBox->setChecked(state_.byLongEdge != 0);
-    shrinkOnlyBox->setChecked(state_.shrinkOnly != 0);
-    maxSizeSpin->setValue(state_.maxKilobytes);
+    autoOrientBox->setChecked(values_.orient != 0);
+    srgbBox->setChecked(values_.output.toSrgb != 0);
+    longEdgeBox->setChecked(values_.size.byLongEdge != 0);
+    shrinkOnlyBox->setChecked(values_.size.shrinkOnly != 0);
+    maxSizeSpin->setValue(values_.output.codec.maxKilobytes);
 }
 
 bool CFormatSizePage::ReadControls() {
     // The switches first, which no field's prompt may keep from being read.
-    state_.autoOrient = autoOrientBox->isChecked();
-    state_.toSrgb = srgbBox->isChecked();
+    values_.orient = autoOrientBox->isChecked();
+    values_.output.toSrgb = srgbBox->isChecked();
     // Order of the page: keep-aspect, height, width, resize, background, height first, width
     // first; the first invalid field stops the reading.
-    QString prompt = ReadSizeField(heightEdit->text(), state_.height);
-    if (prompt.isEmpty()) prompt = ReadSizeField(widthEdit->text(), state_.width);
+    QString prompt = ReadSizeField(heightEdit->text(), values_.size.height);
+    if (prompt.isEmpty()) prompt = ReadSizeField(widthEdit->text(), values_.size.width);
     if (!prompt.isEmpty()) {
         Dialogs().Inform(this, prompt);
         return false;
     }
-    state_.resize = resizeBox->isChecked();
-    state_.isBackColor = backgroundBox->isChecked();
-    state_.byHeight = byHeightBox->isChecked();
-    state_.byWidth = byWidthBox->isChecked();
-    state_.byLongEdge = longEdgeBox->isChecked();
-    state_.shrinkOnly = shrinkOnlyBox->isChecked();
-    state_.maxKilobytes = maxSizeSpin->value();
+    values_.resize = resizeBox->isChecked();
+    values_.size.fill = backgroundBox->isChecked();
+    values_.size.byHeight = byHeightBox->isChecked();
+    values_.size.byWidth = byWidthBox->isChecked();
+    values_.size.byLongEdge = longEdgeBox->isChecked();
+    values_.size.shrinkOnly = shrinkOnlyBox->isChecked();
+    values_.output.codec.maxKilobytes = maxSizeSpin->value();
     return true;
 }
 
@@ -331,9 +367,9 @@ void CFormatSizePage::ApplySizeGroupRule(bool resizing) {
 void CFormatSizePage::ApplyBackgroundRule() {
     // The members were read by the caller (a click) or loaded (initialisation); reading here
     // again would repeat a prompt.
-    state_.resize = resizeBox->isChecked();
-    state_.isBackColor = backgroundBox->isChecked();
-    const bool resize = state_.resize != 0, back = state_.isBackColor != 0;
+    values_.resize = resizeBox->isChecked();
+    values_.size.fill = backgroundBox->isChecked();
+    const bool resize = values_.resize != 0, back = values_.size.fill != 0;
     byWidthBox->setEnabled(resize && !back);
     byHeightBox->setEnabled(resize && !back);
     longEdgeBox->setEnabled(resize && !back);
@@ -357,25 +393,20 @@ void CFormatSizePage::ApplyFormatRule() {
 void CFormatSizePage::OpenCodecOptions() {
     const int row = formatCombo->currentIndex();
     if (row < 0 || row >= int(imaging::OutputFormats().size())) return;
-    std::unique_ptr<QDialog> dialog = MakeCodecOptionDialog(*imaging::OutputFormats()[size_t(row)].codec, codec_, this);
+    std::unique_ptr<QDialog> dialog = MakeCodecOptionDialog(*imaging::OutputFormats()[size_t(row)].codec, values_.output.codec, this);
     if (dialog) dialog->exec();
 }
 
 void CFormatSizePage::initializePage() {
     if (initialised_) return; // the page keeps its state when the user goes back and forth
     initialised_ = true;
-    state_ = FormatSizeState{};
-    ShowState();
-    auto store = settingsroot::Open();
-    codec_ = CodecOptions{};
-    LoadCodecOptions(*store, codec_);
+    values_ = FormatPageValues::Of(recipe_);
     optionsButton->setEnabled(false);
-    formatCombo->setCurrentIndex(0);
-    ApplySizeGroupRule(false);
-    state_.Load(*store);
     // A stored row outside the table leaves the combo without a selection.
-    formatCombo->setCurrentIndex(state_.formatRow >= 0 && state_.formatRow < formatCombo->count() ? state_.formatRow : -1);
-    colorButton->SetColor(state_.backColor);
+    formatCombo->setCurrentIndex(values_.output.formatRow >= 0 && values_.output.formatRow < formatCombo->count()
+                                     ? values_.output.formatRow
+                                     : -1);
+    colorButton->SetColor(values_.size.fillColor);
     TranslateControls(this, 4000, {{1026, 4002}, {1027, 4003}, {1004, 4004}, {1028, 4005}, {1029, 4006}, {1012, 4007},
                                    {1114, 4008}, {1013, 4009}, {1014, 4010}, {1115, 4011}, {1116, 4012}, {1007, 4013},
                                    {1160, 4014}, {1161, 4015}, {1162, 4030}, {1163, 4031},
@@ -383,8 +414,8 @@ void CFormatSizePage::initializePage() {
     FillPresetCombo({});
     ShowState();
     interpolationCombo->setCurrentIndex(
-        state_.algorithmIndex >= 0 && state_.algorithmIndex < imaging::kPageResampleChoices ? state_.algorithmIndex : -1);
-    ApplySizeGroupRule(state_.resize != 0);
+        values_.size.filter >= 0 && values_.size.filter < imaging::kPageResampleChoices ? values_.size.filter : -1);
+    ApplySizeGroupRule(values_.resize != 0);
     ApplyFormatRule();
     setProperty(kStepTitleProperty, LangText(4000, 4001));
 }
@@ -392,18 +423,10 @@ void CFormatSizePage::initializePage() {
 bool CFormatSizePage::ReadPage() {
     const bool valid = ReadControls();
     int algorithm = interpolationCombo->currentIndex();
-    state_.algorithmIndex = algorithm >= 0 ? algorithm : state_.algorithmIndex;
-    state_.formatRow = formatCombo->currentIndex();
-    state_.backColor = colorButton->GetColor();
+    values_.size.filter = algorithm >= 0 ? algorithm : values_.size.filter;
+    values_.output.formatRow = formatCombo->currentIndex();
+    values_.size.fillColor = colorButton->GetColor();
     return valid;
 }
 
-bool CFormatSizePage::validatePage() {
-    const bool valid = ReadPage();
-    auto store = settingsroot::Open();
-    FormatSizeState stored = state_;
-    if (stored.formatRow < 0) stored.formatRow = 0; // no selection: the first row
-    stored.Save(*store);
-    conversion_ = stored.ToConversion(codec_);
-    return valid;
-}
+bool CFormatSizePage::validatePage() { return ReadIntoRecipe(); }

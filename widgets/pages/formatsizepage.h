@@ -1,9 +1,10 @@
 // The wizard page that chooses the output format with its codec options, whether and how
-// images are resized, and the interpolation; it remembers every choice and hands them to the
-// job's conversion settings.
+// images are resized, and the interpolation: it edits the output and the size step of the
+// wizard's recipe, and the preset row above it fills every page of the wizard.
 #pragma once
 
-#include "settings/store.h"
+#include "engine/recipe.h"
+#include "engine/sizestep.h"
 #include "widgets/batchwizard.h"
 
 #include <QWizardPage>
@@ -16,25 +17,40 @@ class QLabel;
 class QLineEdit;
 class QPushButton;
 
-class CFormatSizePage : public QWizardPage {
+/// What the page shows and edits before it goes into the recipe.
+struct FormatPageValues {
+    OutputSettings output; ///< the format row, the writers' options, the size target, sRGB
+    ResizeOptions size;
+    bool resize = false; ///< the size step is on
+    bool orient = true;  ///< the turn upright is on
+
+    /// The values of a recipe, and back into one (the output's other choices stay).
+    static FormatPageValues Of(const Recipe& recipe);
+    void GiveTo(Recipe& recipe) const;
+};
+
+class CFormatSizePage : public QWizardPage, public RecipePage {
     Q_OBJECT
 public:
-    /// The page fills `conversion` (which must outlive it) when the user goes on.
-    explicit CFormatSizePage(ConversionSettings& conversion, QWidget* parent = nullptr);
+    /// The page edits `recipe` (the wizard's, which must outlive it): its output's format
+    /// choices, its size step and its turn upright.
+    explicit CFormatSizePage(Recipe& recipe, QWidget* parent = nullptr);
 
-    const FormatSizeState& State() const { return state_; }
+    const FormatPageValues& Values() const { return values_; }
     /// The writers' options the codec dialogs edit.
-    const CodecOptions& Codec() const { return codec_; }
+    const imaging::CodecOptions& Codec() const { return values_.output.codec; }
     /// Reads every control into the state in the page's order, stopping at the first invalid
     /// field (its prompt is shown). True when all were valid.
     bool ReadControls();
 
     void initializePage() override;
     bool validatePage() override;
+    void ShowRecipe() override;
+    bool ReadIntoRecipe() override;
+    void StoreChoices(QSettings& store) const override;
 
-    /// Fills this page and every other page of the wizard from a preset (also the settings
-    /// store, which the pages not shown yet read). A damaged preset gives the defaults, and
-    /// the user is told.
+    /// Fills the wizard's recipe from a preset and shows it on every page. A damaged preset
+    /// leaves the recipe as it was, and the user is told.
     void ApplyPreset(const QString& name);
     /// Asks a name and keeps the whole job as a preset under it. False when nothing was saved.
     bool SaveCurrentAsPreset();
@@ -84,8 +100,7 @@ private:
     /// Puts the state and codec options in the controls, with the rules that follow them.
     void ShowWholeState();
 
-    ConversionSettings& conversion_;
-    FormatSizeState state_;
-    CodecOptions codec_;
+    Recipe& recipe_;
+    FormatPageValues values_;
     bool initialised_ = false;
 };

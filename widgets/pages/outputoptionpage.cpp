@@ -1,9 +1,8 @@
 #include "widgets/pages/outputoptionpage.h"
 
 #include "app/langtable.h"
-#include "engine/jobs/convertjob.h"
 #include "engine/naming.h"
-#include "settings/presets.h"
+#include "settings/store.h"
 #include "widgets/dialogs/outputextrasdialog.h"
 #include "widgets/mainwnd/dialogprovider.h"
 #include "widgets/batchwizard.h"
@@ -34,8 +33,8 @@ namespace {
 constexpr int kPlannedShown = 5;
 } // namespace
 
-COutputOptionPage::COutputOptionPage(NamingSettings& naming, const CImageJob* job, QWidget* parent)
-    : QWizardPage(parent), naming_(naming), job_(job) {
+COutputOptionPage::COutputOptionPage(Recipe& recipe, bool showPlanned, QWidget* parent)
+    : QWizardPage(parent), recipe_(recipe), showPlanned_(showPlanned) {
     auto* heading = Numbered(new QLabel("输出选项"), 1031, "outputOptionsHeading");
     overwriteBox = Numbered(new QCheckBox("覆盖原始文件"), 1135, "overwriteOriginalsBox");
     auto* folderLabel = Numbered(new QLabel("输出路径(&D):"), 1030, "outputFolderLabel");
@@ -74,7 +73,7 @@ COutputOptionPage::COutputOptionPage(NamingSettings& naming, const CImageJob* jo
     plannedList->setMaximumHeight(plannedList->fontMetrics().height() * (kPlannedShown + 1) + 8);
     plannedLabel->setBuddy(plannedList);
     existingLabel = Numbered(new QLabel, 1224, "existingLabel");
-    for (QWidget* w : std::initializer_list<QWidget*>{plannedLabel, plannedList, existingLabel}) w->setVisible(job_ != nullptr);
+    for (QWidget* w : std::initializer_list<QWidget*>{plannedLabel, plannedList, existingLabel}) w->setVisible(showPlanned_);
     warningLabel->setStyleSheet("color: #b00020;");
     folderLabel->setBuddy(folderEdit);
     // Screen readers name a field by its label.
@@ -148,13 +147,13 @@ COutputOptionPage::COutputOptionPage(NamingSettings& naming, const CImageJob* jo
     connect(down, &QToolButton::clicked, this, [this] { StepDigits(-1); });
     digitsEdit->installEventFilter(this);
     connect(moreButton, &QPushButton::clicked, this, [this] {
-        COutputExtrasDialog dialog(state_, this);
+        COutputExtrasDialog dialog(out_, this);
         dialog.exec();
     });
     connect(browseButton, &QPushButton::clicked, this, [this] {
-        QString chosen = Dialogs().PickFolder(this, state_.outputDir, DialogPlace::OutputFolder);
+        QString chosen = Dialogs().PickFolder(this, QString::fromStdString(out_.outputDir), DialogPlace::OutputFolder);
         if (chosen.isEmpty()) return;
-        state_.outputDir = chosen;
+        out_.outputDir = chosen.toStdString();
         ShowState();
         UpdatePlannedNames();
     });
@@ -174,7 +173,7 @@ bool COutputOptionPage::eventFilter(QObject* watched, QEvent* event) {
 void COutputOptionPage::StepDigits(int delta) {
     bool ok = false;
     int v = digitsEdit->text().toInt(&ok);
-    if (!ok) v = state_.digits;
+    if (!ok) v = out_.digits;
     v = std::clamp(v + delta, 1, 20);
     digitsEdit->setText(QString::number(v));
     if (sampleReady_) {
@@ -184,21 +183,21 @@ void COutputOptionPage::StepDigits(int delta) {
 }
 
 void COutputOptionPage::ShowState() {
-    folderEdit->setText(state_.outputDir);
-    prefixEdit->setText(state_.prefix);
-    digitsEdit->setText(QString::number(state_.digits));
-    overwriteBox->setChecked(state_.overwriteOriginals != 0);
+    folderEdit->setText(QString::fromStdString(out_.outputDir));
+    prefixEdit->setText(QString::fromStdString(out_.prefix));
+    digitsEdit->setText(QString::number(out_.digits));
+    overwriteBox->setChecked(out_.overSources);
 }
 
 bool COutputOptionPage::ReadControls() {
-    state_.prefix = prefixEdit->text();
-    QString prompt = ReadDigitsField(digitsEdit->text(), state_.digits);
+    out_.prefix = prefixEdit->text().toStdString();
+    QString prompt = ReadDigitsField(digitsEdit->text(), out_.digits);
     if (!prompt.isEmpty()) {
         Dialogs().Inform(this, prompt);
         return false;
     }
-    state_.outputDir = folderEdit->text();
-    state_.overwriteOriginals = overwriteBox->isChecked();
+    out_.outputDir = folderEdit->text().toStdString();
+    out_.overSources = overwriteBox->isChecked();
     return true;
 }
 
@@ -206,45 +205,50 @@ void COutputOptionPage::ApplyNamingOption(int option) {
     titleRadio->setChecked(option == kNameAfterTitle);
     fullNameRadio->setChecked(option == kNameAfterFullName);
     sequenceRadio->setChecked(option == kNameNumbered);
-    state_.nameOption = option;
+    out_.nameOption = option;
     for (QWidget* w : {static_cast<QWidget*>(prefixEdit), static_cast<QWidget*>(digitsEdit), digitsStepper})
         w->setEnabled(option == kNameNumbered);
     UpdatePlannedNames();
 }
 
 void COutputOptionPage::ApplyOverwriteRule() {
-    const bool over = state_.overwriteOriginals != 0;
+    const bool over = out_.overSources;
     for (QWidget* w : std::initializer_list<QWidget*>{folderEdit, browseButton, titleRadio, fullNameRadio, sequenceRadio})
         w->setEnabled(!over);
     for (QWidget* w : {static_cast<QWidget*>(prefixEdit), static_cast<QWidget*>(digitsEdit), digitsStepper})
-        w->setEnabled(!over && state_.nameOption == kNameNumbered);
+        w->setEnabled(!over && out_.nameOption == kNameNumbered);
     warningLabel->setVisible(over);
     UpdatePlannedNames();
 }
 
 void COutputOptionPage::UpdateSample() {
-    sampleEdit->setText(SampleName(state_.prefix, state_.digits));
+    sampleEdit->setText(SampleName(QString::fromStdString(out_.prefix), out_.digits));
     plannedTimer_->start();
 }
 
 void COutputOptionPage::UpdatePlannedNames() {
     plannedTimer_->stop();
-    if (!job_ || !sampleReady_) return;
-    // A job of its own names the files as the batch will, from what the controls show now.
-    CConvertJob planner;
-    planner.conversion = job_->conversion;
-    OutputOptionState shown = state_;
-    shown.prefix = prefixEdit->text();
-    shown.outputDir = folderEdit->text();
-    shown.overwriteOriginals = overwriteBox->isChecked();
-    planner.naming = shown.ToNaming();
+    if (!showPlanned_ || !sampleReady_) return;
+    // The recipe's files named as the batch will, from what the controls show now.
+    Recipe planner;
+    planner.files = recipe_.files;
+    planner.subfolders = recipe_.subfolders;
+    planner.output = recipe_.output;
+    OutputSettings shown = out_;
+    shown.prefix = prefixEdit->text().toStdString();
+    shown.outputDir = folderEdit->text().toStdString();
+    shown.overSources = overwriteBox->isChecked();
+    GiveTo(planner.output);
+    planner.output.prefix = shown.prefix;
+    planner.output.outputDir = shown.outputDir;
+    planner.output.overSources = shown.overSources;
     plannedList->clear();
-    const int count = job_->FileCount();
+    const int count = int(planner.files.size());
     int existing = 0;
     for (int i = 0; i < count; ++i) {
-        const std::string source = job_->FilePath(i);
+        const std::string source = planner.files[size_t(i)];
         const std::string target = MakeOutputName(planner, source, i + 1);
-        if (planner.naming.nameOption == kNameOverSource || DirectoryExists(target) || QFileInfo::exists(QString::fromStdString(target)))
+        if (planner.output.overSources || DirectoryExists(target) || QFileInfo::exists(QString::fromStdString(target)))
             ++existing;
         if (i < kPlannedShown)
             plannedList->addItem(QFileInfo(QString::fromStdString(source)).fileName() + QStringLiteral("  \u2192  ") +
@@ -263,12 +267,10 @@ void COutputOptionPage::initializePage() {
     if (wizard()) wizard()->setButtonText(QWizard::FinishButton, wizard()->buttonText(QWizard::FinishButton));
     if (initialised_) return;
     initialised_ = true;
-    state_ = OutputOptionState{};
+    out_ = recipe_.output;
     ShowState();
     warningLabel->hide();
-    auto store = settingsroot::Open();
-    state_.Load(*store);
-    ApplyNamingOption(state_.nameOption);
+    ApplyNamingOption(out_.nameOption);
     UpdateSample();
     sampleReady_ = true;
     TranslateControls(this, 7000, {{1031, 7001}, {1135, 7002}, {1030, 7003}, {1017, 7004}, {1032, 7005}, {1018, 7006},
@@ -276,42 +278,52 @@ void COutputOptionPage::initializePage() {
                                    {1221, 7027}, {1222, 7028}});
     UpdatePlannedNames();
     ShowState();
+    ApplyOverwriteRule();
+}
+
+void COutputOptionPage::GiveTo(OutputSettings& output) const {
+    output.overSources = out_.overSources;
+    output.nameOption = out_.nameOption;
+    output.digits = out_.digits;
+    output.prefix = out_.prefix;
+    output.outputDir = out_.outputDir;
+    output.metadata = out_.metadata;
+    output.keepDates = out_.keepDates;
+    output.trashOriginals = out_.trashOriginals;
+    output.workers = out_.workers;
 }
 
 bool COutputOptionPage::validatePage() {
     if (!ReadControls()) return false;
-    auto store = settingsroot::Open();
-    state_.Save(*store);
-    store->sync();
-    const std::string dir = state_.outputDir.toStdString();
+    const std::string& dir = out_.outputDir;
     if (!DirectoryExists(dir)) {
-        if (!Dialogs().AskYesNo(this, FolderQuestion(state_.outputDir))) return false;
+        if (!Dialogs().AskYesNo(this, FolderQuestion(QString::fromStdString(dir)))) return false;
     }
     if (!CreateDirectoryChain(dir)) {
         Dialogs().Inform(this, LangTextOr(9000, 9033, "Invalid Directory!"));
         return false;
     }
-    naming_ = state_.ToNaming();
+    GiveTo(recipe_.output);
     return true;
 }
 
-void COutputOptionPage::TakePreset(const JobPreset& preset) {
-    // The page may not have been shown yet: its first showing then finds the preset's values
-    // in the store, where the format page put them.
+void COutputOptionPage::ShowRecipe() {
+    // The page may not have been shown yet: its first showing then shows the recipe.
     if (!initialised_) return;
     const bool over = overwriteBox->isChecked(); // never part of a preset: stays as the user set it
-    state_ = preset.output;
-    state_.overwriteOriginals = over;
+    out_ = recipe_.output;
+    out_.overSources = over;
     ShowState();
-    ApplyNamingOption(state_.nameOption);
+    ApplyNamingOption(out_.nameOption);
     ApplyOverwriteRule();
     UpdateSample();
 }
 
-bool COutputOptionPage::GivePreset(JobPreset& preset) {
-    if (!initialised_) return true; // not shown yet: the store's values stand
+bool COutputOptionPage::ReadIntoRecipe() {
+    if (!initialised_) return true; // not shown yet: the recipe's values stand
     if (!ReadControls()) return false;
-    preset.output = state_;
-    preset.output.overwriteOriginals = 0;
+    GiveTo(recipe_.output);
     return true;
 }
+
+void COutputOptionPage::StoreChoices(QSettings& store) const { SaveOutputChoices(store, recipe_.output); }

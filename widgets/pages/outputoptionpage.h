@@ -1,14 +1,13 @@
 // The last wizard page: where the output goes and how it is named, or writing over the
-// sources; its Finish checks and creates the folder, and the batch runs once the wizard
-// closes.
+// sources, in the wizard's recipe; its Finish checks and creates the folder, and the batch
+// runs once the wizard closes.
 #pragma once
 
-#include "settings/store.h"
+#include "engine/recipe.h"
 #include "widgets/batchwizard.h"
 
 #include <QWizardPage>
 
-class CImageJob;
 class QCheckBox;
 class QListWidget;
 class QLabel;
@@ -21,20 +20,22 @@ class QToolButton;
 /// The folder question, from the language file or built in.
 QString FolderQuestion(const QString& folder);
 
-class COutputOptionPage : public QWizardPage, public PresetPage {
+class COutputOptionPage : public QWizardPage, public RecipePage {
     Q_OBJECT
 public:
-    /// The page fills `naming` (which must outlive it) when the user finishes. With the `job`
-    /// whose files it names, it shows where the first of them would go.
-    explicit COutputOptionPage(NamingSettings& naming, const CImageJob* job = nullptr, QWidget* parent = nullptr);
+    /// The page edits the naming and the extras of `recipe`'s output (the wizard's, which must
+    /// outlive it). With `showPlanned` it shows where the recipe's first files would go.
+    explicit COutputOptionPage(Recipe& recipe, bool showPlanned = false, QWidget* parent = nullptr);
 
-    const OutputOptionState& State() const { return state_; }
+    /// The page's choices as they stand (not yet in the recipe until the user finishes).
+    const OutputSettings& Values() const { return out_; }
     bool ReadControls();
 
     void initializePage() override;
     bool validatePage() override;
-    void TakePreset(const JobPreset& preset) override;
-    bool GivePreset(JobPreset& preset) override;
+    void ShowRecipe() override;
+    bool ReadIntoRecipe() override;
+    void StoreChoices(QSettings& store) const override;
 
     QCheckBox* overwriteBox;
     QLineEdit* folderEdit;
@@ -64,9 +65,12 @@ private:
     void StepDigits(int delta);
     void ShowState();
 
-    NamingSettings& naming_;
-    const CImageJob* job_;
-    OutputOptionState state_;
+    /// The page's choices into the recipe's output (its other choices stay).
+    void GiveTo(OutputSettings& output) const;
+
+    Recipe& recipe_;
+    const bool showPlanned_;
+    OutputSettings out_;
     QTimer* plannedTimer_ = nullptr;
     bool sampleReady_ = false;
     bool initialised_ = false;

@@ -111,7 +111,7 @@ private:
     DialogUnits du_;
 };
 
-CWatermarkPage::CWatermarkPage(WatermarkSettings& settings, QWidget* parent) : QWizardPage(parent), s_(settings) {
+CWatermarkPage::CWatermarkPage(WatermarkStep& step, QWidget* parent) : QWizardPage(parent), step_(step), s_(step) {
     const Placer at(this);
     // The group frames first, so every control lies above them.
     for (QRect r : {QRect(14, 7, 284, 189), QRect(20, 65, 169, 53), QRect(21, 128, 167, 62), QRect(15, 205, 281, 111)})
@@ -328,10 +328,6 @@ void CWatermarkPage::ApplyEnabling() {
 }
 
 void CWatermarkPage::initializePage() {
-    if (s_.font.faceName.empty()) { // a record never edited here: the stored one
-        auto store = settingsroot::Open();
-        LoadWatermarkSettings(*store, s_);
-    }
     ShowSettings();
     sampleBox->setChecked(true);
     preview->SetShowSample(true);
@@ -353,15 +349,11 @@ void CWatermarkPage::ShowSettings() {
     PushAll();
 }
 
-void CWatermarkPage::TakePreset(const JobPreset& preset) {
-    s_ = preset.watermark;
-    ShowSettings();
-}
+void CWatermarkPage::ShowRecipe() { ShowSettings(); }
 
-bool CWatermarkPage::GivePreset(JobPreset& preset) {
-    preset.watermark = s_;
-    return true;
-}
+bool CWatermarkPage::ReadIntoRecipe() { return true; } // every control edits the record as it goes
+
+void CWatermarkPage::StoreChoices(QSettings& store) const { SaveStep(store, step_); }
 
 void CWatermarkPage::PushAll() {
     // Pushing a value calls the control's handler, which stores it again; the copy keeps any
@@ -409,9 +401,6 @@ bool CWatermarkPage::validatePage() {
             return false;
         }
     }
-    auto store = settingsroot::Open();
-    SaveWatermarkSettings(*store, s_);
-    store->sync();
     return true;
 }
 

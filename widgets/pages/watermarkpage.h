@@ -4,7 +4,7 @@
 
 #include "imaging/image.h"
 #include "widgets/pages/watermarkpreview.h"
-#include "engine/jobs/watermarksettings.h"
+#include "engine/steps/watermarkstep.h"
 
 #include <QList>
 #include <array>
@@ -35,17 +35,18 @@ imaging::FontSpec FontSpecFromQFont(const QFont& font, int dpiY);
 QFont QFontFromFontSpec(const imaging::FontSpec& record);
 
 
-class CWatermarkPage : public QWizardPage, public PresetPage {
+class CWatermarkPage : public QWizardPage, public RecipePage {
     Q_OBJECT
 public:
-    /// The page edits `settings` (which must outlive it) as the user works: read from the
-    /// store when it has never been edited (no font), stored by Next.
-    explicit CWatermarkPage(WatermarkSettings& settings, QWidget* parent = nullptr);
+    /// The page edits the watermark step `step` of the wizard's recipe (which must outlive
+    /// it) as the user works; a record never edited (no font) gets the page's own font.
+    explicit CWatermarkPage(WatermarkStep& step, QWidget* parent = nullptr);
 
     void initializePage() override;
     bool validatePage() override;
-    void TakePreset(const JobPreset& preset) override;
-    bool GivePreset(JobPreset& preset) override;
+    void ShowRecipe() override;
+    bool ReadIntoRecipe() override;
+    void StoreChoices(QSettings& store) const override;
 
     /// Drag steps in preview coordinates (the preview's top-left is 0,0); what the preview's
     /// mouse events call.
@@ -109,6 +110,7 @@ private:
     void NumberChanged(CNumberEdit* field, int WatermarkSettings::*member);
     void Redraw();
 
+    WatermarkStep& step_;
     WatermarkSettings& s_;
     bool editsReady_ = false;
     DragTarget dragging_ = DragTarget::None;

@@ -2,7 +2,7 @@
 // sample photograph or a white canvas, with the mouse handed to whoever drags the marks.
 #pragma once
 
-#include "engine/jobs/watermarksettings.h"
+#include "engine/steps/watermarksettings.h"
 #include "imaging/image.h"
 
 #include <QImage>

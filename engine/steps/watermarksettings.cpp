@@ -1,4 +1,4 @@
-#include "engine/jobs/watermarksettings.h"
+#include "engine/steps/watermarksettings.h"
 
 #include "imaging/formattable.h"
 
@@ -26,16 +26,18 @@ bool LoadPictureMark(const WatermarkSettings& s, imaging::Image& mark) {
     return s.hasImage && !s.imageMark.empty() && mark.Load(s.imageMark, imaging::FormatFromPath(s.imageMark));
 }
 
-void ComposeWatermark(const WatermarkSettings& s, const imaging::Image* mark, imaging::Image& image, int markAnchorW,
+bool ComposeWatermark(const WatermarkSettings& s, const imaging::Image* mark, imaging::Image& image, int markAnchorW,
                       int markAnchorH, int textAnchorW, int textAnchorH) {
     if (s.hasImage && mark && mark->IsValid()) {
         const MarkRect at = PlacePicture(s, mark->Width(), mark->Height(), markAnchorW, markAnchorH);
         image.Blend(*mark, at.left, at.top, OpacityWeight(s.imageOpacity));
     }
-    if (s.text.empty() || !s.hasText) return;
+    if (s.text.empty() || !s.hasText) return true;
 
     imaging::TextExtent extent;
-    if (!imaging::Image::MeasureText(s.text, s.font, extent)) return;
+    if (!imaging::Image::MeasureText(s.text, s.font, extent))
+        return image.Fail("the watermark's text cannot be laid out in the font " +
+                          (s.font.faceName.empty() ? std::string("of the desktop") : s.font.faceName));
     const int tw = extent.width, th = extent.height, leading = extent.externalLeading;
     const bool right = s.horzAlign == 1;
     const MarkRect block = PlaceText(s, extent, textAnchorW, textAnchorH);
@@ -59,8 +61,8 @@ void ComposeWatermark(const WatermarkSettings& s, const imaging::Image* mark, im
             image.Blend(box, right ? xa - tw : xa, ya - th, OpacityWeight(s.boxOpacity));
         }
     }
-    if (s.hasShadow)
-        image.DrawTextBlock(s.text, xa + s.shadowOffsetX, ya + s.shadowOffsetY, s.font,
-                            imaging::FromColorRef(imaging::ColorRef(s.shadowColor)), align);
-    image.DrawTextBlock(s.text, xa, ya, s.font, imaging::FromColorRef(imaging::ColorRef(s.textColor)), align);
+    if (s.hasShadow && !image.DrawTextBlock(s.text, xa + s.shadowOffsetX, ya + s.shadowOffsetY, s.font,
+                                            imaging::FromColorRef(imaging::ColorRef(s.shadowColor)), align))
+        return false;
+    return image.DrawTextBlock(s.text, xa, ya, s.font, imaging::FromColorRef(imaging::ColorRef(s.textColor)), align);
 }

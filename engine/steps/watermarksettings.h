@@ -1,5 +1,5 @@
 // The description of a watermark (a text mark with optional box and shadow, and a picture
-// mark), the routine that draws one onto an image, and the batch job that stamps it.
+// mark) and the routine that draws one onto an image.
 #pragma once
 
 #include "imaging/image.h"
@@ -55,6 +55,6 @@ bool LoadPictureMark(const WatermarkSettings& settings, imaging::Image& mark);
 /// Draws the watermark onto the image in place: the picture mark (`mark`, as LoadPictureMark
 /// gives it; null or invalid draws none), then (with a text) the box, the shadow and the text.
 /// Right and bottom anchors count from markAnchorW/H for the mark and textAnchorW/H for the
-/// text.
-void ComposeWatermark(const WatermarkSettings& settings, const imaging::Image* mark, imaging::Image& image,
+/// text. False when the text could not be laid out or drawn (the image says why).
+bool ComposeWatermark(const WatermarkSettings& settings, const imaging::Image* mark, imaging::Image& image,
                       int markAnchorW, int markAnchorH, int textAnchorW, int textAnchorH);

@@ -1,0 +1,38 @@
+// What became of one listed file, and the answers to "the target exists: overwrite?".
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+/// The user's answer to "the target exists: overwrite?".
+enum class OverwriteAnswer : int { None = -1, Yes = 0, YesForAll = 1, Skip = 2, SkipForAll = 3 };
+
+/// What became of one listed file, for front ends that tell the user which files did not
+/// come out.
+struct FileReport {
+    enum class Outcome {
+        Written,
+        NotLoaded,
+        Skipped,
+        StepFailed, ///< read, but a step (size, rotation) could not be done: nothing written
+        SaveFailed,
+        Cancelled,
+    };
+    std::string source;
+    std::string target; ///< empty when no output name was made
+    Outcome outcome = Outcome::Written;
+    std::string reason; ///< why it was not written; empty when written
+    std::string warning; ///< what the user should know of a file that was written
+    // Sizes and time, for reports that scripts read; -1 where not known (the file could not
+    // be read or nothing was written).
+    int64_t inputBytes = -1;
+    int inputWidth = -1, inputHeight = -1; ///< the file's pixels as stored
+    int64_t outputBytes = -1;
+    int outputWidth = -1, outputHeight = -1;
+    /// Decoding, steps and saving of this file. The next file is decoded meanwhile, so the
+    /// sum over a batch may exceed its wall-clock time.
+    int64_t milliseconds = 0;
+    /// A planning run's word for what a run would do with the target: "write" (new),
+    /// "overwrite", "ask" (the question would come), "skip"; empty in a real run.
+    std::string plan;
+};

@@ -1,0 +1,210 @@
+#include "engine/filetask.h"
+
+#include "engine/pathimage.h"
+#include "imaging/codec.h"
+#include "imaging/formattable.h"
+#include "imaging/rowring.h"
+
+#include <algorithm>
+#include <sys/stat.h>
+
+namespace {
+
+/// Reads `path`'s header into `header`; the row of its format, or null when it is unreadable.
+const imaging::Codec* ReadHeader(CPathImage& header, const std::string& path) {
+    header.SetHeaderOnly(true);
+    return header.Load(path) ? imaging::CodecForId(header.FormatId()) : nullptr;
+}
+
+} // namespace
+
+int64_t FileBytes(const std::string& path) {
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0 ? int64_t(st.st_size) : -1;
+}
+
+FileTask::FileTask(const Recipe& recipe, bool dryRun, bool wholePictures)
+    : recipe_(recipe), dryRun_(dryRun), wholePictures_(wholePictures), planner_(recipe) {}
+
+bool FileTask::Load(CPathImage& image, const std::string& path, int index) const {
+    if (dryRun_) {
+        // A plan needs the file to be one the program reads, not its pixels.
+        image.SetHeaderOnly(true);
+        return image.Load(path);
+    }
+    // The header read below may touch the access time: the times are taken first.
+    struct stat st {};
+    const bool dated = ::stat(path.c_str(), &st) == 0;
+    const struct timespec times[2] = {st.st_atim, st.st_mtim};
+    const bool loaded = LoadPixels(image, path, index, !wholePictures_);
+    if (loaded) image.SetSourceTimes(times, dated);
+    return loaded;
+}
+
+bool FileTask::LoadPixels(CPathImage& image, const std::string& path, int index, bool mayStream) const {
+    const bool stream = mayStream && planner_.MayStream();
+    const ResizeOptions* size = planner_.SizeStepFirst();
+    const bool shrink = size && size->Method() != imaging::kResampleNearest;
+    if (!stream && !shrink) return image.Load(path);
+    // The header first: a file that cannot go row by row (its format, its orientation, its
+    // profile, a step that changes it) is not decoded once in vain before it is decoded whole.
+    CPathImage header;
+    const imaging::Codec* codec = ReadHeader(header, path);
+    if (stream) {
+        imaging::RowRingHeader told;
+        if (codec) {
+            told.width = header.Width();
+            told.height = header.Height();
+            told.bpp = header.Bpp();
+            told.orientation = header.Orientation();
+            told.icc = header.IccProfile();
+        }
+        if (codec && codec->streamsRows && planner_.StreamAccepts(told, index)) {
+            // Streamed files start one at a time: a decoder's memory peaks before its first row
+            // (a progressive JPEG's coefficients, its file's bytes), and two such peaks at
+            // once would double the batch's; their rows then flow side by side.
+            std::unique_lock<std::mutex> start(streamStarts_);
+            if (image.LoadStreamed(path, [this, index](const imaging::RowRingHeader& h) {
+                    return planner_.StreamAccepts(h, index);
+                }))
+                return true;
+        }
+        if (image.Aborted()) return false;
+    }
+    if (shrink) {
+        const int factor = codec ? planner_.ScaleFactor(header, *codec) : 1;
+        const std::optional<PixelSize> shrunk =
+            mayStream && codec && codec->streamsRows ? planner_.SizeShrunkRowByRow(header, factor, index) : std::nullopt;
+        if (shrunk) {
+            image.SetJpegScale(factor);
+            if (image.LoadShrunk(path, shrunk->width, shrunk->height, size->Method())) {
+                image.SetSourceSize(header.Width(), header.Height());
+                ++shrunkRowByRow_;
+                return true;
+            }
+            image.SetJpegScale(0);
+            // Rows the shrink could not take (an interlaced file's passes): it is read whole.
+            if (image.Aborted()) return false;
+        }
+        if (factor > 1) {
+            image.SetJpegScale(factor);
+            if (image.Load(path)) {
+                image.SetSourceSize(header.Width(), header.Height());
+                return true;
+            }
+            if (image.Aborted()) return false;
+            image.SetJpegScale(0); // a scaled decode that fails is retried at full size
+        }
+    }
+    return image.Load(path);
+}
+
+bool FileTask::RunSteps(CPathImage& image, int index, int threads) const {
+    if (dryRun_) return true;
+    image.SetEncodeOptions(recipe_.output.codec);
+    // A writer that takes true colour only (JPEG) gets it before the steps, so that marks and
+    // turns are drawn in true colour; the rest of the depth step comes with the save, for the
+    // format the target really has. Turns upright come first: they only move pixels.
+    const int format = recipe_.output.FormatId();
+    const imaging::Codec* row = imaging::CodecForId(format);
+    bool deepened = !row || row->writes != imaging::kWritesRgb;
+    const StepRun run{index, threads};
+    for (const RecipeStep& s : recipe_.steps) {
+        if (!s.on) continue;
+        const StepTraits& traits = s.step->Type().traits;
+        if (!deepened && !traits.turnsUpright) {
+            AdaptDepthForOutput(format, image);
+            deepened = true;
+        }
+        if (s.step->LeavesAsIs(FactsOf(image), index)) continue;
+        if (traits.changesPixels) image.PixelsChanged();
+        if (!s.step->Apply(run, image)) return false;
+    }
+    if (!deepened) AdaptDepthForOutput(format, image);
+    return true;
+}
+
+void FileTask::CompleteReport(FileReport& r, const CPathImage& image, const SourceFacts& source,
+                              int64_t milliseconds) const {
+    r.inputBytes = source.bytes;
+    r.inputWidth = source.width;
+    r.inputHeight = source.height;
+    if (r.outcome == FileReport::Outcome::Written && !dryRun_) {
+        r.outputBytes = FileBytes(r.target);
+        r.outputWidth = image.Width();
+        r.outputHeight = image.Height();
+    }
+    r.milliseconds = milliseconds;
+}
+
+FileReport FileTask::Write(CPathImage& image, const std::string& source, const Decision& d, int threads,
+                           OrderedCommit& commit) const {
+    if (!image.Streamed()) return WriteDecided(image, source, d, commit);
+    const imaging::Codec* row = imaging::CodecForId(imaging::FormatFromPath(d.target));
+    if (row && row->readsRowsOnce && row->readsRowsOnce(image.EncodeOptions())) {
+        FileReport report = WriteDecided(image, source, d, commit);
+        if (!image.StreamBroken() && report.outcome == FileReport::Outcome::Written) ++rowByRow_;
+        if (!image.StreamBroken() || image.Aborted()) return report;
+    }
+    // The rows could not make the file (a target format that reads its picture otherwise, a
+    // file damaged past its header, a note only its end gave): nothing was written from them,
+    // and the file is read whole and saved as any other. Its load's notes replace the
+    // header's at the head of the warning.
+    const std::string headerWarning = image.LoadWarning();
+    struct timespec times[2];
+    const bool dated = image.SourceTimes(times);
+    image.EndStream();
+    if (!LoadPixels(image, source, d.index, false)) return {source, {}, FileReport::Outcome::NotLoaded, image.LastError()};
+    image.SetSourceTimes(times, dated);
+    if (!RunSteps(image, d.index, threads)) return {source, {}, FileReport::Outcome::StepFailed, image.LastError()};
+    Decision whole = d;
+    std::string rest = d.warning.substr(std::min(headerWarning.size(), d.warning.size()));
+    if (rest.rfind("; ", 0) == 0) rest.erase(0, 2);
+    whole.warning = image.LoadWarning();
+    if (!rest.empty()) whole.warning += (whole.warning.empty() ? "" : "; ") + rest;
+    return WriteDecided(image, source, whole, commit);
+}
+
+FileReport FileTask::WriteDecided(CPathImage& image, const std::string& source, const Decision& d,
+                                  OrderedCommit& commit) const {
+    const std::string& target = d.target;
+    std::string warning = d.warning;
+    const int format = imaging::FormatFromPath(target);
+    // Colours: kept in their profile where the format holds one, else (or when asked)
+    // converted to sRGB, so that they look right wherever the file is shown.
+    const imaging::Codec* row = imaging::CodecForId(format);
+    if (!image.IccProfile().empty() && (recipe_.output.toSrgb || !row || !row->holdsIcc)) {
+        image.PixelsChanged();
+        if (!image.ConvertToSrgb()) return {source, target, FileReport::Outcome::StepFailed, image.LastError()};
+    }
+    AdaptDepthForOutput(format, image);
+    image.SetMetadataMode(recipe_.output.metadata);
+    if (!image.SaveAs(target)) return {source, target, FileReport::Outcome::SaveFailed, image.LastError()};
+    if (!image.SaveWarning().empty()) warning += (warning.empty() ? "" : "; ") + image.SaveWarning();
+    commit.Publish(image, source, target, warning);
+    return {source, target, FileReport::Outcome::Written, {}, warning};
+}
+
+void AdaptDepthForOutput(int formatId, CPathImage& image) {
+    const imaging::Codec* row = imaging::CodecForId(formatId);
+    if (!row || !image.IsValid()) return;
+    const unsigned kind = !image.IsPaletted()    ? imaging::kWritesRgb
+                          : image.IsGrayScale() ? imaging::kWritesGray
+                                                : imaging::kWritesPalette;
+    if (row->writes & kind) return;
+    if (kind == imaging::kWritesGray && (row->writes & imaging::kWritesPalette)) return; // a gray ramp is a palette
+    // Widening to true colour keeps every pixel's colour; the other ways change them.
+    if (row->writes & imaging::kWritesRgb) {
+        image.IncreaseBpp24();
+        return;
+    }
+    image.PixelsChanged();
+    if (row->writes & imaging::kWritesPalette) {
+        std::vector<imaging::Rgba> palette(256, imaging::Rgba{0, 0, 0, 0});
+        imaging::OctreeQuantize(image, 256, 7, palette);
+        for (auto& entry : palette) entry.a = 255;
+        image.DecreaseBpp8(palette);
+    } else if (row->writes & imaging::kWritesGray) {
+        image.ConvertToGray();
+    }
+}

@@ -1,0 +1,70 @@
+// The per-file part of a batch: a listed file read as its recipe allows, its chain of steps
+// run, and its output written, each result checked. Several files may be at it at once.
+#pragma once
+
+#include "engine/commit.h"
+#include "engine/filereport.h"
+#include "engine/loadplan.h"
+#include "engine/recipe.h"
+
+#include <atomic>
+#include <cstdint>
+#include <mutex>
+#include <string>
+
+class CPathImage;
+
+/// What a report says of the source besides the outcome.
+struct SourceFacts {
+    int64_t bytes = -1;
+    int width = -1, height = -1;
+};
+
+class FileTask {
+public:
+    /// `wholePictures`: every picture is read whole (CImageJob::m_wholePictures).
+    FileTask(const Recipe& recipe, bool dryRun, bool wholePictures = false);
+
+    /// Reads a listed file into `image` as its recipe allows (row by row, shrunk as it is
+    /// decoded, at a reduced scale, or whole), its times taken first; a plan reads its header
+    /// only. False when it cannot be read (the image says why).
+    bool Load(CPathImage& image, const std::string& path, int index) const;
+    /// Runs the chain on a loaded picture: each step that changes it, in order, with a writer
+    /// of true colour only given true colour after the turns upright. `threads` is what the
+    /// picture may use. False when a step could not be done (the image says why).
+    bool RunSteps(CPathImage& image, int index, int threads) const;
+    /// Writes the decided target: colours and depth as the format needs, the file, then the
+    /// commit's publishing. A file whose rows could not make the output is read whole again.
+    FileReport Write(CPathImage& image, const std::string& source, const Decision& decision, int threads,
+                     OrderedCommit& commit) const;
+    /// Fills in the sizes and the time of a report.
+    void CompleteReport(FileReport& report, const CPathImage& image, const SourceFacts& source,
+                        int64_t milliseconds) const;
+
+    /// How many files were written row by row, and how many pictures were shrunk as their rows
+    /// were decoded.
+    int RowByRowFiles() const { return rowByRow_; }
+    int ShrunkRowByRow() const { return shrunkRowByRow_; }
+
+private:
+    bool LoadPixels(CPathImage& image, const std::string& path, int index, bool mayStream) const;
+    FileReport WriteDecided(CPathImage& image, const std::string& source, const Decision& decision,
+                            OrderedCommit& commit) const;
+
+    const Recipe& recipe_;
+    const bool dryRun_;
+    const bool wholePictures_;
+    LoadPlanner planner_;
+    mutable std::atomic<int> rowByRow_{0};
+    mutable std::atomic<int> shrunkRowByRow_{0};
+    /// Held by a streamed load until its first row (see LoadPixels).
+    mutable std::mutex streamStarts_;
+};
+
+/// The size of a file in bytes; -1 when it cannot be had.
+int64_t FileBytes(const std::string& path);
+
+/// The depth step: an image of a kind the format's writer does not take becomes one it does
+/// (WriteKinds of its row): raised to 24 bits (JPEG, Sun raster, PNM from a palette),
+/// quantised to 256 colours (GIF from true colour), or made gray (PGX).
+void AdaptDepthForOutput(int formatId, CPathImage& image);

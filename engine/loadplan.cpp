@@ -1,0 +1,118 @@
+#include "engine/loadplan.h"
+
+#include "engine/pathimage.h"
+#include "imaging/codec.h"
+#include "imaging/rowring.h"
+
+namespace {
+
+/// Pictures at least this large (bytes of pixels) are converted row by row when nothing but
+/// the format changes; below it, holding the picture costs less than the decoder's thread.
+constexpr uint64_t kStreamedBytes = 4u << 20;
+
+/// Pictures at least this large (bytes of pixels as decoded, a third of a megapixel) are shrunk
+/// as their rows come. It costs nothing beside the whole picture's resize, but a file whose rows
+/// turn out not to go that way (an interlaced PNG) is decoded in part in vain, for little saved.
+constexpr uint64_t kShrunkBytes = 1u << 20;
+
+/// The size a decoder gives a side at a reduced scale (it rounds up).
+int Scaled(int side, int factor) { return factor > 1 ? (side + factor - 1) / factor : side; }
+
+/// The facts after a turn upright.
+PictureFacts Upright(PictureFacts f) {
+    if (f.orientation >= 5) std::swap(f.width, f.height);
+    f.orientation = 1;
+    return f;
+}
+
+} // namespace
+
+PictureFacts FactsOf(const CPathImage& header) {
+    return {header.SourceWidth(), header.SourceHeight(), header.Bpp(), header.HasAlpha(), header.Orientation()};
+}
+
+LoadPlanner::LoadPlanner(const Recipe& recipe) : recipe_(recipe) {
+    for (size_t i = 0; i < recipe.steps.size(); ++i) {
+        const RecipeStep& s = recipe.steps[i];
+        if (!s.on) continue;
+        const StepTraits& traits = s.step->Type().traits;
+        if (traits.resizes) {
+            first_ = s.step->Sizing();
+            firstAt_ = i;
+            break;
+        }
+        // Only a turn upright may come first: the size step then sees the turned sides.
+        if (!traits.turnsUpright) break;
+    }
+}
+
+bool LoadPlanner::ChainLeavesAsIs(const PictureFacts& facts, int index) const {
+    PictureFacts f = facts;
+    for (const RecipeStep& s : recipe_.steps) {
+        if (!s.on) continue;
+        if (!s.step->LeavesAsIs(f, index)) return false;
+        if (s.step->Type().traits.turnsUpright) f = Upright(f);
+    }
+    return true;
+}
+
+bool LoadPlanner::MayStream() const {
+    // A size target encodes several times, so it needs the picture whole.
+    if (recipe_.output.codec.maxKilobytes > 0) return false;
+    for (const RecipeStep& s : recipe_.steps)
+        if (s.on && s.step->ChangesEveryPicture()) return false;
+    return true;
+}
+
+bool LoadPlanner::StreamAccepts(const imaging::RowRingHeader& h, int index) const {
+    const imaging::Codec* row = imaging::CodecForId(recipe_.output.FormatId());
+    if (!row || !row->readsRowsOnce || !row->readsRowsOnce(recipe_.output.codec)) return false;
+    // True colour without alpha is what every such writer takes as it is; a picture whose
+    // colours the save converts needs the whole of it, as does one a step changes.
+    return h.bpp == 24 && !h.alpha && uint64_t(h.width) * uint64_t(h.height) * 3 >= kStreamedBytes &&
+           (h.icc.empty() || (row->holdsIcc && !recipe_.output.toSrgb)) &&
+           ChainLeavesAsIs({h.width, h.height, h.bpp, h.alpha, h.orientation}, index);
+}
+
+bool LoadPlanner::TurnsBeforeSize() const {
+    for (size_t i = 0; i < firstAt_; ++i)
+        if (recipe_.steps[i].on && recipe_.steps[i].step->Type().traits.turnsUpright) return true;
+    return false;
+}
+
+bool LoadPlanner::BeforeSizeLeavesAsIs(const PictureFacts& facts, int index) const {
+    for (size_t i = 0; i < firstAt_; ++i)
+        if (recipe_.steps[i].on && !recipe_.steps[i].step->LeavesAsIs(facts, index)) return false;
+    return true;
+}
+
+int LoadPlanner::ScaleFactor(const CPathImage& header, const imaging::Codec& codec) const {
+    if (!first_ || codec.reduceMax <= 1) return 1;
+    // The size step sees the picture upright: a photo stored sideways swaps its sides.
+    const bool swaps = TurnsBeforeSize() && header.Orientation() >= 5;
+    return ShrinkOnLoadFactor(*first_, swaps ? header.Height() : header.Width(), swaps ? header.Width() : header.Height(),
+                              codec.reduceMax, codec.reduceClean);
+}
+
+bool LoadPlanner::TakesRowsAs(int bpp) const {
+    if (bpp == 24) return true;
+    // 8-bit rows shrunk into true colour are what the depth step would have made of them before
+    // the size step, for a writer of true colour only.
+    const imaging::Codec* row = imaging::CodecForId(recipe_.output.FormatId());
+    return bpp == 8 && row && row->writes == imaging::kWritesRgb;
+}
+
+std::optional<PixelSize> LoadPlanner::SizeShrunkRowByRow(const CPathImage& header, int factor, int index) const {
+    // The size step must be the first step on the pixels: no turn upright before it, no box
+    // to fill; and the rows must be opaque.
+    if (!first_ || first_->fill || header.HasAlpha() || !TakesRowsAs(header.Bpp())) return std::nullopt;
+    if (!BeforeSizeLeavesAsIs(FactsOf(header), index)) return std::nullopt;
+    const int w = Scaled(header.Width(), factor), h = Scaled(header.Height(), factor);
+    if (uint64_t(w) * uint64_t(h) * 3 < kShrunkBytes) return std::nullopt;
+    const SizePlan plan = PlanSizeStep(*first_, header.Width(), header.Height());
+    if (!plan.resamples || plan.size.height >= h) return std::nullopt;
+    // A shrink so steep that its taps span a large part of the picture would keep most of it.
+    const int rows = imaging::ResampleWindowRows(h, plan.size.height, first_->Method());
+    if (rows <= 0 || rows > h / 4) return std::nullopt;
+    return plan.size;
+}

@@ -1,0 +1,53 @@
+// How a file is best read for its recipe, derived from the steps' properties: passed from its
+// decoder to its encoder row by row when the chain leaves it as it is, shrunk as its rows are
+// decoded or decoded at a reduced scale when the size step comes first, or read whole.
+#pragma once
+
+#include "engine/recipe.h"
+#include "engine/sizestep.h"
+
+#include <optional>
+
+class CPathImage;
+namespace imaging {
+struct Codec;
+struct RowRingHeader;
+} // namespace imaging
+
+class LoadPlanner {
+public:
+    explicit LoadPlanner(const Recipe& recipe);
+
+    /// Whether every step that is on leaves a picture of these facts, the file at `index`, as
+    /// it is (the facts are followed through the turns upright).
+    bool ChainLeavesAsIs(const PictureFacts& facts, int index) const;
+    /// Whether some file could pass from its decoder to its encoder row by row: no size target,
+    /// and no step that changes every picture. The header then decides (StreamAccepts).
+    bool MayStream() const;
+    /// Whether a file whose decoder gave this header may be converted row by row.
+    bool StreamAccepts(const imaging::RowRingHeader& header, int index) const;
+    /// The size step when it is the chain's first step on the pixels but for turns upright (it
+    /// may then decode at a reduced scale), null otherwise.
+    const ResizeOptions* SizeStepFirst() const { return first_; }
+    /// The scale (1, 2, 4, 8) at which a picture of this header may be decoded for the size step.
+    int ScaleFactor(const CPathImage& header, const imaging::Codec& codec) const;
+    /// The size step's size when a picture with this header, decoded at `factor`, is shrunk as
+    /// its rows come (the size step is the first to change it); nothing when it is not.
+    std::optional<PixelSize> SizeShrunkRowByRow(const CPathImage& header, int factor, int index) const;
+
+private:
+    /// Whether 8-bit rows, or true colour ones, shrunk into true colour are what the chain would
+    /// have made of them (8 bits: a writer of true colour only).
+    bool TakesRowsAs(int bpp) const;
+    /// Whether the steps before the size step leave the picture as it is, and turn none upright.
+    bool BeforeSizeLeavesAsIs(const PictureFacts& facts, int index) const;
+    /// Whether a turn upright comes before the size step.
+    bool TurnsBeforeSize() const;
+
+    const Recipe& recipe_;
+    const ResizeOptions* first_ = nullptr;
+    size_t firstAt_ = 0; ///< the size step's place in the chain
+};
+
+/// The facts of a header-only read.
+PictureFacts FactsOf(const CPathImage& header);

@@ -1,0 +1,99 @@
+#include "engine/recipe.h"
+
+#include "engine/steps/orientstep.h"
+#include "engine/steps/resizestep.h"
+#include "engine/steps/rotatestep.h"
+#include "engine/steps/watermarkstep.h"
+#include "imaging/formattable.h"
+
+int OutputSettings::FormatId() const { return imaging::OutputFormatAt(formatRow).formatId; }
+
+std::string OutputSettings::Extension() const { return imaging::OutputFormatAt(formatRow).extension; }
+
+Recipe::Recipe(const Recipe& other)
+    : kind(other.kind), files(other.files), subfolders(other.subfolders), output(other.output),
+      numberByPlace(other.numberByPlace) {
+    for (const RecipeStep& s : other.steps) steps.push_back({s.step->Clone(), s.on});
+}
+
+Recipe& Recipe::operator=(const Recipe& other) {
+    if (this != &other) *this = Recipe(other);
+    return *this;
+}
+
+Step& Recipe::Add(const StepType& type, bool on) {
+    steps.push_back({type.make(), on});
+    return *steps.back().step;
+}
+
+Step* Recipe::Find(const StepType& type) {
+    for (RecipeStep& s : steps)
+        if (&s.step->Type() == &type) return s.step.get();
+    return nullptr;
+}
+
+const Step* Recipe::Find(const StepType& type) const {
+    for (const RecipeStep& s : steps)
+        if (&s.step->Type() == &type) return s.step.get();
+    return nullptr;
+}
+
+bool Recipe::IsOn(const StepType& type) const {
+    for (const RecipeStep& s : steps)
+        if (&s.step->Type() == &type && s.on) return true;
+    return false;
+}
+
+void Recipe::SetOn(const StepType& type, bool on) {
+    for (RecipeStep& s : steps)
+        if (&s.step->Type() == &type) {
+            s.on = on;
+            return;
+        }
+}
+
+Recipe ConvertRecipe() {
+    Recipe r;
+    r.kind = RecipeKind::Convert;
+    r.Add(OrientStep::kType);
+    r.Add(ResizeStep::kType, false);
+    return r;
+}
+
+Recipe WatermarkRecipe() {
+    Recipe r = ConvertRecipe();
+    r.kind = RecipeKind::Watermark;
+    r.Add(WatermarkStep::kType);
+    return r;
+}
+
+Recipe RotateRecipe() {
+    Recipe r;
+    r.kind = RecipeKind::Rotate;
+    r.numberByPlace = true;
+    r.Add(OrientStep::kType);
+    r.Add(RotateStep::kType);
+    r.Add(ResizeStep::kType, false);
+    return r;
+}
+
+Recipe ProcessRecipe() {
+    Recipe r;
+    r.kind = RecipeKind::Process;
+    r.Add(OrientStep::kType);
+    return r;
+}
+
+Recipe RecipeOfKind(RecipeKind kind) {
+    switch (kind) {
+    case RecipeKind::Watermark:
+        return WatermarkRecipe();
+    case RecipeKind::Rotate:
+        return RotateRecipe();
+    case RecipeKind::Process:
+        return ProcessRecipe();
+    case RecipeKind::Convert:
+        break;
+    }
+    return ConvertRecipe();
+}

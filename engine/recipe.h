@@ -1,0 +1,105 @@
+// The one shape of a batch: the files, the ordered steps, and the output (format, writers'
+// options, naming, and what else becomes of the written files). The wizard, the file manager's
+// hand-off, presets and the command line all build one; the engine runs it.
+#pragma once
+
+#include "engine/exifcarry.h"
+#include "engine/step.h"
+#include "imaging/codecoptions.h"
+
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+/// How output files are named (OutputSettings::nameOption).
+enum NameOption : int {
+    kNameAfterTitle = 0,    ///< source title + extension
+    kNameAfterFullName = 1, ///< full source name + extension
+    kNameNumbered = 2,      ///< prefix + running number
+};
+
+/// Where the results go and how they are written.
+struct OutputSettings {
+    /// The output format: a place in the output format list (imaging::OutputFormats). A place
+    /// outside it, as a damaged store may give, means the first format.
+    int formatRow = 0;
+    imaging::CodecOptions codec;
+    /// Every output is converted to sRGB (and embeds no profile); otherwise pictures with a
+    /// profile keep it where the format holds one and are converted for the others.
+    bool toSrgb = false;
+    /// Each result is written over its source, whatever the naming option says.
+    bool overSources = false;
+    int nameOption = kNameAfterTitle; ///< a NameOption
+    int digits = 4;                   ///< width of the running number, 1 to 20
+    std::string prefix = "NewImage";
+    std::string outputDir; ///< the output folder (unused when writing over sources)
+    /// What of a source's EXIF its output carries (where the output format holds EXIF).
+    MetadataMode metadata = MetadataMode::All;
+    /// Each output gets its source's modification and access times.
+    bool keepDates = false;
+    /// A source whose output was written (and is not the source itself) goes to the Trash.
+    bool trashOriginals = false;
+    /// Files processed at once: 0 for one per core.
+    int workers = 0;
+
+    /// The format id and extension (with its dot) of the format row.
+    int FormatId() const;
+    std::string Extension() const;
+    bool operator==(const OutputSettings&) const = default;
+};
+
+/// A step of a chain, switched on or off without losing its options.
+struct RecipeStep {
+    std::unique_ptr<Step> step;
+    bool on = true;
+};
+
+/// Which command a recipe was made for: its title, and the rules its Parts give it.
+enum class RecipeKind { Convert, Watermark, Rotate, Process };
+
+class Recipe {
+public:
+    Recipe() = default;
+    Recipe(const Recipe& other);
+    Recipe& operator=(const Recipe& other);
+    Recipe(Recipe&&) = default;
+    Recipe& operator=(Recipe&&) = default;
+
+    RecipeKind kind = RecipeKind::Convert;
+    /// The files in processing order.
+    std::vector<std::string> files;
+    /// Where under the output folder a file's output goes, by its path: its place in a folder
+    /// tree added with its sub-folders ("a/b"), so that the outputs mirror the tree. Files
+    /// not named here go to the output folder itself.
+    std::map<std::string, std::string> subfolders;
+    std::vector<RecipeStep> steps;
+    OutputSettings output;
+    /// Running numbers count the files' places in the list, read or not (the rotate batch's
+    /// rule), instead of the files read so far.
+    bool numberByPlace = false;
+
+    /// Appends a step of `type`, on, with its default options; returns it.
+    Step& Add(const StepType& type, bool on = true);
+    /// The first step of `type` in the chain, on or off; null when there is none.
+    Step* Find(const StepType& type);
+    const Step* Find(const StepType& type) const;
+    template <typename T> T* Find() { return static_cast<T*>(Find(T::kType)); }
+    template <typename T> const T* Find() const { return static_cast<const T*>(Find(T::kType)); }
+    /// Whether the chain holds a step of `type` that is on.
+    bool IsOn(const StepType& type) const;
+    /// Switches the first step of `type` on or off (nothing when there is none).
+    void SetOn(const StepType& type, bool on);
+};
+
+/// The four commands as recipes: their steps with the defaults a fresh store gives.
+/// Convert and resize: turn upright, resize (off).
+Recipe ConvertRecipe();
+/// Watermark: turn upright, resize (off), watermark.
+Recipe WatermarkRecipe();
+/// Rotate: turn upright, rotate each picture, resize (off); numbered by the list's places.
+Recipe RotateRecipe();
+/// Process: turn upright, then the steps the caller adds.
+Recipe ProcessRecipe();
+/// The template of a kind.
+Recipe RecipeOfKind(RecipeKind kind);

@@ -1,0 +1,47 @@
+// The scheduling part of a batch: which file is read when and by which worker, and the list
+// order kept for numbers, names and questions. What is done to a file is the file task's;
+// where it goes is the commit's.
+#pragma once
+
+#include "engine/commit.h"
+#include "engine/filetask.h"
+
+#include <chrono>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+class CImageJob;
+class CPathImage;
+
+class Scheduler {
+public:
+    Scheduler(CImageJob& job, const FileTask& task, OrderedCommit& commit);
+    /// One file after the other, the next decoded ahead on a second thread.
+    void RunSerial();
+    /// `workers` files at once; names, numbers, questions and the report keep the list order.
+    void RunParallel(int workers);
+
+private:
+    /// One file of a batch, from its load to its report.
+    struct Work {
+        int index = 0;
+        std::string source;
+        std::unique_ptr<CPathImage> image;
+        bool loaded = false, transformed = false;
+        SourceFacts facts;
+        std::chrono::steady_clock::time_point started;
+        Decision decision;
+        std::optional<FileReport> report;
+        bool counted = true; ///< the progress counts it (not after a Cancel or Skip for All)
+    };
+    /// The running number of a file read in turn: its place in the list, or the count of files
+    /// read so far.
+    int Number(int index, int loadedSoFar) const;
+
+    CImageJob& job_;
+    const FileTask& task_;
+    OrderedCommit& commit_;
+    std::vector<FileReport>& reports_;
+};

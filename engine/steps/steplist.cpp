@@ -1,0 +1,30 @@
+#include "engine/steps/steplist.h"
+
+#include "engine/steps/orientstep.h"
+#include "engine/steps/resizestep.h"
+#include "engine/steps/rotatestep.h"
+#include "engine/steps/watermarkstep.h"
+
+// Steps whose kinds no other file names are declared here.
+extern const StepType& kFlipStepType;
+
+std::span<const StepType* const> StepTypes() {
+    static const StepType* const kTypes[] = {
+        &OrientStep::kType, &ResizeStep::kType, &WatermarkStep::kType, &RotateStep::kType, &kFlipStepType,
+    };
+    return kTypes;
+}
+
+const StepType* StepTypeNamed(const std::string& name) {
+    for (const StepType* type : StepTypes())
+        if (name == type->name) return type;
+    return nullptr;
+}
+
+const StepType* StepTypeOfOption(const std::string& option) {
+    for (const StepType* type : StepTypes()) {
+        if (FindField(*type, option)) return type;
+        if (type->offOption && option == type->offOption) return type;
+    }
+    return nullptr;
+}
