@@ -23,6 +23,8 @@
 #include <csignal>
 #include <fstream>
 #include <iterator>
+#include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 
 namespace {
@@ -175,4 +177,57 @@ TEST(HandOff, RealRoundTripThroughTheLauncher) {
                                    testsupport::ShellQuote(dir.File("a.jpg")) + " 2>&1");
     EXPECT_NE(failed.exitCode, 0) << failed.output;
     guitest::ResetSettings();
+}
+
+// The desktop program runs under its own name, as ps, top, pgrep and the desktop's system
+// monitor show it, at every moment of its run, with the environment it was started with: it
+// never starts itself again.
+TEST(DesktopProgram, RunsUnderItsOwnNameWithItsOwnEnvironment) {
+    testsupport::TempDir dir;
+    const std::string program = testsupport::BinDir() + "/lumenstack";
+    const std::string tag = "LUMEN_TEST_RUN=" + std::to_string(getpid()) + "-name";
+    const std::string home = dir.Path().string();
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        const std::string homeEntry = "HOME=" + home, config = "XDG_CONFIG_HOME=" + home + "/config";
+        char* const args[] = {const_cast<char*>(program.c_str()), nullptr};
+        char* const env[] = {const_cast<char*>(tag.c_str()), const_cast<char*>(homeEntry.c_str()),
+                             const_cast<char*>(config.c_str()), const_cast<char*>("QT_QPA_PLATFORM=offscreen"),
+                             nullptr};
+        execve(program.c_str(), args, env);
+        _exit(127);
+    }
+    const std::string proc = "/proc/" + std::to_string(pid);
+    const std::string exe = std::filesystem::canonical(program).string();
+    // The child is this test until its execve.
+    EXPECT_TRUE(guitest::WaitUntil([&] {
+        std::error_code ec;
+        return std::filesystem::read_symlink(proc + "/exe", ec).string() == exe;
+    }));
+    int looks = 0;
+    for (int i = 0; i < 100; ++i) {
+        std::ifstream commFile(proc + "/comm");
+        std::string comm;
+        std::getline(commFile, comm);
+        std::error_code ec;
+        const std::string running = std::filesystem::read_symlink(proc + "/exe", ec).string();
+        if (ec) break; // ended
+        EXPECT_EQ(running, exe);
+        EXPECT_EQ(comm, "lumenstack");
+        std::ifstream environ(proc + "/environ", std::ios::binary);
+        const std::string entries((std::istreambuf_iterator<char>(environ)), std::istreambuf_iterator<char>());
+        EXPECT_EQ(entries.find("GLIBC_TUNABLES"), std::string::npos);
+        ++looks;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_EQ(looks, 100) << "the program should still show its window";
+    kill(pid, SIGTERM);
+    int status = 0;
+    for (int i = 0; i < 500 && waitpid(pid, &status, WNOHANG) == 0; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    if (waitpid(pid, &status, WNOHANG) == 0) {
+        kill(pid, SIGKILL);
+        waitpid(pid, &status, 0);
+    }
 }
