@@ -60,7 +60,10 @@ if(LUMEN_GUI)
     configure_file(${CMAKE_SOURCE_DIR}/packaging/${LUMEN_APP_ID}.metainfo.xml
                    ${CMAKE_BINARY_DIR}/${LUMEN_APP_ID}.metainfo.xml @ONLY)
     install(FILES ${CMAKE_BINARY_DIR}/${LUMEN_APP_ID}.metainfo.xml DESTINATION ${CMAKE_INSTALL_DATADIR}/metainfo)
-    install(DIRECTORY ${CMAKE_SOURCE_DIR}/resources/screenshots/ DESTINATION ${CMAKE_INSTALL_DATADIR}/lumenstack/screenshots)
+    # The review-* pictures are for the developers (how the windows look at 1024 x 700), not
+    # the software centre.
+    install(DIRECTORY ${CMAKE_SOURCE_DIR}/resources/screenshots/ DESTINATION ${CMAKE_INSTALL_DATADIR}/lumenstack/screenshots
+            PATTERN "review-*" EXCLUDE)
 else()
     # With the program, the whole docs folder (the user guide and the schema) is installed.
     install(FILES ${CMAKE_SOURCE_DIR}/docs/report.schema.json DESTINATION ${CMAKE_INSTALL_DATADIR}/lumenstack/docs)

@@ -17,10 +17,12 @@ LUMEN_BUILD_PACKAGES=(
 #   recommends them); without them no WMF file opens;
 # - fonts-dejavu-core, fonts-wqy-zenhei: the text of watermarks and the Chinese interface;
 # - qt6-qpa-plugins, qt6-translations-l10n: Qt's platform plugins and its own dialogs' texts;
-# - adwaita-icon-theme: the file-type icons of the list where the desktop names no theme.
+# - adwaita-icon-theme: the file-type icons of the list where the desktop names no theme;
+# - xdg-utils: xdg-open, through which the output folder, the pictures and the user guide are
+#   opened (the program falls back to gio and the desktops' own openers without it).
 LUMEN_RUN_PACKAGES=(
     fonts-urw-base35 fonts-dejavu-core fonts-wqy-zenhei
-    qt6-qpa-plugins qt6-translations-l10n adwaita-icon-theme
+    qt6-qpa-plugins qt6-translations-l10n adwaita-icon-theme xdg-utils
 )
 # - groff-base, man-db: the manual pages are checked as man shows them;
 # - bash-completion: the completion is tried with its helpers and its on-demand loading;

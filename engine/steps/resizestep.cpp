@@ -11,7 +11,9 @@ constexpr const char* kConversion = "Conversion Options";
 std::vector<FieldChoice> FilterChoices() {
     std::vector<FieldChoice> choices;
     for (int i = 0; i < int(std::size(imaging::kResampleChoices)); ++i)
-        choices.push_back({imaging::kResampleChoices[i].cliName, i, imaging::kResampleChoices[i].label});
+        // The page's methods have their names in the language files.
+        choices.push_back({imaging::kResampleChoices[i].cliName, i, imaging::kResampleChoices[i].label,
+                           i < imaging::kPageResampleChoices ? 4050 + i : 0});
     return choices;
 }
 

@@ -96,7 +96,7 @@ TEST_F(Startup, WithoutLanguageFilesTheBuiltInTextsStand) {
     app.ChooseDefaultLanguage();
     EXPECT_FALSE(app.LanguageLoaded());
     CImageListDialog window(&app);
-    EXPECT_EQ(window.findChild<QPushButton*>("addImagesButton")->text(), QString::fromUtf8("添加图片..."));
+    EXPECT_EQ(window.findChild<QPushButton*>("addImagesButton")->text(), QString::fromUtf8("添加图片(&A)..."));
     EXPECT_EQ(window.List()->headerItem()->text(0), "File Name");
 }
 
@@ -209,7 +209,7 @@ TEST_F(Startup, EmptyKeyKeepsAButtonTextButEmptiesAColumnHeader) {
     app.DiscoverLanguages();
     ASSERT_TRUE(app.SwitchLanguage(0));
     CImageListDialog window(&app);
-    EXPECT_EQ(window.findChild<QPushButton*>("addImagesButton")->text(), QString::fromUtf8("添加图片..."));
+    EXPECT_EQ(window.findChild<QPushButton*>("addImagesButton")->text(), QString::fromUtf8("添加图片(&A)..."));
     EXPECT_EQ(window.List()->headerItem()->text(0), "") << "1014 is missing";
     EXPECT_EQ(window.List()->headerItem()->text(1), "Res");
     EXPECT_EQ(window.findChild<QLabel*>("resolutionLabel")->text(), "Res");

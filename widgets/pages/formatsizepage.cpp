@@ -417,6 +417,7 @@ void CFormatSizePage::initializePage() {
                                    {1114, 4008}, {1013, 4009}, {1014, 4010}, {1115, 4011}, {1116, 4012}, {1007, 4013},
                                    {1160, 4014}, {1161, 4015}, {1162, 4030}, {1163, 4031},
                                    {1164, 4032}, {1166, 4033}, {1168, 4035}, {1169, 4036}, {1170, 4037}});
+    for (int i = 0; i < interpolationCombo->count(); ++i) interpolationCombo->setItemText(i, ResampleChoiceName(i));
     FillPresetCombo({});
     ShowState();
     interpolationCombo->setCurrentIndex(
