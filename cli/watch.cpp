@@ -953,13 +953,14 @@ int Watcher::Run() {
         pthread_sigmask(SIG_SETMASK, &before, nullptr);
         return 2;
     }
+    passedOver_ = 0;
+    for (size_t i = 0; i < roots_.size(); ++i) AddFolder(int(i), roots_[i], "", 0);
+    // Said once the folders are watched: from here on nothing that arrives is missed.
     std::string names;
     for (const std::string& r : roots_) names += (names.empty() ? "" : ", ") + Printable(r);
     Say("lumenstack-batch watch: watching " + names + (request_.recursive ? " with their sub-folders" : "") +
             "; writing to " + Printable(recipe_.output.outputDir),
         false);
-    passedOver_ = 0;
-    for (size_t i = 0; i < roots_.size(); ++i) AddFolder(int(i), roots_[i], "", 0);
     if (passedOver_ > 0)
         Say("lumenstack-batch watch: " + std::to_string(passedOver_) +
                 " files already there were passed over: their outputs exist",
