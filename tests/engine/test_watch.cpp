@@ -513,3 +513,98 @@ TEST(WatchOptionsFile, LinesBecomeArgumentsAsTheyStand) {
     EXPECT_NE(r.output.find("no folder $(touch"), std::string::npos) << r.output;
     EXPECT_FALSE(fs::exists(dir.File("pwned")));
 }
+
+namespace {
+
+/// The service's unit as installed, naming the program of this build.
+std::string UnitText() {
+    std::string text = ReadText(testsupport::SourceDir() + "/packaging/systemd/lumenstack-watch@.service");
+    const std::string mark = "@CMAKE_INSTALL_FULL_BINDIR@";
+    if (const size_t at = text.find(mark); at != std::string::npos) text.replace(at, mark.size(), testsupport::BinDir());
+    return text;
+}
+
+/// Text of the manual's roff source as a reader sees it in an example: "\-" is "-", "\e" is "\".
+std::string Unroff(const std::string& roff) {
+    std::string out;
+    for (size_t i = 0; i < roff.size(); ++i) {
+        if (roff[i] == '\\' && i + 1 < roff.size() && (roff[i + 1] == '-' || roff[i + 1] == 'e')) {
+            out += roff[i + 1] == '-' ? '-' : '\\';
+            ++i;
+        } else {
+            out += roff[i];
+        }
+    }
+    return out;
+}
+
+} // namespace
+
+// systemd's own check of the unit, as an instance, with the manual page it names at hand.
+TEST(WatchService, SystemdAcceptsTheUnit) {
+    if (::access("/usr/bin/systemd-analyze", X_OK) != 0) GTEST_SKIP() << "systemd-analyze is not installed";
+    testsupport::TempDir dir;
+    fs::create_directories(dir.File("man/man1"));
+    fs::create_directories(dir.File("run"));
+    fs::permissions(dir.File("run"), fs::perms::owner_all);
+    fs::copy_file(testsupport::BinDir() + "/../man/lumenstack-batch.1", dir.File("man/man1/lumenstack-batch.1"));
+    const std::string unit = dir.File("lumenstack-watch@web.service");
+    std::ofstream(unit) << UnitText();
+    auto r = testsupport::Run("env HOME=" + ShellQuote(dir.Path()) + " XDG_RUNTIME_DIR=" + ShellQuote(dir.File("run")) +
+                              " MANPATH=" + ShellQuote(dir.File("man")) + " /usr/bin/systemd-analyze --user verify " +
+                              ShellQuote(unit) + " 2>&1");
+    EXPECT_EQ(r.exitCode, 0) << r.output;
+    // It reports what it ignores without failing: a clean unit gives no word at all.
+    EXPECT_EQ(r.output, "");
+}
+
+// The manual's example, as written: its shell lines make the options file, and the unit's own
+// command line (as the user manager runs it for the instance "web") watches the folder.
+TEST(WatchService, TheManualsExampleWorksAsWritten) {
+    testsupport::TempDir home;
+    const std::string page = ReadText(testsupport::SourceDir() + "/packaging/man/lumenstack-batch.1");
+    const size_t conf = page.find("web.conf <<");
+    ASSERT_NE(conf, std::string::npos);
+    const size_t start = page.rfind(".EX\n", conf), end = page.find("\n.EE\n", conf);
+    ASSERT_TRUE(start != std::string::npos && end != std::string::npos);
+    std::string script = Unroff(page.substr(start + 4, end - start - 4));
+    const size_t systemctl = script.find("\nsystemctl ");
+    ASSERT_NE(systemctl, std::string::npos);
+    script.resize(systemctl + 1);
+    auto made = testsupport::Run("env HOME=" + ShellQuote(home.Path()) + " bash -euc " + ShellQuote(script) + " 2>&1");
+    ASSERT_EQ(made.exitCode, 0) << script << made.output;
+
+    // ExecStart=, its specifiers as a user manager fills them in, split into its words.
+    const std::string unit = UnitText();
+    const size_t exec = unit.find("\nExecStart=");
+    ASSERT_NE(exec, std::string::npos);
+    std::string line = unit.substr(exec + 11, unit.find('\n', exec + 1) - exec - 11);
+    for (const auto& [specifier, value] : {std::pair<std::string, std::string>{"%E", home.File(".config")}, {"%i", "web"}})
+        for (size_t at; (at = line.find(specifier)) != std::string::npos;) line.replace(at, 2, value);
+    std::vector<std::string> words;
+    std::string word;
+    bool quoted = false;
+    for (char c : line + " ") {
+        if (c == '"') quoted = !quoted;
+        else if (c == ' ' && !quoted) {
+            if (!word.empty()) words.push_back(word);
+            word.clear();
+        } else word += c;
+    }
+    ASSERT_GE(words.size(), 3u);
+    ASSERT_EQ(words[1], "watch");
+    ASSERT_EQ(words[0], testsupport::BinDir() + "/lumenstack-batch");
+    // Its settle time stays the service's own (two seconds): the waits below are generous.
+    Watcher watch(home.Path(), std::vector<std::string>(words.begin() + 2, words.end()), home.File("journal.txt"));
+    ASSERT_TRUE(watch.Started()) << watch.Log();
+    auto r = testsupport::Run("/usr/bin/convert -size 2400x1600 gradient:red-blue " + ShellQuote(home.File("big.jpg")) + " 2>&1");
+    ASSERT_EQ(r.exitCode, 0) << r.output;
+    RenameInto(home.File("big.jpg"), home.File("Pictures/Inbox/big.jpg"));
+    ASSERT_TRUE(WaitFor([&] { return Lines(home.File("Pictures/Web/watch.jsonl")).size() >= 1; })) << watch.Log();
+    EXPECT_EQ(watch.Stop(), 0) << watch.Log();
+    const auto out = testsupport::DecodeWithPillow(home.File("Pictures/Web/big.jpg"));
+    EXPECT_EQ(out.width, 1600);
+    EXPECT_EQ(out.height, 1067);
+    EXPECT_TRUE(fs::exists(home.File("Pictures/Originals/big.jpg")));
+    EXPECT_FALSE(fs::exists(home.File("Pictures/Inbox/big.jpg")));
+}
