@@ -792,6 +792,9 @@ std::vector<Watcher::Taken> Watcher::ReadyFiles(size_t most) {
 }
 
 void Watcher::Process(std::vector<Taken> files) {
+    // An output folder removed while the watch runs is made again, rather than every picture
+    // failing to be written (and going to failed/) until someone notices.
+    if (!DirectoryExists(recipe_.output.outputDir)) CreateDirectoryChain(recipe_.output.outputDir);
     Recipe recipe = recipe_;
     for (const Taken& t : files) {
         recipe.files.push_back(t.path);

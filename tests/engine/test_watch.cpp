@@ -608,3 +608,48 @@ TEST(WatchService, TheManualsExampleWorksAsWritten) {
     EXPECT_TRUE(fs::exists(home.File("Pictures/Originals/big.jpg")));
     EXPECT_FALSE(fs::exists(home.File("Pictures/Inbox/big.jpg")));
 }
+
+namespace {
+
+/// The threads of a process: one while the watch waits, more while a file is processed.
+int ThreadsOf(pid_t pid) {
+    int n = 0;
+    std::error_code ec;
+    for (fs::directory_iterator it("/proc/" + std::to_string(pid) + "/task", ec), end; !ec && it != end; it.increment(ec))
+        ++n;
+    return n;
+}
+
+} // namespace
+
+// SIGTERM (or SIGINT) while a picture is at hand: it is finished, written whole and its source
+// moved, and the watch ends with status 0. A picture large enough to take a while, and the
+// signal sent once the watch has started on it (its job's threads are there).
+TEST(WatchFolder, ASignalLetsTheFileAtHandFinish) {
+    for (int signal : {SIGTERM, SIGINT}) {
+        testsupport::TempDir dir;
+        fs::create_directories(dir.File("in"));
+        auto made = testsupport::Run("/usr/bin/convert -size 6000x4000 gradient:red-blue -swirl 60 -quality 92 " +
+                                     ShellQuote(dir.File("big.jpg")) + " 2>&1");
+        ASSERT_EQ(made.exitCode, 0) << made.output;
+        Watcher watch(dir.Path(), {"resize", "--jobs", "1", "--width", "1500", "--filter", "lanczos3", "-f", "png", "-o",
+                                   dir.File("out"), "--done", dir.File("done"), "--settle", "0", "--report",
+                                   dir.File("report.jsonl"), dir.File("in")},
+                      dir.File("log.txt"));
+        ASSERT_TRUE(watch.Started()) << watch.Log();
+        ASSERT_EQ(ThreadsOf(watch.Pid()), 1) << "the waiting watch runs no other thread";
+        fs::copy_file(dir.File("big.jpg"), dir.File("in/.big.jpg"));
+        fs::rename(dir.File("in/.big.jpg"), dir.File("in/big.jpg"));
+        const auto done = [&] { return !Lines(dir.File("report.jsonl")).empty(); };
+        ASSERT_TRUE(WaitFor([&] { return ThreadsOf(watch.Pid()) > 1 || done(); })) << watch.Log();
+        const bool signalledMidway = !done();
+        EXPECT_EQ(watch.Stop(signal), 0) << watch.Log();
+        EXPECT_EQ(Lines(dir.File("report.jsonl")).size(), 1u) << watch.Log();
+        EXPECT_TRUE(fs::exists(dir.File("done/big.jpg"))) << watch.Log();
+        auto batch = testsupport::Batch("resize -q --jobs 1 --width 1500 --filter lanczos3 -f png -o " +
+                                        ShellQuote(dir.File("ref")) + " " + ShellQuote(dir.File("big.jpg")));
+        ASSERT_EQ(batch.exitCode, 0) << batch.output;
+        EXPECT_TRUE(SameBytes(dir.File("out/big.png"), dir.File("ref/big.png"))) << watch.Log();
+        if (!signalledMidway) std::printf("note: the picture was done before the signal could be sent\n");
+    }
+}
