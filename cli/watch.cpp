@@ -958,6 +958,10 @@ int Watcher::Run() {
     }
     passedOver_ = 0;
     for (size_t i = 0; i < roots_.size(); ++i) AddFolder(int(i), roots_[i], "", 0);
+    if (folders_.empty()) {
+        pthread_sigmask(SIG_SETMASK, &before, nullptr);
+        return 2; // each folder's reason was said
+    }
     // Said once the folders are watched: from here on nothing that arrives is missed.
     std::string names;
     for (const std::string& r : roots_) names += (names.empty() ? "" : ", ") + Printable(r);

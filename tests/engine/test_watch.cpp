@@ -653,3 +653,26 @@ TEST(WatchFolder, ASignalLetsTheFileAtHandFinish) {
         if (!signalledMidway) std::printf("note: the picture was done before the signal could be sent\n");
     }
 }
+
+// The output folder removed while the watch runs is made again for the next picture; the
+// watched folder removed ends the watch with status 1, and it says why.
+TEST(WatchFolder, FoldersRemovedWhileItRuns) {
+    testsupport::TempDir dir;
+    fs::create_directories(dir.File("in"));
+    MakePicture(dir.File("a.jpg"), 1);
+    MakePicture(dir.File("b.jpg"), 2);
+    Watcher watch(dir.Path(), {"convert", "-f", "png", "-o", dir.File("out"), "--settle", "0.3", dir.File("in")},
+                  dir.File("log.txt"));
+    ASSERT_TRUE(watch.Started()) << watch.Log();
+    RenameInto(dir.File("a.jpg"), dir.File("in/a.jpg"));
+    ASSERT_TRUE(WaitFor([&] { return fs::exists(dir.File("out/a.png")); })) << watch.Log();
+    fs::remove_all(dir.File("out"));
+    RenameInto(dir.File("b.jpg"), dir.File("in/b.jpg"));
+    ASSERT_TRUE(WaitFor([&] { return watch.Log().find("b.jpg: ") != std::string::npos; })) << watch.Log();
+    EXPECT_TRUE(testsupport::DecodeWithPillow(dir.File("out/b.png")).Valid()) << watch.Log();
+    EXPECT_TRUE(fs::exists(dir.File("in/b.jpg"))); // --keep, the default
+    fs::remove_all(dir.File("in"));
+    ASSERT_TRUE(WaitFor([&] { return watch.Ended(); })) << watch.Log();
+    EXPECT_EQ(watch.Stop(), 1) << watch.Log();
+    EXPECT_NE(watch.Log().find("no watched folder is left"), std::string::npos) << watch.Log();
+}
