@@ -487,7 +487,7 @@ private:
     std::vector<Taken> ReadyFiles(size_t most);
     int Timeout() const;
     void Process(std::vector<Taken> files);
-    void Conclude(const Taken& file, const FileReport& report);
+    void Conclude(const Taken& file, const std::vector<const FileReport*>& reports);
     void Say(const std::string& line, bool error);
     void Record(const FileReport& report, const std::string& movedTo);
 
@@ -658,8 +658,12 @@ void Watcher::Consider(const std::string& path, int root, const std::string& pla
         Recipe probe;
         probe.output = recipe_.output;
         if (!place.empty()) probe.subfolders[path] = place;
-        struct stat out {};
-        if (::lstat(MakeOutputName(probe, path, 1).c_str(), &out) == 0) {
+        bool allThere = true;
+        for (const OutputVariant& v : probe.output.Variants()) {
+            struct stat out {};
+            allThere = allThere && ::lstat(MakeOutputName(probe, path, 1, &v).c_str(), &out) == 0;
+        }
+        if (allThere) {
             ++passedOver_;
             return;
         }
@@ -834,19 +838,23 @@ void Watcher::Process(std::vector<Taken> files) {
         if (p[2].revents & POLLIN) ReadEvents();
     }
     worker.join();
-    std::map<std::string, const FileReport*> bySource;
-    for (const FileReport& r : job.Reports()) bySource[r.source] = &r;
+    // A source has a record for each of its outputs (formats, sizes).
+    std::map<std::string, std::vector<const FileReport*>> bySource;
+    for (const FileReport& r : job.Reports()) bySource[r.source].push_back(&r);
     for (const Taken& t : files) {
         const auto r = bySource.find(t.path);
-        if (r == bySource.end() || r->second->outcome == FileReport::Outcome::Cancelled) {
+        const bool cancelled = r == bySource.end() || std::any_of(r->second.begin(), r->second.end(), [](auto* x) {
+                                   return x->outcome == FileReport::Outcome::Cancelled;
+                               });
+        if (cancelled) {
             Say(Printable(t.path) + ": not done (the watch was stopped); it is taken at the next start", false);
             continue;
         }
-        Conclude(t, *r->second);
+        Conclude(t, r->second);
     }
 }
 
-void Watcher::Conclude(const Taken& file, const FileReport& report) {
+void Watcher::Conclude(const Taken& file, const std::vector<const FileReport*>& reports) {
     const std::string& path = file.path;
     struct stat st {};
     const bool there = ::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
@@ -857,19 +865,35 @@ void Watcher::Conclude(const Taken& file, const FileReport& report) {
     const bool rewritten = there && now.dev == file.id.dev && now.ino == file.id.ino && !unchanged;
     const std::string place = file.place;
     using Outcome = FileReport::Outcome;
-    if (report.outcome == Outcome::Skipped) {
-        Say(Printable(path) + ": skipped: " + Printable(report.target) + " exists (--if-exists overwrite replaces it)",
+    const auto failedOne = std::find_if(reports.begin(), reports.end(), [](const FileReport* r) {
+        return r->outcome != Outcome::Written && r->outcome != Outcome::Skipped;
+    });
+    const bool anyWritten = std::any_of(reports.begin(), reports.end(),
+                                        [](const FileReport* r) { return r->outcome == Outcome::Written; });
+    const auto recordAll = [&](const std::string& movedTo) {
+        for (const FileReport* r : reports) Record(*r, movedTo);
+    };
+    if (failedOne == reports.end() && !anyWritten) {
+        std::string targets;
+        for (const FileReport* r : reports) targets += (targets.empty() ? "" : ", ") + Printable(r->target);
+        Say(Printable(path) + ": skipped: " + targets + (reports.size() > 1 ? " exist" : " exists") +
+                " (--if-exists overwrite replaces it)",
             false);
-        Record(report, {});
+        recordAll({});
         return;
     }
-    if (report.outcome == Outcome::Written) {
+    if (failedOne == reports.end()) {
+        std::string outputs;
+        for (const FileReport* r : reports)
+            if (r->outcome == Outcome::Written) outputs += (outputs.empty() ? "" : ", ") + Printable(r->target);
         if (rewritten) {
-            // Written to while it was read: the output may hold a mix of old and new. It goes, and
-            // the file is taken again once it has settled (its change brought an event of its own).
-            struct stat out {};
-            if (!report.target.empty() && ::lstat(report.target.c_str(), &out) == 0 && S_ISREG(out.st_mode))
-                ::unlink(report.target.c_str());
+            // Written to while it was read: the outputs may hold a mix of old and new. They go,
+            // and the file is taken again once it has settled (its change brought an event).
+            for (const FileReport* r : reports) {
+                struct stat out {};
+                if (r->outcome == Outcome::Written && ::lstat(r->target.c_str(), &out) == 0 && S_ISREG(out.st_mode))
+                    ::unlink(r->target.c_str());
+            }
             Say(Printable(path) + ": changed while it was read; its output was removed, and the file is taken "
                                   "again once it settles",
                 true);
@@ -878,14 +902,15 @@ void Watcher::Conclude(const Taken& file, const FileReport& report) {
         if (!unchanged) {
             // Moved away, or another file put in its place: the output is the file that was read,
             // and what stands there now (if anything) is not moved.
-            Say(Printable(path) + ": written as " + Printable(report.target) +
-                    "; the file was moved or replaced meanwhile, so nothing was moved",
+            Say(Printable(path) + ": written as " + outputs + "; the file was moved or replaced meanwhile, so "
+                                                             "nothing was moved",
                 false);
-            Record(report, {});
+            recordAll({});
             return;
         }
-        std::string movedTo, error, line = Printable(path) + ": written as " + Printable(report.target);
-        if (!report.warning.empty()) line += "; warning: " + Printable(report.warning);
+        std::string movedTo, error, line = Printable(path) + ": written as " + outputs;
+        for (const FileReport* r : reports)
+            if (!r->warning.empty()) line += "; warning: " + Printable(r->warning);
         if (settings_.disposition == WatchDisposition::Done) {
             movedTo = MoveToFreeName(path, Join(settings_.doneDir, place), false, error);
             if (!movedTo.empty()) line += "; moved to " + Printable(movedTo);
@@ -896,10 +921,12 @@ void Watcher::Conclude(const Taken& file, const FileReport& report) {
         }
         if (!error.empty()) line += "; left in place: " + Printable(error);
         Say(line, !error.empty());
-        Record(report, movedTo);
+        recordAll(movedTo);
         return;
     }
-    // It could not be read, processed or written.
+    // It could not be read, processed or written (one of its outputs at least): the source is
+    // not done. What was written of it stays.
+    const FileReport& report = **failedOne;
     std::string why;
     switch (report.outcome) {
     case Outcome::NotLoaded: why = "cannot read: " + report.reason; break;
@@ -929,7 +956,7 @@ void Watcher::Conclude(const Taken& file, const FileReport& report) {
         }
     }
     Say(line, true);
-    Record(report, movedTo);
+    recordAll(movedTo);
 }
 
 int Watcher::Run() {

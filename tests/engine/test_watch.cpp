@@ -676,3 +676,41 @@ TEST(WatchFolder, FoldersRemovedWhileItRuns) {
     EXPECT_EQ(watch.Stop(), 1) << watch.Log();
     EXPECT_NE(watch.Log().find("no watched folder is left"), std::string::npos) << watch.Log();
 }
+
+// A command with several outputs (formats, sizes): a record for each, the source moved once
+// when all are written, and at the next start the file is passed over only when every output
+// is there.
+TEST(WatchFolder, EveryOutputOfAFileIsWrittenBeforeItCountsAsDone) {
+    testsupport::TempDir dir;
+    fs::create_directories(dir.File("in"));
+    MakePicture(dir.File("a.jpg"), 1);
+    MakePicture(dir.File("b.jpg"), 2);
+    const std::vector<std::string> args = {"resize", "-f", "jpg,png", "--sizes", "60,90", "-o", dir.File("out"),
+                                           "--settle", "0.3", "--report", dir.File("report.jsonl"), dir.File("in")};
+    {
+        Watcher watch(dir.Path(), args, dir.File("log1.txt"));
+        ASSERT_TRUE(watch.Started()) << watch.Log();
+        RenameInto(dir.File("a.jpg"), dir.File("in/a.jpg"));
+        RenameInto(dir.File("b.jpg"), dir.File("in/b.jpg"));
+        ASSERT_TRUE(WaitFor([&] { return Lines(dir.File("report.jsonl")).size() >= 8; })) << watch.Log();
+        EXPECT_EQ(watch.Stop(), 0) << watch.Log();
+    }
+    const auto records = Lines(dir.File("report.jsonl"));
+    ASSERT_EQ(records.size(), 8u);
+    for (const char* name : {"a", "b"}) {
+        EXPECT_EQ(RecordsOf(records, dir.File(std::string("in/") + name + ".jpg")).size(), 4u) << name;
+        for (const char* out : {"-60.jpg", "-60.png", "-90.jpg", "-90.png"})
+            EXPECT_TRUE(testsupport::DecodeWithPillow(dir.File(std::string("out/") + name + out)).Valid()) << name << out;
+    }
+    // One output of b gone: b is taken again at the start (and only its missing output is
+    // written), a is passed over.
+    fs::remove(dir.File("out/b-90.png"));
+    Watcher again(dir.Path(), args, dir.File("log2.txt"));
+    ASSERT_TRUE(WaitFor([&] { return Lines(dir.File("report.jsonl")).size() >= 12; })) << again.Log();
+    EXPECT_EQ(again.Stop(), 0) << again.Log();
+    const auto all = Lines(dir.File("report.jsonl"));
+    EXPECT_EQ(all.size(), 12u) << again.Log();
+    EXPECT_EQ(RecordsOf(all, dir.File("in/a.jpg")).size(), 4u) << again.Log();
+    EXPECT_NE(again.Log().find("1 files already there were passed over"), std::string::npos) << again.Log();
+    EXPECT_TRUE(testsupport::DecodeWithPillow(dir.File("out/b-90.png")).Valid()) << again.Log();
+}
