@@ -13,7 +13,10 @@ std::string DefaultOutputDir() {
     return std::string(home && *home ? home : "/tmp") + "/ConvImages";
 }
 
-const CliOption* FindOption(const std::string& name) {
+const CliOption* FindOption(const std::string& name, const std::vector<CliOption>* extra) {
+    if (extra)
+        for (const CliOption& o : *extra)
+            if (o.name == name) return &o;
     for (const CliOption& o : BatchOptions())
         if (o.name == name) return &o;
     return nullptr;
@@ -135,7 +138,7 @@ bool WantsSaved(const std::vector<std::string>& args) {
 }
 
 ParseResult ParseBatchArguments(const std::string& command, const std::vector<std::string>& args,
-                                const BatchRequest& defaults) {
+                                const BatchRequest& defaults, const std::vector<CliOption>* extra) {
     auto kind = BatchCommands().find(command);
     if (kind == BatchCommands().end()) return {std::nullopt, false, "unknown command '" + command + "'"};
     BatchRequest r = defaults;
@@ -171,7 +174,7 @@ ParseResult ParseBatchArguments(const std::string& command, const std::vector<st
         for (const auto& [shortName, longName] : ShortOptionNames())
             if (a == shortName) a = longName;
         if (a == "--saved") savedGiven = true;
-        if (const CliOption* option = FindOption(a)) {
+        if (const CliOption* option = FindOption(a, extra)) {
             if (!option->takesValue && inlineValue) return {std::nullopt, false, a + " takes no value"};
             if (option->takesValue && !inlineValue) {
                 if (i + 1 >= args.size()) return {std::nullopt, false, a + " needs a value"};

@@ -65,8 +65,10 @@ std::string NameFields(const char* name, const std::string& bytes) {
     return out;
 }
 
-std::string Record(const FileReport& r) {
-    std::string out = "    {" + NameFields("source", r.source) + ", ";
+} // namespace
+
+std::string FileRecordJson(const FileReport& r) {
+    std::string out = "{" + NameFields("source", r.source) + ", ";
     out += r.target.empty() ? "\"target\": null" : NameFields("target", r.target);
     out += ", \"outcome\": \"" + std::string(OutcomeName(r.outcome)) + "\"";
     out += ", \"reason\": " + (r.reason.empty() ? std::string("null") : JsonString(r.reason));
@@ -78,6 +80,10 @@ std::string Record(const FileReport& r) {
     out += ", \"milliseconds\": " + std::to_string(r.milliseconds < 0 ? 0 : r.milliseconds) + "}";
     return out;
 }
+
+namespace {
+
+std::string Record(const FileReport& r) { return "    " + FileRecordJson(r); }
 
 } // namespace
 

@@ -23,6 +23,10 @@ struct RunSummary {
 std::vector<FileReport> OneRecordPerSource(const std::vector<std::string>& files, const std::vector<FileReport>& engine,
                                            const std::vector<std::string>& missing, bool cancelled);
 
+/// One file's record as a JSON object on one line (no indent, no newline): what the report's
+/// "files" list holds, and what the watch command appends to its report.
+std::string FileRecordJson(const FileReport& record);
+
 /// The report's text.
 std::string ReportJson(const RunSummary& run, const std::vector<FileReport>& records);
 
