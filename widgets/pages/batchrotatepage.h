@@ -1,5 +1,6 @@
 // The first page of the rotate wizard: steps through the images and sets, for each one or for
-// all, the angle, the fill colour and whether the size is kept, with a preview that turns.
+// all, the angle, the fill colour and whether the size is kept, with a preview that turns (its
+// frame dragged to turn it) and the picture as the batch turns it.
 #pragma once
 
 #include "widgets/batchwizard.h"
@@ -10,6 +11,9 @@
 
 class CColorButton;
 class CPreviewWnd;
+class CRecipePreview;
+class QLabel;
+class QTimer;
 class RotateStep;
 class QCheckBox;
 class QLineEdit;
@@ -47,6 +51,9 @@ public:
     QCheckBox* keepBox;
     CColorButton* colorButton;
     CPreviewWnd* preview;
+    /// The shown picture as the batch turns it.
+    CRecipePreview* result;
+    QLabel* dragHint;
     QPushButton* firstButton;
     QPushButton* previousButton;
     QLineEdit* positionEdit;
@@ -60,6 +67,10 @@ private:
     void Edit(const std::function<void(RotateEntry&)>& change);
     void SetAngle(float degrees, bool pushText);
     void PushFields();
+    /// The result follows the shown entry once the edits pause.
+    void ResultChanged();
+    void ShowResult();
+    QTimer* resultTimer_;
 
     RotateStep* job_;
     int index_ = 0;
