@@ -85,8 +85,7 @@ bool DecodeBitmapEntry(ByteSpan entry, Image& image, const DecodeParams& params)
     if (pos + paletteBytes + xorBytes > entry.size()) return image.Fail("truncated file");
     if (!image.Create(h.width, h.height, bpp)) return false;
     if (bpp <= 8) {
-        why = dib::ReadPalette(h, entry.subspan(pos, size_t(paletteBytes)), image);
-        if (!why.empty()) return image.Fail(why);
+        dib::ReadPalette(h, entry.subspan(pos, size_t(paletteBytes)), image);
         pos += size_t(paletteBytes);
     }
     why = dib::DecodePixels(h, entry.subspan(pos, size_t(xorBytes)), image, true);

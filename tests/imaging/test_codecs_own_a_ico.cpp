@@ -216,7 +216,7 @@ TEST(Ico, HostileDirectories) {
         {"embedded height larger than the entry", [](auto& b) { Put32(b, 6 + 32 + 8, 400); }},
         {"embedded RLE8", [](auto& b) { Put32(b, 6 + 32 + 16, 1); }},
         {"embedded core header", [](auto& b) { Put32(b, 6 + 32, 12); }},
-        {"embedded 2 bits per pixel", [](auto& b) { Put16(b, 6 + 32 + 14, 2); }},
+        {"embedded 3 bits per pixel", [](auto& b) { Put16(b, 6 + 32 + 14, 3); }},
     };
     for (const Case& c : cases) {
         std::vector<uint8_t> bytes = good;
