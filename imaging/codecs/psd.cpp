@@ -7,6 +7,7 @@
 #include "../bytereader.h"
 #include "../codec.h"
 #include "../limits.h"
+#include "psdlayers.h"
 #include "tiffsamples.h"
 
 #include <algorithm>
@@ -30,6 +31,7 @@ enum Mode : uint16_t {
 };
 constexpr uint16_t kResolutionInfo = 0x03ED;
 constexpr uint16_t kTransparencyIndex = 0x0417;
+constexpr uint16_t kVersionInfo = 0x0421;
 
 bool Sniff(ByteSpan d) {
     return d.size() >= 4 && d[0] == '8' && d[1] == 'B' && d[2] == 'P' && d[3] == 'S';
@@ -61,6 +63,7 @@ bool UnpackBits(ByteSpan in, uint8_t* out, size_t outLen) {
 struct Resources {
     int xDpi = 0, yDpi = 0;
     int transparentIndex = -1; ///< an indexed picture's transparent entry
+    bool realComposite = true; ///< the version resource does not say the composite is blank
 };
 
 /// Walks the image resource blocks; every length must stay inside the section. Picks up the
@@ -87,6 +90,8 @@ bool ReadResources(ByteSpan section, Resources& out) {
             out.yDpi = int((uint64_t(v) + 0x8000) >> 16);
         } else if (id == kTransparencyIndex && block.size() >= 2) {
             out.transparentIndex = (block[0] << 8) | block[1];
+        } else if (id == kVersionInfo && block.size() >= 5) {
+            out.realComposite = block[4] != 0; // after a 4-byte version number
         }
     }
     return true;
@@ -208,6 +213,33 @@ class ChannelRows {
     std::vector<const uint8_t*> line_;
 };
 
+/// Composes the layers into `image` (made anew at the document's size) when the composite
+/// holds no picture. False, with `image` untouched, when they cannot be read.
+bool ComposeLayers(ByteSpan layerSection, int mode, int depth, int w, int h, Image& image) {
+    const ByteSpan info = psdlayers::LayerInfo(layerSection);
+    if (info.empty() || (mode != kRgb && mode != kGray && mode != kCmyk && mode != kDuotone)) return false;
+    std::string why = CheckMemory(uint64_t(w) * uint64_t(h) * 4);
+    if (!why.empty()) return false;
+    Image composed;
+    if (!composed.Create(w, h, 24)) return false;
+    composed.AlphaCreate();
+    if (!composed.HasAlpha()) return false;
+    std::fill(composed.Pixels().begin(), composed.Pixels().end(), uint8_t(255));
+    std::fill(composed.Alpha().begin(), composed.Alpha().end(), uint8_t(0));
+    int skipped = 0;
+    why = psdlayers::Compose(info, mode == kDuotone ? kGray : mode, depth, composed, skipped);
+    if (!why.empty()) return false;
+    const int xDpi = image.XDpi(), yDpi = image.YDpi();
+    image.Transfer(composed);
+    image.SetXDpi(xDpi);
+    image.SetYDpi(yDpi);
+    image.AddWarning("the file holds no composite picture: its layers are composed here");
+    if (skipped)
+        image.AddWarning(std::to_string(skipped) +
+                         " layers use clipping, a blend mode or a compression not composed here and may differ");
+    return true;
+}
+
 bool Decode(ByteSpan d, Image& image, const DecodeParams& params) {
     if (d.size() < 26)
         return image.Fail(Sniff(d) || d.size() < 4 ? "truncated file" : "not a PSD file");
@@ -295,6 +327,8 @@ bool Decode(ByteSpan d, Image& image, const DecodeParams& params) {
         image.SetHeader(w, rows, bpp);
         return true;
     }
+    // Saved without "maximize compatibility", the composite is blank: the layers are the picture.
+    if (!resources.realComposite && ComposeLayers(layers, mode, depth, w, rows, image)) return true;
     const int xDpi = image.XDpi(), yDpi = image.YDpi();
     if (!image.Create(w, rows, bpp)) return false;
     image.SetXDpi(xDpi);
@@ -385,6 +419,9 @@ bool Decode(ByteSpan d, Image& image, const DecodeParams& params) {
         }
         if (!matted || !partial) break;
     }
+    // A composite wholly transparent over layers that are not is no real composite either.
+    if (alpha && std::all_of(image.Alpha().begin(), image.Alpha().end(), [](uint8_t v) { return v == 0; }))
+        ComposeLayers(layers, mode, depth, w, rows, image);
     return true;
 }
 

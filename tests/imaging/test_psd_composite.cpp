@@ -98,6 +98,20 @@ std::vector<int> Ramp(int n, int from, int step) {
     return v;
 }
 
+/// The largest difference of alpha anywhere, and of colour where a pixel is not wholly clear
+/// (a clear pixel's colour is anyone's).
+int MaxVisibleDifference(const RgbaPixels& a, const RgbaPixels& b) {
+    if (a.data.size() != b.data.size() || a.data.empty()) return 256;
+    int worst = 0;
+    for (size_t i = 0; i < a.data.size(); i += 4) {
+        worst = std::max(worst, std::abs(int(a.data[i + 3]) - int(b.data[i + 3])));
+        if (a.data[i + 3] == 0 && b.data[i + 3] == 0) continue;
+        for (size_t c = 0; c < 3; ++c)
+            worst = std::max(worst, std::abs(int(a.data[i + c]) - int(b.data[i + c])));
+    }
+    return worst;
+}
+
 bool DecodePsd(const Bytes& file, Image& image) {
     image.Clear();
     return imaging::kPsdCodec.decode({file.data(), file.size()}, image, {});
@@ -341,5 +355,137 @@ TEST(PsdComposite, FloatsLabMultichannelAndManyChannels) {
         const Bytes cut(file.begin(), file.end() - 57 * n - 1);
         EXPECT_FALSE(DecodePsd(cut, image));
         EXPECT_NE(image.LastError().find("truncated"), std::string::npos) << image.LastError();
+    }
+}
+
+namespace {
+
+struct Sections {
+    size_t resourcesAt = 0, layersAt = 0, imageAt = 0; ///< offsets of each section's length
+};
+
+Sections Find(const Bytes& f) {
+    auto get = [&](size_t at) {
+        return (uint32_t(f[at]) << 24) | (uint32_t(f[at + 1]) << 16) | (uint32_t(f[at + 2]) << 8) | f[at + 3];
+    };
+    Sections s;
+    s.resourcesAt = 26 + 4 + get(26);
+    s.layersAt = s.resourcesAt + 4 + get(s.resourcesAt);
+    s.imageAt = s.layersAt + 4 + get(s.layersAt);
+    return s;
+}
+
+/// The file as Photoshop saves it without "maximize compatibility": its version resource says
+/// the composite is no real picture (with `sayIt`), which is then blank (white, and clear where
+/// it has alpha). With `lr16` the layers move from the layer info into an Lr16 block, as 16-bit
+/// files hold them.
+Bytes WithoutComposite(Bytes f, bool lr16, bool sayIt = true) {
+    Sections s = Find(f);
+    // The composite: its planes made white, the last (alpha) clear.
+    const int channels = (f[12] << 8) | f[13];
+    const size_t rows = (size_t(f[14]) << 24 | size_t(f[15]) << 16 | size_t(f[16]) << 8 | f[17]);
+    const size_t width = (size_t(f[18]) << 24 | size_t(f[19]) << 16 | size_t(f[20]) << 8 | f[21]);
+    const size_t plane = rows * width * (f[23] / 8);
+    Bytes blank = {0, 0}; // raw
+    for (int c = 0; c < channels; ++c)
+        blank.insert(blank.end(), plane, uint8_t(c == channels - 1 ? 0 : 255));
+    f.resize(s.imageAt);
+    f.insert(f.end(), blank.begin(), blank.end());
+    if (lr16) {
+        const uint32_t infoLength = (uint32_t(f[s.layersAt + 4]) << 24) | (uint32_t(f[s.layersAt + 5]) << 16) |
+                                    (uint32_t(f[s.layersAt + 6]) << 8) | f[s.layersAt + 7];
+        Bytes info(f.begin() + long(s.layersAt + 8), f.begin() + long(s.layersAt + 8 + infoLength));
+        while (info.size() % 4) info.push_back(0);
+        Bytes section;
+        Be32(section, 0), Be32(section, 0);
+        section.insert(section.end(), {'8', 'B', 'I', 'M', 'L', 'r', '1', '6'});
+        Be32(section, uint32_t(info.size()));
+        section.insert(section.end(), info.begin(), info.end());
+        Bytes whole;
+        Be32(whole, uint32_t(section.size()));
+        whole.insert(whole.end(), section.begin(), section.end());
+        const size_t oldEnd = s.imageAt;
+        f.erase(f.begin() + long(s.layersAt), f.begin() + long(oldEnd));
+        f.insert(f.begin() + long(s.layersAt), whole.begin(), whole.end());
+    }
+    if (!sayIt) return f;
+    // The version resource (0x0421): version 1, "has real merged data" 0, writer and reader names.
+    Bytes resource = {'8', 'B', 'I', 'M', 0x04, 0x21, 0, 0};
+    const Bytes data = {0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1};
+    Be32(resource, uint32_t(data.size()));
+    resource.insert(resource.end(), data.begin(), data.end());
+    if (resource.size() % 2) resource.push_back(0);
+    const uint32_t resources = (uint32_t(f[s.resourcesAt]) << 24) | (uint32_t(f[s.resourcesAt + 1]) << 16) |
+                               (uint32_t(f[s.resourcesAt + 2]) << 8) | f[s.resourcesAt + 3];
+    f.insert(f.begin() + long(s.resourcesAt + 4 + resources), resource.begin(), resource.end());
+    const uint32_t grown = resources + uint32_t(resource.size());
+    for (int i = 0; i < 4; ++i)
+        f[s.resourcesAt + size_t(i)] = uint8_t(grown >> (24 - 8 * i));
+    return f;
+}
+
+} // namespace
+
+// A file whose composite is no real picture (saved without "maximize compatibility"; so were
+// the 16-bit layered files that read fully transparent) shows its layers composed: their
+// places, transparency and opacity, normal blending, at 8 and 16 bits and from an Lr16 block.
+// ImageMagick composes such files too; the picture ImageMagick flattened from the same layers
+// is the truth.
+TEST(PsdComposite, LayersComposedWhereTheCompositeIsBlank) {
+    TempDir dir;
+    const std::string l1 = dir.File("l1.png"), l2 = dir.File("l2.png"), flat = dir.File("flat.png"),
+                      layered = dir.File("layered.psd");
+    ASSERT_EQ(testsupport::Run("/usr/bin/convert -size 40x30 xc:none -fill '#c03010' -draw 'rectangle 2,2 25,20' " +
+                               ShellQuote(l1) + " && /usr/bin/convert -size 20x14 gradient:'#2080ffa0'-'#10ff4040' " +
+                               ShellQuote(l2) + " && /usr/bin/convert -background none " + ShellQuote(l1) + " \\( " +
+                               ShellQuote(l2) + " -set page +15+10 \\) -flatten " + ShellQuote(flat))
+                  .exitCode,
+              0);
+    Image truth;
+    ASSERT_TRUE(truth.Load(flat)) << truth.LastError();
+    for (int depth : {8, 16}) {
+        for (bool lr16 : {false, true}) {
+            if (lr16 && depth == 8) continue;
+            SCOPED_TRACE(std::to_string(depth) + (lr16 ? " bits, layers in Lr16" : " bits"));
+            ASSERT_EQ(testsupport::Run("/usr/bin/convert " + ShellQuote(flat) + " " + ShellQuote(l1) + " \\( " +
+                                       ShellQuote(l2) + " -set page +15+10 \\) -depth " + std::to_string(depth) + " " +
+                                       ShellQuote(layered))
+                          .exitCode,
+                      0);
+            const Bytes file = WithoutComposite(ReadBytes(layered), lr16);
+            Image image;
+            ASSERT_TRUE(DecodePsd(file, image)) << image.LastError();
+            EXPECT_EQ(image.Warning(), "the file holds no composite picture: its layers are composed here");
+            ASSERT_TRUE(image.HasAlpha());
+            EXPECT_LE(MaxVisibleDifference(ToRgba(image), ToRgba(truth)), 1);
+            if (!lr16) EXPECT_LE(MaxVisibleDifference(ToRgba(image), Magick(dir, file, false)), 1);
+            // A wholly clear composite over layers that are not is no picture either, whatever
+            // the resources say.
+            Image clear;
+            ASSERT_TRUE(DecodePsd(WithoutComposite(ReadBytes(layered), lr16, false), clear)) << clear.LastError();
+            EXPECT_EQ(clear.Warning(), "the file holds no composite picture: its layers are composed here");
+            EXPECT_LE(MaxVisibleDifference(ToRgba(clear), ToRgba(truth)), 1);
+            if (!lr16) {
+                // The second layer hidden (its flags' bit 1): the first alone.
+                Bytes hidden = ReadBytes(layered);
+                size_t at = Find(hidden).layersAt + 4 + 4 + 2; // section, info lengths, count
+                for (int layer = 0; layer < 2; ++layer) {
+                    const int channels = (hidden[at + 16] << 8) | hidden[at + 17];
+                    const size_t flags = at + 18 + 6 * size_t(channels) + 10;
+                    if (layer == 1) hidden[flags] |= 0x02;
+                    const size_t extra = flags + 2;
+                    at = extra + 4 + ((size_t(hidden[extra]) << 24) | (size_t(hidden[extra + 1]) << 16) |
+                                      (size_t(hidden[extra + 2]) << 8) | hidden[extra + 3]);
+                }
+                Image only, first;
+                ASSERT_TRUE(first.Load(l1)) << first.LastError();
+                ASSERT_TRUE(DecodePsd(WithoutComposite(hidden, false), only)) << only.LastError();
+                EXPECT_LE(MaxVisibleDifference(ToRgba(only), ToRgba(first)), 1);
+            }
+            // The same file with its composite is read from the composite.
+            Image whole;
+            ASSERT_TRUE(DecodePsd(ReadBytes(layered), whole)) << whole.LastError();
+            EXPECT_EQ(whole.Warning(), "");
+        }
     }
 }
