@@ -219,6 +219,10 @@ std::string Compose(ByteSpan info, int mode, int depth, Image& image, int& skipp
     }
 
     const int w = image.Width(), h = image.Height();
+    // Every layer may cover the picture a few times over, no more: what a file's layers
+    // decompress to is bounded by the picture, not by how many layers it claims.
+    const uint64_t budget = std::max<uint64_t>(uint64_t(w) * uint64_t(h) * uint64_t(depth / 8) * 64, uint64_t(64) << 20);
+    uint64_t spent = 0;
     for (size_t i = 0; i < layers.size(); ++i) {
         const Layer& l = layers[i];
         const int64_t lw = int64_t(l.right) - l.left, lh = int64_t(l.bottom) - l.top;
@@ -228,11 +232,14 @@ std::string Compose(ByteSpan info, int mode, int depth, Image& image, int& skipp
             if (in.Failed()) return "truncated file: layer data past the end";
         }
         if (!shown[i] || lw <= 0 || lh <= 0) continue;
+        if (l.right <= 0 || l.bottom <= 0 || l.left >= w || l.top >= h) continue; // off the picture
         if (l.clipped) { // clipping to the layer below is not composed
             ++skipped;
             continue;
         }
         if (!CheckImageSize(lw, lh, depth / 8).empty()) return "bad layer size";
+        spent += uint64_t(lw) * uint64_t(lh) * uint64_t(depth / 8) * l.channels.size();
+        if (spent > budget) return "the layers hold more than the picture can show";
         std::vector<std::vector<uint8_t>> planes(static_cast<size_t>(colours));
         std::vector<uint8_t> transparency, mask;
         bool complete = true;
@@ -241,6 +248,8 @@ std::string Compose(ByteSpan info, int mode, int depth, Image& image, int& skipp
             if (id == -2 && l.hasMask && !l.maskDisabled) {
                 const int64_t mw = int64_t(l.maskRight) - l.maskLeft, mh = int64_t(l.maskBottom) - l.maskTop;
                 if (mw > 0 && mh > 0 && CheckImageSize(mw, mh, depth / 8).empty()) {
+                    spent += uint64_t(mw) * uint64_t(mh) * uint64_t(depth / 8);
+                    if (spent > budget) return "the layers hold more than the picture can show";
                     mask = ChannelPixels(data[c], int(mh), size_t(mw) * size_t(depth / 8), depth);
                     complete = !mask.empty();
                 }
