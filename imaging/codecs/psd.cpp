@@ -148,10 +148,11 @@ class ChannelRows {
     ChannelRows(ByteSpan rest, bool rle, int channels, int rows, uint64_t rowBytes)
         : rest_(rest), rle_(rle), channels_(channels), rows_(rows), rowBytes_(rowBytes) {}
 
-    /// Checks the sizes against the data; false with the reason.
+    /// Checks the sizes against the data, every channel's (a file cut in a channel that is not
+    /// shown is still cut); false with the reason.
     bool Check(int used, std::string& why) {
         if (!rle_) {
-            if (rowBytes_ * uint64_t(rows_) * uint64_t(used) > rest_.size()) return why = "truncated file", false;
+            if (rowBytes_ * uint64_t(rows_) * uint64_t(channels_) > rest_.size()) return why = "truncated file", false;
             return true;
         }
         const uint64_t tableBytes = uint64_t(channels_) * uint64_t(rows_) * 2;
@@ -159,13 +160,13 @@ class ChannelRows {
         table_ = rest_.subspan(0, size_t(tableBytes));
         uint64_t offset = tableBytes;
         starts_.assign(size_t(used), 0);
-        for (int c = 0; c < used; ++c) {
-            starts_[size_t(c)] = offset;
+        for (int c = 0; c < channels_; ++c) {
+            if (c < used) starts_[size_t(c)] = offset;
             for (int r = 0; r < rows_; ++r) {
                 const uint32_t count = Count(c, r);
                 // Two packed bytes unpack to at most 128: a row too short to fill its width
                 // is refused before the pixels are allocated.
-                if (uint64_t(count) * 64 < rowBytes_) return why = "bad PSD RLE row", false;
+                if (c < used && uint64_t(count) * 64 < rowBytes_) return why = "bad PSD RLE row", false;
                 offset += count;
             }
         }
