@@ -258,6 +258,8 @@ void CBatchRotatePage::ShowEntry(int index) {
 
 void CBatchRotatePage::ResultChanged() { resultTimer_->start(); }
 
+bool CBatchRotatePage::ResultPending() const { return resultTimer_->isActive(); }
+
 void CBatchRotatePage::ShowResult() {
     resultTimer_->stop();
     const RotateEntry* shown = Current();

@@ -39,6 +39,8 @@ public:
     int CurrentIndex() const { return index_; }
     /// The angle field as a number (the last valid one while the text is not a number).
     float AngleField() const { return angle_; }
+    /// Whether an edit waits for its pause before the result follows it.
+    bool ResultPending() const;
     /// Moves to an entry and shows it (nothing happens outside the list).
     void ShowEntry(int index);
 
