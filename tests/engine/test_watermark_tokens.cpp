@@ -9,6 +9,7 @@
 #include <QSettings>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <gtest/gtest.h>
 
 namespace fs = std::filesystem;
@@ -117,6 +118,7 @@ TEST(WatermarkTokens, StandForThePicturesFacts) {
         {dng, "{camera}", "LX 100"},
         {newline, "{name}", "line break"},
     };
+    std::map<std::string, testsupport::RgbaPixels> blanks;
     const std::string marks = "-f png --font-size 20 --text-color 000000 --shadow none --text-pos 4,4 ";
     int n = 0;
     for (const auto& c : cases) {
@@ -137,10 +139,13 @@ TEST(WatermarkTokens, StandForThePicturesFacts) {
         };
         const auto tokens = run(c.text);
         const auto literal = run(Literal(c.expected));
-        const auto blank = run("");
-        ASSERT_TRUE(tokens.Valid() && literal.Valid() && blank.Valid());
+        ASSERT_TRUE(tokens.Valid() && literal.Valid());
         EXPECT_EQ(testsupport::MaxDifference(tokens, literal), 0);
-        if (!c.expected.empty()) EXPECT_GT(testsupport::CountDifferentPixels(tokens, blank), 20u);
+        // The picture without a mark, once a source and chain.
+        const std::string chain = c.source + "|" + c.before + "|" + c.after;
+        if (!blanks.count(chain)) blanks[chain] = run("");
+        ASSERT_TRUE(blanks[chain].Valid());
+        if (!c.expected.empty()) EXPECT_GT(testsupport::CountDifferentPixels(tokens, blanks[chain]), 20u);
     }
 }
 
@@ -370,4 +375,17 @@ TEST(WatermarkRelative, KeptInPresetsAndTheStore) {
     const auto stored = run("watermark", "--saved", "stored");
     ASSERT_TRUE(stored.Valid());
     EXPECT_EQ(testsupport::MaxDifference(direct, stored), 0);
+}
+
+// The help, the completion and the manual name the new options and the tokens.
+TEST(WatermarkRelative, HelpCompletionAndManualNameThem) {
+    const std::string bin = ShellQuote(testsupport::BinDir() + "/lumenstack-batch");
+    const std::string help = testsupport::Run(bin + " --help").output;
+    const std::string words = testsupport::Run(bin + " --complete-values options").output;
+    const std::string manual = testsupport::Run(bin + " --manual-steps").output;
+    for (const char* line : {"  --font-size PX|P%", "  --mark-width P%", "  --text-pos X,Y|X%,Y%", "  --mark-pos X,Y|X%,Y%"})
+        EXPECT_NE(help.find(line), std::string::npos) << line;
+    EXPECT_NE(words.find("--mark-width=\n"), std::string::npos);
+    EXPECT_NE(manual.find(".BI \\-\\-mark\\-width \" P%\""), std::string::npos) << manual;
+    EXPECT_NE(manual.find("{date:FORMAT} for the same in a strftime(3) FORMAT"), std::string::npos);
 }
