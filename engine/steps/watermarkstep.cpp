@@ -74,8 +74,10 @@ StepField Offset(const char* name, const char* help, int W::*x, int W::*y, int l
             .parse = [name, x, y, limit, relative](Step& s, const std::string& v) -> std::string {
                 if (relative && v.find('%') != std::string::npos) {
                     const size_t comma = v.find(',');
-                    const auto px = comma == std::string::npos ? std::nullopt : ParsePercent(v.substr(0, comma), -100, 100);
-                    const auto py = comma == std::string::npos ? std::nullopt : ParsePercent(v.substr(comma + 1), -100, 100);
+                    const auto px =
+                        comma == std::string::npos ? std::nullopt : ParsePercent(v.substr(0, comma), -100, 100);
+                    const auto py =
+                        comma == std::string::npos ? std::nullopt : ParsePercent(v.substr(comma + 1), -100, 100);
                     if (!px || !py)
                         return BadValue(std::string("--") + name, v,
                                         "X,Y in pixels, or X%,Y% of the picture's width and height, each between "
@@ -115,6 +117,15 @@ StepField Anchor(const char* name, const char* help, int W::*horizontal, int W::
                     Of(s).*vertical = int(corner >> 1);
                 },
             .helpDefault = true};
+}
+
+/// A field made by one of the helpers above, with its page's label: its built-in text and its
+/// key in the language files.
+StepField Labelled(StepField field, int key, const char* label) {
+    field.langSection = 3000;
+    field.langKey = key;
+    field.label = label;
+    return field;
 }
 
 StepField Percentage(const char* name, const char* help, int W::*member) {
@@ -167,6 +178,9 @@ const StepType WatermarkStep::kType{
                        "watermark stands in the chain; {{ writes a brace. Anything else in braces stays as "
                        "written. Values from the file are written as plain text on one line, at most 128 "
                        "characters.",
+             .langSection = 3000,
+             .langKey = 3420,
+             .label = "Text:",
              .multiline = true,
              .get = [](const Step& s) -> FieldValue { return Of(s).text; },
              .set = nullptr,
@@ -185,12 +199,18 @@ const StepType WatermarkStep::kType{
              .kind = FieldKind::Font,
              .valueName = "FAMILY",
              .help = "font family (default: the desktop's sans font)",
+             .langSection = 3000,
+             .langKey = 3422,
+             .label = "Font:",
              .get = [](const Step& s) -> FieldValue { return Of(s).font.faceName; },
              .set = [](Step& s, const FieldValue& v) { Of(s).font.faceName = std::get<std::string>(v); }},
             {.name = "font-size",
              .kind = FieldKind::Text,
              .valueName = "PX|P%",
              .help = "cell height in pixels (default 22), or in percent of the picture's height (4%)",
+             .langSection = 3000,
+             .langKey = 3423,
+             .label = "Font size (pixels, or % of the picture's height):",
              .get = [](const Step& s) -> FieldValue {
                  if (Of(s).fontSizePercent > 0) return PercentText(Of(s).fontSizePercent);
                  return std::to_string(Of(s).font.height);
@@ -214,28 +234,43 @@ const StepType WatermarkStep::kType{
             {.name = "bold",
              .kind = FieldKind::Flag,
              .help = "a bold font",
+             .langSection = 3000,
+             .langKey = 3424,
+             .label = "Bold",
              .get = [](const Step& s) -> FieldValue { return (long long)(Of(s).font.weight >= 700); },
              .set = [](Step& s, const FieldValue& v) { Of(s).font.weight = std::get<long long>(v) ? 700 : 400; }},
             {.name = "italic",
              .kind = FieldKind::Flag,
              .help = "an italic font",
+             .langSection = 3000,
+             .langKey = 3425,
+             .label = "Italic",
              .get = [](const Step& s) -> FieldValue { return (long long)Of(s).font.italic; },
              .set = [](Step& s, const FieldValue& v) { Of(s).font.italic = std::get<long long>(v) != 0; }},
             Bound<WatermarkStep, int>({.name = "text-color",
                                        .kind = FieldKind::Colour,
                                        .valueName = "RRGGBB",
                                        .help = "the text's colour",
+                                       .langSection = 3000,
+                                       .langKey = 3426,
+                                       .label = "Text colour:",
                                        .helpDefault = true},
                                       &W::textColor),
-            Offset("text-pos",
-                   "offset from the anchor corner in pixels (default 0,0), or in percent of the picture's width "
-                   "and height (2%,3%)",
-                   &W::textPosX, &W::textPosY, 0, RelativeOffset{&W::textPosRelative, &W::textPosXPercent, &W::textPosYPercent}),
-            Anchor("text-anchor", "corner the text is placed from", &W::horzAlign, &W::vertAlign),
+            Labelled(Offset("text-pos",
+                            "offset from the anchor corner in pixels (default 0,0), or in percent of the picture's "
+                            "width and height (2%,3%)",
+                            &W::textPosX, &W::textPosY, 0,
+                            RelativeOffset{&W::textPosRelative, &W::textPosXPercent, &W::textPosYPercent}),
+                     3427, "Text offset (X,Y in pixels, or X%,Y%):"),
+            Labelled(Anchor("text-anchor", "corner the text is placed from", &W::horzAlign, &W::vertAlign), 3428,
+                     "Text corner:"),
             {.name = "shadow",
              .kind = FieldKind::Colour,
              .valueName = "RRGGBB|none",
              .help = "shadow colour (default FFFFFF)",
+             .langSection = 3000,
+             .langKey = 3429,
+             .label = "Shadow colour (or none):",
              .get = FieldGetter<WatermarkStep, int>(&W::shadowColor),
              .set = nullptr,
              .parse = [](Step& s, const std::string& v) -> std::string {
@@ -249,21 +284,29 @@ const StepType WatermarkStep::kType{
                  Of(s).shadowColor = *c;
                  return {};
              }},
-            Offset("shadow-offset", "the shadow's offset from the text (default 1,1)", &W::shadowOffsetX,
-                   &W::shadowOffsetY, 200),
-            SwitchingColour("box", "draw a box of this colour behind the text", &W::boxColor, &W::hasBackground),
-            Percentage("box-opacity", "box transparency 0-100", &W::boxOpacity),
+            Labelled(Offset("shadow-offset", "the shadow's offset from the text (default 1,1)", &W::shadowOffsetX,
+                            &W::shadowOffsetY, 200),
+                     3430, "Shadow offset (X,Y):"),
+            Labelled(SwitchingColour("box", "draw a box of this colour behind the text", &W::boxColor,
+                                     &W::hasBackground),
+                     3431, "Box behind the text, colour:"),
+            Labelled(Percentage("box-opacity", "box transparency 0-100", &W::boxOpacity), 3432,
+                     "Box transparency (%):"),
             {.name = "mark",
              .kind = FieldKind::Text,
              .valueName = "FILE",
              .help = "picture to blend in",
+             .langSection = 3000,
+             .langKey = 3433,
+             .label = "Picture mark file:",
              .get = [](const Step& s) -> FieldValue { return Of(s).imageMark; },
              .set =
                  [](Step& s, const FieldValue& v) {
                      Of(s).imageMark = std::get<std::string>(v);
                      Of(s).hasImage = !Of(s).imageMark.empty();
                  }},
-            Percentage("mark-opacity", "picture transparency 0-100", &W::imageOpacity),
+            Labelled(Percentage("mark-opacity", "picture transparency 0-100", &W::imageOpacity), 3434,
+                     "Picture mark transparency (%):"),
             {.name = "mark-width",
              .kind = FieldKind::Text,
              .valueName = "P%",
@@ -276,16 +319,21 @@ const StepType WatermarkStep::kType{
              .set = nullptr,
              .parse = [](Step& s, const std::string& v) -> std::string {
                  const auto p = ParsePercent(v, 0, 100);
-                 if (!p) return BadValue("--mark-width", v, "a percentage of the picture's width between 0% and 100%, such as 15%");
+                 if (!p)
+                     return BadValue("--mark-width", v,
+                                     "a percentage of the picture's width between 0% and 100%, such as 15%");
                  Of(s).markWidthPercent = *p;
                  return {};
              }},
-            Offset("mark-pos",
-                   "offset from the anchor corner in pixels (default 0,0), or in percent of the picture's width "
-                   "and height (5%,5%)",
-                   &W::imagePosX, &W::imagePosY, 0,
-                   RelativeOffset{&W::imagePosRelative, &W::imagePosXPercent, &W::imagePosYPercent}),
-            Anchor("mark-anchor", "corner the picture is placed from", &W::imageHorzAlign, &W::imageVertAlign),
+            Labelled(Offset("mark-pos",
+                            "offset from the anchor corner in pixels (default 0,0), or in percent of the picture's "
+                            "width and height (5%,5%)",
+                            &W::imagePosX, &W::imagePosY, 0,
+                            RelativeOffset{&W::imagePosRelative, &W::imagePosXPercent, &W::imagePosYPercent}),
+                     3435, "Picture mark offset (X,Y in pixels, or X%,Y%):"),
+            Labelled(Anchor("mark-anchor", "corner the picture is placed from", &W::imageHorzAlign,
+                            &W::imageVertAlign),
+                     3436, "Picture mark corner:"),
             // The store's values, in its order.
             Stored("hasText", FieldKind::Flag, &W::hasText),
             Stored("vert align", FieldKind::Number, &W::vertAlign, 0, 1),
