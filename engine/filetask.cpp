@@ -3,10 +3,12 @@
 #include "engine/pathimage.h"
 #include "engine/steps/resizestep.h"
 #include "imaging/codec.h"
+#include "imaging/fileio.h"
 #include "imaging/formattable.h"
 #include "imaging/rowring.h"
 
 #include <algorithm>
+#include <optional>
 #include <sys/stat.h>
 
 namespace {
@@ -15,6 +17,32 @@ namespace {
 const imaging::Codec* ReadHeader(CPathImage& header, const std::string& path) {
     header.SetHeaderOnly(true);
     return header.Load(path) ? imaging::CodecForId(header.FormatId()) : nullptr;
+}
+
+/// The EXIF the picture carries, as a TIFF structure: a JPEG's APP1 segment, a camera RAW's
+/// tags, or the block another reader kept; empty when there is none or it cannot be read.
+std::vector<uint8_t> SourceExif(const CPathImage& image) {
+    if (!image.Exif().empty()) return image.Exif();
+    if (image.m_path.empty()) return {};
+    imaging::FileBytes file;
+    std::string error;
+    // A JPEG's tags lie before its first scan: its first bytes are enough, as for a save.
+    if (!file.OpenStart(image.m_path, imaging::kHeaderStartBytes, error)) return {};
+    auto bytes = file.Bytes();
+    const bool jpeg = bytes.size() >= 3 && bytes[0] == 0xFF && bytes[1] == 0xD8 && bytes[2] == 0xFF;
+    if (!file.Whole() && !(jpeg && ExifSegmentDecided(bytes))) {
+        if (!file.Open(image.m_path, error)) return {};
+        bytes = file.Bytes();
+    }
+    if (jpeg) {
+        const auto segment = FindExifSegment(bytes);
+        return segment.size() > 6 ? std::vector<uint8_t>(segment.begin() + 6, segment.end()) : std::vector<uint8_t>();
+    }
+    std::vector<uint8_t> payload;
+    if (!imaging::kRawCodec.sniff(bytes) || !BuildExifPayload(bytes, 96, 96, false, payload, error) ||
+        payload.size() <= 6)
+        return {};
+    return std::vector<uint8_t>(payload.begin() + 6, payload.end());
 }
 
 } // namespace
@@ -117,7 +145,17 @@ bool FileTask::RunSteps(CPathImage& image, int index, int threads) const {
     const int format = recipe_.output.FormatId();
     const imaging::Codec* row = imaging::CodecForId(format);
     bool deepened = !row || row->writes != imaging::kWritesRgb;
-    const StepRun run{index, threads};
+    StepRun run;
+    run.index = index;
+    run.threads = threads;
+    run.source = image.m_path;
+    struct timespec times[2];
+    if (image.SourceTimes(times)) run.modified = times[1].tv_sec;
+    std::optional<std::vector<uint8_t>> exif;
+    run.exif = [&exif, &image]() -> std::span<const uint8_t> {
+        if (!exif) exif = SourceExif(image);
+        return *exif;
+    };
     for (const RecipeStep& s : recipe_.steps) {
         if (!s.on) continue;
         const StepTraits& traits = s.step->Type().traits;

@@ -3,10 +3,13 @@
 // manual are made) and the properties from which the engine plans how each file is read.
 #pragma once
 
+#include <cstdint>
+#include <ctime>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <set>
+#include <span>
 #include <string>
 #include <utility>
 #include <variant>
@@ -100,6 +103,14 @@ struct PictureFacts {
 struct StepRun {
     int index = 0;   ///< the file's place in the list
     int threads = 1; ///< threads the step may use for this picture
+    /// The file the picture was read from; empty when it came from elsewhere (a page's sample).
+    std::string source;
+    /// The source's modification time, as the batch took it before reading the file.
+    std::optional<std::time_t> modified;
+    /// Reads the EXIF the picture carries, as a TIFF structure ("II" or "MM" first); empty
+    /// when it has none. The engine reads it only for a step that asks (Exif()), once a file.
+    std::function<std::span<const uint8_t>()> exif;
+    std::span<const uint8_t> Exif() const { return exif ? exif() : std::span<const uint8_t>(); }
 };
 
 /// A kind of step: its name, texts, properties and options, and how to make one.

@@ -7,10 +7,11 @@
 
 // Steps whose kinds no other file names are declared here.
 extern const StepType& kFlipStepType;
+extern const StepType& kFrameStepType;
 
 std::span<const StepType* const> StepTypes() {
     static const StepType* const kTypes[] = {
-        &OrientStep::kType, &ResizeStep::kType, &WatermarkStep::kType, &RotateStep::kType, &kFlipStepType,
+        &OrientStep::kType, &ResizeStep::kType, &WatermarkStep::kType, &RotateStep::kType, &kFlipStepType, &kFrameStepType,
     };
     return kTypes;
 }
