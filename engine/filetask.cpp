@@ -1,5 +1,6 @@
 #include "engine/filetask.h"
 
+#include "engine/naming.h"
 #include "engine/pathimage.h"
 #include "imaging/codec.h"
 #include "imaging/formattable.h"
@@ -24,13 +25,16 @@ int64_t FileBytes(const std::string& path) {
 }
 
 FileTask::FileTask(const Recipe& recipe, bool dryRun, bool wholePictures)
-    : recipe_(recipe), dryRun_(dryRun), wholePictures_(wholePictures), planner_(recipe) {}
+    : recipe_(recipe), dryRun_(dryRun), wholePictures_(wholePictures), readsTags_(PatternReadsTags(recipe)),
+      planner_(recipe) {}
 
 bool FileTask::Load(CPathImage& image, const std::string& path, int index) const {
     if (dryRun_) {
         // A plan needs the file to be one the program reads, not its pixels.
         image.SetHeaderOnly(true);
-        return image.Load(path);
+        const bool loaded = image.Load(path);
+        if (loaded && readsTags_) image.SetTags(ReadPhotoTags(path));
+        return loaded;
     }
     // The header read below may touch the access time: the times are taken first.
     struct stat st {};
@@ -38,6 +42,7 @@ bool FileTask::Load(CPathImage& image, const std::string& path, int index) const
     const struct timespec times[2] = {st.st_atim, st.st_mtim};
     const bool loaded = LoadPixels(image, path, index, !wholePictures_);
     if (loaded) image.SetSourceTimes(times, dated);
+    if (loaded && readsTags_) image.SetTags(ReadPhotoTags(path));
     return loaded;
 }
 

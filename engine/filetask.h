@@ -54,6 +54,9 @@ private:
     const Recipe& recipe_;
     const bool dryRun_;
     const bool wholePictures_;
+    /// The naming pattern reads the photos' tags: each file's are read with it, side by side
+    /// with the other files, not while the batch names the files in list order.
+    const bool readsTags_;
     LoadPlanner planner_;
     mutable std::atomic<int> rowByRow_{0};
     mutable std::atomic<int> shrunkRowByRow_{0};
