@@ -169,6 +169,7 @@ TEST(OutputPatternNaming, FaultsAreSaidAsYouTypeAndFinishWaitsForAPatternThatWor
             EXPECT_TRUE(page.patternMessage->text().startsWith(c.message)) << page.patternMessage->text().toStdString();
         else
             EXPECT_TRUE(page.patternMessage->text().isEmpty()) << page.patternMessage->text().toStdString();
+        EXPECT_EQ(page.patternMessage->isHidden(), !*c.message) << "shown only while it has something to say";
         EXPECT_EQ(page.sampleEdit->text(), c.sample);
         const int told = int(dialogs.messages.size());
         EXPECT_EQ(page.validatePage(), std::string(c.message).empty());

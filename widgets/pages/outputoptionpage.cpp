@@ -123,7 +123,7 @@ COutputOptionPage::COutputOptionPage(Recipe& recipe, bool showPlanned, QWidget* 
     tokenMenu = new QMenu(tokenButton);
     for (const TokenEntry& entry : kTokenMenu) {
         const QString token = QString::fromLatin1(entry.token);
-        QAction* action = tokenMenu->addAction(token + QStringLiteral("\t") + LangTextOr(7000, entry.key, entry.description));
+        QAction* action = tokenMenu->addAction(token + QStringLiteral(" \u2014 ") + LangTextOr(7000, entry.key, entry.description));
         connect(action, &QAction::triggered, this, [this, token] {
             patternEdit->insert(token);
             patternEdit->setFocus();
@@ -293,14 +293,21 @@ void COutputOptionPage::ShowState() {
         const QSignalBlocker quiet(startSpin);
         startSpin->setValue(std::clamp(out_.patternStart, 0, kMaxPatternStart));
     }
-    patternMessage->setText(PatternProblemMessage(out_.pattern));
+    ShowPatternMessage();
     overwriteBox->setChecked(out_.overSources);
 }
 
 void COutputOptionPage::PatternEdited() {
     out_.pattern = patternEdit->text().toStdString();
-    patternMessage->setText(PatternProblemMessage(out_.pattern));
+    ShowPatternMessage();
     if (sampleReady_) UpdateSample();
+}
+
+void COutputOptionPage::ShowPatternMessage() {
+    const QString problem = PatternProblemMessage(out_.pattern);
+    patternMessage->setText(problem);
+    // Only while there is something to say: no gap under a pattern that works.
+    patternMessage->setVisible(!problem.isEmpty());
 }
 
 bool COutputOptionPage::ReadControls() {
@@ -424,7 +431,7 @@ void COutputOptionPage::UpdatePlannedNames() {
     const bool readsFiles = byPattern && (pattern.ReadsTags() || pattern.ReadsSize());
     const int counted = readsFiles ? std::min(count, kPatternCounted) : count;
     if (byPattern && !pattern.Ok()) {
-        existingLabel->setText(PatternProblemMessage(planner.output.pattern));
+        existingLabel->clear(); // the message under the pattern says why there is no list
         return;
     }
     int existing = 0;
@@ -475,7 +482,7 @@ void COutputOptionPage::NamePatternControls() {
     tokenButton->setAccessibleDescription(LangTextOr(7000, 7069, "Writes a token into the pattern at the cursor"));
     const QList<QAction*> actions = tokenMenu->actions();
     for (int i = 0; i < actions.size() && i < int(std::size(kTokenMenu)); ++i)
-        actions[i]->setText(QString::fromLatin1(kTokenMenu[i].token) + QStringLiteral("\t") +
+        actions[i]->setText(QString::fromLatin1(kTokenMenu[i].token) + QStringLiteral(" \u2014 ") +
                             LangTextOr(7000, kTokenMenu[i].key, kTokenMenu[i].description));
 }
 

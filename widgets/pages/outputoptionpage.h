@@ -82,6 +82,7 @@ private:
     void ShowState();
     /// The pattern as typed: its message, the sample, and the planned names once keys pause.
     void PatternEdited();
+    void ShowPatternMessage();
     /// False, having said why, when the page names by a pattern that cannot be used.
     bool PatternUsable();
     /// The texts of the pattern's controls that no label gives, in the page's language.
