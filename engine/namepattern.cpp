@@ -263,11 +263,6 @@ std::string PatternProblemText(const ParsedPattern& p) {
     return "the pattern cannot be used";
 }
 
-std::vector<std::string> PatternTokenWords() {
-    return {"{name}", "{ext}", "{n}", "{n:4}", "{date}", "{date:%Y}", "{date:%m}", "{time}",
-            "{camera}", "{make}", "{w}", "{h}", "{folder}", "{preset}"};
-}
-
 std::string FillNamePattern(const ParsedPattern& pattern, const PatternInput& input) {
     if (!pattern.Ok() || pattern.parts.empty()) return {};
     // The pattern's folders and its file name, each filled in.

@@ -65,9 +65,6 @@ ParsedPattern ParseNamePattern(const std::string& pattern);
 /// The problem in words, for the command line (the pages have their own texts of it).
 std::string PatternProblemText(const ParsedPattern& parsed);
 
-/// Every token a pattern may hold, as written with its usual argument ("{n:4}", "{date}").
-std::vector<std::string> PatternTokenWords();
-
 /// What a file gives a pattern besides its path.
 struct PatternInput {
     std::string source;    ///< the source's path
