@@ -19,6 +19,21 @@ std::vector<std::string> FormatWords() {
     return words;
 }
 
+/// The first extension of every output format, as the help names them.
+std::vector<std::string> OfferedFormats() {
+    std::vector<std::string> offered;
+    for (const imaging::OutputFormatEntry& row : imaging::OutputFormats()) offered.push_back(row.extension.substr(1));
+    return offered;
+}
+
+/// The output format row one of whose extensions is `word`; -1 for none.
+int OutputRowOf(const std::string& word) {
+    for (const imaging::OutputFormatEntry& row : imaging::OutputFormats())
+        for (const std::string& ext : imaging::SplitExtensions(row.codec->extensions))
+            if (word == ext) return int(&row - imaging::OutputFormats().data());
+    return -1;
+}
+
 /// "a, b or c".
 std::string Alternatives(const std::vector<std::string>& words) {
     std::string text;
@@ -45,18 +60,37 @@ const std::pair<const char*, IfExists> kAnswers[] = {
 
 void AddOutputOptions(std::vector<CliOption>& t) {
     t.push_back({"--format", true, [](BatchRequest& r, const std::string& v) -> std::string {
-                     std::vector<std::string> offered;
-                     for (const imaging::OutputFormatEntry& row : imaging::OutputFormats()) {
-                         offered.push_back(row.extension.substr(1));
-                         for (const std::string& ext : imaging::SplitExtensions(row.codec->extensions)) {
-                             if (v != ext) continue;
-                             r.recipe.output.formatRow = int(&row - imaging::OutputFormats().data());
-                             return {};
-                         }
+                     // One format, or several separated by commas: an output in each.
+                     std::vector<int> rows;
+                     size_t at = 0;
+                     for (;;) {
+                         const size_t comma = v.find(',', at);
+                         const std::string word = v.substr(at, comma == std::string::npos ? std::string::npos : comma - at);
+                         const int row = OutputRowOf(word);
+                         if (row < 0) return BadValue("--format", word.empty() ? v : word, Alternatives(OfferedFormats()));
+                         if (std::find(rows.begin(), rows.end(), row) == rows.end()) rows.push_back(row);
+                         if (comma == std::string::npos) break;
+                         at = comma + 1;
                      }
-                     return BadValue("--format", v, Alternatives(offered));
+                     r.recipe.output.formatRow = rows[0];
+                     r.recipe.output.moreFormats.assign(rows.begin() + 1, rows.end());
+                     return {};
                  },
                  FormatWords()});
+    t.push_back({"--sizes", true, [](BatchRequest& r, const std::string& v) -> std::string {
+                     std::vector<int> sizes;
+                     size_t at = 0;
+                     for (;;) {
+                         const size_t comma = v.find(',', at);
+                         const auto n = ParseLong(v.substr(at, comma == std::string::npos ? std::string::npos : comma - at), 1, 30000);
+                         if (!n) return BadValue("--sizes", v, "long edges between 1 and 30000, separated by commas");
+                         if (std::find(sizes.begin(), sizes.end(), int(*n)) == sizes.end()) sizes.push_back(int(*n));
+                         if (comma == std::string::npos) break;
+                         at = comma + 1;
+                     }
+                     r.recipe.output.sizes = sizes;
+                     return {};
+                 }});
     t.push_back({"--output", true, [](BatchRequest& r, const std::string& v) -> std::string {
                      if (v.empty()) return "--output needs a folder";
                      r.recipe.output.outputDir = v;

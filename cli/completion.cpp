@@ -9,6 +9,7 @@ std::optional<std::vector<std::string>> CompletionWords(const std::string& what)
     if (what == "commands") {
         std::vector<std::string> words{"info"};
         for (const auto& [word, kind] : BatchCommands()) words.push_back(word);
+        words.push_back("watch");
         return words;
     }
     const auto valueMark = [](const CliOption& o) { return o.takesValue ? "=" : ""; };
@@ -23,6 +24,8 @@ std::optional<std::vector<std::string>> CompletionWords(const std::string& what)
                 if (f.name[0] != '\0') words.push_back("--" + std::string(f.name) + (f.kind == FieldKind::Flag ? "" : "="));
             if (type->offOption) words.push_back("--" + std::string(type->offOption));
         }
+        // The watch command's own (--trash-originals is a batch option already).
+        for (const char* watch : {"--done=", "--keep", "--settle=", "--conf="}) words.push_back(watch);
         words.push_back("-h");
         words.push_back("--help");
         return words;
@@ -45,5 +48,6 @@ std::optional<std::vector<std::string>> CompletionWords(const std::string& what)
                 return words;
             }
     if (name.rfind("--", 0) == 0 && StepTypeOfOption(name.substr(2))) return std::vector<std::string>{};
+    if (name == "--done" || name == "--settle" || name == "--conf") return std::vector<std::string>{};
     return std::nullopt;
 }

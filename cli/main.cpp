@@ -4,6 +4,7 @@
 #include "cli/runner.h"
 #include "cli/optionvalues.h"
 #include "cli/savedsettings.h"
+#include "cli/watch.h"
 
 #include "imaging/codec.h"
 #include "imaging/formattable.h"
@@ -70,6 +71,7 @@ int main(int argc, char** argv) {
         return 0;
     }
     if (command == "info") return RunInfo(argc, argv, 2);
+    if (command == "watch") return RunWatch(std::vector<std::string>(argv + 2, argv + argc));
     if (command == "--list-presets") {
         std::fputs(PresetList().c_str(), stdout);
         return 0;

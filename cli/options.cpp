@@ -15,7 +15,10 @@ std::string DefaultOutputDir() {
     return std::string(home && *home ? home : "/tmp") + "/ConvImages";
 }
 
-const CliOption* FindOption(const std::string& name) {
+const CliOption* FindOption(const std::string& name, const std::vector<CliOption>* extra) {
+    if (extra)
+        for (const CliOption& o : *extra)
+            if (o.name == name) return &o;
     for (const CliOption& o : BatchOptions())
         if (o.name == name) return &o;
     return nullptr;
@@ -47,6 +50,8 @@ std::string FinishRequest(BatchRequest& r, const std::map<const Step*, std::set<
     if (!r.preset.empty() && savedGiven) return "--preset and --saved cannot be used together";
     if (r.paths.empty() && r.savePreset.empty()) return "no file or folder given";
     if (r.dryRun && !r.reportPath.empty()) return "--dry-run writes nothing, no report either";
+    if (r.recipe.output.overSources && r.recipe.output.Variants().size() > 1)
+        return "--overwrite-sources writes one result over each source: not several formats or --sizes";
     // Each runner would number its share from 1, and the shares would write over each other.
     if (r.shardCount > 1 && r.recipe.output.nameOption == kNameNumbered && !r.recipe.output.overSources)
         return "--shard cannot be used with --name number: every share would number its files from 1";
@@ -141,8 +146,6 @@ BatchRequest DefaultRequest(const std::string& command) {
     // then reaches every step the command runs.
     r.recipe = RecipeOfKind(kind == BatchCommands().end() ? RecipeKind::Convert : kind->second);
     r.recipe.output.outputDir = DefaultOutputDir();
-    for (RecipeStep& s : r.recipe.steps)
-        if (auto* mark = dynamic_cast<WatermarkStep*>(s.step.get())) mark->font.height = 22;
     return r;
 }
 
@@ -153,7 +156,7 @@ bool WantsSaved(const std::vector<std::string>& args) {
 }
 
 ParseResult ParseBatchArguments(const std::string& command, const std::vector<std::string>& args,
-                                const BatchRequest& defaults) {
+                                const BatchRequest& defaults, const std::vector<CliOption>* extra) {
     auto kind = BatchCommands().find(command);
     if (kind == BatchCommands().end()) return {std::nullopt, false, "unknown command '" + command + "'"};
     BatchRequest r = defaults;
@@ -189,7 +192,7 @@ ParseResult ParseBatchArguments(const std::string& command, const std::vector<st
         for (const auto& [shortName, longName] : ShortOptionNames())
             if (a == shortName) a = longName;
         if (a == "--saved") savedGiven = true;
-        if (const CliOption* option = FindOption(a)) {
+        if (const CliOption* option = FindOption(a, extra)) {
             if (!option->takesValue && inlineValue) return {std::nullopt, false, a + " takes no value"};
             if (option->takesValue && !inlineValue) {
                 if (i + 1 >= args.size()) return {std::nullopt, false, a + " needs a value"};

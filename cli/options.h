@@ -75,9 +75,10 @@ const std::map<std::string, RecipeKind>& BatchCommands();
 /// Options not given keep the defaults in `defaults` (the built-in ones, or the user's stored
 /// settings with --saved, which the caller loads first when `wantsSaved` reports it). A
 /// template command's recipe has its steps; `process` adds each step option's step in the
-/// order the options stand on the line.
+/// order the options stand on the line. `extra` holds options of the caller's own (the watch
+/// command's), looked up before the batch's; their `apply` gets the request too.
 ParseResult ParseBatchArguments(const std::string& command, const std::vector<std::string>& args,
-                                const BatchRequest& defaults);
+                                const BatchRequest& defaults, const std::vector<CliOption>* extra = nullptr);
 
 /// True when the arguments hold --saved.
 bool WantsSaved(const std::vector<std::string>& args);

@@ -65,8 +65,10 @@ std::string NameFields(const char* name, const std::string& bytes) {
     return out;
 }
 
-std::string Record(const FileReport& r) {
-    std::string out = "    {" + NameFields("source", r.source) + ", ";
+} // namespace
+
+std::string FileRecordJson(const FileReport& r) {
+    std::string out = "{" + NameFields("source", r.source) + ", ";
     out += r.target.empty() ? "\"target\": null" : NameFields("target", r.target);
     out += ", \"outcome\": \"" + std::string(OutcomeName(r.outcome)) + "\"";
     out += ", \"reason\": " + (r.reason.empty() ? std::string("null") : JsonString(r.reason));
@@ -78,6 +80,10 @@ std::string Record(const FileReport& r) {
     out += ", \"milliseconds\": " + std::to_string(r.milliseconds < 0 ? 0 : r.milliseconds) + "}";
     return out;
 }
+
+namespace {
+
+std::string Record(const FileReport& r) { return "    " + FileRecordJson(r); }
 
 } // namespace
 
@@ -133,13 +139,14 @@ std::string Base64(const std::string& bytes) {
 
 std::vector<FileReport> OneRecordPerSource(const std::vector<std::string>& files, const std::vector<FileReport>& engine,
                                            const std::vector<std::string>& missing, bool cancelled) {
-    // The engine records files in the list's order, at most one each, and stops recording
-    // where the batch ended; so a walk through both lists pairs them.
+    // The engine records files in the list's order (a record for each output of a file, one
+    // after the other) and stops recording where the batch ended; so a walk through both
+    // lists pairs them.
     std::vector<FileReport> records;
     size_t next = 0;
     for (const std::string& file : files) {
         if (next < engine.size() && engine[next].source == file) {
-            records.push_back(engine[next++]);
+            while (next < engine.size() && engine[next].source == file) records.push_back(engine[next++]);
             continue;
         }
         FileReport unreached;
@@ -164,8 +171,11 @@ std::vector<FileReport> OneRecordPerSource(const std::vector<std::string>& files
 }
 
 std::string ReportJson(const RunSummary& run, const std::vector<FileReport>& records) {
-    int written = 0, skipped = 0, failed = 0, cancelled = 0;
-    for (const FileReport& r : records) {
+    int written = 0, skipped = 0, failed = 0, cancelled = 0, sources = 0;
+    for (size_t i = 0; i < records.size(); ++i) {
+        const FileReport& r = records[i];
+        // A source with several outputs has a record for each, one after the other.
+        if (i == 0 || records[i - 1].source != r.source) ++sources;
         switch (r.outcome) {
         case FileReport::Outcome::Written: ++written; break;
         case FileReport::Outcome::Skipped: ++skipped; break;
@@ -179,7 +189,7 @@ std::string ReportJson(const RunSummary& run, const std::vector<FileReport>& rec
     out += "  \"shard\": {\"index\": " + std::to_string(run.shardIndex) + ", \"count\": " +
            std::to_string(run.shardCount) + "},\n";
     out += "  \"cancelled\": " + std::string(run.cancelled ? "true" : "false") + ",\n";
-    out += "  \"summary\": {\"sources\": " + std::to_string(records.size()) + ", \"written\": " +
+    out += "  \"summary\": {\"sources\": " + std::to_string(sources) + ", \"written\": " +
            std::to_string(written) + ", \"skipped\": " + std::to_string(skipped) + ", \"failed\": " +
            std::to_string(failed) + ", \"cancelled\": " + std::to_string(cancelled) + "},\n";
     out += "  \"files\": [";

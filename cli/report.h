@@ -16,12 +16,16 @@ struct RunSummary {
     bool cancelled = false;
 };
 
-/// One record for each listed file, in the list's order: the engine's record where it made
-/// one; a cancelled record (when `cancelled`) or a skipped one (the batch stopped at an
+/// The records of each listed file, in the list's order: the engine's (one for each output of
+/// a file) where it made them; a cancelled record (when `cancelled`) or a skipped one (the batch stopped at an
 /// existing target) for the files it never reached. Then one not-loaded record for each path
 /// in `missing`.
 std::vector<FileReport> OneRecordPerSource(const std::vector<std::string>& files, const std::vector<FileReport>& engine,
                                            const std::vector<std::string>& missing, bool cancelled);
+
+/// One file's record as a JSON object on one line (no indent, no newline): what the report's
+/// "files" list holds, and what the watch command appends to its report.
+std::string FileRecordJson(const FileReport& record);
 
 /// The report's text.
 std::string ReportJson(const RunSummary& run, const std::vector<FileReport>& records);

@@ -180,7 +180,8 @@ int PrintPlan(const std::vector<std::string>& files, const std::vector<FileRepor
     for (const std::string& m : missing) std::printf("%s: no such file or folder\n", Printable(m).c_str());
     for (const FileReport& r : reports) {
         if (!r.plan.empty())
-            std::printf("%s -> %s: %s\n", Printable(r.source).c_str(), Printable(r.target).c_str(), r.plan.c_str());
+            std::printf("%s -> %s: %s%s\n", Printable(r.source).c_str(), Printable(r.target).c_str(), r.plan.c_str(),
+                        r.chain.empty() ? "" : (" (" + r.chain + ")").c_str());
         else
             std::printf("%s: cannot %s: %s\n", Printable(r.source).c_str(),
                         r.outcome == FileReport::Outcome::NotLoaded ? "read" : "process", Printable(r.reason).c_str());

@@ -10,7 +10,9 @@ namespace {
 
 /// A watermark never edited on its page has no font height yet: the command line's own.
 void GiveFontHeight(Recipe& recipe) {
-    if (auto* mark = recipe.Find<WatermarkStep>(); mark && mark->font.height == 0) mark->font.height = 22;
+    for (RecipeStep& s : recipe.steps)
+        if (auto* mark = dynamic_cast<WatermarkStep*>(s.step.get()); mark && mark->font.height == 0)
+            mark->font.height = WatermarkStep::kDefaultFontHeight;
 }
 
 } // namespace

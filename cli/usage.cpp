@@ -106,6 +106,7 @@ std::string CodecLines() {
 const std::string& UsageText() {
     static const std::string text =
         "Usage: lumenstack-batch COMMAND [OPTIONS] PATH...\n"
+        "       lumenstack-batch watch COMMAND|--preset NAME [OPTIONS] FOLDER...\n"
         "       lumenstack-batch --help | --version | --list-presets\n"
         "\n"
         "Commands:\n"
@@ -114,13 +115,17 @@ const std::string& UsageText() {
         "  watermark             stamp a text and/or a picture on images\n"
         "  rotate                turn images by an angle\n"
         "  process               run the steps whose options are given, in their order\n"
+        "  watch                 process each picture that arrives in the folders, as the\n"
+        "                        command or preset after it would (see Watch below)\n"
         "  --list-presets        print the names of the saved presets, one per line\n"
         "\n"
         "A PATH is an image file or a folder; a folder adds its files (not sub-folders)\n"
         "whose extension names a known image format, in the order of their names.\n"
         "\n"
         "Output:\n" +
-        Line("-f, --format EXT", FormatsLine()) +
+        Line("-f, --format EXT[,EXT...]", FormatsLine() + "; several: an output in each") +
+        "  --sizes L[,L...]      an output at each long edge L (1-30000) in every format,\n"
+        "                        made from the steps' result and named NAME-L.EXT\n"
         "  -o, --output DIR      output folder, created with its parents (default ~/ConvImages)\n"
         "  --name title|full|number|pattern\n"
         "                        name after the source's title (default), its full name,\n"
@@ -174,6 +179,22 @@ const std::string& UsageText() {
         "  -q, --quiet           no progress display\n"
         "  -h, --help            show this help\n"
         "  --version             show the program's version\n"
+        "\n"
+        "Watch (lumenstack-batch watch resize --width 800 -o OUT FOLDER, or watch --preset NAME ...):\n"
+        "  each picture is taken once it is complete: closed after writing, or renamed into\n"
+        "  place, and unchanged for the settle time; pictures already there at the start are\n"
+        "  taken unless their output exists. One line a file on standard error; SIGTERM or\n"
+        "  SIGINT ends it once the files at hand are done.\n" +
+        Line("--keep", "leave each source where it is once its output is written (default)") +
+        Line("--done DIR", "move each source whose output was written to DIR (never over a file there)") +
+        Line("--trash-originals", "move each source whose output was written to the Trash") +
+        Line("--settle SECONDS", "how long a file must stay unchanged before it is taken (default 2)") +
+        Line("--if-exists skip|overwrite", "an existing output: leave it (default) or replace it") +
+        Line("--report FILE", "append a JSON record of each file to FILE, one line each") +
+        Line("--conf FILE", "read options from FILE: one a line, an option and its value on one line; no quoting, "
+                            "no shell (the options of the service lumenstack-watch@NAME)") +
+        "  A file that fails goes to FOLDER/failed/ with a NAME.txt that says why (left in\n"
+        "  place with --keep); it is not taken again until it changes.\n"
         "\n"
         "Exit status: 0 when every file was written or deliberately skipped, 1 when any\n"
         "failed, 2 for a usage error.\n";

@@ -56,11 +56,28 @@ install(FILES ${CMAKE_BINARY_DIR}/debian/changelog.gz ${CMAKE_SOURCE_DIR}/packag
 
 install(FILES ${CMAKE_SOURCE_DIR}/packaging/bash-completion/lumenstack-batch
         DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions)
+
+# The watch-folder service of each user (lumenstack-watch@NAME), naming the installed program.
+# A package puts it where Debian keeps user units; another prefix, where the user manager
+# finds it beside that prefix's data (/usr/local/share, ~/.local/share).
+if(CMAKE_INSTALL_PREFIX STREQUAL "/usr")
+    set(LUMEN_USER_UNIT_DEFAULT lib/systemd/user)
+else()
+    set(LUMEN_USER_UNIT_DEFAULT ${CMAKE_INSTALL_DATADIR}/systemd/user)
+endif()
+set(LUMEN_SYSTEMD_USER_UNIT_DIR ${LUMEN_USER_UNIT_DEFAULT} CACHE STRING
+    "Where the systemd user unit lumenstack-watch@.service is installed (relative to the prefix)")
+configure_file(${CMAKE_SOURCE_DIR}/packaging/systemd/lumenstack-watch@.service
+               ${CMAKE_BINARY_DIR}/systemd/lumenstack-watch@.service @ONLY)
+install(FILES ${CMAKE_BINARY_DIR}/systemd/lumenstack-watch@.service DESTINATION ${LUMEN_SYSTEMD_USER_UNIT_DIR})
 if(LUMEN_GUI)
     configure_file(${CMAKE_SOURCE_DIR}/packaging/${LUMEN_APP_ID}.metainfo.xml
                    ${CMAKE_BINARY_DIR}/${LUMEN_APP_ID}.metainfo.xml @ONLY)
     install(FILES ${CMAKE_BINARY_DIR}/${LUMEN_APP_ID}.metainfo.xml DESTINATION ${CMAKE_INSTALL_DATADIR}/metainfo)
-    install(DIRECTORY ${CMAKE_SOURCE_DIR}/resources/screenshots/ DESTINATION ${CMAKE_INSTALL_DATADIR}/lumenstack/screenshots)
+    # The review-* pictures are for the developers (how the windows look at 1024 x 700), not
+    # the software centre.
+    install(DIRECTORY ${CMAKE_SOURCE_DIR}/resources/screenshots/ DESTINATION ${CMAKE_INSTALL_DATADIR}/lumenstack/screenshots
+            PATTERN "review-*" EXCLUDE)
 else()
     # With the program, the whole docs folder (the user guide and the schema) is installed.
     install(FILES ${CMAKE_SOURCE_DIR}/docs/report.schema.json DESTINATION ${CMAKE_INSTALL_DATADIR}/lumenstack/docs)

@@ -58,12 +58,15 @@ std::string TargetKey(const std::string& target) {
     return key;
 }
 
-Decision OrderedCommit::Decide(const CPathImage& image, const std::string& source, int index, int number) {
+Decision OrderedCommit::Decide(const CPathImage& image, const std::string& source, int index, int number,
+                               const OutputVariant* variant) {
     Decision d;
     d.index = index;
+    if (variant) d.variant = *variant;
     const OutputSettings& out = recipe_.output;
     std::string problem;
-    std::string target = MakeOutputName(recipe_, source, number, NameFactsOf(recipe_, image, index), &problem);
+    std::string target =
+        MakeOutputName(recipe_, source, number, NameFactsOf(recipe_, image, index, variant), variant, &problem);
     if (target.empty()) {
         d.report = FileReport{source, {}, FileReport::Outcome::SaveFailed, problem};
         return d;

@@ -23,6 +23,8 @@ struct Decision {
     bool goOn = true; ///< false: Skip for All ends the batch after this file
     std::optional<FileReport> report;
     int index = 0; ///< the file's place in the list
+    /// The output of several this decision is for; none for a batch with one output.
+    std::optional<OutputVariant> variant;
 };
 
 class OrderedCommit {
@@ -35,7 +37,9 @@ public:
     /// Decides, in list order, where the file `source` (its place `index`, its running number
     /// `number`) goes. A target it decides to write is reserved for the file, so that a later
     /// file finds the name taken before this one is on disk.
-    Decision Decide(const CPathImage& image, const std::string& source, int index, int number);
+    /// With a `variant`, the decision is for that output of the file's several.
+    Decision Decide(const CPathImage& image, const std::string& source, int index, int number,
+                    const OutputVariant* variant = nullptr);
     /// After the output was written: it is one of this batch's own from now on, it gets its
     /// source's dates when asked, and the source goes to the Trash when asked. What could not
     /// be done is added to `warning`.

@@ -90,6 +90,44 @@ bool JpegWithExif(std::span<const uint8_t> jpeg, std::span<const uint8_t> app1Pa
     return false;
 }
 
+bool JpegWithExifReplaced(std::span<const uint8_t> jpeg, std::span<const uint8_t> app1Payload,
+                          std::vector<uint8_t>& out) {
+    out.clear();
+    if (jpeg.size() < 4 || jpeg[0] != 0xFF || jpeg[1] != 0xD8 || app1Payload.size() + 2 > 0xFFFF) return false;
+    static constexpr uint8_t kExif[] = {'E', 'x', 'i', 'f', 0, 0};
+    out.reserve(jpeg.size() + app1Payload.size());
+    out.insert(out.end(), {0xFF, 0xD8});
+    bool replaced = false;
+    size_t pos = 2;
+    while (pos + 2 <= jpeg.size()) {
+        if (jpeg[pos] != 0xFF) return false;
+        const uint8_t marker = jpeg[pos + 1];
+        if (marker == 0xFF) {
+            ++pos;
+            continue;
+        }
+        if (marker == 0xD8 || marker == 0xD9 || (marker >= 0xD0 && marker <= 0xD7)) return false;
+        if (pos + 4 > jpeg.size()) return false;
+        const size_t length = (size_t(jpeg[pos + 2]) << 8) | jpeg[pos + 3];
+        if (length < 2 || pos + 2 + length > jpeg.size()) return false;
+        if (marker == 0xDA) {
+            out.insert(out.end(), jpeg.begin() + std::ptrdiff_t(pos), jpeg.end());
+            return replaced;
+        }
+        const bool exif = marker == 0xE1 && length >= 8 && std::equal(std::begin(kExif), std::end(kExif), jpeg.begin() + std::ptrdiff_t(pos + 4));
+        if (exif && !replaced) {
+            const size_t size = app1Payload.size() + 2;
+            out.insert(out.end(), {0xFF, 0xE1, uint8_t(size >> 8), uint8_t(size & 0xFF)});
+            out.insert(out.end(), app1Payload.begin(), app1Payload.end());
+            replaced = true;
+        } else {
+            out.insert(out.end(), jpeg.begin() + std::ptrdiff_t(pos), jpeg.begin() + std::ptrdiff_t(pos + 2 + length));
+        }
+        pos += 2 + length;
+    }
+    return false;
+}
+
 namespace {
 
 // Exiv2 writes its complaints about a camera's odd maker notes to the terminal, even in a

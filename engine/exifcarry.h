@@ -45,3 +45,8 @@ bool ExifSegmentDecided(std::span<const uint8_t> jpegStart);
 /// the JFIF segment; every other byte stays. False when the markers before the image data are
 /// broken.
 bool JpegWithExif(std::span<const uint8_t> jpeg, std::span<const uint8_t> app1Payload, std::vector<uint8_t>& out);
+/// The JPEG with its EXIF segment (the APP1 holding "Exif\0\0") replaced in its place by
+/// `app1Payload`; every other segment (XMP, IPTC, the colour profile, comments) and byte stays.
+/// False when the markers before the image data are broken or there is no EXIF segment.
+bool JpegWithExifReplaced(std::span<const uint8_t> jpeg, std::span<const uint8_t> app1Payload,
+                          std::vector<uint8_t>& out);

@@ -35,4 +35,6 @@ struct FileReport {
     /// A planning run's word for what a run would do with the target: "write" (new),
     /// "overwrite", "ask" (the question would come), "skip"; empty in a real run.
     std::string plan;
+    /// A planning run's steps that would change the picture, in their order ("orient, resize").
+    std::string chain;
 };

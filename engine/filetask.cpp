@@ -2,6 +2,7 @@
 
 #include "engine/naming.h"
 #include "engine/pathimage.h"
+#include "engine/steps/resizestep.h"
 #include "imaging/codec.h"
 #include "imaging/formattable.h"
 #include "imaging/rowring.h"
@@ -46,15 +47,23 @@ bool FileTask::Load(CPathImage& image, const std::string& path, int index) const
     return loaded;
 }
 
-bool FileTask::LoadPixels(CPathImage& image, const std::string& path, int index, bool mayStream) const {
+bool FileTask::LoadPixels(CPathImage& image, const std::string& path, int index, bool mayStream, bool mayTurn) const {
     const bool stream = mayStream && planner_.MayStream();
     const ResizeOptions* size = planner_.SizeStepFirst();
     const bool shrink = size && size->Method() != imaging::kResampleNearest;
-    if (!stream && !shrink) return image.Load(path);
+    const bool turn = mayTurn && !wholePictures_ && planner_.MayTurnLosslessly();
+    if (!stream && !shrink && !turn) return image.Load(path);
     // The header first: a file that cannot go row by row (its format, its orientation, its
     // profile, a step that changes it) is not decoded once in vain before it is decoded whole.
     CPathImage header;
     const imaging::Codec* codec = ReadHeader(header, path);
+    if (turn && codec && codec->turnLossless) {
+        // A JPEG the chain only turns or flips keeps its code: nothing of it is decoded.
+        if (const int t = planner_.LosslessTurnOf(FactsOf(header), header.IccProfile(), index); t > 0) {
+            image.SetLosslessTurn(path, header, t);
+            return true;
+        }
+    }
     if (stream) {
         imaging::RowRingHeader told;
         if (codec) {
@@ -105,7 +114,7 @@ bool FileTask::LoadPixels(CPathImage& image, const std::string& path, int index,
 }
 
 bool FileTask::RunSteps(CPathImage& image, int index, int threads) const {
-    if (dryRun_) return true;
+    if (dryRun_ || image.LosslessTurn()) return true; // a turned code's steps are its turn
     image.SetEncodeOptions(recipe_.output.codec);
     // A writer that takes true colour only (JPEG) gets it before the steps, so that marks and
     // turns are drawn in true colour; the rest of the depth step comes with the save, for the
@@ -136,14 +145,104 @@ void FileTask::CompleteReport(FileReport& r, const CPathImage& image, const Sour
     r.inputHeight = source.height;
     if (r.outcome == FileReport::Outcome::Written && !dryRun_) {
         r.outputBytes = FileBytes(r.target);
-        r.outputWidth = image.Width();
-        r.outputHeight = image.Height();
+        // An output of several was given its own size.
+        if (r.outputWidth < 0) {
+            r.outputWidth = image.Width();
+            r.outputHeight = image.Height();
+        }
     }
     r.milliseconds = milliseconds;
 }
 
+std::string FileTask::ChainOf(const CPathImage& header, int index) const {
+    std::string chain;
+    PictureFacts facts = FactsOf(header);
+    bool known = true; // after a step that changes the picture its facts are not known: it is listed
+    for (const RecipeStep& s : recipe_.steps) {
+        if (!s.on) continue;
+        if (known && s.step->LeavesAsIs(facts, index)) continue;
+        chain += (chain.empty() ? "" : ", ") + std::string(s.step->Type().name);
+        if (s.step->Type().traits.turnsUpright && facts.orientation >= 5) std::swap(facts.width, facts.height);
+        facts.orientation = 1;
+        if (!s.step->Type().traits.turnsUpright) known = false;
+    }
+    return chain;
+}
+
+bool FileTask::Decide(const CPathImage& image, const std::string& source, int index, int number,
+                      OrderedCommit& commit, std::vector<Decision>& decisions) const {
+    const std::vector<OutputVariant> variants = recipe_.output.Variants();
+    const bool several = variants.size() > 1 || variants[0].longEdge > 0;
+    for (const OutputVariant& v : variants) {
+        decisions.push_back(commit.Decide(image, source, index, number, several ? &v : nullptr));
+        if (!decisions.back().goOn) return false;
+    }
+    return true;
+}
+
+std::vector<FileReport> FileTask::WriteAll(CPathImage& image, const std::string& source,
+                                           std::vector<Decision>& decisions, int threads, OrderedCommit& commit) const {
+    std::vector<FileReport> reports;
+    for (Decision& d : decisions) {
+        if (!d.write) {
+            if (d.report) reports.push_back(std::move(*d.report));
+            continue;
+        }
+        reports.push_back(d.variant ? WriteVariant(image, source, d, threads, commit)
+                                    : Write(image, source, d, threads, commit));
+        // A Cancel stops a file's outputs too; what was written stands.
+        if (image.Aborted()) break;
+    }
+    return reports;
+}
+
+FileReport FileTask::WriteVariant(const CPathImage& picture, const std::string& source, const Decision& d, int threads,
+                                  OrderedCommit& commit) const {
+    CPathImage copy;
+    copy.SetRowHook(picture.GetRowHook());
+    if (!copy.CopyFrom(picture)) return {source, d.target, FileReport::Outcome::StepFailed, copy.LastError()};
+    if (picture.Aborted()) copy.SetAbort(true);
+    if (d.variant->longEdge > 0) {
+        const ResizeOptions size = VariantSizing(recipe_, *d.variant);
+        const SizePlan plan = PlanSizeStep(size, copy.Width(), copy.Height());
+        if (plan.resamples) {
+            copy.PixelsChanged();
+            if (!copy.Resample(plan.size.width, plan.size.height, size.Method(), threads))
+                return {source, d.target, FileReport::Outcome::StepFailed, copy.LastError()};
+        }
+    }
+    FileReport report = Write(copy, source, d, threads, commit);
+    if (report.outcome == FileReport::Outcome::Written) {
+        report.outputWidth = copy.Width();
+        report.outputHeight = copy.Height();
+    }
+    return report;
+}
+
 FileReport FileTask::Write(CPathImage& image, const std::string& source, const Decision& d, int threads,
                            OrderedCommit& commit) const {
+    if (image.LosslessTurn()) {
+        std::string why;
+        bool writeFailed = false;
+        if (image.TurnedSave(d.target, why, writeFailed)) {
+            std::string warning = d.warning;
+            commit.Publish(image, source, d.target, warning);
+            return {source, d.target, FileReport::Outcome::Written, {}, warning};
+        }
+        if (writeFailed) return {source, d.target, FileReport::Outcome::SaveFailed, image.LastError()};
+        // Its code could not be turned as it is: the picture is decoded, turned and encoded.
+        struct timespec times[2];
+        const bool dated = image.SourceTimes(times);
+        image.ClearLosslessTurn();
+        if (!LoadPixels(image, source, d.index, false, false))
+            return {source, {}, FileReport::Outcome::NotLoaded, image.LastError()};
+        image.SetSourceTimes(times, dated);
+        if (!RunSteps(image, d.index, threads)) return {source, {}, FileReport::Outcome::StepFailed, image.LastError()};
+        Decision encoded = d;
+        encoded.warning += std::string(encoded.warning.empty() ? "" : "; ") +
+                           "turned by decoding and encoding it again, not losslessly: " + why;
+        return WriteDecided(image, source, encoded, commit);
+    }
     if (!image.Streamed()) return WriteDecided(image, source, d, commit);
     const imaging::Codec* row = imaging::CodecForId(imaging::FormatFromPath(d.target));
     if (row && row->readsRowsOnce && row->readsRowsOnce(image.EncodeOptions())) {
@@ -188,6 +287,18 @@ FileReport FileTask::WriteDecided(CPathImage& image, const std::string& source, 
     if (!image.SaveWarning().empty()) warning += (warning.empty() ? "" : "; ") + image.SaveWarning();
     commit.Publish(image, source, target, warning);
     return {source, target, FileReport::Outcome::Written, {}, warning};
+}
+
+ResizeOptions VariantSizing(const Recipe& recipe, const OutputVariant& variant) {
+    // The size rules of the chain's own size step, where it has one (its filter, shrink
+    // only), with this output's long edge.
+    ResizeOptions size;
+    if (const Step* step = recipe.Find(ResizeStep::kType)) size = *step->Sizing();
+    size.fill = false;
+    size.byLongEdge = true;
+    size.byWidth = size.byHeight = false;
+    size.width = variant.longEdge;
+    return size;
 }
 
 void AdaptDepthForOutput(int formatId, CPathImage& image) {

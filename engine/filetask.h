@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <mutex>
 #include <string>
+#include <vector>
 
 class CPathImage;
 
@@ -37,6 +38,18 @@ public:
     /// commit's publishing. A file whose rows could not make the output is read whole again.
     FileReport Write(CPathImage& image, const std::string& source, const Decision& decision, int threads,
                      OrderedCommit& commit) const;
+    /// Decides where each output of a loaded file goes, in list order, into `decisions`; false
+    /// when Skip for All ended the batch at one of them (the ones after are not decided).
+    bool Decide(const CPathImage& image, const std::string& source, int index, int number, OrderedCommit& commit,
+                std::vector<Decision>& decisions) const;
+    /// Writes every decided output of a file and gives their reports (the others' reports as
+    /// the decisions made them), in the decisions' order. One output is written from the
+    /// picture itself; several each from a copy sized and converted for it.
+    std::vector<FileReport> WriteAll(CPathImage& image, const std::string& source, std::vector<Decision>& decisions,
+                                     int threads, OrderedCommit& commit) const;
+    /// The names of the steps that would change a picture of this header, in their order, for
+    /// a plan ("orient, resize, flip"): a turn upright only for a photo stored sideways.
+    std::string ChainOf(const CPathImage& header, int index) const;
     /// Fills in the sizes and the time of a report.
     void CompleteReport(FileReport& report, const CPathImage& image, const SourceFacts& source,
                         int64_t milliseconds) const;
@@ -47,7 +60,11 @@ public:
     int ShrunkRowByRow() const { return shrunkRowByRow_; }
 
 private:
-    bool LoadPixels(CPathImage& image, const std::string& path, int index, bool mayStream) const;
+    /// `mayTurn`: a JPEG the chain only turns may be turned without decoding.
+    bool LoadPixels(CPathImage& image, const std::string& path, int index, bool mayStream, bool mayTurn = true) const;
+    /// One output of several: the chain's result copied, given its long edge, and written.
+    FileReport WriteVariant(const CPathImage& picture, const std::string& source, const Decision& decision,
+                            int threads, OrderedCommit& commit) const;
     FileReport WriteDecided(CPathImage& image, const std::string& source, const Decision& decision,
                             OrderedCommit& commit) const;
 
@@ -66,6 +83,10 @@ private:
 
 /// The size of a file in bytes; -1 when it cannot be had.
 int64_t FileBytes(const std::string& path);
+
+/// The size rules an output of another long edge (OutputVariant::longEdge) is made by: the
+/// chain's size step's (its filter, shrink only) with that long edge.
+ResizeOptions VariantSizing(const Recipe& recipe, const OutputVariant& variant);
 
 /// The depth step: an image of a kind the format's writer does not take becomes one it does
 /// (WriteKinds of its row): raised to 24 bits (JPEG, Sun raster, PNM from a palette),

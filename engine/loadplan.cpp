@@ -27,6 +27,62 @@ PictureFacts Upright(PictureFacts f) {
 
 } // namespace
 
+namespace {
+
+/// An orientation's turn as a matrix over (x, y) with y down: the upright picture's point of a
+/// stored one.
+struct Turn {
+    int a, b, c, d; // x' = a x + b y, y' = c x + d y
+    bool operator==(const Turn&) const = default;
+};
+constexpr Turn kTurns[9] = {{1, 0, 0, 1},  {1, 0, 0, 1},   {-1, 0, 0, 1}, {-1, 0, 0, -1}, {1, 0, 0, -1},
+                            {0, 1, 1, 0},  {0, -1, 1, 0},  {0, -1, -1, 0}, {0, 1, -1, 0}};
+
+} // namespace
+
+int ComposeTurns(int first, int then) {
+    const Turn& f = kTurns[first >= 1 && first <= 8 ? first : 1];
+    const Turn& t = kTurns[then >= 1 && then <= 8 ? then : 1];
+    const Turn both{t.a * f.a + t.b * f.c, t.a * f.b + t.b * f.d, t.c * f.a + t.d * f.c, t.c * f.b + t.d * f.d};
+    for (int o = 1; o <= 8; ++o)
+        if (kTurns[o] == both) return o;
+    return 1;
+}
+
+bool LoadPlanner::MayTurnLosslessly() const {
+    const OutputSettings& out = recipe_.output;
+    if (out.FormatId() != imaging::kFormatJpeg || out.codec.maxKilobytes > 0 || out.Variants().size() != 1 ||
+        !out.sizes.empty())
+        return false;
+    for (const RecipeStep& s : recipe_.steps)
+        if (s.on && s.step->Type().traits.turns) return true;
+    return false;
+}
+
+int LoadPlanner::LosslessTurnOf(const PictureFacts& facts, const std::vector<uint8_t>& icc, int index) const {
+    const OutputSettings& out = recipe_.output;
+    if (out.FormatId() != imaging::kFormatJpeg || out.codec.maxKilobytes > 0 || out.Variants().size() != 1 ||
+        !out.sizes.empty())
+        return 0;
+    if (!icc.empty() && out.toSrgb) return 0; // its colours are to be converted
+    int turn = 1;
+    bool asked = false;
+    PictureFacts f = facts;
+    for (const RecipeStep& s : recipe_.steps) {
+        if (!s.on) continue;
+        const int t = s.step->LosslessTurn(f, index);
+        if (t == 0) {
+            if (s.step->LeavesAsIs(f, index)) continue;
+            return 0;
+        }
+        if (t != 1 && s.step->Type().traits.turns) asked = true;
+        turn = ComposeTurns(turn, t);
+        if (t >= 5) std::swap(f.width, f.height);
+        f.orientation = 1;
+    }
+    return asked ? turn : 0;
+}
+
 PictureFacts FactsOf(const CPathImage& header) {
     return {header.SourceWidth(), header.SourceHeight(), header.Bpp(), header.HasAlpha(), header.Orientation()};
 }
@@ -59,6 +115,8 @@ bool LoadPlanner::ChainLeavesAsIs(const PictureFacts& facts, int index) const {
 bool LoadPlanner::MayStream() const {
     // A size target encodes several times, so it needs the picture whole.
     if (recipe_.output.codec.maxKilobytes > 0) return false;
+    // Several outputs are each made from the whole picture.
+    if (recipe_.output.Variants().size() > 1 || !recipe_.output.sizes.empty()) return false;
     for (const RecipeStep& s : recipe_.steps)
         if (s.on && s.step->ChangesEveryPicture()) return false;
     return true;

@@ -6,7 +6,9 @@
 #include "engine/recipe.h"
 #include "engine/sizestep.h"
 
+#include <cstdint>
 #include <optional>
+#include <vector>
 
 class CPathImage;
 namespace imaging {
@@ -31,6 +33,14 @@ public:
     const ResizeOptions* SizeStepFirst() const { return first_; }
     /// The scale (1, 2, 4, 8) at which a picture of this header may be decoded for the size step.
     int ScaleFactor(const CPathImage& header, const imaging::Codec& codec) const;
+    /// The one turn (an EXIF orientation 2 to 8, or 1 for none) that the chain makes of a JPEG
+    /// of these facts, when the chain is only turns and flips with one the user asked for (a
+    /// rotate or flip step, not just a turn upright) and the output is one JPEG with nothing
+    /// else to change: its code is then turned as it is. 0 otherwise.
+    int LosslessTurnOf(const PictureFacts& facts, const std::vector<uint8_t>& icc, int index) const;
+    /// Whether some JPEG could be turned so (the output and the chain allow it): the header
+    /// then decides.
+    bool MayTurnLosslessly() const;
     /// The size step's size when a picture with this header, decoded at `factor`, is shrunk as
     /// its rows come (the size step is the first to change it); nothing when it is not.
     std::optional<PixelSize> SizeShrunkRowByRow(const CPathImage& header, int factor, int index) const;
@@ -48,6 +58,10 @@ private:
     const ResizeOptions* first_ = nullptr;
     size_t firstAt_ = 0; ///< the size step's place in the chain
 };
+
+/// The turn made by turning as orientation `first` says, then as `then` says (each an EXIF
+/// orientation 1 to 8).
+int ComposeTurns(int first, int then);
 
 /// The facts of a header-only read.
 PictureFacts FactsOf(const CPathImage& header);

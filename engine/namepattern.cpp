@@ -291,6 +291,8 @@ std::string FillNamePattern(const ParsedPattern& pattern, const PatternInput& in
         path += CutUtf8(name, kNameMax) + "/";
     }
     if (file.empty() || file == "." || file == "..") file = "_";
-    const size_t room = kNameMax > ext.size() + kFreeNameRoom ? kNameMax - ext.size() - kFreeNameRoom : 1;
-    return path + CutUtf8(file, room) + ext;
+    const std::string suffix = SafeNamePart(input.suffix);
+    const size_t tail = suffix.size() + ext.size() + kFreeNameRoom;
+    const size_t room = kNameMax > tail ? kNameMax - tail : 1;
+    return path + CutUtf8(file, room) + suffix + ext;
 }

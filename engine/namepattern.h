@@ -75,6 +75,8 @@ struct PatternInput {
     std::optional<int> width, height;
     const PhotoTags* tags = nullptr; ///< null: "unknown" camera and make, no date
     std::string preset;
+    /// Put between the name and the extension ("-1200": an output of another size).
+    std::string suffix;
 };
 
 /// The file's path under the output folder ("2026/12/IMG_0001.jpg"): the pattern filled in,

@@ -1,9 +1,11 @@
 #include "engine/naming.h"
 
+#include "engine/filetask.h"
 #include "engine/loadplan.h"
 #include "engine/namepattern.h"
 #include "engine/pathimage.h"
 #include "engine/recipe.h"
+#include "imaging/formattable.h"
 
 #include <algorithm>
 #include <deque>
@@ -51,7 +53,7 @@ std::optional<PictureFacts> PlannedOutputFacts(const Recipe& recipe, const Pictu
     return f;
 }
 
-NameFacts NameFactsOf(const Recipe& recipe, const CPathImage& image, int index) {
+NameFacts NameFactsOf(const Recipe& recipe, const CPathImage& image, int index, const OutputVariant* variant) {
     NameFacts facts;
     facts.index = index;
     facts.tags = image.Tags();
@@ -62,19 +64,30 @@ NameFacts NameFactsOf(const Recipe& recipe, const CPathImage& image, int index) 
         facts.width = planned->width;
         facts.height = planned->height;
     }
+    // An output of another size is the chain's result given that long edge.
+    if (variant && variant->longEdge > 0 && facts.width && facts.height) {
+        const SizePlan plan = PlanSizeStep(VariantSizing(recipe, *variant), *facts.width, *facts.height);
+        if (plan.resamples) {
+            facts.width = plan.size.width;
+            facts.height = plan.size.height;
+        }
+    }
     return facts;
 }
 
-std::string MakeOutputName(const Recipe& recipe, const std::string& source, int number) {
+std::string MakeOutputName(const Recipe& recipe, const std::string& source, int number, const OutputVariant* variant) {
     NameFacts facts;
     facts.index = number - 1;
-    return MakeOutputName(recipe, source, number, facts);
+    return MakeOutputName(recipe, source, number, facts, variant);
 }
 
 std::string MakeOutputName(const Recipe& recipe, const std::string& source, int number, const NameFacts& facts,
-                           std::string* problem) {
+                           const OutputVariant* variant, std::string* problem) {
     const OutputSettings& n = recipe.output;
-    const std::string ext = n.Extension();
+    // The size an output of several is made at stands after the name, before the extension.
+    const std::string sizeSuffix = variant && variant->longEdge > 0 ? "-" + std::to_string(variant->longEdge) : std::string();
+    const std::string formatExt = variant ? imaging::OutputFormatAt(variant->formatRow).extension : n.Extension();
+    const std::string ext = sizeSuffix + formatExt;
     // A file from a folder tree goes to the same place in the tree under the output folder.
     std::string dir = FolderWithSlash(n.outputDir);
     if (auto sub = recipe.subfolders.find(source); sub != recipe.subfolders.end() && !sub->second.empty())
@@ -90,8 +103,8 @@ std::string MakeOutputName(const Recipe& recipe, const std::string& source, int 
         std::optional<PhotoTags> read;
         const PhotoTags* tags = facts.tags;
         if (!tags && pattern.ReadsTags()) tags = &read.emplace(ReadPhotoTags(source));
-        PatternInput input{source, ext, (long long)n.patternStart + facts.index, facts.width, facts.height, tags,
-                           recipe.preset};
+        PatternInput input{source, formatExt, (long long)n.patternStart + facts.index, facts.width, facts.height, tags,
+                           recipe.preset, sizeSuffix};
         const std::string relative = FillNamePattern(pattern, input);
         if (!StaysInside(relative)) {
             if (problem) *problem = "the name pattern gives a name outside the output folder";

@@ -99,6 +99,75 @@ bool CPathImage::LoadShrunk(const std::string& path, int width, int height, int 
     return LoadWith(path, [&](int hint) { return Image::LoadShrunk(path, hint, width, height, method); });
 }
 
+void CPathImage::SetLosslessTurn(const std::string& path, const CPathImage& header, int turn) {
+    EndStream();
+    Clear();
+    const bool swaps = turn >= 5;
+    SetHeader(swaps ? header.Height() : header.Width(), swaps ? header.Width() : header.Height(), header.Bpp());
+    SetFormatId(imaging::kFormatJpeg);
+    SetXDpi(header.XDpi());
+    SetYDpi(header.YDpi());
+    SetOrientation(1);
+    m_path = path;
+    loadWarning_ = header.Warning();
+    losslessTurn_ = turn;
+    turnedUpright_ = true;
+    asDecoded_ = false;
+    sourceWidth_ = sourceHeight_ = 0;
+}
+
+bool CPathImage::TurnedSave(const std::string& target, std::string& why, bool& writeFailed) {
+    writeFailed = false;
+    saveWarning_.clear();
+    imaging::FileBytes source;
+    std::string error;
+    if (!source.Open(m_path, error)) {
+        writeFailed = true;
+        return Fail(error);
+    }
+    std::vector<uint8_t> turned;
+    if (!imaging::kJpegCodec.turnLossless(source.Bytes(), losslessTurn_, turned, why)) return false;
+    // The EXIF now says the picture is upright (its thumbnail, which was not turned, goes);
+    // with all of the metadata every other segment stays as it was.
+    std::vector<uint8_t> payload, rewritten;
+    const bool hasExif = !FindExifSegment(source.Bytes()).empty();
+    if (metadataMode_ == MetadataMode::All) {
+        if (hasExif) {
+            // An EXIF that still said the old orientation would have viewers turn it again.
+            if (!BuildExifPayload(source.Bytes(), XDpi(), YDpi(), true, payload, error, metadataMode_) ||
+                !JpegWithExifReplaced(turned, payload, rewritten)) {
+                why = "its EXIF data could not be made to say it is upright";
+                return false;
+            }
+            turned.swap(rewritten);
+        }
+    } else if (BuildExifPayload(source.Bytes(), XDpi(), YDpi(), true, payload, error, metadataMode_) &&
+               JpegWithExif(turned, payload, rewritten)) {
+        turned.swap(rewritten);
+    }
+    if (const std::string failed = imaging::SafeWriteFile(target, turned); !failed.empty()) {
+        writeFailed = true;
+        return Fail(failed);
+    }
+    return true;
+}
+
+bool CPathImage::CopyFrom(const CPathImage& other) {
+    if (this == &other) return true;
+    if (!Image::CopyFrom(other)) return false;
+    m_path = other.m_path;
+    loadWarning_ = other.loadWarning_;
+    turnedUpright_ = other.turnedUpright_;
+    asDecoded_ = other.asDecoded_;
+    metadataMode_ = other.metadataMode_;
+    sourceDated_ = other.sourceDated_;
+    sourceTimes_[0] = other.sourceTimes_[0];
+    sourceTimes_[1] = other.sourceTimes_[1];
+    sourceWidth_ = other.sourceWidth_;
+    sourceHeight_ = other.sourceHeight_;
+    return true;
+}
+
 bool CPathImage::PlainSave(const std::string& target, int formatId) {
     if (formatId < 1) return Fail("the file name's extension names no format that can be written");
     const imaging::Codec* row = imaging::CodecForId(formatId);

@@ -40,6 +40,25 @@ public:
     /// Stops the stream and empties the image.
     void EndStream();
 
+    /// A copy of `other` with everything a save takes from it (its source file, the load's
+    /// notes, whether its pixels are as decoded and were turned upright, the source's times);
+    /// no stream, no hooks. False on no memory.
+    bool CopyFrom(const CPathImage& other);
+
+    /// Makes this image a JPEG file to be turned without decoding (Codec::turnLossless): the
+    /// header of `path` as it will be once turned as orientation `turn` says (2 to 8, or 1 for
+    /// a copy), no pixels. A save then writes the turned code (TurnedSave).
+    void SetLosslessTurn(const std::string& path, const CPathImage& header, int turn);
+    /// The turn a save makes of the file's code; 0 when the image holds pixels as usual.
+    int LosslessTurn() const { return losslessTurn_; }
+    void ClearLosslessTurn() { losslessTurn_ = 0; }
+    /// Writes the source's code turned to `target`, every marker kept and the EXIF saying the
+    /// picture is upright (with the metadata the save carries). False with the reason in `why`
+    /// when its code cannot be turned as it is (sides that are not whole blocks): nothing was
+    /// written, and the picture must be decoded and encoded instead; a failure to write says
+    /// so in LastError() and sets `writeFailed`.
+    bool TurnedSave(const std::string& target, std::string& why, bool& writeFailed);
+
     /// Loads shrunk to width x height as the rows are decoded (Image::LoadShrunk), with the
     /// extension's format as hint; the image then holds the shrunk picture in true colour.
     bool LoadShrunk(const std::string& path, int width, int height, int method);
@@ -119,6 +138,7 @@ private:
     struct timespec sourceTimes_[2] = {};
     int sourceWidth_ = 0;
     int sourceHeight_ = 0;
+    int losslessTurn_ = 0;
     std::string saveWarning_;
     std::optional<PhotoTags> tags_;
     bool PlainSave(const std::string& target, int formatId);

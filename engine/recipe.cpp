@@ -10,6 +10,16 @@ int OutputSettings::FormatId() const { return imaging::OutputFormatAt(formatRow)
 
 std::string OutputSettings::Extension() const { return imaging::OutputFormatAt(formatRow).extension; }
 
+std::vector<OutputVariant> OutputSettings::Variants() const {
+    std::vector<int> rows{formatRow};
+    rows.insert(rows.end(), moreFormats.begin(), moreFormats.end());
+    const std::vector<int> edges = sizes.empty() ? std::vector<int>{0} : sizes;
+    std::vector<OutputVariant> variants;
+    for (int edge : edges)
+        for (int row : rows) variants.push_back({row, edge});
+    return variants;
+}
+
 Recipe::Recipe(const Recipe& other)
     : kind(other.kind), files(other.files), subfolders(other.subfolders), output(other.output),
       preset(other.preset), numberByPlace(other.numberByPlace) {

@@ -24,6 +24,13 @@ enum NameOption : int {
 
 /// The highest start of a name pattern's counter.
 inline constexpr int kMaxPatternStart = 999'999'999;
+/// One output of each source: a format, and a long edge the chain's result is given first (0:
+/// the chain's own size).
+struct OutputVariant {
+    int formatRow = 0;
+    int longEdge = 0;
+    bool operator==(const OutputVariant&) const = default;
+};
 
 /// Where the results go and how they are written.
 struct OutputSettings {
@@ -53,10 +60,18 @@ struct OutputSettings {
     bool trashOriginals = false;
     /// Files processed at once: 0 for one per core.
     int workers = 0;
+    /// Formats written beside the first (rows of the output format list), each an output of
+    /// its own.
+    std::vector<int> moreFormats;
+    /// Long edges of outputs made from the chain's result, each size an output of its own in
+    /// every format (named with "-SIZE" after the title); empty: the chain's own size only.
+    std::vector<int> sizes;
 
     /// The format id and extension (with its dot) of the format row.
     int FormatId() const;
     std::string Extension() const;
+    /// Every output of a source, sizes first then formats: one for a plain batch.
+    std::vector<OutputVariant> Variants() const;
     bool operator==(const OutputSettings&) const = default;
 };
 

@@ -124,18 +124,20 @@ void Scheduler::RunSerial() {
             if (job_.m_bRunning && !transformed) {
                 reports_.push_back({source, {}, FileReport::Outcome::StepFailed, image->LastError()});
             } else if (job_.m_bRunning) {
-                Decision decision = commit_.Decide(*image, source, i, number);
-                if (decision.write) reports_.push_back(task_.Write(*image, source, decision, threads, commit_));
-                else if (decision.report) reports_.push_back(std::move(*decision.report));
-                // Skip for All ends the batch at once: this file is neither saved nor reported.
-                goOn = decision.goOn;
+                std::vector<Decision> decisions;
+                // Skip for All ends the batch at once: the progress does not count this file.
+                goOn = task_.Decide(*image, source, i, number, commit_, decisions);
+                for (FileReport& r : task_.WriteAll(*image, source, decisions, threads, commit_)) {
+                    if (job_.m_dryRun) r.chain = task_.ChainOf(*image, i);
+                    reports_.push_back(std::move(r));
+                }
             } else {
                 reports_.push_back({source, {}, FileReport::Outcome::Cancelled, "cancelled"});
             }
             if (goOn && job_.m_pfnOnFile) job_.m_pfnOnFile(number, count, source);
         }
-        if (reports_.size() > reportsBefore)
-            task_.CompleteReport(reports_.back(), *image, facts, loadMs + MillisecondsSince(started));
+        const int64_t ms = loadMs + MillisecondsSince(started);
+        for (size_t r = reportsBefore; r < reports_.size(); ++r) task_.CompleteReport(reports_[r], *image, facts, ms);
         job_.HoldImage(image.get(), false);
         image.reset();
         ReleaseFreedMemory();
@@ -180,7 +182,7 @@ void Scheduler::RunParallel(int workers) {
     std::map<int, Work> parked;
     uint64_t parkedBytes = 0;
     std::deque<Work> ready;
-    std::vector<std::optional<FileReport>> slots(static_cast<size_t>(count));
+    std::vector<std::vector<FileReport>> slots(static_cast<size_t>(count));
     // Loads run side by side under a share of the budget each; a picture refused for its
     // size is loaded again alone, with the whole budget.
     std::shared_mutex loading;
@@ -196,31 +198,26 @@ void Scheduler::RunParallel(int workers) {
         } else if (!job_.m_bRunning) {
             // A load that a Cancel stopped is no failure of the file: the caller counts the
             // files without a report as not done.
-            if (w.loaded) w.report = FileReport{w.source, {}, FileReport::Outcome::Cancelled, "cancelled"};
+            if (w.loaded) w.reports = {FileReport{w.source, {}, FileReport::Outcome::Cancelled, "cancelled"}};
             w.counted = false;
         } else if (!w.loaded) {
-            w.report = FileReport{w.source, {}, FileReport::Outcome::NotLoaded, w.image->LastError()};
+            w.reports = {FileReport{w.source, {}, FileReport::Outcome::NotLoaded, w.image->LastError()}};
         } else {
             const int number = Number(w.index, ++loadedSoFar);
             if (!w.transformed) {
-                w.report = FileReport{w.source, {}, FileReport::Outcome::StepFailed, w.image->LastError()};
-            } else {
-                w.decision = commit_.Decide(*w.image, w.source, w.index, number);
-                w.report = std::move(w.decision.report);
-                if (!w.decision.goOn) {
-                    skipAll = true;
-                    w.counted = false;
-                }
+                w.reports = {FileReport{w.source, {}, FileReport::Outcome::StepFailed, w.image->LastError()}};
+            } else if (!task_.Decide(*w.image, w.source, w.index, number, commit_, w.decisions)) {
+                skipAll = true;
+                w.counted = false;
             }
         }
     };
     // The part side by side: the write, the report, the progress.
     auto finish = [&](Work& w) {
-        if (w.decision.write) w.report = task_.Write(*w.image, w.source, w.decision, threads, commit_);
-        if (w.report) {
-            task_.CompleteReport(*w.report, *w.image, w.facts, MillisecondsSince(w.started));
-            slots[size_t(w.index)] = std::move(w.report);
-        }
+        if (!w.decisions.empty()) w.reports = task_.WriteAll(*w.image, w.source, w.decisions, threads, commit_);
+        const int64_t ms = MillisecondsSince(w.started);
+        for (FileReport& r : w.reports) task_.CompleteReport(r, *w.image, w.facts, ms);
+        slots[size_t(w.index)] = std::move(w.reports);
         job_.HoldImage(w.image.get(), false);
         w.image.reset();
         ReleaseFreedMemory();
@@ -326,5 +323,5 @@ void Scheduler::RunParallel(int workers) {
         finish(w);
     }
     for (auto& slot : slots)
-        if (slot) reports_.push_back(std::move(*slot));
+        for (FileReport& r : slot) reports_.push_back(std::move(r));
 }

@@ -32,8 +32,8 @@ private:
         bool loaded = false, transformed = false;
         SourceFacts facts;
         std::chrono::steady_clock::time_point started;
-        Decision decision;
-        std::optional<FileReport> report;
+        std::vector<Decision> decisions; ///< where each of its outputs goes
+        std::vector<FileReport> reports;
         bool counted = true; ///< the progress counts it (not after a Cancel or Skip for All)
     };
     /// The running number of a file read in turn: its place in the list, or the count of files

@@ -117,6 +117,7 @@ std::string ParseFieldValue(const StepField& f, Step& step, const std::string& t
         return {};
     }
     case FieldKind::Text:
+    case FieldKind::Font:
         f.set(step, text);
         return {};
     case FieldKind::Choice: {

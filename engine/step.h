@@ -27,6 +27,7 @@ enum class FieldKind {
     Colour, ///< 0x00BBGGRR, typed RRGGBB
     Text,
     Choice, ///< one of `choices`: their values are stored, their words typed
+    Font,   ///< a font family's name (a text), chosen from the installed fonts on a page
 };
 
 struct FieldChoice {
@@ -54,8 +55,12 @@ struct StepField {
     /// from the kind and the range.
     const char* expected = nullptr;
     std::vector<FieldChoice> choices = {};
-    /// A page's label of the field: its section and key in the language files.
+    /// A page's label of the field: its built-in text, and its section and key in the
+    /// language files.
     int langSection = 0, langKey = 0;
+    const char* label = nullptr;
+    /// A text of several lines (a page edits it in a box of several lines).
+    bool multiline = false;
     /// What a stored number means, where the store keeps more than the value (null: itself).
     long long (*fromStore)(long long) = nullptr;
     std::function<FieldValue(const Step&)> get = nullptr;
@@ -76,6 +81,9 @@ struct StepTraits {
     /// A turn upright by the file's own orientation: it may come before a shrink on load,
     /// which then sees the turned sides.
     bool turnsUpright = false;
+    /// A turn or flip the user asks for: where it makes whole quarter turns only, a JPEG's code
+    /// may be turned as it is (Step::LosslessTurn).
+    bool turns = false;
     bool wholePicture = true;    ///< it needs every row of the picture at once
 };
 
@@ -141,6 +149,10 @@ public:
         (void)index;
         return !Type().traits.changesGeometry;
     }
+    /// The turn or flip the step makes of a picture of these facts, as the EXIF orientation
+    /// (2 to 8) that says a picture stored so is made upright by it; 1 for none; 0 when the
+    /// step does more than move pixels (a JPEG's code can then not be turned as it is).
+    virtual int LosslessTurn(const PictureFacts& facts, int index) const { return 0; }
     /// The size step's options; null for every other step.
     virtual const ResizeOptions* Sizing() const { return nullptr; }
 };

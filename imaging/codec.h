@@ -54,6 +54,12 @@ struct EncodeParams {
 using RecompressJpegFn = bool (*)(ByteSpan jpeg, std::vector<uint8_t>& out, const CodecOptions& options,
                                   std::string& error);
 
+/// A writer's own file turned or flipped without decoding (a JPEG's coded blocks moved), as
+/// EXIF orientation `orientation` (2 to 8) says a picture stored that way is made upright;
+/// every marker of the file stays. False with the reason when the file cannot be turned so
+/// (sides that are not whole blocks): the caller then decodes and encodes it.
+using TurnLosslessFn = bool (*)(ByteSpan file, int orientation, std::vector<uint8_t>& out, std::string& why);
+
 /// How strongly a sniffer's match identifies the format.
 enum class Magic {
     Strong, ///< distinctive magic bytes: content wins over a file-name hint
@@ -156,6 +162,8 @@ struct Codec {
     /// non-zero and the batch has left the source's pixels exactly as they were decoded.
     RecompressJpegFn recompressJpeg = nullptr;
     int CodecOptions::*recompressField = nullptr;
+    /// Turns and flips of the format's own files without decoding them; null where there are none.
+    TurnLosslessFn turnLossless = nullptr;
     /// The reader writes each row of a full-size picture once, in order, calling ReportRow
     /// after it (a ring producer can decode with it: image.h).
     bool streamsRows = false;
@@ -180,6 +188,9 @@ std::span<const Codec* const> FormatRows();
 const Codec* CodecForId(int id);
 /// The codec whose row lists this extension (lower case, without the dot), or null.
 const Codec* CodecForExtension(std::string_view extension);
+
+/// JPEG's turns without decoding (codecs/jpegturn.cpp).
+bool TurnJpegLosslessly(ByteSpan jpeg, int orientation, std::vector<uint8_t>& out, std::string& why);
 
 // Rows, each defined in codecs/<name>.cpp.
 extern const Codec kBmpCodec;

@@ -98,7 +98,7 @@ inline constexpr ResampleChoice kResampleChoices[] = {
     {kResampleCubicHard, "bicubic", "Bicubic (hard)"},
     {kResampleCubicSoft, "bicubic2", "Bicubic 2 (soft)"},
     {kResampleBSpline, "bspline", "BSpline (blur)"},
-    {kResampleLanczos, "lanczos", "Lanzcos (sharp)"},
+    {kResampleLanczos, "lanczos", "Lanczos (sharp)"},
     {kResampleHermite, "hermite", "Hermite"},
     {kResampleLanczos3, "lanczos3", nullptr},
 };

@@ -24,7 +24,8 @@ for f in ./usr/bin/lumenstack ./usr/bin/lumenstack-batch ./usr/lib/lumenstack/li
          ./usr/share/lumenstack/docs/documents.html ./usr/share/lumenstack/docs/report.schema.json \
          ./usr/share/man/man1/lumenstack.1.gz ./usr/share/man/man1/lumenstack-batch.1.gz \
          ./usr/share/bash-completion/completions/lumenstack-batch \
-         ./usr/share/doc/lumenstack/copyright ./usr/share/doc/lumenstack/changelog.gz; do
+         ./usr/share/doc/lumenstack/copyright ./usr/share/doc/lumenstack/changelog.gz \
+         ./usr/lib/systemd/user/lumenstack-watch@.service; do
     grep -qx -- "$f" <<<"$files" || fail "not in the package: $f"
 done
 control=$(dpkg-deb --ctrl-tarfile "$deb" | tar -t | sed 's|^\./||' | grep -v '^$' | sort | tr '\n' ' ')

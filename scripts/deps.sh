@@ -7,7 +7,7 @@ set -euo pipefail
 # time is named here even when a library only recommends it.
 LUMEN_BUILD_PACKAGES=(
     cmake ninja-build pkg-config g++
-    libjpeg-dev libpng-dev libtiff-dev libgif-dev zlib1g-dev libopenjp2-7-dev
+    libjpeg-dev libturbojpeg0-dev libpng-dev libtiff-dev libgif-dev zlib1g-dev libopenjp2-7-dev
     libexiv2-dev libfreetype-dev libfontconfig-dev libharfbuzz-dev libwmf-dev liblcms2-dev libraw-dev
     libwebp-dev libavif-dev libheif-dev libjxl-dev
     qt6-base-dev qt6-base-dev-tools
@@ -17,10 +17,12 @@ LUMEN_BUILD_PACKAGES=(
 #   recommends them); without them no WMF file opens;
 # - fonts-dejavu-core, fonts-wqy-zenhei: the text of watermarks and the Chinese interface;
 # - qt6-qpa-plugins, qt6-translations-l10n: Qt's platform plugins and its own dialogs' texts;
-# - adwaita-icon-theme: the file-type icons of the list where the desktop names no theme.
+# - adwaita-icon-theme: the file-type icons of the list where the desktop names no theme;
+# - xdg-utils: xdg-open, through which the output folder, the pictures and the user guide are
+#   opened (the program falls back to gio and the desktops' own openers without it).
 LUMEN_RUN_PACKAGES=(
     fonts-urw-base35 fonts-dejavu-core fonts-wqy-zenhei
-    qt6-qpa-plugins qt6-translations-l10n adwaita-icon-theme
+    qt6-qpa-plugins qt6-translations-l10n adwaita-icon-theme xdg-utils
 )
 # - groff-base, man-db: the manual pages are checked as man shows them;
 # - bash-completion: the completion is tried with its helpers and its on-demand loading;
@@ -30,12 +32,13 @@ LUMEN_RUN_PACKAGES=(
 # - lintian and what makes the .deb: scripts/check-deb.sh;
 # - libmagickcore-6.q16-6-extra: ImageMagick's metafile reader, one of the judges of WMF output;
 # - webp, libavif-bin, libheif-examples, libjxl-tools: the encoders that make the WebP, AVIF,
-#   HEIF and JPEG XL fixtures, and djxl, the judge of JPEG XL output (no other reader here).
+#   HEIF and JPEG XL fixtures, and djxl, the judge of JPEG XL output (no other reader here);
+# - libjpeg-turbo-progs: jpegtran, the judge of JPEG turns made without decoding.
 LUMEN_TEST_PACKAGES=(
     libgtest-dev imagemagick python3-pil libimage-exiftool-perl desktop-file-utils strace
     clang-14 libclang-rt-14-dev xvfb xauth libopenjp2-tools procps libmagickcore-6.q16-6-extra
     groff-base man-db bash-completion python3-jsonschema appstream lintian dpkg-dev file
-    webp libavif-bin libheif-examples libjxl-tools
+    webp libavif-bin libheif-examples libjxl-tools libjpeg-turbo-progs
 )
 # What scripts/make-deb.sh needs beyond the build: CPack's DEB generator runs dpkg-shlibdeps
 # (dpkg-dev) on the files that `file` names as ELF objects.

@@ -50,19 +50,6 @@ bool ReadsBefore(const QString& a, const QString& b) {
 
 } // namespace
 
-constexpr const char* kChainKey = "Recipe/Steps";
-constexpr const char* kOffKey = "Recipe/Off";
-
-/// The chain a preset names, for a recipe that takes its chain from the preset.
-void LoadChain(QSettings& store, Recipe& recipe) {
-    const QStringList names = store.value(kChainKey).toStringList();
-    if (names.isEmpty()) return; // an older preset: the recipe's own chain stands
-    const QStringList off = store.value(kOffKey).toStringList();
-    recipe.steps.clear();
-    for (const QString& name : names)
-        if (const StepType* type = StepTypeNamed(name.toStdString())) recipe.Add(*type, !off.contains(name));
-}
-
 QString PresetFolder() { return QFileInfo(settingsroot::FilePath()).absolutePath() + "/presets"; }
 
 QString PresetPath(const QString& name) { return PresetFolder() + "/" + name + kSuffix; }
@@ -98,7 +85,6 @@ PresetRead LoadPreset(const QString& name, Recipe& recipe, bool* includeSubfolde
     QSettings store(file.filePath(), QSettings::IniFormat);
     if (store.status() != QSettings::NoError || ReadStoredInt(store, kMarkKey, 0) != kPresetVersion)
         return PresetRead::Damaged;
-    if (recipe.kind == RecipeKind::Process) LoadChain(store, recipe);
     LoadRecipe(store, recipe);
     if (includeSubfolders) *includeSubfolders = ReadStoredInt(store, kSubfoldersKey, *includeSubfolders ? 1 : 0) != 0;
     return PresetRead::Loaded;
@@ -114,13 +100,6 @@ QString SavePreset(const QString& name, const Recipe& recipe, bool includeSubfol
         QSettings store(temporary, QSettings::IniFormat);
         store.setValue(kMarkKey, kPresetVersion);
         SaveRecipe(store, recipe);
-        QStringList chain, off;
-        for (const RecipeStep& s : recipe.steps) {
-            chain << s.step->Type().name;
-            if (!s.on && !s.step->Type().enabledKey) off << s.step->Type().name;
-        }
-        store.setValue(kChainKey, chain);
-        if (!off.isEmpty()) store.setValue(kOffKey, off);
         store.setValue(kSubfoldersKey, includeSubfolders ? 1 : 0);
         store.sync();
         if (store.status() != QSettings::NoError) {

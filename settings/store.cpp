@@ -1,5 +1,6 @@
 #include "settings/store.h"
 
+#include "engine/steps/steplist.h"
 #include "imaging/codec.h"
 #include "imaging/formattable.h"
 
@@ -35,6 +36,7 @@ void LoadField(QSettings& store, const StepField& f, Step& step) {
     const FieldValue current = f.get(step);
     switch (f.kind) {
     case FieldKind::Text:
+    case FieldKind::Font:
         f.set(step, store.value(f.storeKey, QString::fromStdString(std::get<std::string>(current))).toString().toStdString());
         break;
     case FieldKind::Real: {
@@ -187,7 +189,20 @@ void SaveOutputChoices(QSettings& store, const OutputSettings& output) {
     SaveOutputFields(store, kNamingFields, output);
 }
 
+constexpr const char* kChainKey = "Recipe/Steps";
+constexpr const char* kOffKey = "Recipe/Off";
+
 void LoadRecipe(QSettings& store, Recipe& recipe) {
+    if (recipe.kind == RecipeKind::Process) {
+        const QStringList names = store.value(kChainKey).toStringList();
+        // Without a chain of its own (an older preset, a first start) the recipe's stands.
+        if (!names.isEmpty()) {
+            const QStringList off = store.value(kOffKey).toStringList();
+            recipe.steps.clear();
+            for (const QString& name : names)
+                if (const StepType* type = StepTypeNamed(name.toStdString())) recipe.Add(*type, !off.contains(name));
+        }
+    }
     for (RecipeStep& s : recipe.steps) {
         LoadStep(store, *s.step);
         LoadStepOn(store, s.step->Type(), s.on);
@@ -196,14 +211,24 @@ void LoadRecipe(QSettings& store, Recipe& recipe) {
     LoadOutputChoices(store, recipe.output);
 }
 
-void SaveRecipe(QSettings& store, const Recipe& recipe) {
+void SaveChain(QSettings& store, const Recipe& recipe) {
     std::vector<const StepType*> saved;
+    QStringList chain, off;
     for (const RecipeStep& s : recipe.steps) {
+        chain << s.step->Type().name;
+        if (!s.on && !s.step->Type().enabledKey) off << s.step->Type().name;
         if (std::find(saved.begin(), saved.end(), &s.step->Type()) != saved.end()) continue;
         saved.push_back(&s.step->Type());
         SaveStep(store, *s.step);
         SaveStepOn(store, s.step->Type(), s.on);
     }
+    store.setValue(kChainKey, chain);
+    if (off.isEmpty()) store.remove(kOffKey);
+    else store.setValue(kOffKey, off);
+}
+
+void SaveRecipe(QSettings& store, const Recipe& recipe) {
+    SaveChain(store, recipe);
     SaveFormatChoices(store, recipe.output);
     for (const imaging::Codec* row : imaging::FormatRows()) SaveCodecOptions(store, recipe.output.codec, *row);
     SaveOutputChoices(store, recipe.output);

@@ -37,9 +37,13 @@ void LoadOutputChoices(QSettings& store, OutputSettings& output);
 void SaveOutputChoices(QSettings& store, const OutputSettings& output);
 
 /// Every step of the recipe's chain (fields and switch) and every output choice, as a wizard
-/// or `--saved` reads them.
+/// or `--saved` reads them. A process recipe takes the chain the store names ("Recipe/Steps",
+/// its steps switched off in "Recipe/Off"); the other kinds keep their own.
 void LoadRecipe(QSettings& store, Recipe& recipe);
-/// The same, written (a preset); steps of one kind after the first are not kept.
+/// The chain (its steps' names in order, those switched off) and every step's fields and
+/// switch; steps of one kind after the first keep the first's fields.
+void SaveChain(QSettings& store, const Recipe& recipe);
+/// The chain and every output choice (a preset).
 void SaveRecipe(QSettings& store, const Recipe& recipe);
 
 /// The writers' options of section "Image Options": every setting the format rows declare

@@ -24,6 +24,8 @@ const std::string kMarker = "# Lumenstack context-menu entry, removed on uninsta
 const std::string kShebang = "#!/bin/sh\n";
 
 const char* const kIcon = "image-x-generic";
+// The item is offered for pictures, and for folders, whose pictures the hand-off takes.
+const std::string kMimeTypes = "image/*;inode/directory;";
 
 struct Entry {
     fs::path folder; ///< relative to the data home
@@ -77,7 +79,7 @@ std::vector<Entry> Entries(const std::string& launcher, const std::string& capti
                        "[Desktop Entry]\n"
                        "Type=Service\n"
                        "X-KDE-ServiceTypes=KonqPopupMenu/Plugin\n"
-                       "MimeType=all/all;\n"
+                       "MimeType=" + kMimeTypes + "\n"
                        "Actions=lumenstackResize;\n"
                        "\n"
                        "[Desktop Action lumenstackResize]\n"
@@ -92,7 +94,7 @@ std::vector<Entry> Entries(const std::string& launcher, const std::string& capti
                        "Exec=" + exec + "\n"
                        "Icon-Name=" + kIcon + "\n"
                        "Selection=notnone\n"
-                       "Extensions=any;\n"
+                       "Mimetypes=" + kMimeTypes + "\n"
                        "Quote=double\n"});
     entries.push_back({"nautilus/scripts", ScriptFileName(caption), true,
                        "exec " + ShellQuote(launcher) + " \"$@\"\n"});
@@ -105,7 +107,7 @@ std::vector<Entry> Entries(const std::string& launcher, const std::string& capti
                        "Profiles=lumenstack;\n"
                        "\n"
                        "[X-Action-Profile lumenstack]\n"
-                       "MimeTypes=all/all;\n"
+                       "MimeTypes=" + kMimeTypes + "\n"
                        "Exec=" + exec + "\n"});
     return entries;
 }

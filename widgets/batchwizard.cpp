@@ -13,9 +13,13 @@
 #include "widgets/pages/batchrotatepage.h"
 #include "widgets/pages/formatsizepage.h"
 #include "widgets/pages/outputoptionpage.h"
+#include "widgets/pages/recipepreview.h"
+#include "widgets/pages/stepspage.h"
 #include "widgets/pages/watermarkpage.h"
 
 #include <QElapsedTimer>
+#include <QGuiApplication>
+#include <QScreen>
 #include <QWizard>
 
 namespace {
@@ -47,9 +51,16 @@ void SetUpBatchWizard(QWizard& sheet, const QList<QWizardPage*>& pages) {
     sheet.resize(640, 560);
 }
 
-int RunJobWizard(QWidget* owner, CImageJob& job, const QList<QWizardPage*>& pages) {
+int RunJobWizard(QWidget* owner, CImageJob& job, const QList<QWizardPage*>& pages, QSize size) {
     QWizard sheet;
     SetUpBatchWizard(sheet, pages);
+    if (size.isValid()) {
+        // Larger than the others where the screen has room, never beyond it (a 1024 x 700
+        // screen with its panel).
+        const QScreen* screen = owner && owner->screen() ? owner->screen() : QGuiApplication::primaryScreen();
+        if (screen) size = size.boundedTo(screen->availableSize() - QSize(24, 40));
+        sheet.resize(size.expandedTo(sheet.minimumSizeHint()));
+    }
     const int result = sheet.exec();
     if (result != QDialog::Accepted) return result;
     {
@@ -97,4 +108,14 @@ void RunRotateWizard(QWidget* owner, const QStringList& files, const std::map<st
     for (const QString& f : files) rotate.entries.push_back(RotateEntry{false, 0x00FFFFFF, 0.0f, f.toStdString()});
     RunJobWizard(owner, job,
                  {new CBatchRotatePage(rotate), new CFormatSizePage(job.recipe), new COutputOptionPage(job.recipe, true)});
+}
+
+void RunRecipeWizard(QWidget* owner, const QStringList& files, const std::map<std::string, std::string>& subfolders,
+                     int shown) {
+    if (files.isEmpty()) return;
+    CImageJob job(StoredRecipe(ProcessRecipe(), files, subfolders));
+    auto* steps = new CStepsPage(job.recipe);
+    steps->preview->ShowIndex(shown);
+    const QList<QWizardPage*> pages{steps, new CFormatSizePage(job.recipe), new COutputOptionPage(job.recipe, true)};
+    RunJobWizard(owner, job, pages, QSize(960, 660));
 }

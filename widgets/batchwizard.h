@@ -5,6 +5,7 @@
 #pragma once
 
 #include <QList>
+#include <QSize>
 #include <QStringList>
 
 #include <map>
@@ -29,6 +30,11 @@ void RunWatermarkWizard(QWidget* owner, const QStringList& files, WatermarkSetti
 /// Batch Rotate: rotate page (one entry per file), format-and-size page, output page.
 void RunRotateWizard(QWidget* owner, const QStringList& files, const std::map<std::string, std::string>& subfolders = {});
 
+/// Batch Recipe: the steps page (the chain, with a preview on the listed pictures), the
+/// format page (the format only), the output page. The preview starts on `files[shown]`.
+void RunRecipeWizard(QWidget* owner, const QStringList& files, const std::map<std::string, std::string>& subfolders = {},
+                     int shown = 0);
+
 /// A page's text for the wizard's title bar while it is shown (a QString property the page
 /// sets when it is initialised); the program's name where a page sets none.
 inline constexpr const char* kStepTitleProperty = "stepTitle";
@@ -40,7 +46,8 @@ void SetUpBatchWizard(QWizard& sheet, const QList<QWizardPage*>& pages);
 /// when it is finished, writes each page's choices to the store and runs the batch behind the
 /// progress dialog, with the overwrite question asked over `owner`. Returns the wizard's
 /// result. Afterwards the summary says what the batch did and lists the files to look at.
-int RunJobWizard(QWidget* owner, CImageJob& job, const QList<QWizardPage*>& pages);
+/// A valid `size` is the wizard's own, within the screen.
+int RunJobWizard(QWidget* owner, CImageJob& job, const QList<QWizardPage*>& pages, QSize size = {});
 
 /// A wizard page that edits a part of the wizard's recipe.
 class RecipePage {

@@ -54,8 +54,56 @@ QString DefaultHtmlExec() {
 
 } // namespace
 
+QList<QStringList> DesktopOpeners(const QString& desktop) {
+    struct Opener {
+        const char* desktop; // the desktop whose own opener it is; null: any
+        QStringList command;
+    };
+    const Opener openers[] = {
+        {"GNOME", {"gio", "open"}},          {"KDE", {"kde-open"}},
+        {"KDE", {"kde-open5"}},              {"KDE", {"kioclient5", "exec"}},
+        {"KDE", {"kioclient", "exec"}},      {"XFCE", {"exo-open"}},
+        {"LXQT", {"qtxdg-mat", "open"}},     {nullptr, {"gnome-open"}},
+        {nullptr, {"gvfs-open"}},
+    };
+    const QStringList names = desktop.toUpper().split(':', Qt::SkipEmptyParts);
+    QList<QStringList> own, others;
+    for (const Opener& o : openers)
+        (o.desktop && names.contains(QLatin1String(o.desktop)) ? own : others) << o.command;
+    // gio belongs to GLib, which nearly every desktop has: after a desktop's own opener, it is
+    // the likeliest to work.
+    return own + others;
+}
+
+bool OpenWithOpeners(const QString& url) {
+    for (const QStringList& opener : DesktopOpeners(qEnvironmentVariable("XDG_CURRENT_DESKTOP"))) {
+        const QString program = QStandardPaths::findExecutable(opener.front());
+        if (program.isEmpty()) continue;
+        // Openers hand the address over and exit; their exit status says whether it was taken.
+        auto* process = new QProcess;
+        process->setProgram(program);
+        process->setArguments(opener.mid(1) << url);
+        process->setStandardInputFile(QProcess::nullDevice());
+        process->start();
+        if (!process->waitForStarted(3000)) {
+            delete process;
+            continue;
+        }
+        if (!process->waitForFinished(3000)) {
+            // Still busy: it has the address. It is left to run, and cleans up after itself.
+            QObject::connect(process, &QProcess::finished, process, &QObject::deleteLater);
+            return true;
+        }
+        const bool opened = process->exitStatus() == QProcess::NormalExit && process->exitCode() == 0;
+        delete process;
+        if (opened) return true;
+    }
+    return false;
+}
+
 bool LaunchBrowser(const QString& url) {
     if (QDesktopServices::openUrl(QUrl(url))) return true;
+    if (OpenWithOpeners(url)) return true;
     const QStringList command = BrowserCommand(DefaultHtmlExec(), url);
     if (command.isEmpty()) return false;
     return QProcess::startDetached(command.front(), command.mid(1));

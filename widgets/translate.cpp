@@ -1,6 +1,9 @@
 #include "widgets/translate.h"
 
 #include "app/converterapp.h"
+#include "imaging/image.h"
+
+#include <QRegularExpression>
 
 bool LanguageLoaded() {
     CConverterApp* app = CConverterApp::Instance();
@@ -29,9 +32,34 @@ QString FormatDescription(const std::string& builtIn) {
     } kNamed[] = {{"All Support Image Files", 9000, 9028},
                   {"JEPG Image (*.jpg,*.jpeg)", 4000, 4016},
                   {"Portable NetWork Graphics(*.png)", 4000, 4017}};
+    QString name = QString::fromStdString(builtIn);
     for (const auto& named : kNamed)
-        if (builtIn == named.text) return LangTextOr(named.section, named.key, named.text);
-    return QString::fromStdString(builtIn);
+        if (builtIn == named.text) name = LangTextOr(named.section, named.key, named.text);
+    // The table's names were typed without the blank in several rows.
+    const qsizetype open = name.indexOf(QLatin1String("(*."));
+    if (open > 0 && name[open - 1] != ' ') name.insert(open, ' ');
+    return name;
+}
+
+QString ResampleChoiceName(int index) {
+    if (index < 0 || index >= imaging::kPageResampleChoices) return {};
+    return LangTextOr(4000, 4050 + index, imaging::kResampleChoices[index].label);
+}
+
+QLocale LanguageLocale() {
+    CConverterApp* app = CConverterApp::Instance();
+    const QString name = app && app->LanguageLoaded() ? app->Lang().GetText("language", "qt") : QString();
+    return name.isEmpty() ? QLocale::c() : QLocale(name);
+}
+
+QString SpokenName(const QString& text) {
+    static const QRegularExpression accelerator(QStringLiteral("\\(&[^)]\\)|&(?=[^&])"));
+    static const QRegularExpression ending(QStringLiteral("(\\.\\.\\.|…|:|：)\\s*$"));
+    QString spoken = text;
+    spoken.remove(accelerator);
+    spoken.replace(QLatin1String("&&"), QLatin1String("&"));
+    spoken.remove(ending);
+    return spoken.trimmed();
 }
 
 void TranslateControls(QWidget* window, int section, std::initializer_list<std::pair<int, int>> controlKeys) {

@@ -11,6 +11,7 @@ public:
     std::unique_ptr<Step> Clone() const override { return std::make_unique<FlipStep>(*this); }
     bool LeavesAsIs(const PictureFacts&, int) const override { return false; }
     bool ChangesEveryPicture() const override { return true; }
+    int LosslessTurn(const PictureFacts&, int) const override { return direction == kVertical ? 4 : 2; }
     bool Apply(const StepRun&, CPathImage& image) const override {
         // The orientations that say a picture is stored mirrored: 2 left to right, 4 top to
         // bottom; moving the pixels as they say mirrors them.
@@ -26,7 +27,7 @@ const StepType FlipStep::kType{
     .title = "Flip",
     .titleSection = 3000,
     .titleKey = 3005,
-    .traits = {.changesPixels = true},
+    .traits = {.changesPixels = true, .turns = true},
     .fields = {Bound<FlipStep, int>({.name = "flip",
                                      .kind = FieldKind::Choice,
                                      .storeGroup = "flip",
@@ -37,7 +38,8 @@ const StepType FlipStep::kType{
                                      .choices = {{"horizontal", FlipStep::kHorizontal, "Horizontal", 3101},
                                                  {"vertical", FlipStep::kVertical, "Vertical", 3102}},
                                      .langSection = 3000,
-                                     .langKey = 3100},
+                                     .langKey = 3100,
+                                     .label = "Direction:"},
                                     &FlipStep::direction)},
     .make = MakeStepOf<FlipStep>,
     .helpHeading = "Flip",

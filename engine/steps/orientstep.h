@@ -17,4 +17,5 @@ public:
         facts.orientation = 1;
         return true;
     }
+    int LosslessTurn(const PictureFacts& facts, int) const override { return facts.orientation; }
 };

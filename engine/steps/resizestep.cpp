@@ -11,7 +11,9 @@ constexpr const char* kConversion = "Conversion Options";
 std::vector<FieldChoice> FilterChoices() {
     std::vector<FieldChoice> choices;
     for (int i = 0; i < int(std::size(imaging::kResampleChoices)); ++i)
-        choices.push_back({imaging::kResampleChoices[i].cliName, i, imaging::kResampleChoices[i].label});
+        // The page's methods have their names in the language files.
+        choices.push_back({imaging::kResampleChoices[i].cliName, i, imaging::kResampleChoices[i].label,
+                           i < imaging::kPageResampleChoices ? 4050 + i : 0});
     return choices;
 }
 
@@ -47,10 +49,10 @@ const std::string& FilterManual() {
 
 /// A side of the size: its value, and the option's name among those given.
 StepField Side(const char* name, int ResizeOptions::*member, const char* storeKey, const char* help,
-               const char* manual) {
+               const char* manual, int langKey, const char* label) {
     return Bound<ResizeStep, int>({.name = name, .kind = FieldKind::Number, .low = 1, .high = 30000,
                                    .storeGroup = kConversion, .storeKey = storeKey, .valueName = "N", .help = help,
-                                   .manual = manual},
+                                   .manual = manual, .langSection = 3000, .langKey = langKey, .label = label},
                                   member);
 }
 
@@ -99,16 +101,21 @@ const StepType ResizeStep::kType{
             Side("width", &ResizeOptions::width, "Width",
                  "resize, keeping proportions (1-30000); with both sides the width decides unless --by height",
                  "Resize so that each picture is N pixels wide, keeping its proportions (1 to 30000). With "
-                 "--height too, the width decides unless --by height."),
+                 "--height too, the width decides unless --by height.",
+                 3201, "Width:"),
             Side("height", &ResizeOptions::height, "Height", "resize to this height, keeping proportions (1-30000)",
-                 "Resize so that each picture is N pixels high, keeping its proportions (1 to 30000)."),
+                 "Resize so that each picture is N pixels high, keeping its proportions (1 to 30000).", 3202,
+                 "Height:"),
             {.name = "by",
              .kind = FieldKind::Choice,
              .valueName = "width|height",
              .help = "which side decides a proportional resize (that side must be given too)",
              .manual = "Which side decides a proportional resize; that side must be given too (unless --saved or "
                        "--preset gives it).",
-             .choices = {{"width", 0}, {"height", 1}},
+             .choices = {{"width", 0, "Width", 3204}, {"height", 1, "Height", 3205}},
+             .langSection = 3000,
+             .langKey = 3203,
+             .label = "The side that decides:",
              .get = [](const Step& s) -> FieldValue { return static_cast<const ResizeStep&>(s).byHeight ? 1LL : 0LL; },
              .set =
                  [](Step& s, const FieldValue& v) {
@@ -125,6 +132,9 @@ const StepType ResizeStep::kType{
                      "--height)",
              .manual = "Resize so that the longer side of each picture is N pixels, whether it is a portrait or a "
                        "landscape (1 to 30000); in place of --width, --height and --by.",
+             .langSection = 3000,
+             .langKey = 3206,
+             .label = "Long edge:",
              .get = [](const Step& s) -> FieldValue { return (long long)static_cast<const ResizeStep&>(s).width; },
              .set =
                  [](Step& s, const FieldValue& v) {
@@ -136,13 +146,19 @@ const StepType ResizeStep::kType{
                                      .kind = FieldKind::Flag,
                                      .storeGroup = kConversion,
                                      .storeKey = "Shrink Only",
-                                     .help = "pictures already within the size keep theirs: never enlarge"},
+                                     .help = "pictures already within the size keep theirs: never enlarge",
+                                     .langSection = 3000,
+                                     .langKey = 3207,
+                                     .label = "Only shrink, never enlarge"},
                                     &ResizeOptions::shrinkOnly),
             {.name = "background",
              .kind = FieldKind::Colour,
              .valueName = "RRGGBB",
              .help = "fit into width x height and pad with this colour",
              .manual = "Fit into width x height and pad with this colour (needs both --width and --height).",
+             .langSection = 3000,
+             .langKey = 3208,
+             .label = "Fit into the box, filling with:",
              .get = [](const Step& s) -> FieldValue { return (long long)static_cast<const ResizeStep&>(s).fillColor; },
              .set =
                  [](Step& s, const FieldValue& v) {
@@ -160,6 +176,7 @@ const StepType ResizeStep::kType{
                                     .choices = FilterChoices(),
                                     .langSection = 4000,
                                     .langKey = 4005,
+                                    .label = "Interpolation method:",
                                     .helpDefault = true},
                                    &ResizeOptions::filter),
             Bound<ResizeStep, int>({.kind = FieldKind::Colour, .low = 0, .high = 0xFFFFFF, .storeGroup = kConversion,

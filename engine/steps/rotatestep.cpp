@@ -35,7 +35,7 @@ const StepType RotateStep::kType{
     .title = "Rotate",
     .titleSection = 3000,
     .titleKey = 3004,
-    .traits = {.changesPixels = true, .changesGeometry = true},
+    .traits = {.changesPixels = true, .changesGeometry = true, .turns = true},
     .fields =
         {
             {.name = "angle",
@@ -44,8 +44,15 @@ const StepType RotateStep::kType{
              .high = 1e6,
              .valueName = "DEG",
              .help = "positive turns counter-clockwise",
-             .manual = "The angle in degrees; a positive angle turns the picture counter-clockwise.",
+             .manual = "The angle in degrees; a positive angle turns the picture counter-clockwise. A JPEG that a "
+                       "batch only turns by quarter turns (and flips) into JPEG keeps its code: its blocks are moved, "
+                       "not decoded and encoded again, every marker stays and the EXIF says it is upright; --quality "
+                       "does not apply then. One whose sides are not whole blocks of its code is encoded again, and "
+                       "its report says so.",
              .expected = "degrees",
+             .langSection = 3000,
+             .langKey = 3461,
+             .label = "Angle (degrees, counter-clockwise):",
              .get = Get(&RotateEntry::angle),
              .set = Set(&RotateEntry::angle)},
             {.name = "keep-size",
@@ -53,6 +60,9 @@ const StepType RotateStep::kType{
              .storeGroup = kGroup,
              .storeKey = "keep original size",
              .help = "keep the source's width and height",
+             .langSection = 3000,
+             .langKey = 3462,
+             .label = "Keep the original size",
              .get = Get(&RotateEntry::keepOriginalSize),
              .set = Set(&RotateEntry::keepOriginalSize)},
             {.name = "fill",
@@ -62,6 +72,9 @@ const StepType RotateStep::kType{
              .valueName = "RRGGBB",
              .help = "colour of uncovered areas",
              .manual = "The colour of the areas the turned picture leaves uncovered (default FFFFFF).",
+             .langSection = 3000,
+             .langKey = 3463,
+             .label = "Fill colour:",
              .get = Get(&RotateEntry::backgroundColor),
              .set = Set(&RotateEntry::backgroundColor),
              .helpDefault = true},
@@ -95,6 +108,22 @@ bool RotateByEntry(const RotateEntry& entry, imaging::Image& image) {
     // The kit turns clockwise for positive angles; the entry's positive angle turns the
     // picture counter-clockwise.
     return image.Rotate(-double(entry.angle), fill, entry.keepOriginalSize);
+}
+
+int RotateStep::LosslessTurn(const PictureFacts&, int index) const {
+    const RotateEntry& e = EntryFor(index);
+    if (!TurnsPicture(e)) return 1;
+    // Positive angles turn counter-clockwise. A quarter turn that keeps the size fills the
+    // corners: no mere move of the pixels.
+    const double a = std::fmod(double(e.angle), 360.0);
+    const int quarter = int(std::lround(a / 90.0));
+    if (std::abs(a - quarter * 90.0) > 1e-6) return 0;
+    switch ((quarter % 4 + 4) % 4) {
+    case 1: return e.keepOriginalSize ? 0 : 8; // 90 counter-clockwise
+    case 2: return 3;
+    case 3: return e.keepOriginalSize ? 0 : 6; // 90 clockwise
+    default: return 1;
+    }
 }
 
 bool RotateStep::LeavesAsIs(const PictureFacts&, int index) const { return !TurnsPicture(EntryFor(index)); }

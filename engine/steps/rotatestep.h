@@ -36,6 +36,7 @@ public:
     /// other angle's size is the turn's own arithmetic.
     bool PlanSize(PictureFacts& facts, int index) const override;
     bool ChangesEveryPicture() const override { return applyToAll && TurnsPicture(common); }
+    int LosslessTurn(const PictureFacts& facts, int index) const override;
 
     /// The entry the file at `index` takes: the common one when it applies to all or the file
     /// has none of its own.

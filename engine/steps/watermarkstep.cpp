@@ -110,6 +110,7 @@ const StepType WatermarkStep::kType{
              .kind = FieldKind::Text,
              .valueName = "TEXT",
              .help = "the text (default Copyright; newlines start new lines)",
+             .multiline = true,
              .get = [](const Step& s) -> FieldValue { return Of(s).text; },
              .set = nullptr,
              .parse = [](Step& s, const std::string& v) -> std::string {
@@ -124,7 +125,7 @@ const StepType WatermarkStep::kType{
                  return {};
              }},
             {.name = "font",
-             .kind = FieldKind::Text,
+             .kind = FieldKind::Font,
              .valueName = "FAMILY",
              .help = "font family (default: the desktop's sans font)",
              .get = [](const Step& s) -> FieldValue { return Of(s).font.faceName; },
@@ -142,12 +143,12 @@ const StepType WatermarkStep::kType{
              .kind = FieldKind::Flag,
              .help = "a bold font",
              .get = [](const Step& s) -> FieldValue { return (long long)(Of(s).font.weight >= 700); },
-             .set = [](Step& s, const FieldValue&) { Of(s).font.weight = 700; }},
+             .set = [](Step& s, const FieldValue& v) { Of(s).font.weight = std::get<long long>(v) ? 700 : 400; }},
             {.name = "italic",
              .kind = FieldKind::Flag,
              .help = "an italic font",
              .get = [](const Step& s) -> FieldValue { return (long long)Of(s).font.italic; },
-             .set = [](Step& s, const FieldValue&) { Of(s).font.italic = true; }},
+             .set = [](Step& s, const FieldValue& v) { Of(s).font.italic = std::get<long long>(v) != 0; }},
             Bound<WatermarkStep, int>({.name = "text-color",
                                        .kind = FieldKind::Colour,
                                        .valueName = "RRGGBB",
@@ -194,7 +195,7 @@ const StepType WatermarkStep::kType{
             Stored("hasText", FieldKind::Flag, &W::hasText),
             Stored("vert align", FieldKind::Number, &W::vertAlign, 0, 1),
             Stored("horz align", FieldKind::Number, &W::horzAlign, 0, 1),
-            {.kind = FieldKind::Text,
+            {.kind = FieldKind::Font,
              .storeGroup = kGroup,
              .storeKey = "font name",
              .get = [](const Step& s) -> FieldValue { return Of(s).font.faceName; },
@@ -251,7 +252,10 @@ const StepType WatermarkStep::kType{
     .helpHeading = "Watermark",
 };
 
-WatermarkStep::WatermarkStep() : mark_(std::make_shared<Mark>()) {}
+WatermarkStep::WatermarkStep() : mark_(std::make_shared<Mark>()) {
+    // The help's default, wherever the step comes from: a command, a chain, the steps page.
+    font.height = kDefaultFontHeight;
+}
 
 WatermarkStep::WatermarkStep(const WatermarkStep& other)
     : Step(other), WatermarkSettings(other), mark_(std::make_shared<Mark>()) {}

@@ -10,6 +10,8 @@
 class WatermarkStep : public Step, public WatermarkSettings {
 public:
     static const StepType kType;
+    /// The text's cell height in pixels where none was set.
+    static constexpr int kDefaultFontHeight = 22;
     WatermarkStep();
     WatermarkStep(const WatermarkStep& other);
     WatermarkStep& operator=(const WatermarkStep& other);

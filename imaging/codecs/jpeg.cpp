@@ -616,7 +616,7 @@ const Codec kJpegCodec = {.id = kFormatJpeg, .name = "JPEG", .magic = Magic::Str
                           .decode = Decode, .encode = Encode, .extensions = "jpg jpeg jpe jfif", .writes = kWritesRgb, .holdsIcc = true, .holdsExif = true,
                           .filters = kFilters, .outputRow = 1, .outputName = "JEPG Image (*.jpg,*.jpeg)",
                           .optionsCaption = "JEPG Option", .optionsCaptionKey = 5001, .settings = kSettings, .reduceMax = 8,
-                          .qualityField = &CodecOptions::jpegQuality, .streamsRows = true,
+                          .qualityField = &CodecOptions::jpegQuality, .turnLossless = TurnJpegLosslessly, .streamsRows = true,
                           .readsRowsOnce = [](const CodecOptions&) { return true; }, .headerAtStart = true};
 
 } // namespace imaging

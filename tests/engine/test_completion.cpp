@@ -74,7 +74,10 @@ TEST(BatchCompletion, OffersCommandsOptionsValuesAndFiles) {
         std::vector<std::string> words;
         std::set<std::string> offered;
     } cases[] = {
-        {"commands", {program, ""}, {"info", "convert", "resize", "watermark", "rotate", "process"}},
+        {"commands", {program, ""}, {"info", "convert", "resize", "watermark", "rotate", "process", "watch"}},
+        {"the command a watch runs", {program, "watch", "r"}, {"resize", "rotate"}},
+        {"a watch's options", {program, "watch", "resize", "--se"}, {"--settle"}},
+        {"folders for --done", {program, "watch", "resize", "--done", stem}, {dir.File("sub")}},
         {"program options", {program, "--v"}, {"--version"}},
         {"formats after -f", {program, "resize", "-f", ""}, OutputExtensions()},
         {"formats after --format", {program, "convert", "--format", "p"}, OutputExtensions("p")},

@@ -119,6 +119,9 @@ TEST_F(NamePatternRun, EachTokenNamesTheFilesWhereTheTableSays) {
         {"{date}_{time}_{camera}", {"tagged.png"}, "", {"2024-02-29_23-59-58_X100V.jpg"}},
         {"{w}x{h}", {"Christmas.jpg"}, "", {"40x30.jpg"}},
         {"{w}x{h}", {"Christmas.jpg"}, "--width 20", {"20x15.jpg"}}, // after the steps
+        // Outputs of several sizes and formats: each its own size, named with it as ever.
+        {"{name}_{w}", {"Christmas.jpg"}, "-f jpg,png --sizes 20,10",
+         {"Christmas_10-10.jpg", "Christmas_10-10.png", "Christmas_20-20.jpg", "Christmas_20-20.png"}},
         {"{folder}/{name}", {"Christmas.jpg"}, "", {"trip/Christmas.jpg"}},
         {"{preset}/{name}", {"Christmas.jpg"}, "", {"Christmas.jpg"}}, // no preset: no folder
         {"{n}", {"Christmas.jpg", "Eve.jpg", "plain.png"}, "", {"1.jpg", "2.jpg", "3.jpg"}},

@@ -80,6 +80,11 @@ public:
         return answerYes;
     }
     void Inform(QWidget*, const QString& text) override { messages << text; }
+    QStringList addresses; ///< the address shown to copy with each such message
+    void InformWithAddress(QWidget*, const QString& text, const QString& address) override {
+        messages << text;
+        addresses << address;
+    }
     QStringList textAnswers; ///< the answers to AskText, first first; none left: Cancel
     QStringList textPrompts;
     QString AskText(QWidget*, const QString& prompt, const QString&) override {

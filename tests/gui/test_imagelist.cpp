@@ -19,6 +19,9 @@
 #include <QTreeWidget>
 #include <QUrl>
 
+#include <cstdio>
+#include <functional>
+
 #include <gtest/gtest.h>
 
 #include <unistd.h>
@@ -113,10 +116,12 @@ TEST_F(ImageList, DetailsOfEachRow) {
     ASSERT_TRUE(WaitUntil([&] { return window_.PendingDetails() == 0; }));
     EXPECT_EQ(Row(0)->text(kColSize), "1023 Bytes");
     EXPECT_EQ(Row(1)->text(kColSize), "1.00 KB");
-    EXPECT_EQ(Row(0)->text(kColResolution), "") << "not an image";
-    EXPECT_EQ(Row(0)->text(kColDate).size(), 24);
+    EXPECT_EQ(Row(0)->text(kColResolution), "Cannot be read") << "named as a picture, but not one";
+    EXPECT_EQ(CImageFileList::State(Row(0)), RowState::Unreadable);
+    EXPECT_EQ(Row(0)->text(kColDate).size(), 19) << "yyyy-MM-dd HH:mm:ss without a language";
     // A file that cannot be opened keeps its row, without size, date or icon.
     EXPECT_EQ(Row(2)->text(kColName), "gone.png");
+    EXPECT_EQ(Row(2)->text(kColResolution), "Missing");
     EXPECT_EQ(Row(2)->text(kColSize), "");
     EXPECT_EQ(Row(2)->text(kColDate), "");
     EXPECT_TRUE(Row(2)->icon(kColName).isNull());
@@ -181,7 +186,7 @@ TEST_F(ImageList, AddImagesTakesEverySelectedFileInOrder) {
 TEST_F(ImageList, RemoveAsksEvenWithNothingSelectedAndRemovesOnlySelectedRows) {
     for (const char* name : {"1.png", "2.png", "3.png", "4.png"}) window_.AddFile(File(name));
     window_.OnRemove();
-    EXPECT_EQ(dialogs_.questions, QStringList({"Do you really want to remove selected images?"}));
+    EXPECT_EQ(dialogs_.questions, QStringList({"Remove the selected images from the list? The files stay on disk."}));
     EXPECT_EQ(Rows(), 4);
 
     Row(1)->setSelected(true);
@@ -230,7 +235,7 @@ TEST_F(ImageList, ClearAsksThenEmptiesTheList) {
     window_.OnClear();
     EXPECT_EQ(Rows(), 0);
     EXPECT_EQ(dialogs_.questions.size(), 2);
-    EXPECT_EQ(dialogs_.questions[0], "Do you really want to remove all the images?");
+    EXPECT_EQ(dialogs_.questions[0], "Remove all the images from the list? The files stay on disk.");
 }
 
 // Clicking a column header sorts the rows by what the column means (sizes by bytes, not by
@@ -258,8 +263,8 @@ TEST_F(ImageList, ColumnHeadersSortByWhatTheColumnMeans) {
     } clicks[] = {
         {kColSize, {"B.png", "a.png", "m.png", "z.png"}},
         {kColSize, {"z.png", "m.png", "a.png", "B.png"}},
-        {kColName, {"B.png", "a.png", "m.png", "z.png"}}, // byte order, as a folder is listed
-        {kColName, {"z.png", "m.png", "a.png", "B.png"}},
+        {kColName, {"a.png", "B.png", "m.png", "z.png"}}, // letter case aside
+        {kColName, {"z.png", "m.png", "B.png", "a.png"}},
         {kColSize, {"B.png", "a.png", "m.png", "z.png"}},
     };
     for (const auto& c : clicks) {
@@ -328,6 +333,177 @@ TEST_F(ImageList, DroppedFilesAndFoldersAreAdded) {
     QStringList names;
     for (int i = 0; i < Rows(); ++i) names << Row(i)->text(kColName);
     EXPECT_EQ(names, QStringList({"one.png", "two.jpg", "single.bmp"}));
+}
+
+// Makes a picture of w x h with ImageMagick at `path`; with `replace`, written beside it and
+// renamed over it, as the batch and most editors replace a file.
+void MakePicture(const QString& path, int w, int h, bool replace = false) {
+    const std::string target = path.toStdString();
+    const std::string made = replace ? target + ".new.png" : target;
+    auto r = testsupport::Run("/usr/bin/convert -size " + std::to_string(w) + "x" + std::to_string(h) + " xc:blue PNG24:" +
+                              testsupport::ShellQuote(made));
+    ASSERT_EQ(r.exitCode, 0) << r.output;
+    if (replace) ASSERT_EQ(std::rename(made.c_str(), target.c_str()), 0);
+}
+
+// The panel and the preview show the row selected; when that row leaves the list (removed,
+// cleared) they are emptied rather than go on showing a file that is no longer listed.
+TEST_F(ImageList, PreviewAndDetailsFollowRemovals) {
+    const QString a = QString::fromStdString(tmp_.File("a.png"));
+    const QString b = QString::fromStdString(tmp_.File("b.png"));
+    MakePicture(a, 40, 30);
+    MakePicture(b, 20, 10);
+    auto* size = window_.findChild<QLineEdit*>("sizeEdit");
+    auto* type = window_.findChild<QLabel*>("typeText");
+    const struct {
+        const char* how;
+        std::function<void()> drop;
+    } ways[] = {
+        {"Remove", [&] { window_.OnRemove(); }},
+        {"Clear", [&] { window_.OnClear(); }},
+    };
+    for (const auto& way : ways) {
+        SCOPED_TRACE(way.how);
+        window_.OnClear();
+        window_.AddFile(a);
+        window_.AddFile(b);
+        ASSERT_TRUE(WaitUntil([&] { return window_.PendingDetails() == 0; }));
+        QSignalSpy shown(&window_, &CImageListDialog::detailsShown);
+        window_.List()->clearSelection();
+        window_.List()->setCurrentItem(Row(0));
+        ASSERT_TRUE(shown.wait(5000));
+        ASSERT_EQ(window_.Preview()->Path(), a);
+        ASSERT_FALSE(size->text().isEmpty());
+        ASSERT_FALSE(type->text().isEmpty());
+        way.drop();
+        EXPECT_EQ(window_.Preview()->Path(), "") << "the preview still shows the file";
+        EXPECT_TRUE(window_.Preview()->CurrentImage().isNull());
+        EXPECT_EQ(size->text(), "");
+        EXPECT_EQ(window_.findChild<QLineEdit*>("resolutionEdit")->text(), "");
+        EXPECT_EQ(type->text(), "");
+    }
+}
+
+// A listed file written over (here by a rename, as the batch writes) is read again: the list,
+// the panel and the preview show it as it is now.
+TEST_F(ImageList, AFileWrittenOverShowsItsNewSize) {
+    const QString a = QString::fromStdString(tmp_.File("a.png"));
+    MakePicture(a, 40, 30);
+    window_.AddFile(a);
+    QSignalSpy shown(&window_, &CImageListDialog::detailsShown);
+    window_.List()->setCurrentItem(Row(0));
+    ASSERT_TRUE(shown.wait(5000));
+    ASSERT_TRUE(WaitUntil([&] { return window_.PendingDetails() == 0; }));
+    ASSERT_EQ(Row(0)->text(kColResolution), "40 x 30 x 24");
+    const QString oldSize = Row(0)->text(kColSize);
+    auto* resolution = window_.findChild<QLineEdit*>("resolutionEdit");
+
+    MakePicture(a, 400, 300, true);
+    EXPECT_TRUE(WaitUntil([&] { return Row(0)->text(kColResolution) == "400 x 300 x 24"; }))
+        << Row(0)->text(kColResolution).toStdString();
+    EXPECT_NE(Row(0)->text(kColSize), oldSize);
+    EXPECT_EQ(Row(0)->text(kColSize), SizeText(QFileInfo(a).size()));
+    EXPECT_EQ(resolution->text(), "400 x 300 x 24") << "the panel follows";
+    EXPECT_TRUE(WaitUntil([&] { return window_.Preview()->MainImageSize() == QSize(400, 300) || window_.Preview()->Scale() > 1; }))
+        << "the preview shows the new picture";
+
+    // Written in place, without a rename: seen when the row is selected again.
+    {
+        QFile f(a);
+        ASSERT_TRUE(f.open(QIODevice::Append));
+        f.write(QByteArray(5000, '\0'));
+    }
+    window_.List()->clearSelection();
+    window_.List()->setCurrentItem(Row(0));
+    EXPECT_TRUE(WaitUntil([&] { return Row(0)->text(kColSize) == SizeText(QFileInfo(a).size()); }))
+        << Row(0)->text(kColSize).toStdString();
+}
+
+// A file that goes away stays listed, marked as missing, its preview says so; when it comes
+// back it is shown again.
+TEST_F(ImageList, AVanishedFileIsShownAsMissing) {
+    const QString a = QString::fromStdString(tmp_.File("a.png"));
+    MakePicture(a, 40, 30);
+    window_.AddFile(a);
+    QSignalSpy shown(&window_, &CImageListDialog::detailsShown);
+    window_.List()->setCurrentItem(Row(0));
+    ASSERT_TRUE(shown.wait(5000));
+    ASSERT_TRUE(WaitUntil([&] { return window_.PendingDetails() == 0 && window_.Preview()->MainImageSize().width() > 0; }));
+
+    ASSERT_TRUE(QFile::remove(a));
+    ASSERT_TRUE(WaitUntil([&] { return CImageFileList::State(Row(0)) == RowState::Missing; }));
+    EXPECT_EQ(Row(0)->text(kColResolution), "Missing");
+    EXPECT_EQ(Row(0)->text(kColSize), "");
+    EXPECT_EQ(Row(0)->text(kColDate), "");
+    EXPECT_EQ(window_.findChild<QLineEdit*>("sizeEdit")->text(), "");
+    EXPECT_EQ(window_.Preview()->Path(), "");
+    EXPECT_EQ(window_.Preview()->Placeholder(), "This file no longer exists.");
+    EXPECT_EQ(window_.findChild<QLabel*>("typeText")->text(), "Missing");
+    EXPECT_EQ(Rows(), 1) << "still listed";
+
+    MakePicture(a, 40, 30);
+    ASSERT_TRUE(WaitUntil([&] { return CImageFileList::State(Row(0)) == RowState::Image; }));
+    EXPECT_EQ(Row(0)->text(kColResolution), "40 x 30 x 24");
+    EXPECT_EQ(window_.Preview()->Placeholder(), "");
+    EXPECT_TRUE(WaitUntil([&] { return window_.Preview()->Path() == a; }));
+}
+
+// Each kind of file the list cannot show is marked as what it is, in the list and the preview.
+TEST_F(ImageList, FilesThatAreNotPicturesAreMarked) {
+    const struct {
+        const char* name;
+        QByteArray content;
+        RowState state;
+        const char* mark;
+        const char* sentence;
+    } cases[] = {
+        {"notes.txt", "plain words", RowState::NotImage, "Not a picture", "This file is not a picture."},
+        {"broken.png", QByteArray("\x89PNG\x01\x02", 6), RowState::Unreadable, "Cannot be read",
+         "This picture cannot be read (damaged or of an unknown kind)."},
+        {"data.bin", QByteArray(64, '\x07'), RowState::NotImage, "Not a picture", "This file is not a picture."},
+    };
+    for (const auto& c : cases) {
+        QFile f(QString::fromStdString(tmp_.File(c.name)));
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(c.content);
+        f.close();
+        window_.AddFile(f.fileName());
+    }
+    ASSERT_TRUE(WaitUntil([&] { return window_.PendingDetails() == 0; }));
+    for (int i = 0; i < Rows(); ++i) {
+        SCOPED_TRACE(cases[i].name);
+        EXPECT_EQ(CImageFileList::State(Row(i)), cases[i].state);
+        EXPECT_EQ(Row(i)->text(kColResolution), cases[i].mark);
+        QSignalSpy shown(&window_, &CImageListDialog::detailsShown);
+        window_.List()->clearSelection();
+        window_.List()->setCurrentItem(Row(i));
+        ASSERT_TRUE(shown.wait(5000));
+        EXPECT_EQ(window_.Preview()->Placeholder(), cases[i].sentence);
+    }
+}
+
+// Names sort as people read them: letter case aside, numbers by their value; names equal that
+// way keep one order, their bytes'.
+TEST(NameOrder, CaseAsideAndNumbersByValue) {
+    const struct {
+        const char* a;
+        const char* b;
+        bool less;
+    } cases[] = {
+        {"a.png", "B.png", true},       {"B.png", "a.png", false},    {"img2.jpg", "img10.jpg", true},
+        {"img10.jpg", "img2.jpg", false}, {"IMG_9.JPG", "img_10.jpg", true}, {"x01.png", "x1.png", true},
+        {"x1.png", "x01.png", false},   {"b1c", "b01d", true},        {"Zeta", "alpha", false},
+        {"same", "same", false},        {"a", "a1", true},            {"2024-1-9", "2024-01-10", true},
+        {"photo 100", "photo 99", false}, {"Äpfel", "äpfel", true},
+    };
+    for (const auto& c : cases) {
+        QTreeWidgetItem a, b;
+        a.setText(kColName, QString::fromUtf8(c.a));
+        b.setText(kColName, QString::fromUtf8(c.b));
+        a.setText(kColPath, "/p/" + a.text(kColName));
+        b.setText(kColPath, "/p/" + b.text(kColName));
+        EXPECT_EQ(CImageFileList::RowLessThan(a, b, kColName), c.less) << c.a << " < " << c.b;
+    }
 }
 
 TEST_F(ImageList, ManyFilesAppearAtOnceAndTheirDetailsFollow) {

@@ -96,7 +96,7 @@ TEST_F(Startup, WithoutLanguageFilesTheBuiltInTextsStand) {
     app.ChooseDefaultLanguage();
     EXPECT_FALSE(app.LanguageLoaded());
     CImageListDialog window(&app);
-    EXPECT_EQ(window.findChild<QPushButton*>("addImagesButton")->text(), QString::fromUtf8("添加图片..."));
+    EXPECT_EQ(window.findChild<QPushButton*>("addImagesButton")->text(), QString::fromUtf8("添加图片(&A)..."));
     EXPECT_EQ(window.List()->headerItem()->text(0), "File Name");
 }
 
@@ -209,7 +209,7 @@ TEST_F(Startup, EmptyKeyKeepsAButtonTextButEmptiesAColumnHeader) {
     app.DiscoverLanguages();
     ASSERT_TRUE(app.SwitchLanguage(0));
     CImageListDialog window(&app);
-    EXPECT_EQ(window.findChild<QPushButton*>("addImagesButton")->text(), QString::fromUtf8("添加图片..."));
+    EXPECT_EQ(window.findChild<QPushButton*>("addImagesButton")->text(), QString::fromUtf8("添加图片(&A)..."));
     EXPECT_EQ(window.List()->headerItem()->text(0), "") << "1014 is missing";
     EXPECT_EQ(window.List()->headerItem()->text(1), "Res");
     EXPECT_EQ(window.findChild<QLabel*>("resolutionLabel")->text(), "Res");
@@ -219,7 +219,8 @@ TEST_F(Startup, EmptyKeyKeepsAButtonTextButEmptiesAColumnHeader) {
     QStringList items;
     for (QAction* action : window.ProcessMenu()->actions()) items << action->text();
     EXPECT_EQ(items, (QStringList{QString::fromUtf8("调整图片大小(&S)..."), QString::fromUtf8("转换格式(&F)..."),
-                                  QString::fromUtf8("创建水印(&W)..."), QString::fromUtf8("调整旋转角度(&R)...")}));
+                                  QString::fromUtf8("创建水印(&W)..."), QString::fromUtf8("调整旋转角度(&R)..."),
+                                  QString::fromUtf8("批量处理配方(&C)...")}));
 }
 
 TEST_F(Startup, MenusCarryTheirCommandNumbers) {
@@ -228,7 +229,7 @@ TEST_F(Startup, MenusCarryTheirCommandNumbers) {
     CImageListDialog window(&app);
     QList<int> process;
     for (QAction* a : window.ProcessMenu()->actions()) process << a->data().toInt();
-    EXPECT_EQ(process, QList<int>({32771, 32772, 32773, 32774}));
+    EXPECT_EQ(process, QList<int>({32771, 32772, 32773, 32774, 32779}));
     QList<int> help;
     for (QAction* a : window.HelpMenu()->actions())
         if (!a->isSeparator() && !a->menu()) help << a->data().toInt();

@@ -1,6 +1,7 @@
 // The resize and convert wizard end to end, its pages' first-run states, enabling rules and
 // validation, the progress dialog, the overwrite question and the colour button.
 #include "gui/guitest.h"
+#include "widgets/translate.h"
 
 #include "app/converterapp.h"
 #include "widgets/controls/colorbutton.h"
@@ -372,7 +373,7 @@ TEST_F(WizardTest, FormatPageFirstRunAndEnablingRules) {
     w.restart();
     ASSERT_EQ(size_t(page->formatCombo->count()), imaging::OutputFormats().size());
     for (int row = 0; row < page->formatCombo->count(); ++row)
-        EXPECT_EQ(page->formatCombo->itemText(row).toStdString(), imaging::OutputFormats()[size_t(row)].displayName);
+        EXPECT_EQ(page->formatCombo->itemText(row), FormatDescription(imaging::OutputFormats()[size_t(row)].displayName));
     EXPECT_EQ(page->formatCombo->currentIndex(), 0);
     EXPECT_FALSE(page->optionsButton->isEnabled());
     EXPECT_FALSE(page->resizeBox->isChecked());

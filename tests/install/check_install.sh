@@ -17,7 +17,7 @@ for f in bin/lumenstack bin/lumenstack-batch lib/lumenstack/libTobrel.so lib/lum
          share/bash-completion/completions/lumenstack-batch share/lumenstack/docs/report.schema.json \
          share/metainfo/io.github.lumenstack.Lumenstack.metainfo.xml \
          share/lumenstack/screenshots/main-window.png share/lumenstack/screenshots/watermark-page.png \
-         share/doc/lumenstack/copyright share/doc/lumenstack/changelog.gz; do
+         share/doc/lumenstack/copyright share/doc/lumenstack/changelog.gz share/systemd/user/lumenstack-watch@.service; do
     if [ ! -e "$prefix/$f" ]; then
         echo "missing after install: $f"
         missing=1

@@ -96,6 +96,31 @@ TEST(TobrelRegistration, WritesOneEntryPerFileManagerRunningTheLauncher) {
     for (const char* entry : kEntries) EXPECT_FALSE(fs::exists(data / entry)) << entry;
 }
 
+// The item is offered for pictures and folders, not for every file: each file manager's entry
+// names the types its way (Nautilus's scripts cannot be limited).
+TEST(TobrelRegistration, EntriesAreOfferedForPicturesAndFoldersOnly) {
+    const Library& lib = Tobrel();
+    ASSERT_NE(lib.registerServer, nullptr);
+    WriteSettings({{"Language", ""}});
+    const fs::path data = DataDir();
+    ASSERT_EQ(lib.registerServer(), S_OK);
+    const struct {
+        const char* entry;
+        const char* types;
+    } cases[] = {
+        {kEntries[0], "\nMimeType=image/*;inode/directory;\n"},
+        {kEntries[1], "\nMimetypes=image/*;inode/directory;\n"},
+        {kEntries[3], "\nMimeTypes=image/*;inode/directory;\n"},
+    };
+    for (const auto& c : cases) {
+        const std::string text = ReadText((data / c.entry).string());
+        EXPECT_NE(text.find(c.types), std::string::npos) << c.entry << ":\n" << text;
+        for (const char* any : {"all/all", "Extensions=any", "application/octet-stream"})
+            EXPECT_EQ(text.find(any), std::string::npos) << c.entry << " offers " << any;
+    }
+    EXPECT_EQ(lib.unregisterServer(), S_OK);
+}
+
 TEST(TobrelRegistration, EntriesTakeTheLanguagesCaption) {
     const Library& lib = Tobrel();
     ASSERT_NE(lib.registerServer, nullptr);

@@ -1,6 +1,8 @@
 #include "widgets/dialogs/batchsummarydialog.h"
 
 #include "engine/imagejob.h"
+#include "widgets/dialogs/fittitle.h"
+#include "widgets/dialogs/progressdialog.h"
 #include "widgets/mainwnd/dialogprovider.h"
 #include "widgets/translate.h"
 
@@ -18,13 +20,28 @@ namespace {
 
 QString Q(const std::string& s) { return QString::fromStdString(s); }
 
+// The reason the imaging operations give when the abort flag stopped them.
+constexpr const char* kCancelledReason = "cancelled";
+
 } // namespace
 
 BatchSummary SummarizeBatch(const CImageJob& job, double seconds) {
+    const bool cancelled = CProgressDialog::TakeCancelled(job);
+    return SummarizeReports(job.Reports(), job.FileCount(), seconds, cancelled);
+}
+
+BatchSummary SummarizeReports(const std::vector<FileReport>& reports, int files, double seconds, bool cancelled) {
     BatchSummary s;
     s.seconds = seconds;
     QStringList warnings;
-    for (const FileReport& r : job.Reports()) {
+    for (const FileReport& r : reports) {
+        // A file whose step or save the cancel stopped halfway did not fail: it was not
+        // finished, and nothing of it was written.
+        if ((r.outcome == FileReport::Outcome::StepFailed || r.outcome == FileReport::Outcome::SaveFailed) &&
+            r.reason == kCancelledReason) {
+            ++s.notProcessed;
+            continue;
+        }
         switch (r.outcome) {
         case FileReport::Outcome::Written:
             ++s.written;
@@ -50,14 +67,34 @@ BatchSummary SummarizeBatch(const CImageJob& job, double seconds) {
             s.lines << LangTextOr(9000, 9032, "%1: cannot be written as %2 (%3)").arg(Q(r.source), Q(r.target), Q(r.reason));
             break;
         case FileReport::Outcome::Cancelled:
+            ++s.notProcessed;
             break;
         }
     }
+    s.notProcessed += std::max(0, files - int(reports.size()));
+    if (s.notProcessed > 0) s.end = cancelled ? BatchSummary::End::Cancelled : BatchSummary::End::Stopped;
     s.lines << warnings;
     return s;
 }
 
+QString SummaryTitle(const BatchSummary& s) {
+    switch (s.end) {
+    case BatchSummary::End::Cancelled: return LangTextOr(9000, 9050, "Batch cancelled");
+    case BatchSummary::End::Stopped: return LangTextOr(9000, 9051, "Batch stopped");
+    case BatchSummary::End::Finished: break;
+    }
+    return LangTextOr(9000, 9006, "Batch finished");
+}
+
 QString SummaryHeadline(const BatchSummary& s) {
+    if (s.notProcessed > 0)
+        return LangTextOr(9000, 9052, "%1 written, %2 skipped, %3 failed, %4 not processed, %5 with warnings, in %6 s")
+            .arg(s.written)
+            .arg(s.skipped)
+            .arg(s.failed)
+            .arg(s.notProcessed)
+            .arg(s.warned)
+            .arg(s.seconds, 0, 'f', 1);
     return LangTextOr(9000, 9007, "%1 written, %2 skipped, %3 failed, %4 with warnings, in %5 s")
         .arg(s.written)
         .arg(s.skipped)
@@ -69,7 +106,7 @@ QString SummaryHeadline(const BatchSummary& s) {
 CBatchSummaryDialog::CBatchSummaryDialog(const BatchSummary& summary, QWidget* parent)
     : QDialog(parent), folder_(summary.outputFolder) {
     setObjectName("batchSummaryDialog");
-    setWindowTitle(LangTextOr(9000, 9006, "Batch finished"));
+    setWindowTitle(SummaryTitle(summary));
     headline = new QLabel(SummaryHeadline(summary));
     headline->setObjectName("summaryHeadline");
     headline->setWordWrap(true);
@@ -89,8 +126,8 @@ CBatchSummaryDialog::CBatchSummaryDialog(const BatchSummary& summary, QWidget* p
     closeButton->setDefault(true);
     connect(closeButton, &QPushButton::clicked, this, &QDialog::accept);
     connect(openFolderButton, &QPushButton::clicked, this, [this] {
-        if (!Dialogs().OpenUrl(QUrl::fromLocalFile(folder_).toString()))
-            Dialogs().Inform(this, LangTextOr(9000, 9010, "No file manager could be started to show %1.").arg(folder_));
+        OpenOrShowAddress(this, QUrl::fromLocalFile(folder_).toString(),
+                          LangTextOr(9000, 9010, "No file manager could be started to show %1."));
     });
     auto* layout = new QVBoxLayout(this);
     layout->addWidget(headline);
@@ -99,5 +136,7 @@ CBatchSummaryDialog::CBatchSummaryDialog(const BatchSummary& summary, QWidget* p
     const QScreen* screen = parent ? parent->screen() : QGuiApplication::primaryScreen();
     const QRect room = screen ? screen->availableGeometry() : QRect(0, 0, 1024, 768);
     setMaximumHeight(room.height() * 9 / 10);
-    resize(std::min(640, room.width() * 9 / 10), summary.lines.isEmpty() ? 0 : std::min(420, room.height() * 9 / 10));
+    FitTitle(*this);
+    resize(std::min(std::max(640, minimumWidth()), room.width() * 9 / 10),
+           summary.lines.isEmpty() ? 0 : std::min(420, room.height() * 9 / 10));
 }

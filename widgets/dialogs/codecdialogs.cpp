@@ -1,13 +1,17 @@
 #include "widgets/dialogs/codecdialogs.h"
+#include "widgets/dialogs/fittitle.h"
 
 #include "imaging/codec.h"
 #include "settings/store.h"
+#include "widgets/mainwnd/dialogprovider.h"
 #include "widgets/translate.h"
 
 #include <QButtonGroup>
 #include <QCheckBox>
 #include <QGroupBox>
+#include <QFontMetrics>
 #include <QHBoxLayout>
+#include <QIntValidator>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -84,6 +88,42 @@ const imaging::CodecSetting* CCodecOptionDialog::Setting(int CodecOptions::*fiel
     return nullptr;
 }
 
+void CCodecOptionDialog::BindNumber(QLabel* label, QLineEdit* field, QSlider* slider) {
+    field->setValidator(new QIntValidator(slider->minimum(), slider->maximum(), field));
+    label->setBuddy(field);
+    field->setAccessibleName(SpokenName(label->text()));
+    slider->setAccessibleName(SpokenName(label->text()));
+    connect(field, &QLineEdit::textEdited, slider, [slider](const QString& text) {
+        bool ok = false;
+        const int v = text.trimmed().toInt(&ok);
+        if (ok && v >= slider->minimum() && v <= slider->maximum()) slider->setValue(v);
+    });
+    // The number is written only when it says something else, so the typing is not disturbed.
+    connect(slider, &QSlider::valueChanged, field, [field](int v) {
+        bool ok = false;
+        if (field->text().trimmed().toInt(&ok) != v || !ok) field->setText(QString::number(v));
+    });
+    numbers_.emplace_back(field, slider);
+}
+
+bool CCodecOptionDialog::TypedNumbersValid() {
+    for (const auto& [field, slider] : numbers_) {
+        // A stored value outside the range that the user left alone goes in as the slider
+        // shows it.
+        if (!field->isModified()) continue;
+        bool ok = false;
+        const int v = field->text().trimmed().toInt(&ok);
+        if (ok && v >= slider->minimum() && v <= slider->maximum()) continue;
+        Dialogs().Inform(this, LangTextOr(9000, 9062, "Please enter an integer between %1 and %2.")
+                                   .arg(slider->minimum())
+                                   .arg(slider->maximum()));
+        field->setFocus();
+        field->selectAll();
+        return false;
+    }
+    return true;
+}
+
 int CCodecOptionDialog::CheckedControl() const { return group_->checkedId(); }
 
 void CCodecOptionDialog::CheckControl(int ctrlId) {
@@ -91,6 +131,7 @@ void CCodecOptionDialog::CheckControl(int ctrlId) {
 }
 
 void CCodecOptionDialog::accept() {
+    if (!TypedNumbersValid()) return;
     // The checked radio gives the value; none leaves it as it is.
     if (choice_)
         for (const imaging::CodecChoice& c : choice_->choices)
@@ -105,7 +146,6 @@ CJpegOptionDialog::CJpegOptionDialog(CodecOptions& options, QWidget* parent)
     const imaging::CodecSetting& quality = *Setting(&CodecOptions::jpegQuality);
     auto* label = Numbered(new QLabel("JPEG Quality"), 1021, "jpegQualityLabel");
     quality_ = Numbered(new QLineEdit, 1137, "jpegQualityValue");
-    quality_->setReadOnly(true);
     quality_->setMaximumWidth(50);
     slider_ = Numbered(new QSlider(Qt::Horizontal), 1136, "jpegQualitySlider");
     slider_->setRange(quality.minValue, quality.maxValue);
@@ -114,31 +154,39 @@ CJpegOptionDialog::CJpegOptionDialog(CodecOptions& options, QWidget* parent)
     slider_->setValue(options.jpegQuality);
     // A stored quality outside 0-100 shows as stored; the slider stands at the nearer end.
     quality_->setText(QString::asprintf("%d", options.jpegQuality));
-    connect(slider_, &QSlider::valueChanged, this, [this](int v) { quality_->setText(QString::asprintf("%d", v)); });
     auto* row = new QHBoxLayout;
     row->addWidget(label);
     row->addWidget(quality_);
     ExtraArea()->addLayout(row);
     ExtraArea()->addWidget(slider_);
     TranslateControls(this, 5000, {{1021, 5014}});
+    BindNumber(label, quality_, slider_);
+    FitTitle(*this);
 }
 
 QString CJpegOptionDialog::QualityText() const { return quality_->text(); }
 
 void CJpegOptionDialog::accept() {
+    if (!TypedNumbersValid()) return;
     options_.jpegQuality = slider_->value();
     CCodecOptionDialog::accept();
 }
 
 // The GIF dialog's group keeps its built-in title in every language.
 CGifOptionDialog::CGifOptionDialog(CodecOptions& options, QWidget* parent)
-    : CCodecOptionDialog(imaging::kGifCodec, options, false, parent) {}
+    : CCodecOptionDialog(imaging::kGifCodec, options, false, parent) {
+    FitTitle(*this);
+}
 
 CPngOptionDialog::CPngOptionDialog(CodecOptions& options, QWidget* parent)
-    : CCodecOptionDialog(imaging::kPngCodec, options, true, parent) {}
+    : CCodecOptionDialog(imaging::kPngCodec, options, true, parent) {
+    FitTitle(*this);
+}
 
 CTiffOptionDialog::CTiffOptionDialog(CodecOptions& options, QWidget* parent)
-    : CCodecOptionDialog(imaging::kTiffCodec, options, true, parent) {}
+    : CCodecOptionDialog(imaging::kTiffCodec, options, true, parent) {
+    FitTitle(*this);
+}
 
 CSliderOptionDialog::CSliderOptionDialog(const imaging::Codec& row, CodecOptions& options, QWidget* parent)
     : CCodecOptionDialog(row, options, true, parent) {
@@ -156,23 +204,22 @@ CSliderOptionDialog::CSliderOptionDialog(const imaging::Codec& row, CodecOptions
         const std::string name = std::string(s.storeKey);
         auto* label = Numbered(new QLabel(s.label), kLabelIds + i, (name + " label").c_str());
         auto* value = Numbered(new QLineEdit, kValueIds + i, (name + " value").c_str());
-        value->setReadOnly(true);
         value->setMaximumWidth(50);
         auto* slider = Numbered(new QSlider(Qt::Horizontal), kSliderIds + i, (name + " slider").c_str());
         slider->setRange(s.minValue, s.maxValue);
         slider->setTickPosition(QSlider::TicksAbove);
         slider->setTickInterval(s.maxValue - s.minValue > 20 ? 10 : 1);
         slider->setValue(options.*s.field);
-        label->setBuddy(slider);
         value->setText(QString::number(options.*s.field));
-        connect(slider, &QSlider::valueChanged, value, [value](int v) { value->setText(QString::number(v)); });
         auto* line = new QHBoxLayout;
         line->addWidget(label);
         line->addWidget(value);
         ExtraArea()->addLayout(line);
         ExtraArea()->addWidget(slider);
         if (LanguageLoaded()) TranslateControls(this, 5000, {{kLabelIds + i, s.labelKey}});
+        BindNumber(label, value, slider);
         sliders_.emplace_back(&s, slider);
+        fields_.emplace_back(&s, value);
         ++i;
     }
     // On/off settings below the numbers.
@@ -180,6 +227,13 @@ CSliderOptionDialog::CSliderOptionDialog(const imaging::Codec& row, CodecOptions
         ExtraArea()->addWidget(check);
         if (LanguageLoaded()) TranslateControls(this, 5000, {{setting->ctrlId, setting->labelKey}});
     }
+    FitTitle(*this);
+}
+
+QLineEdit* CSliderOptionDialog::FieldFor(int CodecOptions::*field) const {
+    for (const auto& [setting, value] : fields_)
+        if (setting->field == field) return value;
+    return nullptr;
 }
 
 QSlider* CSliderOptionDialog::SliderFor(int CodecOptions::*field) const {
@@ -195,6 +249,7 @@ QCheckBox* CSliderOptionDialog::CheckBoxFor(int CodecOptions::*field) const {
 }
 
 void CSliderOptionDialog::accept() {
+    if (!TypedNumbersValid()) return;
     for (const auto& [setting, slider] : sliders_) options_.*setting->field = slider->value();
     for (const auto& [setting, check] : checks_) options_.*setting->field = check->isChecked() ? 1 : 0;
     CCodecOptionDialog::accept();

@@ -12,6 +12,7 @@
 #include <vector>
 
 class QButtonGroup;
+class QLabel;
 class QLineEdit;
 class QCheckBox;
 class QSlider;
@@ -32,7 +33,9 @@ public:
     int CheckedControl() const;
     /// Checks the radio with this control number.
     void CheckControl(int ctrlId);
-    /// OK: takes the checked radio's value and stores the row's options.
+    /// OK: takes the checked radio's value and stores the row's options. A number typed in a
+    /// field that is not a whole number within its range is refused with a message, and the
+    /// dialog stays open.
     void accept() override;
 
 protected:
@@ -42,12 +45,19 @@ protected:
     QVBoxLayout* ExtraArea() const { return extra_; }
     /// The row's setting of a field.
     const imaging::CodecSetting* Setting(int CodecOptions::*field) const;
+    /// Makes `field` the typed twin of `slider`: a whole number typed within the range moves
+    /// the slider, a move of the slider writes its number; `label` names both.
+    void BindNumber(QLabel* label, QLineEdit* field, QSlider* slider);
+    /// Whether every number the user typed is a whole number within its slider's range; when
+    /// one is not, says so and puts the cursor there.
+    bool TypedNumbersValid();
 
     const imaging::Codec& row_;
     CodecOptions& options_;
     const imaging::CodecSetting* choice_ = nullptr; ///< the setting the radios show
     QButtonGroup* group_;
     QVBoxLayout* extra_;
+    std::vector<std::pair<QLineEdit*, QSlider*>> numbers_;
 };
 
 class CJpegOptionDialog : public CCodecOptionDialog {
@@ -55,6 +65,8 @@ class CJpegOptionDialog : public CCodecOptionDialog {
 public:
     explicit CJpegOptionDialog(CodecOptions& options, QWidget* parent = nullptr);
     QSlider* QualitySlider() const { return slider_; }
+    /// The quality as typed (control 1137).
+    QLineEdit* QualityField() const { return quality_; }
     QString QualityText() const;
     void accept() override;
 
@@ -89,6 +101,8 @@ public:
     CSliderOptionDialog(const imaging::Codec& row, CodecOptions& options, QWidget* parent = nullptr);
     /// The slider of a field's setting, or null.
     QSlider* SliderFor(int CodecOptions::*field) const;
+    /// The typed number beside a field's slider, or null.
+    QLineEdit* FieldFor(int CodecOptions::*field) const;
     /// The check box of an on/off setting, or null.
     QCheckBox* CheckBoxFor(int CodecOptions::*field) const;
     void accept() override;
@@ -96,6 +110,7 @@ public:
 private:
     std::vector<std::pair<const imaging::CodecSetting*, QSlider*>> sliders_;
     std::vector<std::pair<const imaging::CodecSetting*, QCheckBox*>> checks_;
+    std::vector<std::pair<const imaging::CodecSetting*, QLineEdit*>> fields_;
 };
 
 /// The option dialog of a format's row; null when the format has no options.

@@ -1,10 +1,12 @@
 #include "widgets/dialogs/progressdialog.h"
 
 #include "engine/imagejob.h"
+#include "widgets/dialogs/fittitle.h"
 #include "widgets/translate.h"
 
 #include <QCloseEvent>
 #include <QCoreApplication>
+#include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QPlainTextEdit>
@@ -15,47 +17,90 @@
 #include <QVBoxLayout>
 
 #include <chrono>
+#include <cmath>
 #include <thread>
 
 namespace {
 CProgressDialog* gCurrent = nullptr;
 QStringList gLastCounters;
+const CImageJob* gCancelledJob = nullptr; // the job whose batch the user cancelled last
 } // namespace
+
+bool CProgressDialog::TakeCancelled(const CImageJob& job) {
+    const bool cancelled = gCancelledJob == &job;
+    gCancelledJob = nullptr;
+    return cancelled;
+}
+
+double CProgressDialog::SecondsLeft(int done, int count, double elapsedSeconds) {
+    if (done <= 0 || count <= 0) return -1;
+    return elapsedSeconds / done * std::max(0, count - done);
+}
+
+QString CProgressDialog::DurationText(double seconds) {
+    const qint64 s = std::max<qint64>(1, qint64(std::ceil(seconds)));
+    if (s < 60) return LangTextOr(9000, 9059, "%1 s").arg(s);
+    if (s < 3600) return LangTextOr(9000, 9058, "%1 min %2 s").arg(s / 60).arg(s % 60);
+    // Minutes rounded up too, so that the estimate never promises less than it means.
+    const qint64 m = (s + 59) / 60;
+    return LangTextOr(9000, 9057, "%1 h %2 min").arg(m / 60).arg(m % 60);
+}
 
 CProgressDialog* CProgressDialog::Current() { return gCurrent; }
 
 QStringList CProgressDialog::LastCounterHistory() { return gLastCounters; }
 
 CProgressDialog::CProgressDialog(CImageJob& job, QWidget* parent)
-    : QDialog(parent, Qt::Dialog | Qt::FramelessWindowHint), job_(job) {
+    : QDialog(parent, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint),
+      job_(job) {
     setModal(true);
     setObjectName("progressDialog");
+    // The window is named after the batch, so that it can be told from others in the task bar.
+    setWindowTitle(JobTitle(job));
     title_ = Numbered(new QLabel, 1132, "batchTitle");
     path_ = Numbered(new QPlainTextEdit, 1129, "currentFile");
     path_->setReadOnly(true);
     path_->setFixedHeight(60);
+    path_->setAccessibleName(SpokenName(LangTextOr(9000, 9023, "Files to process")));
     rows_ = Numbered(new QProgressBar, 1130, "rowsProgress");
     counter_ = Numbered(new QLabel, 1134, "fileCounter");
     counter_->setAlignment(Qt::AlignCenter);
     files_ = Numbered(new QProgressBar, 1131, "filesProgress");
+    timeLeft_ = new QLabel(LangTextOr(9000, 9055, "Estimating the time left..."));
+    timeLeft_->setObjectName("timeLeft");
     cancel_ = Numbered(new QPushButton(LangTextOr(9000, 9035, "Cancel")), 2, "cancelButton");
     cancel_->setAutoDefault(false);
-    for (QProgressBar* bar : {rows_, files_}) {
+    auto* rowsLabel = new QLabel(LangTextOr(9000, 9053, "Current picture"));
+    rowsLabel->setObjectName("rowsLabel");
+    auto* filesLabel = new QLabel(LangTextOr(9000, 9054, "All files"));
+    filesLabel->setObjectName("filesLabel");
+    for (auto [bar, label] : {std::pair{rows_, rowsLabel}, std::pair{files_, filesLabel}}) {
         bar->setRange(0, 100);
         bar->setValue(0);
-        bar->setTextVisible(false);
+        bar->setTextVisible(true);
+        bar->setAccessibleName(SpokenName(label->text()));
+        label->setBuddy(bar);
     }
+    auto* filesLine = new QHBoxLayout;
+    filesLine->addWidget(filesLabel, 1);
+    filesLine->addWidget(counter_);
     auto* layout = new QVBoxLayout(this);
     layout->addWidget(title_);
     layout->addWidget(path_);
+    layout->addWidget(rowsLabel);
     layout->addWidget(rows_);
-    layout->addWidget(counter_, 0, Qt::AlignRight);
+    layout->addLayout(filesLine);
     layout->addWidget(files_);
+    layout->addWidget(timeLeft_);
     layout->addWidget(cancel_, 0, Qt::AlignHCenter);
     setMinimumWidth(560);
+    FitTitle(*this);
     connect(cancel_, &QPushButton::clicked, this, &CProgressDialog::Cancel);
+    tick_.setInterval(1000);
+    connect(&tick_, &QTimer::timeout, this, &CProgressDialog::ShowTimeLeft);
     gCurrent = this;
     gLastCounters.clear();
+    gCancelledJob = nullptr; // a new batch: the last one's cancel is history
 }
 
 CProgressDialog::~CProgressDialog() {
@@ -64,6 +109,17 @@ CProgressDialog::~CProgressDialog() {
 
 int CProgressDialog::FilesValue() const { return files_->value(); }
 int CProgressDialog::RowsValue() const { return rows_->value(); }
+QString CProgressDialog::TimeLeftShown() const { return timeLeft_->text(); }
+
+void CProgressDialog::ShowTimeLeft() {
+    if (leftAtLastFile_ < 0) return; // still "estimating"
+    const double left = leftAtLastFile_ - (clock_.elapsed() - lastFileMs_) / 1000.0;
+    if (left <= 0 && leftAtLastFile_ == 0) {
+        timeLeft_->clear();
+        return;
+    }
+    timeLeft_->setText(LangTextOr(9000, 9056, "About %1 left").arg(DurationText(std::max(left, 1.0))));
+}
 
 void CProgressDialog::OnGuiThread(const std::function<void()>& f) {
     if (QThread::currentThread() == thread()) f();
@@ -94,6 +150,9 @@ void CProgressDialog::ShowFile(int number, int count, const QString& path) {
     counter_->setText(text);
     path_->setPlainText(path);
     files_->setValue(count > 0 ? qRound(number * 100.0 / count) : 0);
+    lastFileMs_ = clock_.elapsed();
+    leftAtLastFile_ = SecondsLeft(number, count, lastFileMs_ / 1000.0);
+    ShowTimeLeft();
 }
 
 void CProgressDialog::ShowRows(int row, int rows) {
@@ -120,14 +179,24 @@ void CProgressDialog::StartBatch() {
     };
     job_.m_pfnOnFinish = [this](CImageJob*) {
         // A queued close: handled like Cancel once the worker has let go.
-        QMetaObject::invokeMethod(this, [this] { close(); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            this,
+            [this] {
+                workerEnded_ = true;
+                close();
+            },
+            Qt::QueuedConnection);
     };
+    clock_.start();
+    tick_.start();
     job_.Start();
 }
 
 void CProgressDialog::Cancel() {
     if (ending_) return;
     ending_ = true;
+    tick_.stop();
+    if (started_ && !workerEnded_ && !job_.m_bFinished) gCancelledJob = &job_;
     if (started_) {
         job_.RequestCancel();
         // Serve the worker's calls into this thread (progress, the overwrite question) until

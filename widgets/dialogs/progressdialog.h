@@ -1,12 +1,14 @@
 // The progress dialog of a running batch: title, the file last done, the rows of the current
-// image, the file counter, and Cancel. It starts the job's worker and ends when the worker
-// reports the end or the user cancels.
+// image, the file counter, the time left, and Cancel. It starts the job's worker and ends when
+// the worker reports the end or the user cancels.
 #pragma once
 
 #include "engine/imagejob.h"
 
 #include <QDialog>
+#include <QElapsedTimer>
 #include <QStringList>
+#include <QTimer>
 
 class QLabel;
 class QPlainTextEdit;
@@ -33,6 +35,19 @@ public:
     static QStringList LastCounterHistory();
     int FilesValue() const;
     int RowsValue() const;
+    /// The estimate of the time left as shown ("About 2 min 10 s left").
+    QString TimeLeftShown() const;
+
+    /// Whether the user cancelled this job's batch in the last progress dialog shown, as
+    /// against the batch ending by itself. The answer is given once: the record is forgotten
+    /// then, and when the next dialog opens.
+    static bool TakeCancelled(const CImageJob& job);
+    /// A duration as the estimate shows it: "45 s", "2 min 10 s", "1 h 5 min"; rounded up,
+    /// never below a second.
+    static QString DurationText(double seconds);
+    /// The time still needed after `done` of `count` files took `elapsedSeconds`, at the pace so
+    /// far; negative before the first file is done.
+    static double SecondsLeft(int done, int count, double elapsedSeconds);
 
     /// Starts the worker; called when the dialog is shown.
     void StartBatch();
@@ -49,6 +64,7 @@ private:
     void ShowTitle();
     void ShowFile(int number, int count, const QString& path);
     void ShowRows(int row, int rows);
+    void ShowTimeLeft();
     /// Runs `f` on the GUI thread and waits for it.
     void OnGuiThread(const std::function<void()>& f);
 
@@ -58,8 +74,14 @@ private:
     QProgressBar* rows_;
     QLabel* counter_;
     QProgressBar* files_;
+    QLabel* timeLeft_;
     QPushButton* cancel_;
     QStringList counters_;
+    QElapsedTimer clock_;      // since the batch started
+    QTimer tick_;              // counts the estimate down between files
+    double leftAtLastFile_ = -1; // the estimate when the last file was reported
+    qint64 lastFileMs_ = 0;
     bool started_ = false;
     bool ending_ = false;
+    bool workerEnded_ = false; // the worker reported the end: the close that follows is not a cancel
 };

@@ -12,7 +12,14 @@
 #include "settings/settingsroot.h"
 #include "settings/store.h"
 
+#include <QApplication>
 #include <QCheckBox>
+#include <QClipboard>
+#include <QDialogButtonBox>
+#include <QLabel>
+#include <QPushButton>
+#include <QUrl>
+#include <QVBoxLayout>
 #include <QDir>
 #include <QGridLayout>
 #include <QFileDialog>
@@ -172,6 +179,43 @@ bool QtDialogProvider::AskYesNo(QWidget* parent, const QString& text) {
 
 void QtDialogProvider::Inform(QWidget* parent, const QString& text) {
     QMessageBox::information(parent, kAppTitle, text, QMessageBox::Ok);
+}
+
+void QtDialogProvider::InformWithAddress(QWidget* parent, const QString& text, const QString& address) {
+    QDialog box(parent);
+    box.setObjectName("addressMessage");
+    box.setWindowTitle(kAppTitle);
+    auto* message = new QLabel(text);
+    message->setWordWrap(true);
+    auto* field = new QLineEdit(address);
+    field->setObjectName("addressField");
+    field->setReadOnly(true);
+    field->setAccessibleName(SpokenName(LangTextOr(9000, 9061, "Address")));
+    field->setMinimumWidth(std::min(field->fontMetrics().horizontalAdvance(address) + 24, 640));
+    field->selectAll();
+    auto* buttons = new QDialogButtonBox;
+    QPushButton* copy = buttons->addButton(LangTextOr(9000, 9060, "&Copy"), QDialogButtonBox::ActionRole);
+    copy->setObjectName("copyAddressButton");
+    QPushButton* ok = buttons->addButton(QDialogButtonBox::Ok);
+    ok->setDefault(true);
+    QObject::connect(copy, &QPushButton::clicked, field, [field] {
+        QApplication::clipboard()->setText(field->text());
+        field->selectAll();
+    });
+    QObject::connect(ok, &QPushButton::clicked, &box, &QDialog::accept);
+    auto* layout = new QVBoxLayout(&box);
+    layout->addWidget(message);
+    layout->addWidget(field);
+    layout->addWidget(buttons);
+    box.exec();
+}
+
+bool OpenOrShowAddress(QWidget* parent, const QString& url, const QString& failure) {
+    if (Dialogs().OpenUrl(url)) return true;
+    const QUrl parsed(url);
+    const QString address = parsed.isLocalFile() ? parsed.toLocalFile() : url;
+    Dialogs().InformWithAddress(parent, failure.arg(address), address);
+    return false;
 }
 
 QString QtDialogProvider::AskText(QWidget* parent, const QString& prompt, const QString& initial) {

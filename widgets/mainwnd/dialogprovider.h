@@ -42,6 +42,12 @@ public:
     virtual bool AskYesNo(QWidget* parent, const QString& text) = 0;
     /// Message with an OK button titled "Lumenstack".
     virtual void Inform(QWidget* parent, const QString& text) = 0;
+    /// A message that carries an address the user may want to copy (a folder, a page nothing
+    /// could open): `text` above, `address` in a field to select, with a button that copies it.
+    /// By default a plain message holding both.
+    virtual void InformWithAddress(QWidget* parent, const QString& text, const QString& address) {
+        Inform(parent, text + "\n" + address);
+    }
     /// Asks for one line of text titled "Lumenstack", `initial` filled in. Empty on Cancel.
     virtual QString AskText(QWidget* parent, const QString& prompt, const QString& initial) = 0;
     /// What a finished batch did, with the files to look at and the way to its output.
@@ -62,11 +68,17 @@ public:
     QString PickPictureFolder(QWidget* parent, const QString& start, bool& withSubfolders) override;
     bool AskYesNo(QWidget* parent, const QString& text) override;
     void Inform(QWidget* parent, const QString& text) override;
+    void InformWithAddress(QWidget* parent, const QString& text, const QString& address) override;
     QString AskText(QWidget* parent, const QString& prompt, const QString& initial) override;
     void ShowSummary(QWidget* parent, const BatchSummary& summary) override;
     void ShowAbout(QWidget* parent) override;
     bool OpenUrl(const QString& url) override;
 };
+
+/// Opens a local file or folder (`url` a file: URL) or a page with the desktop's programs;
+/// when nothing can open it, says so with `failure` (its %1 is the path or address) and shows
+/// the path or address to copy. Returns whether it was opened.
+bool OpenOrShowAddress(QWidget* parent, const QString& url, const QString& failure);
 
 /// The process-wide provider; the real dialogs unless a test replaced it.
 DialogProvider& Dialogs();

@@ -4,7 +4,9 @@
 #include "imaging/fileio.h"
 #include "imaging/formattable.h"
 #include "imaging/image.h"
+#include "widgets/translate.h"
 
+#include <QDateTime>
 #include <QDir>
 #include <QFileInfo>
 #include <QMimeDatabase>
@@ -27,6 +29,12 @@ QString CtimeText(int64_t secondsSinceEpoch) {
     QString text = QString::fromLatin1(buffer);
     while (text.endsWith('\n')) text.chop(1);
     return text;
+}
+
+QString ListDateFormat() { return LangTextOr(1000, 1031, "yyyy-MM-dd HH:mm:ss"); }
+
+QString ListDateText(int64_t secondsSinceEpoch, const QLocale& locale, const QString& format) {
+    return locale.toString(QDateTime::fromSecsSinceEpoch(secondsSinceEpoch), format);
 }
 
 bool FileCreationTime(const QString& path, int64_t& seconds) {
@@ -63,8 +71,23 @@ FileDetails ReadFileDetails(const QString& path) {
     // Size, date and type only for a file that opens for reading, as a batch would read it.
     // Opened so that a pipe or device named like an image cannot block the details thread.
     std::string error;
-    int fd = imaging::OpenRegularFile(QFile::encodeName(path).toStdString(), error);
-    if (fd < 0) return details;
+    const QByteArray native = QFile::encodeName(path);
+    // What the file is now, to tell later whether it changed since this read.
+    struct stat there{};
+    details.exists = ::stat(native.constData(), &there) == 0;
+    if (details.exists) {
+        details.statBytes = int64_t(there.st_size);
+        details.modifiedNs = int64_t(there.st_mtim.tv_sec) * 1000000000 + there.st_mtim.tv_nsec;
+        details.inode = uint64_t(there.st_ino);
+    }
+    static const QMimeDatabase mimes;
+    int fd = imaging::OpenRegularFile(native.toStdString(), error);
+    if (fd < 0) {
+        // Its name alone says what it would be; its content is not read.
+        if (details.exists)
+            details.imageType = mimes.mimeTypeForFile(path, QMimeDatabase::MatchExtension).name().startsWith(QLatin1String("image/"));
+        return details;
+    }
     struct stat st{};
     int64_t created = 0;
     if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && FileCreationTime(path, created)) {
@@ -73,11 +96,11 @@ FileDetails ReadFileDetails(const QString& path) {
         details.created = created;
         details.sizeText = SizeText(details.bytes);
         details.dateText = CtimeText(created);
-        static const QMimeDatabase mimes;
         QMimeType type = mimes.mimeTypeForFile(path);
         details.typeName = type.comment();
         details.iconName = type.iconName();
         details.genericIconName = type.genericIconName();
+        details.imageType = type.name().startsWith(QLatin1String("image/"));
     }
     close(fd);
     return details;

@@ -2,6 +2,7 @@
 // creation date texts, and the file's type. Plain functions, safe on any thread.
 #pragma once
 
+#include <QLocale>
 #include <QMetaType>
 #include <QString>
 
@@ -14,6 +15,13 @@ struct FileDetails {
     QString dateText;       ///< see CtimeText
     int64_t bytes = 0;      ///< the size the text shows, for sorting
     int64_t created = 0;    ///< the date the text shows, seconds since the epoch, for sorting
+    // The file's size, change time (ns since the epoch) and inode when it was read: whether it
+    // changed since.
+    int64_t statBytes = -1;
+    int64_t modifiedNs = 0;
+    uint64_t inode = 0;
+    bool exists = true;     ///< false: nothing readable is at the path any more
+    bool imageType = false; ///< the file's content or name says it is a picture (image/*)
     QString typeName;       ///< the type's description ("PNG image")
     QString iconName;       ///< icon theme name of the type
     QString genericIconName;
@@ -25,6 +33,12 @@ QString SizeText(int64_t bytes);
 /// Local time in the C library's ctime form ("Wed Jun 30 21:49:08 1993"), without its
 /// closing line feed.
 QString CtimeText(int64_t secondsSinceEpoch);
+/// The form of the list's dates in the language in use: the language file's [1000] 1031 (a
+/// QDateTime format, read in the language's locale); "yyyy-MM-dd HH:mm:ss" without one. Main
+/// thread only (it reads the language file).
+QString ListDateFormat();
+/// The date in that form, local time.
+QString ListDateText(int64_t secondsSinceEpoch, const QLocale& locale, const QString& format);
 /// The file's creation time: its birth time where the file system keeps one, else the time
 /// it was last modified. False when neither can be read.
 bool FileCreationTime(const QString& path, int64_t& seconds);

@@ -26,6 +26,7 @@ enum MainCommand : int {
     kCmdOnlineHelp = 32775,
     kCmdInstallShellItem = 32777,
     kCmdAbout = 32778,
+    kCmdBatchRecipe = 32779,
     kCmdLanguageFirst = 50000, ///< language k is kCmdLanguageFirst + k
     kCmdLanguageEnd = 51000,
 };
@@ -48,6 +49,8 @@ public:
     void AddPath(const QString& path);
     /// Full paths of all rows in row order (what a batch command copies into its job).
     QStringList Paths() const;
+    /// The place in Paths() of the picture whose details are shown (the first: 0).
+    int ShownIndex() const;
 
     /// Sets this window's texts from the language file, when one is loaded.
     void ApplyLanguage();
@@ -65,6 +68,7 @@ public:
     virtual void OnBatchConvert();
     virtual void OnBatchWatermark();
     virtual void OnBatchRotate();
+    virtual void OnBatchRecipe();
     /// Installs or uninstalls the file manager's context-menu item.
     virtual void OnInstallShellItem();
     void OnOnlineHelp();
@@ -76,6 +80,19 @@ public:
     QMenu* ProcessMenu() const { return processMenu_; }
     QMenu* HelpMenu() const { return helpMenu_; }
     QMenu* LanguageMenu() const { return languageMenu_; }
+    /// The list's right-click menu, filled for the rows selected now.
+    QMenu* PrepareListMenu();
+    QMenu* ListMenu() const { return listMenu_; }
+
+    /// Opens a file (or folder) with the desktop's program for it; when none can, shows its
+    /// path to copy.
+    void OpenWithDesktop(const QString& path);
+    /// Opens the first selected row's file.
+    void OnOpenSelected();
+    /// Opens the folder of the first selected row's file.
+    void OnOpenSelectedFolder();
+    /// The line under the list: how many files are listed and selected.
+    QString CountText() const;
 
     QTreeWidget* List() const { return list_; }
     CPreviewWnd* Preview() const { return preview_; }
@@ -92,6 +109,10 @@ signals:
     void allDetailsRead();
 
 protected:
+    /// Escape does nothing here: it must not end the program with the list.
+    void keyPressEvent(QKeyEvent* event) override;
+    /// The first showing keeps the window, with its preview, on the screen.
+    void showEvent(QShowEvent* event) override;
     void dragEnterEvent(QDragEnterEvent* event) override;
     void dropEvent(QDropEvent* event) override;
     /// Delete in the list removes the selected rows, as the Remove button does.
@@ -100,8 +121,18 @@ protected:
 private:
     void BuildControls();
     void BuildMenus();
+    void BuildShortcuts();
     void ShowSelectedDetails();
     void ShowDetailsOf(QTreeWidgetItem* item);
+    /// Empties the details panel and the preview (the row they showed has gone).
+    void ClearDetails();
+    void UpdateCount();
+    /// Pops `menu` under `button`; opened from the keyboard, its first item is highlighted.
+    void PopUnder(QMenu* menu, QPushButton* button);
+    /// Reads the files of the list again where they changed (after a batch, say).
+    void RefreshChangedFiles();
+    /// Sizes the window to fit the screen it opens on.
+    void FitToScreen();
     /// True when the list has files; otherwise tells the user to add some first.
     bool ListHasFiles();
 
@@ -114,6 +145,11 @@ private:
     QLineEdit* sizeEdit_ = nullptr;
     QLineEdit* dateEdit_ = nullptr;
     QLabel* typeIcon_ = nullptr;
+    QLabel* typeText_ = nullptr;
+    QLabel* countLabel_ = nullptr;
+    QMenu* listMenu_ = nullptr;
+    QPushButton* keyOpened_ = nullptr; // the menu button last pressed from the keyboard
+    bool fitted_ = false;
     QPushButton* processButton_ = nullptr;
     QPushButton* helpButton_ = nullptr;
     QMenu* processMenu_ = nullptr;

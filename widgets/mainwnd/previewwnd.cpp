@@ -71,6 +71,13 @@ void CPreviewWnd::SetMode(int mode) {
         unsetCursor();
 }
 
+void CPreviewWnd::SetPlaceholder(const QString& text) {
+    if (text == placeholder_) return;
+    placeholder_ = text;
+    setAccessibleDescription(text);
+    update();
+}
+
 void CPreviewWnd::SetBackColor(imaging::ColorRef color) {
     imaging::Rgba c = imaging::FromColorRef(color);
     background_ = QColor(c.r, c.g, c.b);
@@ -295,7 +302,13 @@ void CPreviewWnd::paintEvent(QPaintEvent*) {
     QPainter p(this);
     p.fillRect(rect(), background_);
     QImage image = CurrentImage();
-    if (image.isNull()) return;
+    if (image.isNull()) {
+        if (!placeholder_.isEmpty()) {
+            p.setPen(palette().color(QPalette::WindowText));
+            p.drawText(TargetBox(), Qt::AlignCenter | Qt::TextWordWrap, placeholder_);
+        }
+        return;
+    }
     QRect r = FitRect(image.width(), image.height(), TargetBox());
     if (r.isEmpty()) return;
     p.setRenderHint(QPainter::SmoothPixmapTransform, false);
@@ -374,6 +387,7 @@ void CPreviewWnd::mouseReleaseEvent(QMouseEvent* event) {
 }
 
 void CPreviewWnd::mouseDoubleClickEvent(QMouseEvent* event) {
-    // Ignored in both modes, so a fast second click does not start a drag of its own.
+    // In mode 1 a fast second click must not start a drag of its own: it is ignored there.
     event->accept();
+    if (mode_ == 0 && event->button() == Qt::LeftButton && !path_.isEmpty()) emit doubleClicked();
 }

@@ -39,6 +39,10 @@ public:
     float Angle() const { return angle_; }
     /// Background as 0x00BBGGRR.
     void SetBackColor(imaging::ColorRef color);
+    /// A short text shown in the middle while no image is (why the file cannot be shown);
+    /// empty for none.
+    void SetPlaceholder(const QString& text);
+    QString Placeholder() const { return placeholder_; }
     /// Replaces the file reader (tests use a synthetic one).
     void SetLoader(Loader loader);
 
@@ -81,6 +85,8 @@ signals:
     void frameShown(int index);
     /// ShowFile stopped a running animation.
     void animationStopped();
+    /// Mode 0: the user double-clicked the picture (the host opens the file).
+    void doubleClicked();
 
 protected:
     void paintEvent(QPaintEvent* event) override;
@@ -105,6 +111,7 @@ private:
     QRect drawn_;
     QColor background_;
     QString path_;
+    QString placeholder_;
     int scale_ = 0;
     int generation_ = 0; // counts ShowFile calls; late posts of an old file are dropped
 

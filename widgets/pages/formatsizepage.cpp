@@ -39,6 +39,8 @@ void FormatPageValues::GiveTo(Recipe& recipe) const {
     out.formatRow = output.formatRow;
     out.codec = output.codec;
     out.toSrgb = output.toSrgb;
+    // A chain's steps are the steps page's: the size and the turn upright are among them.
+    if (recipe.kind == RecipeKind::Process) return;
     if (auto* size = recipe.Find<ResizeStep>()) static_cast<ResizeOptions&>(*size) = this->size;
     recipe.SetOn(ResizeStep::kType, resize);
     recipe.SetOn(OrientStep::kType, orient);
@@ -136,6 +138,9 @@ CFormatSizePage::CFormatSizePage(Recipe& recipe, QWidget* parent) : QWizardPage(
     layout->addWidget(autoOrientBox);
     layout->addWidget(srgbBox);
     layout->addStretch();
+    if (recipe_.kind == RecipeKind::Process)
+        for (QWidget* w : std::initializer_list<QWidget*>{interpolationText, interpolationCombo, line, sizeLabel, group, autoOrientBox})
+            w->hide();
 
     for (const auto& row : imaging::OutputFormats()) formatCombo->addItem(FormatDescription(row.displayName));
     for (int i = 0; i < imaging::kPageResampleChoices; ++i) interpolationCombo->addItem(imaging::kResampleChoices[i].label);
@@ -248,6 +253,7 @@ bool CFormatSizePage::ReadIntoRecipe() {
 
 void CFormatSizePage::StoreChoices(QSettings& store) const {
     SaveFormatChoices(store, recipe_.output);
+    if (recipe_.kind == RecipeKind::Process) return; // the steps page keeps the chain
     if (const Step* size = recipe_.Find(ResizeStep::kType)) SaveStep(store, *size);
     SaveStepOn(store, ResizeStep::kType, recipe_.IsOn(ResizeStep::kType));
     SaveStepOn(store, OrientStep::kType, recipe_.IsOn(OrientStep::kType));
@@ -413,6 +419,7 @@ void CFormatSizePage::initializePage() {
                                    {1114, 4008}, {1013, 4009}, {1014, 4010}, {1115, 4011}, {1116, 4012}, {1007, 4013},
                                    {1160, 4014}, {1161, 4015}, {1162, 4030}, {1163, 4031},
                                    {1164, 4032}, {1166, 4033}, {1168, 4035}, {1169, 4036}, {1170, 4037}});
+    for (int i = 0; i < interpolationCombo->count(); ++i) interpolationCombo->setItemText(i, ResampleChoiceName(i));
     FillPresetCombo({});
     ShowState();
     interpolationCombo->setCurrentIndex(

@@ -33,7 +33,8 @@ class CFormatSizePage : public QWizardPage, public RecipePage {
     Q_OBJECT
 public:
     /// The page edits `recipe` (the wizard's, which must outlive it): its output's format
-    /// choices, its size step and its turn upright.
+    /// choices, its size step and its turn upright. For a chain of steps (a process recipe)
+    /// only the format: the size and the turn upright are steps of the chain.
     explicit CFormatSizePage(Recipe& recipe, QWidget* parent = nullptr);
 
     const FormatPageValues& Values() const { return values_; }

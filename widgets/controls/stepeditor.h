@@ -1,0 +1,50 @@
+// The settings of one step, built from its field table: a number field with its range, a
+// choice list, a colour button, a font list, a text (of one line or several), a check box;
+// each edit goes into the step at once, read as the command line reads the option.
+#pragma once
+
+#include <QWidget>
+
+#include <functional>
+#include <vector>
+
+class QFormLayout;
+class QLabel;
+class Step;
+struct StepField;
+
+class CStepEditor : public QWidget {
+    Q_OBJECT
+public:
+    explicit CStepEditor(QWidget* parent = nullptr);
+
+    /// Shows `step`'s options (null: none); the editor edits it until another is shown.
+    void ShowStep(Step* step);
+    /// The field editors shown, in the table's order (for tests and assistive tools).
+    const std::vector<QWidget*>& Editors() const { return editors_; }
+    /// The editor of the option with this name ("width"), or null.
+    QWidget* EditorOf(const char* optionName) const;
+    /// The message of the last edit that was refused; empty when it was taken.
+    QString Problem() const;
+
+    /// A field's label on a page: its language text, its built-in label, or its option's name.
+    static QString LabelOf(const StepField& field);
+
+signals:
+    /// An edit went into the step.
+    void edited();
+
+private:
+    /// Reads a typed value into the step through the field (as the command line reads it), with
+    /// the step's rules over its options; shows what is refused.
+    void Take(const StepField& field, const QString& text);
+    void Refresh();
+
+    Step* step_ = nullptr;
+    QFormLayout* form_;
+    QLabel* problem_;
+    QLabel* none_; ///< says that a step has no options
+    std::vector<QWidget*> editors_;
+    std::vector<const StepField*> fields_;
+    bool showing_ = false;
+};

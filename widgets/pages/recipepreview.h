@@ -1,0 +1,74 @@
+// The recipe page's preview: a listed picture before and after the chain of steps, with the
+// output's pixel size and the file size it would have, worked out on a thread of its own so
+// that the window answers while a large picture is computed; arrows go through the list.
+#pragma once
+
+#include "engine/recipe.h"
+
+#include <QImage>
+#include <QWidget>
+
+#include <atomic>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+class CPathImage;
+class QLabel;
+class QToolButton;
+
+class CRecipePreview : public QWidget {
+    Q_OBJECT
+public:
+    explicit CRecipePreview(QWidget* parent = nullptr);
+    ~CRecipePreview() override;
+
+    /// Shows the chain of `recipe` (a copy is taken) on its list's current picture; a change
+    /// while a picture is computed stops that one and starts again.
+    void SetRecipe(const Recipe& recipe);
+    /// The picture of the recipe's list shown (0 for the first); before a recipe is given, the
+    /// one to show first.
+    int Index() const { return index_; }
+    void ShowIndex(int index);
+    /// Whether the last picture asked for has been computed and shown.
+    bool Settled() const { return shownGeneration_ == generation_; }
+    /// The pictures shown (for tests): before the steps, and after them at full size.
+    const QImage& Before() const { return before_; }
+    const QImage& After() const { return after_; }
+    /// The line under the pictures: the output's size, its file size, or why there is none.
+    QString Caption() const;
+
+    QToolButton* previousButton;
+    QToolButton* nextButton;
+    QLabel* positionLabel;
+    QLabel* sizeLabel;
+
+signals:
+    /// A computed picture was shown.
+    void shown();
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    struct Request;
+    void Work();
+    void Ask();
+    void Show(int generation, QImage before, QImage after, QString caption);
+    QRect PictureArea(bool after) const;
+
+    Recipe recipe_;
+    int index_ = 0;
+    QImage before_, after_;
+    int shownGeneration_ = 0;
+    std::atomic<int> generation_{0};
+
+    std::mutex lock_;
+    std::condition_variable wake_;
+    std::unique_ptr<Request> pending_;
+    CPathImage* busyBefore_ = nullptr; ///< the pictures the thread works on, for a stop
+    CPathImage* busyAfter_ = nullptr;
+    bool stopping_ = false;
+    std::thread worker_;
+};
