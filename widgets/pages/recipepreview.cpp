@@ -17,6 +17,7 @@ struct CRecipePreview::Request {
     Recipe recipe;
     int index = 0;
     int generation = 0;
+    bool fileSize = true; ///< tell the size of the file it would make
 };
 
 namespace {
@@ -91,6 +92,12 @@ void CRecipePreview::ShowIndex(int index) {
 
 QString CRecipePreview::Caption() const { return sizeLabel->text(); }
 
+void CRecipePreview::ShowResultOnly() {
+    resultOnly_ = true;
+    for (QWidget* w : std::initializer_list<QWidget*>{previousButton, nextButton, positionLabel}) w->hide();
+    update();
+}
+
 void CRecipePreview::Ask() {
     const int n = int(recipe_.files.size());
     previousButton->setEnabled(index_ > 0);
@@ -100,6 +107,7 @@ void CRecipePreview::Ask() {
     request->recipe = recipe_;
     request->index = index_;
     request->generation = ++generation_;
+    request->fileSize = !resultOnly_;
     {
         std::lock_guard<std::mutex> guard(lock_);
         pending_ = std::move(request);
@@ -126,7 +134,8 @@ void CRecipePreview::Work() {
         std::string problem;
         const bool made = request->recipe.files.empty()
                               ? false
-                              : PreviewRecipe(request->recipe, request->index, before, after, &bytes, problem);
+                              : PreviewRecipe(request->recipe, request->index, before, after,
+                                                              request->fileSize ? &bytes : nullptr, problem);
         {
             std::lock_guard<std::mutex> guard(lock_);
             busyBefore_ = busyAfter_ = nullptr;
@@ -168,6 +177,7 @@ void CRecipePreview::Show(int generation, QImage before, QImage after, QString c
 
 QRect CRecipePreview::PictureArea(bool after) const {
     const int bottom = sizeLabel->geometry().top() - 6;
+    if (resultOnly_) return after ? QRect(0, 18, width(), std::max(0, bottom - 18)) : QRect();
     const int half = width() / 2;
     return after ? QRect(half + 3, 18, width() - half - 3, std::max(0, bottom - 18))
                  : QRect(0, 18, half - 3, std::max(0, bottom - 18));
@@ -179,6 +189,7 @@ void CRecipePreview::paintEvent(QPaintEvent*) {
     const std::pair<bool, const QImage*> sides[] = {{false, &before_}, {true, &after_}};
     for (const auto& [after, image] : sides) {
         const QRect area = PictureArea(after);
+        if (area.isEmpty()) continue;
         p.setPen(palette().color(QPalette::WindowText));
         p.drawText(QRect(area.left(), 0, area.width(), 16), Qt::AlignCenter,
                    after ? LangTextOr(3000, 3506, "After") : LangTextOr(3000, 3505, "Before"));

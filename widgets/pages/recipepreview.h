@@ -38,6 +38,8 @@ public:
     const QImage& After() const { return after_; }
     /// The line under the pictures: the output's size, its file size, or why there is none.
     QString Caption() const;
+    /// Only the result, without the picture as read and the arrows (a page that has its own).
+    void ShowResultOnly();
 
     QToolButton* previousButton;
     QToolButton* nextButton;
@@ -57,6 +59,7 @@ private:
     void Ask();
     void Show(int generation, QImage before, QImage after, QString caption);
     QRect PictureArea(bool after) const;
+    bool resultOnly_ = false;
 
     Recipe recipe_;
     int index_ = 0;
