@@ -1,5 +1,6 @@
 #include "engine/filetask.h"
 
+#include "engine/naming.h"
 #include "engine/pathimage.h"
 #include "engine/steps/resizestep.h"
 #include "imaging/codec.h"
@@ -53,13 +54,16 @@ int64_t FileBytes(const std::string& path) {
 }
 
 FileTask::FileTask(const Recipe& recipe, bool dryRun, bool wholePictures)
-    : recipe_(recipe), dryRun_(dryRun), wholePictures_(wholePictures), planner_(recipe) {}
+    : recipe_(recipe), dryRun_(dryRun), wholePictures_(wholePictures), readsTags_(PatternReadsTags(recipe)),
+      planner_(recipe) {}
 
 bool FileTask::Load(CPathImage& image, const std::string& path, int index) const {
     if (dryRun_) {
         // A plan needs the file to be one the program reads, not its pixels.
         image.SetHeaderOnly(true);
-        return image.Load(path);
+        const bool loaded = image.Load(path);
+        if (loaded && readsTags_) image.SetTags(ReadPhotoTags(path));
+        return loaded;
     }
     // The header read below may touch the access time: the times are taken first.
     struct stat st {};
@@ -67,6 +71,7 @@ bool FileTask::Load(CPathImage& image, const std::string& path, int index) const
     const struct timespec times[2] = {st.st_atim, st.st_mtim};
     const bool loaded = LoadPixels(image, path, index, !wholePictures_);
     if (loaded) image.SetSourceTimes(times, dated);
+    if (loaded && readsTags_) image.SetTags(ReadPhotoTags(path));
     return loaded;
 }
 
@@ -236,14 +241,7 @@ FileReport FileTask::WriteVariant(const CPathImage& picture, const std::string& 
     if (!copy.CopyFrom(picture)) return {source, d.target, FileReport::Outcome::StepFailed, copy.LastError()};
     if (picture.Aborted()) copy.SetAbort(true);
     if (d.variant->longEdge > 0) {
-        // The size rules of the chain's own size step, where it has one (its filter, shrink
-        // only), with this output's long edge.
-        ResizeOptions size;
-        if (const Step* step = recipe_.Find(ResizeStep::kType)) size = *step->Sizing();
-        size.fill = false;
-        size.byLongEdge = true;
-        size.byWidth = size.byHeight = false;
-        size.width = d.variant->longEdge;
+        const ResizeOptions size = VariantSizing(recipe_, *d.variant);
         const SizePlan plan = PlanSizeStep(size, copy.Width(), copy.Height());
         if (plan.resamples) {
             copy.PixelsChanged();
@@ -327,6 +325,18 @@ FileReport FileTask::WriteDecided(CPathImage& image, const std::string& source, 
     if (!image.SaveWarning().empty()) warning += (warning.empty() ? "" : "; ") + image.SaveWarning();
     commit.Publish(image, source, target, warning);
     return {source, target, FileReport::Outcome::Written, {}, warning};
+}
+
+ResizeOptions VariantSizing(const Recipe& recipe, const OutputVariant& variant) {
+    // The size rules of the chain's own size step, where it has one (its filter, shrink
+    // only), with this output's long edge.
+    ResizeOptions size;
+    if (const Step* step = recipe.Find(ResizeStep::kType)) size = *step->Sizing();
+    size.fill = false;
+    size.byLongEdge = true;
+    size.byWidth = size.byHeight = false;
+    size.width = variant.longEdge;
+    return size;
 }
 
 void AdaptDepthForOutput(int formatId, CPathImage& image) {

@@ -152,6 +152,14 @@ public:
     /// Runs the step on the picture. False when it cannot be done (the image says why): the
     /// file is then not written.
     virtual bool Apply(const StepRun& run, CPathImage& image) const = 0;
+    /// What the step makes of a picture's size, told before it runs (a plan, the output page's
+    /// list of names): `facts` become the picture's after the step. False when only running it
+    /// tells. A step that keeps the geometry keeps the facts.
+    virtual bool PlanSize(PictureFacts& facts, int index) const {
+        (void)facts;
+        (void)index;
+        return !Type().traits.changesGeometry;
+    }
     /// The turn or flip the step makes of a picture of these facts, as the EXIF orientation
     /// (2 to 8) that says a picture stored so is made upright by it; 1 for none; 0 when the
     /// step does more than move pixels (a JPEG's code can then not be turned as it is).

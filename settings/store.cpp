@@ -24,6 +24,10 @@ namespace {
 constexpr const char* kConversion = "Conversion Options";
 constexpr const char* kImage = "Image Options";
 constexpr int kMaxColor = 0xFFFFFF;
+constexpr const char* kFileNameOptionKey = "File Name Option";
+constexpr const char* kPatternNamingKey = "Pattern Naming";
+constexpr const char* kNamePatternKey = "Name Pattern";
+constexpr const char* kPatternStartKey = "Pattern Start";
 
 /// The stored value of one field, its current value kept when the store has none or a value
 /// that is no value of the field.
@@ -87,10 +91,6 @@ const OutputField kFormatFields[] = {
 };
 
 const OutputField kNamingFields[] = {
-    {"File Name Option", [](const OutputSettings& o) { return o.nameOption; },
-     [](OutputSettings& o, int v) {
-         o.nameOption = v == kNameAfterTitle || v == kNameAfterFullName ? v : int(kNameNumbered);
-     }},
     {"Number", [](const OutputSettings& o) { return o.digits; }, [](OutputSettings& o, int v) { o.digits = v; }, 1, 20},
     {"Metadata",
      [](const OutputSettings& o) {
@@ -161,6 +161,17 @@ void LoadOutputChoices(QSettings& store, OutputSettings& output) {
     // A prefix is part of a file name: one that names a folder would write elsewhere.
     const QString prefix = store.value("Prefix", QString::fromStdString(output.prefix)).toString();
     if (!prefix.contains('/')) output.prefix = prefix.toStdString();
+    // "File Name Option" keeps the meaning it always had (0 title, 1 full name, any other
+    // number numbered); a pattern is a key of its own beside it, so that a store written
+    // with a pattern still reads as one of the three schemes where patterns are not known.
+    // Nothing stored of either keeps the scheme the output has.
+    const bool wasPattern = output.nameOption == kNamePattern;
+    const bool patternByDefault = wasPattern && !store.contains(kFileNameOptionKey);
+    const int option = ReadStoredInt(store, kFileNameOptionKey, wasPattern ? int(kNameAfterTitle) : output.nameOption);
+    output.nameOption = option == kNameAfterTitle || option == kNameAfterFullName ? option : int(kNameNumbered);
+    output.pattern = store.value(kNamePatternKey, QString::fromStdString(output.pattern)).toString().toStdString();
+    output.patternStart = std::clamp(ReadStoredInt(store, kPatternStartKey, output.patternStart), 0, kMaxPatternStart);
+    if (ReadStoredInt(store, kPatternNamingKey, patternByDefault ? 1 : 0) != 0) output.nameOption = kNamePattern;
     store.endGroup();
     LoadOutputFields(store, kNamingFields, output);
 }
@@ -169,6 +180,11 @@ void SaveOutputChoices(QSettings& store, const OutputSettings& output) {
     store.beginGroup(kConversion);
     store.setValue("Directory", QString::fromStdString(output.outputDir));
     store.setValue("Prefix", QString::fromStdString(output.prefix));
+    // Under a pattern the scheme stored before stays as it was (see LoadOutputChoices).
+    if (output.nameOption != kNamePattern) store.setValue(kFileNameOptionKey, output.nameOption);
+    store.setValue(kPatternNamingKey, output.nameOption == kNamePattern ? 1 : 0);
+    store.setValue(kNamePatternKey, QString::fromStdString(output.pattern));
+    store.setValue(kPatternStartKey, output.patternStart);
     store.endGroup();
     SaveOutputFields(store, kNamingFields, output);
 }

@@ -29,8 +29,9 @@ void LoadFormatChoices(QSettings& store, OutputSettings& output);
 /// The same without the writers' options, which their option dialogs store when confirmed.
 void SaveFormatChoices(QSettings& store, const OutputSettings& output);
 /// The output page's choices: folder ("Directory", default ~/ConvImages), naming option (a
-/// stored number other than 0 or 1 means numbered names), prefix (one holding '/' is left
-/// out), digits, metadata, dates, Trash and the number of workers. Writing over the sources
+/// stored number other than 0 or 1 means numbered names; "Pattern Naming" 1 names by the
+/// pattern "Name Pattern" instead, its counter from "Pattern Start"), prefix (one holding '/'
+/// is left out), digits, metadata, dates, Trash and the number of workers. Writing over the sources
 /// is never stored: a later batch must not replace the user's originals by surprise.
 void LoadOutputChoices(QSettings& store, OutputSettings& output);
 void SaveOutputChoices(QSettings& store, const OutputSettings& output);

@@ -198,6 +198,22 @@ bool ResizeStep::LeavesAsIs(const PictureFacts& facts, int) const {
     return !fill && !PlanSizeStep(*this, facts.width, facts.height).resamples;
 }
 
+bool ResizeStep::PlanSize(PictureFacts& facts, int) const {
+    if (facts.width < 1 || facts.height < 1) return true;
+    // Fitted into the box and padded to it: the box's size, whatever the picture's.
+    if (fill) {
+        facts.width = width;
+        facts.height = height;
+        return true;
+    }
+    const SizePlan plan = PlanSizeStep(*this, facts.width, facts.height);
+    if (plan.resamples) {
+        facts.width = plan.size.width;
+        facts.height = plan.size.height;
+    }
+    return true;
+}
+
 bool ResizeStep::Apply(const StepRun& run, CPathImage& image) const {
     if (!image.IsValid()) return true;
     if (fill) return image.FitToBox(width, height, fillColor, Method(), run.threads);

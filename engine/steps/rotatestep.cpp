@@ -128,6 +128,15 @@ int RotateStep::LosslessTurn(const PictureFacts&, int index) const {
 
 bool RotateStep::LeavesAsIs(const PictureFacts&, int index) const { return !TurnsPicture(EntryFor(index)); }
 
+bool RotateStep::PlanSize(PictureFacts& facts, int index) const {
+    const RotateEntry& entry = EntryFor(index);
+    if (!TurnsPicture(entry) || entry.keepOriginalSize) return true;
+    const long long thousandths = static_cast<long long>(std::trunc(double(entry.angle) * 1000.0));
+    if (thousandths % 90000 != 0) return false;
+    if ((thousandths / 90000) % 2 != 0) std::swap(facts.width, facts.height);
+    return true;
+}
+
 bool RotateStep::Apply(const StepRun& run, CPathImage& image) const {
     const RotateEntry& entry = EntryFor(run.index);
     // On a palette the uncovered corners would take the nearest entry to the fill colour

@@ -32,6 +32,9 @@ public:
     std::unique_ptr<Step> Clone() const override { return std::make_unique<RotateStep>(*this); }
     bool LeavesAsIs(const PictureFacts& facts, int index) const override;
     bool Apply(const StepRun& run, CPathImage& image) const override;
+    /// Known for a picture the entry keeps the size of, and for quarter and half turns; any
+    /// other angle's size is the turn's own arithmetic.
+    bool PlanSize(PictureFacts& facts, int index) const override;
     bool ChangesEveryPicture() const override { return applyToAll && TurnsPicture(common); }
     int LosslessTurn(const PictureFacts& facts, int index) const override;
 

@@ -246,6 +246,8 @@ bool CFormatSizePage::ReadIntoRecipe() {
     FormatPageValues read = values_;
     if (read.output.formatRow < 0) read.output.formatRow = 0; // no selection: the first row
     read.GiveTo(recipe_);
+    // The preset the settings came from, for names that say it ({preset}).
+    recipe_.preset = SelectedPreset().toStdString();
     return true;
 }
 
