@@ -7,10 +7,15 @@
 
 // Steps whose kinds no other file names are declared here.
 extern const StepType& kFlipStepType;
+extern const StepType& kCropStepType;
+extern const StepType& kCropAspectStepType;
+extern const StepType& kBorderStepType;
+extern const StepType& kCanvasStepType;
 
 std::span<const StepType* const> StepTypes() {
     static const StepType* const kTypes[] = {
         &OrientStep::kType, &ResizeStep::kType, &WatermarkStep::kType, &RotateStep::kType, &kFlipStepType,
+        &kCropStepType, &kCropAspectStepType, &kBorderStepType, &kCanvasStepType,
     };
     return kTypes;
 }
