@@ -63,6 +63,16 @@ void LoadChain(QSettings& store, Recipe& recipe) {
         if (const StepType* type = StepTypeNamed(name.toStdString())) recipe.Add(*type, !off.contains(name));
 }
 
+/// The group of a chain's step that is not the first of its kind ("crop 2" for the second
+/// crop), or "" for the first, whose options stand in its kind's own groups as the store keeps
+/// them. Each step of the chain then keeps its own values.
+QString InstanceGroup(const Recipe& recipe, size_t at) {
+    int same = 0;
+    for (size_t i = 0; i <= at; ++i)
+        if (&recipe.steps[i].step->Type() == &recipe.steps[at].step->Type()) ++same;
+    return same > 1 ? QString("%1 %2").arg(recipe.steps[at].step->Type().name).arg(same) : QString();
+}
+
 QString PresetFolder() { return QFileInfo(settingsroot::FilePath()).absolutePath() + "/presets"; }
 
 QString PresetPath(const QString& name) { return PresetFolder() + "/" + name + kSuffix; }
@@ -100,6 +110,17 @@ PresetRead LoadPreset(const QString& name, Recipe& recipe, bool* includeSubfolde
         return PresetRead::Damaged;
     if (recipe.kind == RecipeKind::Process) LoadChain(store, recipe);
     LoadRecipe(store, recipe);
+    // A kind's later steps have groups of their own (a preset without them gives them the
+    // first one's values, as before there were any).
+    const QStringList groups = store.childGroups();
+    for (size_t i = 0; i < recipe.steps.size(); ++i) {
+        const QString group = InstanceGroup(recipe, i);
+        if (group.isEmpty() || !groups.contains(group)) continue;
+        store.beginGroup(group);
+        LoadStep(store, *recipe.steps[i].step);
+        LoadStepOn(store, recipe.steps[i].step->Type(), recipe.steps[i].on);
+        store.endGroup();
+    }
     if (includeSubfolders) *includeSubfolders = ReadStoredInt(store, kSubfoldersKey, *includeSubfolders ? 1 : 0) != 0;
     return PresetRead::Loaded;
 }
@@ -114,6 +135,14 @@ QString SavePreset(const QString& name, const Recipe& recipe, bool includeSubfol
         QSettings store(temporary, QSettings::IniFormat);
         store.setValue(kMarkKey, kPresetVersion);
         SaveRecipe(store, recipe);
+        for (size_t i = 0; i < recipe.steps.size(); ++i) {
+            const QString group = InstanceGroup(recipe, i);
+            if (group.isEmpty()) continue;
+            store.beginGroup(group);
+            SaveStep(store, *recipe.steps[i].step);
+            SaveStepOn(store, recipe.steps[i].step->Type(), recipe.steps[i].on);
+            store.endGroup();
+        }
         QStringList chain, off;
         for (const RecipeStep& s : recipe.steps) {
             chain << s.step->Type().name;
