@@ -29,7 +29,7 @@ Recipe StoredRecipe(Recipe recipe, const QStringList& files, const std::map<std:
     for (const QString& f : files) recipe.files.push_back(f.toStdString());
     recipe.subfolders = subfolders;
     auto store = settingsroot::Open();
-    LoadRecipe(*store, recipe);
+    LoadStoredRecipe(*store, recipe);
     return recipe;
 }
 

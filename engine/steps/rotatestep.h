@@ -46,9 +46,15 @@ public:
     RotateEntry common;
     /// One entry per listed file, in the list's order (the rotate page's), or none.
     std::vector<RotateEntry> entries;
+    /// The angle came from --rotate, whose turn is ImageMagick's -rotate: the canvas keeps the
+    /// source's parity and the uncovered corners take the fill opaque (imaging::ops::TurnCanvas).
+    /// Otherwise the rotate command's: the rounded bounding box, corners transparent where the
+    /// picture has an alpha plane.
+    bool rotateRule = false;
 };
 
 /// Turns the image by the entry's angle (thousandths of a degree, truncated; whole turns do
 /// nothing), with the entry's fill colour and size rule. False when the turn failed (the image
-/// says why); a whole turn succeeds without doing anything.
-bool RotateByEntry(const RotateEntry& entry, imaging::Image& image);
+/// says why); a whole turn succeeds without doing anything. `rotateRule`: the canvas and
+/// corners of --rotate (RotateStep::rotateRule).
+bool RotateByEntry(const RotateEntry& entry, imaging::Image& image, bool rotateRule = false);
