@@ -18,7 +18,8 @@ namespace {
 CConverterApp* gInstance = nullptr;
 } // namespace
 
-CConverterApp::CConverterApp() : localeName_(QLocale::system().name()) {
+CConverterApp::CConverterApp()
+    : localeName_(QLocale::system().name()), dataDir_(QStringLiteral(LUMEN_DATA_DIR)) {
     if (QCoreApplication::instance()) programDir_ = QCoreApplication::applicationDirPath();
     gInstance = this;
 }
@@ -39,7 +40,7 @@ void CConverterApp::RestoreLanguage() {
 QStringList CConverterApp::LanguageFolders() const {
     QStringList folders;
     if (!programDir_.isEmpty()) folders << QDir(programDir_).filePath("lang");
-    folders << QDir(QStringLiteral(LUMEN_DATA_DIR)).filePath("lang");
+    folders << QDir(dataDir_).filePath("lang");
     return folders;
 }
 
@@ -101,7 +102,7 @@ QString CConverterApp::DocsFolder() const {
     if (!configured.isEmpty()) return configured;
     QString beside = programDir_.isEmpty() ? QString() : QDir(programDir_).filePath("docs");
     if (!beside.isEmpty() && QFileInfo(beside).isDir()) return beside;
-    return QDir(QStringLiteral(LUMEN_DATA_DIR)).filePath("docs");
+    return QDir(dataDir_).filePath("docs");
 }
 
 QString CConverterApp::HelpUrl() const {

@@ -64,10 +64,14 @@ public:
     void SetProgramDir(const QString& dir) { programDir_ = dir; }
     QString SystemLocaleName() const { return localeName_; }
     void SetSystemLocaleName(const QString& name) { localeName_ = name; }
+    /// The installed data folder (its "lang" and "docs"): where the build installs them.
+    QString DataDir() const { return dataDir_; }
+    void SetDataDir(const QString& dir) { dataDir_ = dir; }
 
 private:
     QString programDir_;
     QString localeName_;
+    QString dataDir_;
     CLangTable lang_;
     bool languageLoaded_ = false;
     std::unique_ptr<QTranslator> qtTranslator_;
