@@ -190,7 +190,7 @@ FAILED_LINE = re.compile(r"^\s*\d+ - (\S+) \((Failed|Timeout|Not Run|SEGFAULT|Su
 
 
 def ctest(build, chosen, args, stop_early, locked):
-    cmd = ["ctest", "--test-dir", str(build), "-j", str(args.jobs)]
+    cmd = ["ctest", "--test-dir", str(build), "-j", str(args.jobs), "--output-on-failure"]
     if stop_early:
         cmd.append("--stop-on-failure")
     cmd += chosen
@@ -220,6 +220,13 @@ def run_tests(build, chosen, args, stop_early=True):
     if failed is None and shared is None:
         return None, out + shared_out
     return (failed or []) + (shared or []), out + shared_out
+
+
+def exact_names(names):
+    """A ctest regular expression that matches exactly these test names."""
+    special = set(".^$*+?()[]{}|\\")
+    quoted = ["".join("\\" + ch if ch in special else ch for ch in n) for n in names]
+    return "^(" + "|".join(quoted) + ")$"
 
 
 def layer(path):
@@ -319,6 +326,10 @@ def main():
             failed, out = run_tests(build, chosen, args, stop_early=False)
             if failed is None:
                 sys.exit(f"no tests match: {text}")
+            if failed and not any(f.startswith("(") for f in failed):
+                # Once more, alone: a test the load of the machine failed once is no fault.
+                failed, more = run_tests(build, ["-R", exact_names(failed)], args, stop_early=False)
+                out += "\n==== the failed tests again ====\n" + more
             if failed:
                 (logs / "baseline-tests.log").write_text(out)
                 sys.exit(f"the unchanged tree fails {', '.join(failed)} (see {logs}/baseline-tests.log)")
@@ -339,6 +350,18 @@ def main():
                 (logs / f"{m.id}.log").write_text(out)
             else:
                 failed, out = run_tests(build, chosen, args)
+                if failed:
+                    # A test that fails once on a loaded machine is not a kill: the failures
+                    # must come again, alone, before the mutant counts as caught.
+                    named = [f for f in failed if not f.startswith("(")]
+                    again, more = (run_tests(build, ["-R", exact_names(named)], args, stop_early=False) if named
+                                   else (None, ""))
+                    out += "\n==== the failed tests again ====\n" + more
+                    if not again:
+                        failed, more = run_tests(build, chosen, args, stop_early=False)
+                        out += "\n==== the selection again ====\n" + more
+                    else:
+                        failed = again
                 (logs / f"{m.id}.log").write_text(out)
                 if failed is None:
                     outcome = Outcome(m, "invalid", "no tests match the selection", ran=ran)

@@ -1,5 +1,6 @@
 // Stored settings are outside input: a damaged or hostile settings file reaches a batch only
 // with values the pages' controls could have given.
+#include "engine/steps/orientstep.h"
 #include "engine/steps/resizestep.h"
 #include "engine/steps/watermarkstep.h"
 #include "settings/store.h"
@@ -9,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <climits>
+#include <functional>
 #include <filesystem>
 
 namespace {
@@ -59,6 +61,100 @@ TEST(StoredSettings, NumbersAreKeptToTheirControlsRanges) {
     EXPECT_EQ(w.font.weight, 1000);
 }
 
+namespace {
+
+/// One stored value, under the key a settings file and a preset hold it by: older files, the
+/// command line's --saved and presets made on another machine read it by that name.
+struct KeyRow {
+    const char* key; ///< "group/key", as written
+    QVariant value;  ///< a value other than the default, within its range
+    std::function<QString(const Recipe&)> get;
+    std::function<void(Recipe&, const QVariant&)> set;
+};
+
+QString Text(int v) { return QString::number(v); }
+QString Text(bool v) { return QString::number(v ? 1 : 0); }
+QString Text(const std::string& v) { return QString::fromStdString(v); }
+void Take(int& m, const QVariant& v) { m = v.toInt(); }
+void Take(bool& m, const QVariant& v) { m = v.toInt() != 0; }
+void Take(std::string& m, const QVariant& v) { m = v.toString().toStdString(); }
+
+template <typename M> KeyRow MarkKey(const char* key, M WatermarkSettings::*m, QVariant value) {
+    return {key, value, [m](const Recipe& r) { return Text(r.Find<WatermarkStep>()->*m); },
+            [m](Recipe& r, const QVariant& v) { Take(r.Find<WatermarkStep>()->*m, v); }};
+}
+template <typename M> KeyRow SizeKey(const char* key, M ResizeOptions::*m, QVariant value) {
+    return {key, value, [m](const Recipe& r) { return Text(r.Find<ResizeStep>()->*m); },
+            [m](Recipe& r, const QVariant& v) { Take(r.Find<ResizeStep>()->*m, v); }};
+}
+template <typename M> KeyRow OutputKey(const char* key, M OutputSettings::*m, QVariant value) {
+    return {key, value, [m](const Recipe& r) { return Text(r.output.*m); },
+            [m](Recipe& r, const QVariant& v) { Take(r.output.*m, v); }};
+}
+KeyRow SwitchKey(const char* key, const StepType& type, QVariant value) {
+    return {key, value, [&type](const Recipe& r) { return Text(r.IsOn(type)); },
+            [&type](Recipe& r, const QVariant& v) { r.SetOn(type, v.toInt() != 0); }};
+}
+
+std::vector<KeyRow> StoredKeys() {
+    using W = WatermarkSettings;
+    using R = ResizeOptions;
+    using O = OutputSettings;
+    return {
+        MarkKey("watermark/hasText", &W::hasText, 0),
+        MarkKey("watermark/vert align", &W::vertAlign, 1),
+        MarkKey("watermark/horz align", &W::horzAlign, 1),
+        MarkKey("watermark/text color", &W::textColor, 0x123456),
+        MarkKey("watermark/text", &W::text, "Kept here"),
+        MarkKey("watermark/hasBackground", &W::hasBackground, 1),
+        MarkKey("watermark/opacity", &W::boxOpacity, 100),
+        MarkKey("watermark/back color", &W::boxColor, 0x345678),
+        MarkKey("watermark/has shadow", &W::hasShadow, 0),
+        MarkKey("watermark/shadow offset x", &W::shadowOffsetX, -200),
+        MarkKey("watermark/shadow offset y", &W::shadowOffsetY, 200),
+        MarkKey("watermark/shadow color", &W::shadowColor, 0x456789),
+        MarkKey("watermark/text pos x", &W::textPosX, 31073),
+        MarkKey("watermark/text pos y", &W::textPosY, -31073),
+        MarkKey("watermark/has image", &W::hasImage, 1),
+        MarkKey("watermark/image horz align", &W::imageHorzAlign, 1),
+        MarkKey("watermark/image vert align", &W::imageVertAlign, 0),
+        MarkKey("watermark/image mark", &W::imageMark, "/pictures/logo.png"),
+        MarkKey("watermark/image opacity", &W::imageOpacity, 0),
+        MarkKey("watermark/image pos x", &W::imagePosX, -31073),
+        MarkKey("watermark/image pos y", &W::imagePosY, 31073),
+        SizeKey("Conversion Options/Width", &R::width, 30000),
+        SizeKey("Conversion Options/Height", &R::height, 1),
+        SizeKey("Conversion Options/Is back color", &R::fill, 1),
+        SizeKey("Conversion Options/Back Color", &R::fillColor, 0x00FF00),
+        SizeKey("Conversion Options/By Width", &R::byWidth, 0),
+        SizeKey("Conversion Options/By Height", &R::byHeight, 1),
+        SizeKey("Conversion Options/By Long Edge", &R::byLongEdge, 1),
+        SizeKey("Conversion Options/Shrink Only", &R::shrinkOnly, 1),
+        SizeKey("Image Options/algorithm", &R::filter, 5),
+        SwitchKey("Conversion Options/Is Thumb", ResizeStep::kType, 1),
+        SwitchKey("Conversion Options/Auto Orient", OrientStep::kType, 0),
+        OutputKey("Conversion Options/Format", &O::formatRow, 3),
+        OutputKey("Conversion Options/sRGB Output", &O::toSrgb, 1),
+        {"Conversion Options/Max Size KB", 1000000, [](const Recipe& r) { return Text(r.output.codec.maxKilobytes); },
+         [](Recipe& r, const QVariant& v) { r.output.codec.maxKilobytes = v.toInt(); }},
+        {"Image Options/jpeg quality", 100, [](const Recipe& r) { return Text(r.output.codec.jpegQuality); },
+         [](Recipe& r, const QVariant& v) { r.output.codec.jpegQuality = v.toInt(); }},
+        OutputKey("Conversion Options/Directory", &O::outputDir, "/pictures/out"),
+        OutputKey("Conversion Options/Prefix", &O::prefix, "Trip_"),
+        OutputKey("Conversion Options/File Name Option", &O::nameOption, 2),
+        OutputKey("Conversion Options/Number", &O::digits, 20),
+        OutputKey("Conversion Options/Pattern Start", &O::patternStart, 999999999),
+        OutputKey("Conversion Options/Keep Dates", &O::keepDates, 1),
+        OutputKey("Conversion Options/Trash Originals", &O::trashOriginals, 1),
+        OutputKey("Conversion Options/Workers", &O::workers, 64),
+        {"Conversion Options/Metadata", 1,
+         [](const Recipe& r) { return Text(r.output.metadata == MetadataMode::NoLocation ? 1 : 0); },
+         [](Recipe& r, const QVariant&) { r.output.metadata = MetadataMode::NoLocation; }},
+    };
+}
+
+} // namespace
+
 TEST(StoredSettings, ValuesInRangeArriveUnchanged) {
     StoredFile f;
     WatermarkStep w;
@@ -79,6 +175,37 @@ TEST(StoredSettings, ValuesInRangeArriveUnchanged) {
     EXPECT_EQ(back.imageOpacity, w.imageOpacity);
     EXPECT_EQ(back.font.height, w.font.height);
     EXPECT_EQ(back.textColor, w.textColor);
+    // Under the names the file holds them by, not only back through the same table.
+    EXPECT_EQ(f.store.value("watermark/text pos x").toInt(), -31073);
+    EXPECT_EQ(f.store.value("watermark/image pos y").toInt(), 17);
+    EXPECT_EQ(f.store.value("watermark/shadow offset y").toInt(), -200);
+    EXPECT_EQ(f.store.value("watermark/opacity").toInt(), 0);
+    EXPECT_EQ(f.store.value("watermark/image opacity").toInt(), 100);
+    EXPECT_EQ(f.store.value("watermark/font height").toInt(), -22);
+    EXPECT_EQ(f.store.value("watermark/text color").toInt(), 0xFFFFFF);
+}
+
+// Each value a wizard keeps, at the ends of its range where it has one, written under its
+// key and read from a file that holds that key, both ways.
+TEST(StoredSettings, EveryValueIsKeptUnderItsOwnKey) {
+    const std::vector<KeyRow> rows = StoredKeys();
+    {
+        // Written by the program: each key holds its value.
+        StoredFile f;
+        Recipe recipe = WatermarkRecipe();
+        for (const KeyRow& row : rows) row.set(recipe, row.value);
+        SaveRecipe(f.store, recipe);
+        for (const KeyRow& row : rows)
+            EXPECT_EQ(f.store.value(row.key).toString(), row.value.toString()) << row.key;
+    }
+    {
+        // A file written elsewhere (an older version, a preset): each value read from its key.
+        StoredFile f;
+        for (const KeyRow& row : rows) f.store.setValue(row.key, row.value);
+        Recipe recipe = WatermarkRecipe();
+        LoadRecipe(f.store, recipe);
+        for (const KeyRow& row : rows) EXPECT_EQ(row.get(recipe), row.value.toString()) << row.key;
+    }
 }
 
 TEST(StoredSettings, ASavedBatchWritesOnlyIntoItsFolder) {
