@@ -270,6 +270,7 @@ def main():
     p.add_argument("--jobs", type=int, default=6, help="build and test jobs (default %(default)s)")
     p.add_argument("--cpus", default="2-14", help="the cores to pin to with taskset ('' for none; default %(default)s)")
     p.add_argument("--no-baseline", action="store_true", help="skip the run of the unchanged tree")
+    p.add_argument("--rev", default="", help="a commit to mutate instead of the tree as it stands")
     p.add_argument("--check", action="store_true", help="only check that every mutant applies, then stop")
     p.add_argument("--log", default="", help="where each mutant's output goes (default WORK/logs)")
     p.add_argument("--table", default="", help="also write the table into this file")
@@ -306,7 +307,7 @@ def main():
     work.mkdir(parents=True, exist_ok=True)
     logs = Path(args.log) if args.log else work / "logs"
     logs.mkdir(parents=True, exist_ok=True)
-    commit, snapshot = snapshot_commit(work)
+    commit, snapshot = (git("rev-parse", args.rev), False) if args.rev else snapshot_commit(work)
     tree = prepare_tree(work, commit)
     build = work / "build"
     configure(tree, build)
