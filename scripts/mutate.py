@@ -1,4 +1,4 @@
-#!/usr/bin/env python3
+#!/usr/bin/python3
 """Mutation runs of the test suite: does the suite notice a small plausible fault?
 
 Each mutant of a list (scripts/mutants.txt) is one exact text swap in one file. The tool puts
@@ -189,6 +189,20 @@ FAILED_LINE = re.compile(r"^\s*\d+ - (\S+) \((Failed|Timeout|Not Run|SEGFAULT|Su
                          r"Child aborted|OTHER_FAULT|ILLEGAL|BUS_ERROR|INTERRUPT|NUMERICAL)")
 
 
+def test_environment():
+    """This environment for the tests, without the folders of another Python's own installation
+    (pyenv's, a virtualenv's) before the system's: the tests start /usr/bin/python3 by the name
+    python3, and a Python finds its library from the first python3 on the PATH."""
+    kept = []
+    for d in os.environ.get("PATH", "").split(os.pathsep):
+        other = Path(d, "python3")
+        if other.exists() and other.resolve() != Path("/usr/bin/python3").resolve() and \
+                list(Path(d).parent.glob("lib/python3*/os.py")):
+            continue
+        kept.append(d)
+    return dict(os.environ, PATH=os.pathsep.join(kept), QT_QPA_PLATFORM="offscreen")
+
+
 def ctest(build, chosen, args, stop_early, locked):
     cmd = ["ctest", "--test-dir", str(build), "-j", str(args.jobs), "--output-on-failure"]
     if stop_early:
@@ -198,8 +212,7 @@ def ctest(build, chosen, args, stop_early, locked):
         cmd = ["taskset", "-c", args.cpus] + cmd
     if locked:
         cmd = ["flock", "-o", LOCK] + cmd
-    env = dict(os.environ, QT_QPA_PLATFORM="offscreen")
-    r = run(cmd, capture_output=True, env=env)
+    r = run(cmd, capture_output=True, env=test_environment())
     out = r.stdout + r.stderr
     if "No tests were found" in out:
         return None, out
@@ -284,21 +297,25 @@ def main():
             sys.exit("no such mutants: " + ", ".join(unknown))
         mutants = [m for m in mutants if m.id in wanted]
 
-    # Every swap must name its place exactly once, in the tree as it stands: a swap that no
-    # longer applies is told now, not after hours of runs.
-    bad = []
-    for m in mutants:
-        path = ROOT / m.file
-        if not path.is_file():
-            bad.append(f"{m.id}: no file {m.file}")
-            continue
-        count = path.read_text(encoding="utf-8").count(m.find)
-        if count != 1:
-            bad.append(f"{m.id}: the text occurs {count} times in {m.file} (line {m.line} of the list)")
-        if m.find == m.replace:
-            bad.append(f"{m.id}: the replacement is the text itself")
-    if bad:
-        sys.exit("mutants that do not apply:\n  " + "\n  ".join(bad))
+    # Every swap must name its place exactly once, in the tree as it stands and in the copy
+    # that is mutated: a swap that no longer applies is told now, not after hours of runs.
+    def check(root):
+        bad = []
+        for m in mutants:
+            path = root / m.file
+            if not path.is_file():
+                bad.append(f"{m.id}: no file {m.file}")
+                continue
+            count = path.read_text(encoding="utf-8").count(m.find)
+            if count != 1:
+                bad.append(f"{m.id}: the text occurs {count} times in {m.file} (line {m.line} of the list)")
+            if m.find == m.replace:
+                bad.append(f"{m.id}: the replacement is the text itself")
+        if bad:
+            sys.exit("mutants that do not apply:\n  " + "\n  ".join(bad))
+
+    if not args.rev:
+        check(ROOT)
     if args.check:
         print(f"{len(mutants)} mutants apply")
         return 0
@@ -309,6 +326,7 @@ def main():
     logs.mkdir(parents=True, exist_ok=True)
     commit, snapshot = (git("rev-parse", args.rev), False) if args.rev else snapshot_commit(work)
     tree = prepare_tree(work, commit)
+    check(tree)
     build = work / "build"
     configure(tree, build)
 

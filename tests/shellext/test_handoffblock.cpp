@@ -9,10 +9,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <climits>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <sys/resource.h>
+#include <unistd.h>
 
 namespace fs = std::filesystem;
 using handoff::BuildHandoffBlock;
@@ -132,4 +135,40 @@ TEST(HandoffBlock, KeptFuzzInputsReplayThroughTheFuzzTarget) {
         EXPECT_EQ(fuzzentry::ReplayHandoffBlock(testsupport::ReadBytes(path.string())), "") << path;
     if (before) setenv(handoff::kChannelVariable, saved.c_str(), 1);
     else unsetenv(handoff::kChannelVariable);
+}
+
+// The program reads the descriptors the variable names at whatever numbers the library's
+// process gave them: a file manager that has run for long has hundreds open.
+TEST(HandoffBlock, DescriptorsOfThreeDigitsAndMoreAreRead) {
+    const struct {
+        int block, event;
+    } cases[] = {{100, 101}, {123, 999}, {1000, 4567}, {19999, 120}};
+    rlimit saved{};
+    ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &saved), 0);
+    rlimit raised = saved;
+    if (raised.rlim_cur != RLIM_INFINITY && raised.rlim_cur < 20000) raised.rlim_cur = std::min<rlim_t>(raised.rlim_max, 20000);
+    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &raised), 0);
+    const std::vector<std::string> paths = {"/home/me/a.jpg", "/home/me/pictures"};
+    for (const auto& c : cases) {
+        const std::string numbers = std::to_string(c.block) + "," + std::to_string(c.event);
+        SCOPED_TRACE(numbers);
+        ASSERT_LT(rlim_t(std::max(c.block, c.event)), raised.rlim_cur) << "the system allows too few open files";
+        handoff::HandoffChannel channel;
+        ASSERT_TRUE(channel.Create(BuildHandoffBlock(paths)));
+        const int block = channel.BlockDescriptor(), event = channel.EventDescriptor();
+        (void)channel.HandOverProgramEnds();
+        // The program's two ends moved to the numbers of the case, as the program inherits them.
+        ASSERT_EQ(dup2(block, c.block), c.block);
+        ASSERT_EQ(dup2(event, c.event), c.event);
+        close(block);
+        close(event);
+        setenv(handoff::kChannelVariable, numbers.c_str(), 1);
+        std::vector<std::string> read;
+        EXPECT_TRUE(handoff::OpenHandoffBlock(read));
+        EXPECT_EQ(read, paths);
+        EXPECT_TRUE(handoff::SignalHandoff());
+        EXPECT_EQ(channel.Wait(std::chrono::milliseconds(0)), handoff::HandoffChannel::State::Signalled);
+    }
+    unsetenv(handoff::kChannelVariable);
+    setrlimit(RLIMIT_NOFILE, &saved);
 }

@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <csignal>
@@ -19,6 +20,7 @@
 #include <semaphore.h>
 #include <spawn.h>
 #include <sys/mman.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <thread>
@@ -382,4 +384,56 @@ TEST_F(HandoffRoundTrip, AStrayVariableIsNoBlock) {
     }
     close(plain);
     close(pair[0]);
+}
+
+namespace {
+
+/// Descriptors held open until the next one a process opens is numbered `next` or above, as
+/// in a file manager that has run for days; closed again at the end. The limit of open files
+/// is raised as far as the system lets this user for the while.
+class BusyDescriptors {
+public:
+    explicit BusyDescriptors(int next) {
+        getrlimit(RLIMIT_NOFILE, &saved_);
+        rlimit raised = saved_;
+        if (raised.rlim_cur != RLIM_INFINITY && raised.rlim_cur < rlim_t(next) + 64)
+            raised.rlim_cur = std::min<rlim_t>(raised.rlim_max, rlim_t(next) + 64);
+        setrlimit(RLIMIT_NOFILE, &raised);
+        while (true) {
+            const int fd = open("/dev/null", O_RDONLY | O_CLOEXEC);
+            if (fd < 0) break;
+            held_.push_back(fd);
+            if (fd + 1 >= next) break;
+        }
+    }
+    ~BusyDescriptors() {
+        for (int fd : held_) close(fd);
+        setrlimit(RLIMIT_NOFILE, &saved_);
+    }
+    /// The number the next descriptor gets.
+    int Next() const { return held_.empty() ? -1 : held_.back() + 1; }
+
+private:
+    rlimit saved_{};
+    std::vector<int> held_;
+};
+
+} // namespace
+
+// The block and the event get the lowest free numbers of the file manager's process, which
+// after a while are numbers of three or four digits; the program must read those as well.
+TEST_F(HandoffRoundTrip, AFileManagerWithManyDescriptorsOpenHandsOverAsWell) {
+    for (int next : {100, 1000}) {
+        SCOPED_TRACE(next);
+        FakeOutput out;
+        const BusyDescriptors busy(next);
+        ASSERT_GE(busy.Next(), next) << "the system allows this user too few open files";
+        ASSERT_EQ(setenv("LUMEN_FAKE_OUT", out.Dir().c_str(), 1), 0);
+        const handoff::HandoffOutcome outcome =
+            handoff::RunHandoff(handoff::BuildHandoffBlock({Work("a.jpg"), Work("pics")}), Fake());
+        unsetenv("LUMEN_FAKE_OUT");
+        EXPECT_EQ(outcome, handoff::HandoffOutcome::Signalled);
+        ASSERT_TRUE(WaitForReport(out, "paths"));
+        EXPECT_EQ(out.Read("paths"), Work("a.jpg") + "\n" + Work("pics") + "\n");
+    }
 }
