@@ -13,6 +13,7 @@
 
 #include <QAbstractButton>
 #include <QAbstractSlider>
+#include <QAbstractSpinBox>
 #include <QAccessible>
 #include <QComboBox>
 #include <QLineEdit>
@@ -23,21 +24,34 @@
 
 namespace {
 
-// The controls a user operates, with the name each announces.
+/// Which control a problem is about: its object name, or (a control without one) its class and
+/// the object names of the widgets it sits in.
+std::string Which(const QWidget* w) {
+    if (!w->objectName().isEmpty()) return w->objectName().toStdString();
+    std::string path = w->metaObject()->className();
+    for (const QWidget* p = w->parentWidget(); p; p = p->parentWidget())
+        if (!p->objectName().isEmpty()) return path + " in " + p->objectName().toStdString();
+    return path;
+}
+
+// The controls a user operates, with the name each announces: every one, named in the code or
+// not (an arrow of a stepper has no object name, and needs a spoken one all the same).
 std::vector<std::string> Unnamed(QWidget* root) {
     std::vector<std::string> problems;
     for (QWidget* w : root->findChildren<QWidget*>()) {
         const bool control = qobject_cast<QAbstractButton*>(w) || qobject_cast<QLineEdit*>(w) ||
                              qobject_cast<QComboBox*>(w) || qobject_cast<QAbstractSlider*>(w) ||
                              qobject_cast<QPlainTextEdit*>(w);
-        if (!control || w->objectName().isEmpty() || w->objectName().startsWith("qt_")) continue;
+        // Qt's own parts (a wizard's buttons, a scroll area's bars) are Qt's to name.
+        if (!control || w->objectName().startsWith("qt_")) continue;
+        if (w->parentWidget() && w->parentWidget()->objectName().startsWith("qt_")) continue;
         // Parts of a composite control (a combo box's line edit, a spin box's editor) speak
         // through their owner.
-        if (qobject_cast<QComboBox*>(w->parentWidget())) continue;
+        if (qobject_cast<QComboBox*>(w->parentWidget()) || qobject_cast<QAbstractSpinBox*>(w->parentWidget())) continue;
         QAccessibleInterface* a = QAccessible::queryAccessibleInterface(w);
         const QString name = a ? a->text(QAccessible::Name) : QString();
-        if (name.trimmed().isEmpty() || name == w->objectName())
-            problems.push_back(w->objectName().toStdString() + " announces \"" + name.toStdString() + "\"");
+        if (name.trimmed().isEmpty() || (!w->objectName().isEmpty() && name == w->objectName()))
+            problems.push_back(Which(w) + " announces \"" + name.toStdString() + "\"");
     }
     return problems;
 }

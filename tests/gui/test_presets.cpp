@@ -115,6 +115,14 @@ TEST(PresetRow, APresetSavedFromThePagesIsTheJobTheCommandLineRuns) {
     const BatchRequest cli = ReadByTheCommandLine("Web 1600");
     EXPECT_EQ(jobsupport::FieldsOf(cli.recipe), jobsupport::FieldsOf(sheet.recipe));
     EXPECT_TRUE(cli.recipe.output == sheet.recipe.output);
+    // ...and both are the job the same choices make on the command line: a value the pages
+    // dropped would be missing from both of them, not from this one.
+    BatchRequest typed = CommandLine("convert", {"-f", "jpg", "--long-edge", "1600", "--shrink-only", "--filter",
+                                                 imaging::kResampleChoices[4].cliName, "--max-size", "300k", "-o",
+                                                 dir.File("out"), "--name", "number", "--prefix", "Trip_", "--digits",
+                                                 "3"});
+    EXPECT_EQ(jobsupport::FieldsOf(cli.recipe), jobsupport::FieldsOf(typed.recipe));
+    EXPECT_TRUE(cli.recipe.output == typed.recipe.output);
     // ...and what the controls were set to, each of them.
     const ResizeStep& size = *jobsupport::SizeOf(cli.recipe);
     EXPECT_EQ(cli.recipe.output.formatRow, RowOf(".jpg"));

@@ -101,10 +101,25 @@ TEST(RotatePage, ApplyToAllTakesTheShownValuesAndEveryChangeAfter) {
     auto job = MakeJob(5);
     Page p(job.get());
     p.page->nextButton->click();
+    // Every value the page shows, each away from its default, before the box is ticked.
     p.page->cw90->click();
+    p.page->keepBox->click();
+    p.page->colorButton->SetColor(0x0000FF);
+    emit p.page->colorButton->colorSet(0);
     p.page->applyBox->click();
     EXPECT_TRUE(job->applyToAll);
     EXPECT_EQ(job->common.angle, 90.f);
+    EXPECT_TRUE(job->common.keepOriginalSize);
+    EXPECT_EQ(job->common.backgroundColor, 0x0000FF);
+    // The snapshot is of the picture shown: the first one kept its own values.
+    EXPECT_EQ(job->entries[0].angle, 0.f);
+    EXPECT_FALSE(job->entries[0].keepOriginalSize);
+    EXPECT_EQ(job->entries[0].backgroundColor, 0xFFFFFF);
+    p.page->applyBox->click();
+    p.page->keepBox->click(); // off again on the shown picture's own entry only
+    p.page->applyBox->click();
+    EXPECT_FALSE(job->common.keepOriginalSize) << "each tick takes a new snapshot";
+    EXPECT_EQ(job->common.backgroundColor, 0x0000FF);
     // Every way of changing the page while the box is ticked reaches what all pictures get.
     const struct {
         const char* what;

@@ -293,6 +293,70 @@ TEST_F(Startup, HelpFollowsTheChosenLanguageAndSaysWhenNoBrowserStarts) {
     }
 }
 
+// The installed data folder (replaced here by a folder of the test's own): what the folder
+// beside the program lacks, languages or the guide, is found there.
+TEST_F(Startup, TheInstalledFolderGivesWhatTheFolderBesideTheProgramLacks) {
+    const struct {
+        const char* what;
+        std::vector<std::pair<const char*, const char*>> beside; ///< none: no "lang" folder at all
+        bool besideFolder;                                       ///< an empty "lang" folder there
+        std::vector<std::pair<const char*, const char*>> installed;
+        const char* locale;
+        QStringList listed;      ///< the language menu's titles
+        const char* chosen;      ///< the default in use, "FOLDER/FILE" (beside or installed), or none
+    } cases[] = {
+        {"nothing beside", {}, false, {{"eng.lng", kEnglish}, {"chs.lng", kChinese}}, "en_US",
+         {QString::fromUtf8("简体中文"), "English"}, "installed/eng.lng"},
+        {"an empty folder beside", {}, true, {{"eng.lng", kEnglish}, {"chs.lng", kChinese}}, "zh_CN",
+         {QString::fromUtf8("简体中文"), "English"}, "installed/chs.lng"},
+        {"the other language beside", {{"chs.lng", kChinese}}, true, {{"eng.lng", kEnglish}}, "en_US",
+         {QString::fromUtf8("简体中文")}, "installed/eng.lng"},
+        {"both beside", {{"eng.lng", kEnglish}, {"chs.lng", kChinese}}, true, {{"eng.lng", kEnglish}}, "en_US",
+         {QString::fromUtf8("简体中文"), "English"}, "beside/eng.lng"},
+        {"none anywhere", {}, true, {}, "en_US", {}, nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const QString root = QString::fromStdString(tmp_.File("case"));
+        QDir(root).removeRecursively();
+        const QString beside = root + "/beside", installed = root + "/installed";
+        QDir().mkpath(beside);
+        QDir().mkpath(installed);
+        if (c.besideFolder) QDir().mkpath(beside + "/lang");
+        for (auto [name, content] : c.beside) WriteText(beside + "/lang/" + name, QString::fromUtf8(content));
+        for (auto [name, content] : c.installed) WriteText(installed + "/lang/" + name, QString::fromUtf8(content));
+        CConverterApp app;
+        app.SetProgramDir(beside);
+        app.SetDataDir(installed);
+        app.SetSystemLocaleName(c.locale);
+        EXPECT_EQ(app.LanguageFolders(), (QStringList{beside + "/lang", installed + "/lang"}));
+        app.RestoreLanguage();
+        app.DiscoverLanguages();
+        app.ChooseDefaultLanguage();
+        EXPECT_EQ(app.Lang().Titles(), c.listed);
+        EXPECT_EQ(app.LanguageLoaded(), c.chosen != nullptr);
+        if (c.chosen) {
+            const QStringList place = QString(c.chosen).split('/');
+            EXPECT_EQ(app.LanguagePath(), QDir(root + "/" + place[0] + "/lang").absoluteFilePath(place[1]));
+        }
+    }
+}
+
+TEST_F(Startup, TheGuideIsTheInstalledOneWhenNoneIsBesideTheProgram) {
+    const QString beside = ProgramDir({});
+    const QString installed = QString::fromStdString(tmp_.File("installed"));
+    WriteText(installed + "/docs/documents.html", "<p>guide</p>");
+    CConverterApp app;
+    app.SetProgramDir(beside);
+    app.SetDataDir(installed);
+    app.SetSystemLocaleName("en_US");
+    EXPECT_EQ(app.DocsFolder(), installed + "/docs");
+    EXPECT_EQ(app.HelpUrl(), QUrl::fromLocalFile(installed + "/docs/documents.html").toString());
+    // A guide beside the program comes first.
+    WriteText(beside + "/docs/documents.html", "<p>guide</p>");
+    EXPECT_EQ(app.DocsFolder(), beside + "/docs");
+}
+
 } // namespace
 
 #include "widgets/browserlaunch.h"

@@ -44,6 +44,12 @@ int CNumberEdit::Value(bool* ok) const {
 
 void CNumberEdit::SetValue(int value) { edit->setText(QString::number(value)); }
 
+void CNumberEdit::SetSpokenNames(const QString& field, const QString& stepUp, const QString& stepDown) {
+    edit->setAccessibleName(field);
+    up->setAccessibleName(stepUp);
+    down->setAccessibleName(stepDown);
+}
+
 void CNumberEdit::Step(int delta) {
     // A value typed outside the stepper's range is brought back into it by the first step.
     SetValue(std::clamp(Value() + delta, minimum_, maximum_));

@@ -16,6 +16,9 @@ public:
     /// "12a" do not).
     int Value(bool* ok = nullptr) const;
     void SetValue(int value);
+    /// What a screen reader says for the field and its two arrows (the field has no label of
+    /// its own beside it: its caption belongs to the window around it).
+    void SetSpokenNames(const QString& field, const QString& stepUp, const QString& stepDown);
 
     QLineEdit* edit;
     QToolButton* up;

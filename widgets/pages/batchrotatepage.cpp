@@ -52,6 +52,8 @@ CBatchRotatePage::CBatchRotatePage(RotateStep& step, QWidget* parent) : QWizardP
     auto* stepLayout = new QVBoxLayout(stepper);
     stepLayout->setContentsMargins(0, 0, 0, 0);
     stepLayout->setSpacing(0);
+    Describe(up, 9080, "Step up");
+    Describe(down, 9081, "Step down");
     for (QToolButton* b : {up, down}) {
         b->setFixedSize(16, 11);
         stepLayout->addWidget(b);

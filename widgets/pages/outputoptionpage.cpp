@@ -111,6 +111,8 @@ COutputOptionPage::COutputOptionPage(Recipe& recipe, bool showPlanned, QWidget* 
     up->setArrowType(Qt::UpArrow);
     down->setArrowType(Qt::DownArrow);
     for (QToolButton* b : {up, down}) b->setFixedSize(16, 11);
+    Describe(up, 9080, "Step up");
+    Describe(down, 9081, "Step down");
     auto* stepLayout = new QVBoxLayout(digitsStepper);
     stepLayout->setContentsMargins(0, 0, 0, 0);
     stepLayout->setSpacing(0);

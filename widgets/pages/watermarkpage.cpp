@@ -89,6 +89,18 @@ QSlider* PercentSlider() {
 
 QString Percent(int value) { return QString::asprintf("%d%%", value); }
 
+/// Each number field speaks as its caption reads, in the language the page speaks (the
+/// captions are the page's, not the fields' own labels).
+void NameNumberFields(CWatermarkPage& page) {
+    const std::pair<const char*, CNumberEdit*> fields[] = {
+        {"textXLabel", page.textX},     {"textYLabel", page.textY},     {"shadowXLabel", page.shadowX},
+        {"shadowYLabel", page.shadowY}, {"pictureXLabel", page.imageX}, {"pictureYLabel", page.imageY}};
+    for (const auto& [label, field] : fields)
+        if (const auto* caption = page.findChild<QLabel*>(label))
+            field->SetSpokenNames(SpokenName(caption->text()), LangTextOr(9000, 9080, "Step up"),
+                                  LangTextOr(9000, 9081, "Step down"));
+}
+
 } // namespace
 
 /// Puts the page's controls at their places in dialog units.
@@ -124,6 +136,7 @@ CWatermarkPage::CWatermarkPage(WatermarkStep& step, QWidget* parent) : QWizardPa
     at.Place(sampleBox, 307, 297, 201, 10);
     setMinimumSize(at.Units().X(527), at.Units().Y(323));
     ConnectControls();
+    NameNumberFields(*this);
 }
 
 /// A row of the four anchor buttons (top, bottom, left, right) at y.
@@ -340,6 +353,7 @@ void CWatermarkPage::initializePage() {
     TranslateControls(this, 6000, {{1086, 6002}, {1077, 6003}, {1082, 6004}, {1088, 6004}, {1069, 6005},
                                    {1074, 6006}, {1036, 6007}, {1083, 6007}, {1099, 6007}, {1037, 6008},
                                    {1084, 6008}, {1100, 6008}, {1085, 6009}, {1111, 6010}, {1101, 6011}});
+    NameNumberFields(*this);
 }
 
 void CWatermarkPage::ShowSettings() {
