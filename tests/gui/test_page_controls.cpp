@@ -408,8 +408,14 @@ TEST(PageControls, EveryControlOfTheRotatePageReachesTheJob) {
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(std::string(row.control) + " " + row.done);
-        for (const bool toAll : {false, true}) {
-            SCOPED_TRACE(toAll ? "applied to all before" : "this picture's");
+        // Apply to all ticked before the change (which then goes to all), after it (a snapshot
+        // of what the page shows), or not at all (the shown picture's own values go to all when
+        // the page is left).
+        enum class ToAll { Before, After, Never };
+        for (const ToAll toAll : {ToAll::Before, ToAll::After, ToAll::Never}) {
+            SCOPED_TRACE(toAll == ToAll::Before ? "apply to all ticked before"
+                         : toAll == ToAll::After ? "apply to all ticked after"
+                                                 : "this picture's");
             Recipe recipe = RotateRecipe();
             RotateStep& turn = *recipe.Find<RotateStep>();
             turn.applyToAll = false;
@@ -420,8 +426,9 @@ TEST(PageControls, EveryControlOfTheRotatePageReachesTheJob) {
             wizard.addPage(page);
             wizard.addPage(new QWizardPage);
             wizard.restart();
-            if (toAll) page->applyBox->click();
+            if (toAll == ToAll::Before) page->applyBox->click();
             row.act(*page);
+            if (toAll == ToAll::After) page->applyBox->click();
             ASSERT_TRUE(page->validatePage());
             ASSERT_TRUE(page->ReadIntoRecipe());
             // What every picture gets, and the shown picture's own entry.
