@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <grp.h>
 #include <fstream>
 #include <limits>
 #include <mutex>
@@ -269,6 +270,18 @@ FencedBytes::FencedBytes(const std::vector<uint8_t>& bytes) : size_(bytes.size()
 }
 
 FencedBytes::~FencedBytes() { munmap(map_, mapSize_); }
+
+int AsUser(uid_t uid, gid_t gid, const std::function<int()>& f) {
+    const pid_t pid = fork();
+    if (pid == 0) {
+        if (setgroups(0, nullptr) != 0 || setresgid(gid, gid, gid) != 0 || setresuid(uid, uid, uid) != 0)
+            _exit(kCannotBecomeUser);
+        _exit(f());
+    }
+    int status = 0;
+    if (pid < 0 || waitpid(pid, &status, 0) != pid) return -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
 
 std::string SourceDir() { return LUMEN_SOURCE_DIR; }
 std::string BinDir() { return LUMEN_BIN_DIR; }

@@ -6,8 +6,11 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
+
+#include <sys/types.h>
 
 namespace testsupport {
 
@@ -105,6 +108,19 @@ private:
     const uint8_t* data_ = nullptr;
     size_t size_ = 0;
 };
+
+/// What AsUser returns when its child could not take the user's ids (the test runs without
+/// the superuser's rights).
+constexpr int kCannotBecomeUser = 99;
+
+/// User ids that no account of a test machine has: other users, as a test run by root makes
+/// them (the kernel needs no account to run a process or own a file under an id).
+constexpr uid_t kOtherUserA = 61001;
+constexpr uid_t kOtherUserB = 61002;
+
+/// Runs `f` in a child process as user `uid` of group `gid` (and no other group); returns the
+/// child's exit code, kCannotBecomeUser when it could not take the ids, -1 when it died.
+int AsUser(uid_t uid, gid_t gid, const std::function<int()>& f);
 
 /// The repository's source folder and the folder of the built programs.
 std::string SourceDir();
