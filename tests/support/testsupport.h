@@ -41,14 +41,39 @@ CommandResult Batch(const std::string& args);
 /// Quotes a string for the shell.
 std::string ShellQuote(const std::string& s);
 
+/// The bytes of a picture as a test reads them. A byte asked for past the end (a decoder that
+/// gave no picture, or a smaller one than the test expects) fails the running test with the
+/// reason instead of reading outside the buffer: an empty answer must never crash a test.
+class PixelBytes : public std::vector<uint8_t> {
+public:
+    PixelBytes() = default;
+    PixelBytes(std::vector<uint8_t> bytes) : std::vector<uint8_t>(std::move(bytes)) {}
+    // A copy tells its own reader again.
+    PixelBytes(const PixelBytes& other) : std::vector<uint8_t>(other), why(other.why) {}
+    PixelBytes& operator=(const PixelBytes& other) {
+        std::vector<uint8_t>::operator=(other);
+        why = other.why;
+        told_ = false;
+        return *this;
+    }
+    uint8_t& operator[](size_t i);
+    const uint8_t& operator[](size_t i) const;
+    std::string why; ///< why the decoder gave no picture, for that failure's message
+
+private:
+    mutable bool told_ = false; ///< one failure a picture, not one a byte of a loop
+};
+
 /// Pixels as RGBA bytes, top row first.
 struct RgbaPixels {
     int width = 0;
     int height = 0;
     std::string mode; ///< the decoder's own mode name (Pillow's for DecodeWithPillow)
     int frames = 1;
-    std::vector<uint8_t> data;
+    PixelBytes data;
     bool Valid() const { return width > 0 && height > 0; }
+    /// Why the decoder gave no picture (empty when it gave one).
+    const std::string& Why() const { return data.why; }
 };
 
 /// Decodes a file with Pillow (the system's /usr/bin/python3). Invalid result on failure.
@@ -68,6 +93,9 @@ RgbaPixels DecodeWithImageMagick(const std::string& path, const std::string& opt
 
 /// Our image as RGBA, top row first (alpha 255 where the image has none).
 RgbaPixels ToRgba(const imaging::Image& image);
+
+// The comparisons fail the running test when either side is no picture (Valid() false), and
+// give their worst value.
 
 /// Peak signal-to-noise ratio over R, G and B (alpha ignored); infinity when equal.
 double Psnr(const RgbaPixels& a, const RgbaPixels& b);
