@@ -146,10 +146,7 @@ TEST(SafeWriteRules, AWriteProtectedFileIsLeftForTheCallerToAskAbout) {
         if (!imaging::SafeWrite(target, kNew, {}).error.empty()) return 60;
         return failures;
     });
-    if (code == testsupport::kCannotBecomeUser) {
-        // Not root: the test process writes as itself.
-        GTEST_SKIP() << "cannot run as another user";
-    }
+    if (code == testsupport::kCannotBecomeUser) GTEST_SKIP() << "cannot run as the file's owner";
     EXPECT_EQ(code, 0) << "1-4: not refused as write-protected, 50: changed, 60: not written when allowed";
     EXPECT_EQ(testsupport::ReadBytes(target), kNew);
     EXPECT_EQ(fs::status(target).permissions() & fs::perms::all,

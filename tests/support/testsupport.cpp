@@ -331,7 +331,10 @@ FencedBytes::~FencedBytes() { munmap(map_, mapSize_); }
 int AsUser(uid_t uid, gid_t gid, const std::function<int()>& f) {
     const pid_t pid = fork();
     if (pid == 0) {
-        if (setgroups(0, nullptr) != 0 || setresgid(gid, gid, gid) != 0 || setresuid(uid, uid, uid) != 0)
+        // Without the superuser's rights a process can only stay who it is.
+        const bool already = uid == geteuid() && gid == getegid() && geteuid() != 0;
+        if (!already &&
+            (setgroups(0, nullptr) != 0 || setresgid(gid, gid, gid) != 0 || setresuid(uid, uid, uid) != 0))
             _exit(kCannotBecomeUser);
         _exit(f());
     }

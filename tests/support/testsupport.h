@@ -146,7 +146,8 @@ constexpr int kCannotBecomeUser = 99;
 constexpr uid_t kOtherUserA = 61001;
 constexpr uid_t kOtherUserB = 61002;
 
-/// Runs `f` in a child process as user `uid` of group `gid` (and no other group); returns the
+/// Runs `f` in a child process as user `uid` of group `gid` (and no other group; a process
+/// without the superuser's rights runs it as itself when those are its own ids); returns the
 /// child's exit code, kCannotBecomeUser when it could not take the ids, -1 when it died.
 int AsUser(uid_t uid, gid_t gid, const std::function<int()>& f);
 
