@@ -566,10 +566,10 @@ TEST(StepsPage, TheWatermarkFrameAndCropArePlacedByDraggingOnThePreview) {
         std::vector<long> found;
         std::string digits;
         for (char ch : text + " ") {
-            if (std::isdigit(static_cast<unsigned char>(ch))) {
+            if (std::isdigit(static_cast<unsigned char>(ch)) || (ch == '-' && digits.empty())) {
                 digits += ch;
             } else if (!digits.empty()) {
-                found.push_back(std::stol(digits));
+                if (digits != "-") found.push_back(std::stol(digits));
                 digits.clear();
             }
         }
