@@ -23,6 +23,7 @@ import argparse
 import os
 import re
 import shlex
+import signal
 import subprocess
 import sys
 import time
@@ -274,6 +275,8 @@ def print_table(outcomes, header, stream):
 
 
 def main():
+    # Ended from outside: the file being mutated is put back on the way out, as after Ctrl-C.
+    signal.signal(signal.SIGTERM, lambda *_: (_ for _ in ()).throw(KeyboardInterrupt()))
     p = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     p.add_argument("--mutants", default=str(ROOT / "scripts/mutants.txt"), help="the list (default %(default)s)")
     p.add_argument("--work", default="/tmp/lumen-mutate", help="the tree's copy and its build (default %(default)s)")
