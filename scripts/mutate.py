@@ -274,9 +274,13 @@ def print_table(outcomes, header, stream):
     return rate
 
 
+def interrupted(signum, frame):
+    raise KeyboardInterrupt
+
+
 def main():
     # Ended from outside: the file being mutated is put back on the way out, as after Ctrl-C.
-    signal.signal(signal.SIGTERM, lambda *_: (_ for _ in ()).throw(KeyboardInterrupt()))
+    signal.signal(signal.SIGTERM, interrupted)
     p = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     p.add_argument("--mutants", default=str(ROOT / "scripts/mutants.txt"), help="the list (default %(default)s)")
     p.add_argument("--work", default="/tmp/lumen-mutate", help="the tree's copy and its build (default %(default)s)")
