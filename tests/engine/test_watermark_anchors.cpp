@@ -1,6 +1,10 @@
 // Every corner the command line offers for the text and for the picture mark puts it in that
-// corner of the written picture (decoded by Pillow): the two corners whose horizontal and
-// vertical sides differ tell a swap of the two axes, which top left and bottom right do not.
+// corner of the written picture (decoded by Pillow), and is told back as the same word: the two
+// corners whose horizontal and vertical sides differ tell a swap of the two axes, which top left
+// and bottom right do not.
+#include "cli/options.h"
+#include "engine/steps/watermarkstep.h"
+#include "support/jobsupport.h"
 #include "support/testsupport.h"
 
 #include <gtest/gtest.h>
@@ -84,4 +88,23 @@ TEST(WatermarkAnchors, TheTextAndThePictureGoToEveryCornerTheyAreAnchoredAt) {
             EXPECT_GT(c.right ? area.left : kWidth - 1 - area.right, kWidth / 3) << what;
             EXPECT_GT(c.bottom ? area.top : kHeight - 1 - area.bottom, kHeight / 4) << what;
         }
+}
+
+// What a corner word makes of the two alignments, and how a recipe says its corner again (a
+// preset's text, a plan, the steps page's list): the word given is the word told.
+TEST(WatermarkAnchors, EachCornerWordSetsBothSidesAndIsToldBackAsGiven) {
+    for (const char* option : {"--text-anchor", "--mark-anchor"}) {
+        const bool text = std::string(option) == "--text-anchor";
+        for (const Corner& c : kCorners) {
+            SCOPED_TRACE(std::string(option) + " " + c.word);
+            ParseResult parsed = ParseBatchArguments("watermark", {option, c.word, "a.jpg"}, DefaultRequest("watermark"));
+            ASSERT_TRUE(parsed.request) << parsed.error;
+            const WatermarkStep& mark = *jobsupport::MarkOf(parsed.request->recipe);
+            EXPECT_EQ(text ? mark.horzAlign : mark.imageHorzAlign, c.right ? 1 : 0);
+            EXPECT_EQ(text ? mark.vertAlign : mark.imageVertAlign, c.bottom ? 1 : 0);
+            const StepField* field = FindField(WatermarkStep::kType, option + 2);
+            ASSERT_NE(field, nullptr);
+            EXPECT_EQ(FieldText(*field, field->get(mark)), c.word);
+        }
+    }
 }
