@@ -2,6 +2,7 @@
 // with values the pages' controls could have given.
 #include "engine/steps/orientstep.h"
 #include "engine/steps/resizestep.h"
+#include "engine/steps/rotatestep.h"
 #include "engine/steps/watermarkstep.h"
 #include "settings/store.h"
 #include "support/testsupport.h"
@@ -78,6 +79,8 @@ QString Text(const std::string& v) { return QString::fromStdString(v); }
 void Take(int& m, const QVariant& v) { m = v.toInt(); }
 void Take(bool& m, const QVariant& v) { m = v.toInt() != 0; }
 void Take(std::string& m, const QVariant& v) { m = v.toString().toStdString(); }
+QString Text(float v) { return QString::number(double(v)); }
+void Take(float& m, const QVariant& v) { m = v.toFloat(); }
 
 template <typename M> KeyRow MarkKey(const char* key, M WatermarkSettings::*m, QVariant value) {
     return {key, value, [m](const Recipe& r) { return Text(r.Find<WatermarkStep>()->*m); },
@@ -91,9 +94,20 @@ template <typename M> KeyRow OutputKey(const char* key, M OutputSettings::*m, QV
     return {key, value, [m](const Recipe& r) { return Text(r.output.*m); },
             [m](Recipe& r, const QVariant& v) { Take(r.output.*m, v); }};
 }
+template <typename M> KeyRow TurnKey(const char* key, M RotateEntry::*m, QVariant value) {
+    return {key, value, [m](const Recipe& r) { return Text(r.Find<RotateStep>()->common.*m); },
+            [m](Recipe& r, const QVariant& v) { Take(r.Find<RotateStep>()->common.*m, v); }};
+}
 KeyRow SwitchKey(const char* key, const StepType& type, QVariant value) {
     return {key, value, [&type](const Recipe& r) { return Text(r.IsOn(type)); },
             [&type](Recipe& r, const QVariant& v) { r.SetOn(type, v.toInt() != 0); }};
+}
+
+/// A recipe with every step whose values the rows name: the watermark wizard's and a turn.
+Recipe EveryStoredStep() {
+    Recipe recipe = WatermarkRecipe();
+    recipe.Add(RotateStep::kType);
+    return recipe;
 }
 
 std::vector<KeyRow> StoredKeys() {
@@ -122,6 +136,9 @@ std::vector<KeyRow> StoredKeys() {
         MarkKey("watermark/image opacity", &W::imageOpacity, 0),
         MarkKey("watermark/image pos x", &W::imagePosX, -31073),
         MarkKey("watermark/image pos y", &W::imagePosY, 31073),
+        TurnKey("rotate/angle", &RotateEntry::angle, -3600),
+        TurnKey("rotate/keep original size", &RotateEntry::keepOriginalSize, 1),
+        TurnKey("rotate/background color", &RotateEntry::backgroundColor, 0x336699),
         SizeKey("Conversion Options/Width", &R::width, 30000),
         SizeKey("Conversion Options/Height", &R::height, 1),
         SizeKey("Conversion Options/Is back color", &R::fill, 1),
@@ -192,7 +209,7 @@ TEST(StoredSettings, EveryValueIsKeptUnderItsOwnKey) {
     {
         // Written by the program: each key holds its value.
         StoredFile f;
-        Recipe recipe = WatermarkRecipe();
+        Recipe recipe = EveryStoredStep();
         for (const KeyRow& row : rows) row.set(recipe, row.value);
         SaveRecipe(f.store, recipe);
         for (const KeyRow& row : rows)
@@ -202,7 +219,7 @@ TEST(StoredSettings, EveryValueIsKeptUnderItsOwnKey) {
         // A file written elsewhere (an older version, a preset): each value read from its key.
         StoredFile f;
         for (const KeyRow& row : rows) f.store.setValue(row.key, row.value);
-        Recipe recipe = WatermarkRecipe();
+        Recipe recipe = EveryStoredStep();
         LoadRecipe(f.store, recipe);
         for (const KeyRow& row : rows) EXPECT_EQ(row.get(recipe), row.value.toString()) << row.key;
     }
