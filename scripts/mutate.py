@@ -344,21 +344,18 @@ def main():
         (logs / "baseline-build.log").write_text(out)
         sys.exit(f"the unchanged tree does not build (see {logs}/baseline-build.log)")
     if not args.no_baseline:
-        # Every selection the mutants use, each once, on the unchanged tree: a test that fails
-        # already would kill every mutant that runs it.
-        selections = {selection(m, args)[1]: selection(m, args)[0] for m in mutants}
-        for text, chosen in selections.items():
-            print(f"baseline: {text}", flush=True)
-            failed, out = run_tests(build, chosen, args, stop_early=False)
-            if failed is None:
-                sys.exit(f"no tests match: {text}")
-            if failed and not any(f.startswith("(") for f in failed):
-                # Once more, alone: a test the load of the machine failed once is no fault.
-                failed, more = run_tests(build, ["-R", exact_names(failed)], args, stop_early=False)
-                out += "\n==== the failed tests again ====\n" + more
-            if failed:
-                (logs / "baseline-tests.log").write_text(out)
-                sys.exit(f"the unchanged tree fails {', '.join(failed)} (see {logs}/baseline-tests.log)")
+        # The whole suite once on the unchanged tree (every mutant's tests are among it): a test
+        # that fails already would kill every mutant that runs it.
+        chosen = ["-E", args.exclude]
+        print(f"baseline: the whole suite but -E '{args.exclude}'", flush=True)
+        failed, out = run_tests(build, chosen, args, stop_early=False)
+        if failed and not any(f.startswith("(") for f in failed):
+            # Once more, alone: a test the load of the machine failed once is no fault.
+            failed, more = run_tests(build, ["-R", exact_names(failed)], args, stop_early=False)
+            out += "\n==== the failed tests again ====\n" + more
+        if failed:
+            (logs / "baseline-tests.log").write_text(out)
+            sys.exit(f"the unchanged tree fails {', '.join(failed)} (see {logs}/baseline-tests.log)")
 
     outcomes = []
     for n, m in enumerate(mutants, 1):
