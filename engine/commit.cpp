@@ -1,16 +1,116 @@
 #include "engine/commit.h"
 
+#include "engine/namepattern.h"
 #include "engine/naming.h"
 #include "engine/pathimage.h"
 #include "engine/trash.h"
 #include "imaging/fileio.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <fcntl.h>
 #include <sys/stat.h>
 
+namespace {
+
+bool SeveralOutputs(const std::vector<OutputVariant>& variants) {
+    return variants.size() > 1 || variants[0].longEdge > 0;
+}
+
+} // namespace
+
+bool NamesFollowFromPaths(const Recipe& recipe) {
+    const OutputSettings& out = recipe.output;
+    if (out.overSources) return false;
+    switch (out.nameOption) {
+    case kNameNumbered:
+        return false; // the running number counts the files read so far
+    case kNamePattern: {
+        const ParsedPattern pattern = ParseNamePattern(out.pattern);
+        return pattern.Ok() && !pattern.ReadsTags() && !pattern.ReadsSize();
+    }
+    default:
+        return true;
+    }
+}
+
 OrderedCommit::OrderedCommit(const Recipe& recipe, bool dryRun, OverwriteAnswer answer, Asker ask)
-    : recipe_(recipe), dryRun_(dryRun), answer_(answer), ask_(std::move(ask)) {}
+    : recipe_(recipe), dryRun_(dryRun), answer_(answer), ask_(std::move(ask)), variants_(recipe.output.Variants()),
+      several_(SeveralOutputs(variants_)), whole_(recipe.wholeList.empty() ? recipe.files : recipe.wholeList),
+      book_([this](const std::string& target) { return BookKey(target); },
+            [this](const std::string& target, const std::string&) { return IsSource(target); }) {
+    std::map<FileId, size_t> first;
+    firstOfSame_.resize(whole_.size());
+    for (size_t place = 0; place < whole_.size(); ++place) {
+        firstOfSame_[place] = place;
+        struct stat st {};
+        if (::stat(whole_[place].c_str(), &st) != 0) continue;
+        const FileId id{uint64_t(st.st_dev), uint64_t(st.st_ino)};
+        sources_.insert(id);
+        firstOfSame_[place] = first.emplace(id, place).first->second;
+    }
+    NameByPlace();
+}
+
+size_t OrderedCommit::WholePlace(int index) const {
+    if (recipe_.wholeList.empty()) return size_t(index);
+    return size_t(std::max(recipe_.shareIndex, 1) - 1) + size_t(index) * size_t(std::max(recipe_.shareCount, 1));
+}
+
+bool OrderedCommit::IsSource(const std::string& target) const {
+    struct stat st {};
+    return ::stat(target.c_str(), &st) == 0 && sources_.count({uint64_t(st.st_dev), uint64_t(st.st_ino)}) > 0;
+}
+
+std::string OrderedCommit::BookKey(const std::string& target) {
+    const size_t slash = target.rfind('/');
+    if (slash == std::string::npos) return target;
+    // Each folder is resolved once: a folder still to be made keeps its spelling for the whole
+    // batch, so that a name keeps one key in the book.
+    const std::string folder = target.substr(0, slash == 0 ? 1 : slash);
+    auto known = folderKeys_.find(folder);
+    if (known == folderKeys_.end()) {
+        char* real = ::realpath(folder.c_str(), nullptr);
+        known = folderKeys_.emplace(folder, real ? std::string(real) : folder).first;
+        std::free(real);
+    }
+    return known->second + target.substr(slash);
+}
+
+void OrderedCommit::NameByPlace() {
+    if (!NamesFollowFromPaths(recipe_)) return;
+    // Each output is named by its source's place among the sources that come to its name, the
+    // same on every run and in every share: a second run overwrites or skips the very files
+    // the first one wrote, and one after an interruption makes what is missing.
+    byPlace_.assign(whole_.size() * variants_.size(), {});
+    const size_t shares = size_t(recipe_.wholeList.empty() ? 1 : std::max(recipe_.shareCount, 1));
+    for (size_t place = 0; place < whole_.size(); ++place) {
+        if (firstOfSame_[place] != place) continue; // listed before: named there
+        const std::string& source = whole_[place];
+        NameFacts facts;
+        facts.index = int(place / shares); // its place in its own share, as that share counts
+        for (size_t v = 0; v < variants_.size(); ++v) {
+            const std::string wanted =
+                MakeOutputName(recipe_, source, facts.index + 1, facts, several_ ? &variants_[v] : nullptr);
+            // A file whose output would be its source is refused, and holds no name.
+            if (wanted.empty() || imaging::SameFile(wanted, source)) continue;
+            byPlace_[place * variants_.size() + v] = book_.Take(wanted);
+        }
+    }
+}
+
+std::string OrderedCommit::ByPlace(const std::string& source, int index, const OutputVariant* variant) const {
+    if (byPlace_.empty() || index < 0 || size_t(index) >= recipe_.files.size() || recipe_.files[size_t(index)] != source)
+        return {};
+    const size_t place = WholePlace(index);
+    if (place >= whole_.size() || whole_[place] != source) return {};
+    size_t v = 0;
+    if (variant) {
+        v = size_t(std::find(variants_.begin(), variants_.end(), *variant) - variants_.begin());
+        if (v == variants_.size()) return {};
+    }
+    return byPlace_[place * variants_.size() + v];
+}
 
 bool OrderedCommit::Confirm(const std::string& target) {
     struct stat st {};
@@ -19,25 +119,6 @@ bool OrderedCommit::Confirm(const std::string& target) {
         ask_)
         answer_ = ask_(target);
     return answer_ == OverwriteAnswer::None || answer_ == OverwriteAnswer::Yes || answer_ == OverwriteAnswer::YesForAll;
-}
-
-bool OrderedCommit::Reserved(const std::string& target) {
-    const std::string key = TargetKey(target);
-    std::lock_guard<std::mutex> lock(namesLock_);
-    return reserved_.count(key) > 0;
-}
-
-std::string OrderedCommit::FreeName(const std::string& target) {
-    const size_t slash = target.rfind('/');
-    const size_t dot = target.rfind('.');
-    const bool hasExt = dot != std::string::npos && (slash == std::string::npos || dot > slash + 1);
-    const std::string stem = hasExt ? target.substr(0, dot) : target;
-    const std::string ext = hasExt ? target.substr(dot) : std::string();
-    for (int n = 2;; ++n) {
-        std::string candidate = stem + " (" + std::to_string(n) + ")" + ext;
-        struct stat st {};
-        if (::lstat(candidate.c_str(), &st) != 0 && !planned_.count(candidate) && !Reserved(candidate)) return candidate;
-    }
 }
 
 bool OrderedCommit::TakenByThisBatch(const std::string& target, const std::string& key) {
@@ -71,6 +152,16 @@ Decision OrderedCommit::Decide(const CPathImage& image, const std::string& sourc
         d.report = FileReport{source, {}, FileReport::Outcome::SaveFailed, problem};
         return d;
     }
+    // A file listed twice (two spellings of its path, two names of it) is taken once, at its
+    // first place: a second turn would write it again beside itself, or over itself.
+    if (const size_t place = WholePlace(index);
+        place < whole_.size() && whole_[place] == source && firstOfSame_[place] != place) {
+        FileReport twice{source, target, FileReport::Outcome::Skipped,
+                         "the same file as " + whole_[firstOfSame_[place]] + ", listed before: taken once"};
+        if (dryRun_) twice.plan = "skip";
+        d.report = std::move(twice);
+        return d;
+    }
     std::string warning = image.LoadWarning();
     // Only writing over the sources may replace a source, however its name is spelt (another
     // spelling of its folder, a link to it).
@@ -86,16 +177,31 @@ Decision OrderedCommit::Decide(const CPathImage& image, const std::string& sourc
         !dryRun_ && !out.overSources &&
         ((sub != recipe_.subfolders.end() && !sub->second.empty()) || out.nameOption == kNamePattern))
         CreateDirectoryChain(target.substr(0, target.rfind('/')));
-    // Two sources of this batch may come to the same name (files without an extension, the
-    // same title in two formats): the later one takes a free name beside it.
-    std::string key = TargetKey(target);
-    if (TakenByThisBatch(target, key)) {
-        const std::string taken = target;
-        target = FreeName(taken);
-        key = TargetKey(target);
-        warning += std::string(warning.empty() ? "" : "; ") + "another file of this batch was written as " + taken +
-                   ", so this one was written as " + target;
+    if (out.overSources) {
+        if (TakenByThisBatch(target, TargetKey(target))) {
+            d.report = FileReport{source, target, FileReport::Outcome::Skipped,
+                                  "this batch has written this file already: taken once"};
+            if (dryRun_) d.report->plan = "skip";
+            return d;
+        }
+    } else {
+        // Two sources of this batch may come to the same name (files without an extension, the
+        // same title in two formats), or another source of the batch may stand there: the later
+        // one takes a free name beside it, by its place in the list where the names follow from
+        // the paths, else in the order the files are decided.
+        const std::string wanted = target;
+        const std::string placed = ByPlace(source, index, variant);
+        target = placed.empty() ? book_.Take(wanted) : placed;
+        // Another spelling of an output this batch has written (a link to it), or of a name
+        // given in a folder not yet made when the names were given.
+        while (TakenByThisBatch(target, TargetKey(target)) || IsSource(target)) target = book_.TakeBeside(wanted);
+        if (target != wanted)
+            warning += std::string(warning.empty() ? "" : "; ") +
+                       (IsSource(wanted) ? wanted + " is a source of this batch"
+                                         : "another file of this batch has the name " + wanted) +
+                       ", so this one was written as " + target;
     }
+    const std::string key = TargetKey(target);
     struct stat st {};
     const bool existed = ::lstat(target.c_str(), &st) == 0;
     if (Confirm(target)) {

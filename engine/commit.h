@@ -1,17 +1,20 @@
 // The ordered part of a batch: in list order each file gets its name, a name another file of
-// the batch took is made free, an existing target is asked about; once written, the output is
-// published (its dates, the source to the Trash).
+// the batch has (or another source of the batch stands at) is made free, an existing target is
+// asked about; once written, the output is published (its dates, the source to the Trash).
 #pragma once
 
 #include "engine/filereport.h"
+#include "engine/namebook.h"
 #include "engine/recipe.h"
 
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <set>
 #include <string>
+#include <vector>
 
 class CPathImage;
 
@@ -51,18 +54,46 @@ public:
     /// the standing answer is None, Yes or Skip) allows it.
     bool Confirm(const std::string& target);
 
+    /// The targets of the whole list, each source's outputs in turn, when they follow from the
+    /// sources' paths (NamesFollowFromPaths): what the batch will name its outputs, before it
+    /// starts. Empty for a file whose output would be its source itself, and for all when the
+    /// names need the pictures.
+    const std::vector<std::string>& TargetsByPlace() const { return byPlace_; }
+
 private:
+    using FileId = std::pair<uint64_t, uint64_t>; ///< device and inode
     /// Whether a target (`key`: its TargetKey) is one of this batch's own outputs (written,
     /// reserved, or planned in a dry run).
     bool TakenByThisBatch(const std::string& target, const std::string& key);
-    bool Reserved(const std::string& target);
-    /// A name beside `target` that no file has: "name (2).ext", "name (3).ext", ...
-    std::string FreeName(const std::string& target);
+    /// Whether a source of the batch stands at `target` (the same device and inode).
+    bool IsSource(const std::string& target) const;
+    /// The book's spelling of a target: TargetKey, each folder resolved once for the batch.
+    std::string BookKey(const std::string& target);
+    /// Names every output of the whole list by its place, into byPlace_.
+    void NameByPlace();
+    /// The name NameByPlace gave output `variant` of the file at `index` of `files`; empty
+    /// when there is none (the names need the pictures, or `source` is not that file).
+    std::string ByPlace(const std::string& source, int index, const OutputVariant* variant) const;
 
     const Recipe& recipe_;
     const bool dryRun_;
     OverwriteAnswer answer_;
     Asker ask_;
+    const std::vector<OutputVariant> variants_;
+    /// Each output of a source has a name of its own (its size, its format) in the book.
+    const bool several_;
+    /// The whole list (`files` when it is no share of one), and the place in it of the file at
+    /// a place of `files`.
+    const std::vector<std::string>& whole_;
+    size_t WholePlace(int index) const;
+    /// The sources of the whole list, and for each of its places the place of the first file
+    /// that is the same file (its own place, unless it is listed twice).
+    std::set<FileId> sources_;
+    std::vector<size_t> firstOfSame_;
+    /// The names given so far, from the whole list's places or in list order.
+    NameBook book_;
+    std::map<std::string, std::string> folderKeys_;
+    std::vector<std::string> byPlace_;
     /// The files this batch has written (device, inode): a later file of the batch never
     /// replaces one of them.
     std::set<std::pair<uint64_t, uint64_t>> written_;
@@ -75,3 +106,8 @@ private:
 
 /// The target as a key that other spellings of it share (its folder resolved).
 std::string TargetKey(const std::string& target);
+
+/// Whether every output's name follows from its source's path alone (its title or full name,
+/// a pattern that reads neither the photo's tags nor its size), so that the batch can name
+/// each output by its place in the list before it starts.
+bool NamesFollowFromPaths(const Recipe& recipe);
