@@ -82,7 +82,7 @@ void OrderedCommit::NameByPlace() {
     // Each output is named by its source's place among the sources that come to its name, the
     // same on every run and in every share: a second run overwrites or skips the very files
     // the first one wrote, and one after an interruption makes what is missing.
-    byPlace_.assign(whole_.size() * variants_.size(), {});
+    byPlace_ = true;
     const size_t shares = size_t(recipe_.wholeList.empty() ? 1 : std::max(recipe_.shareCount, 1));
     for (size_t place = 0; place < whole_.size(); ++place) {
         if (firstOfSame_[place] != place) continue; // listed before: named there
@@ -94,22 +94,38 @@ void OrderedCommit::NameByPlace() {
                 MakeOutputName(recipe_, source, facts.index + 1, facts, several_ ? &variants_[v] : nullptr);
             // A file whose output would be its source is refused, and holds no name.
             if (wanted.empty() || imaging::SameFile(wanted, source)) continue;
-            byPlace_[place * variants_.size() + v] = book_.Take(wanted);
+            if (std::string given = book_.Take(wanted); given != wanted)
+                renamed_.emplace(place * variants_.size() + v, std::move(given));
         }
     }
 }
 
-std::string OrderedCommit::ByPlace(const std::string& source, int index, const OutputVariant* variant) const {
-    if (byPlace_.empty() || index < 0 || size_t(index) >= recipe_.files.size() || recipe_.files[size_t(index)] != source)
-        return {};
-    const size_t place = WholePlace(index);
-    if (place >= whole_.size() || whole_[place] != source) return {};
-    size_t v = 0;
-    if (variant) {
-        v = size_t(std::find(variants_.begin(), variants_.end(), *variant) - variants_.begin());
-        if (v == variants_.size()) return {};
+std::string OrderedCommit::NamedByPlace(size_t place, size_t v, const std::string& wanted) const {
+    const auto renamed = renamed_.find(place * variants_.size() + v);
+    return renamed == renamed_.end() ? wanted : renamed->second;
+}
+
+size_t OrderedCommit::VariantPlace(const OutputVariant* variant) const {
+    if (!variant) return 0;
+    return size_t(std::find(variants_.begin(), variants_.end(), *variant) - variants_.begin());
+}
+
+std::vector<std::string> OrderedCommit::TargetsByPlace() const {
+    std::vector<std::string> targets;
+    if (!byPlace_) return targets;
+    const size_t shares = size_t(recipe_.wholeList.empty() ? 1 : std::max(recipe_.shareCount, 1));
+    for (size_t place = 0; place < whole_.size(); ++place) {
+        if (firstOfSame_[place] != place) continue;
+        NameFacts facts;
+        facts.index = int(place / shares);
+        for (size_t v = 0; v < variants_.size(); ++v) {
+            const std::string wanted =
+                MakeOutputName(recipe_, whole_[place], facts.index + 1, facts, several_ ? &variants_[v] : nullptr);
+            if (!wanted.empty() && !imaging::SameFile(wanted, whole_[place]))
+                targets.push_back(NamedByPlace(place, v, wanted));
+        }
     }
-    return byPlace_[place * variants_.size() + v];
+    return targets;
 }
 
 bool OrderedCommit::Confirm(const std::string& target) {
@@ -190,8 +206,11 @@ Decision OrderedCommit::Decide(const CPathImage& image, const std::string& sourc
         // one takes a free name beside it, by its place in the list where the names follow from
         // the paths, else in the order the files are decided.
         const std::string wanted = target;
-        const std::string placed = ByPlace(source, index, variant);
-        target = placed.empty() ? book_.Take(wanted) : placed;
+        const size_t place = WholePlace(index), v = VariantPlace(variant);
+        const bool placed = byPlace_ && index >= 0 && size_t(index) < recipe_.files.size() &&
+                            recipe_.files[size_t(index)] == source && place < whole_.size() &&
+                            whole_[place] == source && v < variants_.size();
+        target = placed ? NamedByPlace(place, v, wanted) : book_.Take(wanted);
         // Another spelling of an output this batch has written (a link to it), or of a name
         // given in a folder not yet made when the names were given.
         while (TakenByThisBatch(target, TargetKey(target)) || IsSource(target)) target = book_.TakeBeside(wanted);

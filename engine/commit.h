@@ -14,6 +14,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 class CPathImage;
@@ -56,9 +57,9 @@ public:
 
     /// The targets of the whole list, each source's outputs in turn, when they follow from the
     /// sources' paths (NamesFollowFromPaths): what the batch will name its outputs, before it
-    /// starts. Empty for a file whose output would be its source itself, and for all when the
-    /// names need the pictures.
-    const std::vector<std::string>& TargetsByPlace() const { return byPlace_; }
+    /// starts. None for a file whose output would be its source itself, or that is listed
+    /// before; none at all when the names need the pictures.
+    std::vector<std::string> TargetsByPlace() const;
 
 private:
     using FileId = std::pair<uint64_t, uint64_t>; ///< device and inode
@@ -69,11 +70,13 @@ private:
     bool IsSource(const std::string& target) const;
     /// The book's spelling of a target: TargetKey, each folder resolved once for the batch.
     std::string BookKey(const std::string& target);
-    /// Names every output of the whole list by its place, into byPlace_.
+    /// Names every output of the whole list by its place (byPlace_, renamed_).
     void NameByPlace();
-    /// The name NameByPlace gave output `variant` of the file at `index` of `files`; empty
-    /// when there is none (the names need the pictures, or `source` is not that file).
-    std::string ByPlace(const std::string& source, int index, const OutputVariant* variant) const;
+    /// The name of output `v` (a place in variants_) of the file at `place` of the whole list
+    /// whose own name is `wanted`, as NameByPlace gave it.
+    std::string NamedByPlace(size_t place, size_t v, const std::string& wanted) const;
+    /// The place in variants_ of a decision's output.
+    size_t VariantPlace(const OutputVariant* variant) const;
 
     const Recipe& recipe_;
     const bool dryRun_;
@@ -93,7 +96,10 @@ private:
     /// The names given so far, from the whole list's places or in list order.
     NameBook book_;
     std::map<std::string, std::string> folderKeys_;
-    std::vector<std::string> byPlace_;
+    /// Whether NameByPlace named the outputs; those that did not keep their own names, by
+    /// place * variants + variant (most keep theirs: only the others are held).
+    bool byPlace_ = false;
+    std::unordered_map<size_t, std::string> renamed_;
     /// The files this batch has written (device, inode): a later file of the batch never
     /// replaces one of them.
     std::set<std::pair<uint64_t, uint64_t>> written_;
