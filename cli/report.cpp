@@ -240,3 +240,18 @@ std::string ReportReplaceProblem(const std::string& path) {
     if (StartsLikeReport(std::string_view(start, size_t(got)))) return {};
     return path + " exists and is not a report of lumenstack-batch; it is left as it is";
 }
+
+std::string WriteReport(const std::string& path, const std::string& text) {
+    const std::span bytes(reinterpret_cast<const uint8_t*>(text.data()), text.size());
+    // Twice at most: a file that appears between the look and the write is looked at again.
+    for (int look = 0; look < 2; ++look) {
+        if (std::string why = ReportReplaceProblem(path); !why.empty()) return why;
+        struct stat st {};
+        imaging::WriteRules rules;
+        // Nothing there: nothing may be replaced either, whatever comes meanwhile.
+        rules.replaceExisting = ::lstat(path.c_str(), &st) == 0;
+        const imaging::WriteOutcome outcome = imaging::SafeWrite(path, bytes, rules);
+        if (outcome.result != imaging::WriteResult::TargetExists) return outcome.error;
+    }
+    return path + " came there while the report was written; it is left as it is";
+}

@@ -439,13 +439,7 @@ int RunBatch(const BatchRequest& request) {
             for (FileReport& r : records)
                 if (r.source == d.kept)
                     r.warning += (r.warning.empty() ? "" : "; ") + d.dropped + ": " + DuplicateNote(d);
-        const std::string text = ReportJson(run, records);
-        // A file that came there while the batch ran is no more replaced than one that stood
-        // there at its start.
-        std::string why = ReportReplaceProblem(request.reportPath);
-        if (why.empty())
-            why = imaging::SafeWriteFile(request.reportPath,
-                                         std::span(reinterpret_cast<const uint8_t*>(text.data()), text.size()));
+        const std::string why = WriteReport(request.reportPath, ReportJson(run, records));
         if (!why.empty()) {
             std::fprintf(stderr, "lumenstack-batch: cannot write the report %s: %s\n",
                          Printable(request.reportPath).c_str(), Printable(why).c_str());
