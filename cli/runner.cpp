@@ -435,10 +435,14 @@ int RunBatch(const BatchRequest& request) {
         const RunSummary run{request.command, request.shardIndex, request.shardCount, cancelled};
         std::vector<FileReport> records = OneRecordPerSource(files, job->Reports(), missing, cancelled);
         // A file listed twice: the records of the one taken say so.
-        for (const Duplicate& d : duplicates)
-            for (FileReport& r : records)
-                if (r.source == d.kept)
-                    r.warning += (r.warning.empty() ? "" : "; ") + d.dropped + ": " + DuplicateNote(d);
+        std::map<std::string, std::string> notes; // by the path taken
+        for (const Duplicate& d : duplicates) {
+            std::string& note = notes[d.kept];
+            note += (note.empty() ? "" : "; ") + d.dropped + ": " + DuplicateNote(d);
+        }
+        for (FileReport& r : records)
+            if (auto note = notes.find(r.source); note != notes.end())
+                r.warning += (r.warning.empty() ? "" : "; ") + note->second;
         const std::string why = WriteReport(request.reportPath, ReportJson(run, records));
         if (!why.empty()) {
             std::fprintf(stderr, "lumenstack-batch: cannot write the report %s: %s\n",
