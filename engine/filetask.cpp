@@ -231,8 +231,16 @@ std::vector<FileReport> FileTask::WriteAll(CPathImage& image, const std::string&
         }
         reports.push_back(d.variant ? WriteVariant(image, source, d, threads, commit)
                                     : Write(image, source, d, threads, commit));
-        // A Cancel stops a file's outputs too; what was written stands.
-        if (image.Aborted()) break;
+        // A Cancel stops a file's outputs too; what was written stands. An output the Cancel
+        // stopped in its steps or its save is cancelled, not failed: nothing is wrong with it.
+        if (image.Aborted()) {
+            FileReport& r = reports.back();
+            if (r.outcome == FileReport::Outcome::StepFailed || r.outcome == FileReport::Outcome::SaveFailed) {
+                r.outcome = FileReport::Outcome::Cancelled;
+                r.reason = "cancelled";
+            }
+            break;
+        }
     }
     return reports;
 }
