@@ -283,3 +283,142 @@ TEST(WriteRefusals, AWriteProtectedTargetIsReplacedOnlyOnAYes) {
         }
     }
 }
+
+namespace {
+
+/// Runs lumenstack-batch with `args` on a pseudo-terminal, as `uid` when the test is the
+/// superuser's, answering each question it puts with the next letter of `answers`. Gives
+/// what the terminal showed, then "questions N" and "exit N" lines.
+testsupport::CommandResult BatchOnTerminal(const std::vector<std::string>& args, const std::string& answers) {
+    // The parent keeps the terminal's other end open until the program has ended, so that
+    // nothing it wrote is lost.
+    static const char* const kScript = R"(
+import fcntl, os, select, sys, termios
+uid, answers, argv = int(sys.argv[1]), sys.argv[2], sys.argv[3:]
+master, slave = os.openpty()
+pid = os.fork()
+if pid == 0:
+    os.setsid()
+    fcntl.ioctl(slave, termios.TIOCSCTTY, 0)
+    if os.geteuid() == 0:
+        os.fchown(slave, uid, -1)
+        os.setgroups([])
+        os.setgid(uid)
+        os.setuid(uid)
+    for fd in (0, 1, 2):
+        os.dup2(slave, fd)
+    os.execv(argv[0], argv)
+seen, asked, status = b'', 0, None
+while status is None:
+    if select.select([master], [], [], 0.1)[0]:
+        seen += os.read(master, 4096)
+    while seen.count(b'[n]: ') > asked:
+        os.write(master, (answers[asked] if asked < len(answers) else 'n').encode() + b'\n')
+        asked += 1
+    done, st = os.waitpid(pid, os.WNOHANG)
+    if done:
+        status = st
+while select.select([master], [], [], 0.2)[0]:
+    seen += os.read(master, 4096)
+sys.stdout.write(seen.decode('utf-8', 'replace'))
+print('\nquestions', asked)
+print('exit', os.waitstatus_to_exitcode(status))
+)";
+    std::string line = "env HOME=/nonexistent XDG_CONFIG_HOME=/nonexistent timeout 120 /usr/bin/python3 -c " +
+                       ShellQuote(kScript) + " " + std::to_string(TestUser()) + " " + ShellQuote(answers) + " " +
+                       ShellQuote(testsupport::BinDir() + "/lumenstack-batch");
+    for (const std::string& a : args) line += " " + ShellQuote(a);
+    return testsupport::Run(line + " 2>&1");
+}
+
+/// Runs lumenstack-batch with `args` without a terminal (setsid leaves it none), as the test
+/// user.
+testsupport::CommandResult BatchWithoutTerminal(const std::vector<std::string>& args) {
+    std::string line = "setsid -w ";
+    if (geteuid() == 0)
+        line += "setpriv --reuid=" + std::to_string(TestUser()) + " --regid=" + std::to_string(TestGroup()) +
+                " --clear-groups ";
+    line += "env HOME=/nonexistent XDG_CONFIG_HOME=/nonexistent " + ShellQuote(testsupport::BinDir() + "/lumenstack-batch");
+    for (const std::string& a : args) line += " " + ShellQuote(a);
+    return testsupport::Run(line + " </dev/null 2>&1");
+}
+
+} // namespace
+
+// Writing over the sources, a source its owner made read-only is asked about on the terminal,
+// even with --if-exists overwrite, as rm asks: replaced on yes (still read-only), kept on
+// anything else and without a terminal, which the batch names.
+TEST(WriteRefusals, AWriteProtectedSourceIsAskedAboutBeforeItIsWrittenOver) {
+    testsupport::TempDir dir;
+    const std::string photo = dir.File("photo.png");
+    const struct {
+        const char* what;
+        std::vector<std::string> options;
+        bool terminal;
+        const char* answers;
+        std::vector<const char*> said; ///< in this order
+        const char* questions;
+        bool replaced;
+    } cases[] = {
+        {"overwrite, answered yes", {"--if-exists", "overwrite"}, true, "y", {"is write-protected"}, "questions 1",
+         true},
+        {"overwrite, answered skip", {"--if-exists", "overwrite"}, true, "s", {"is write-protected"}, "questions 1",
+         false},
+        {"asked, yes to both questions", {}, true, "yy", {"already exists", "is write-protected"}, "questions 2", true},
+        {"asked, yes, then skip for all", {}, true, "yn", {"already exists", "is write-protected"}, "questions 2",
+         false},
+        {"overwrite, no terminal", {"--if-exists", "overwrite"}, false, "",
+         {"is write-protected and there is no terminal to ask"}, nullptr, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove(photo);
+        Make("-size 40x30 xc:red", photo);
+        ASSERT_EQ(::chmod(photo.c_str(), 0444), 0);
+        ASSERT_TRUE(GiveToTestUser(dir.Path()));
+        const std::vector<uint8_t> before = testsupport::ReadBytes(photo);
+        std::vector<std::string> args = {"resize", "--width", "20", "--overwrite-sources"};
+        args.insert(args.end(), c.options.begin(), c.options.end());
+        args.push_back(photo);
+        const auto r = c.terminal ? BatchOnTerminal(args, c.answers) : BatchWithoutTerminal(args);
+        size_t at = 0;
+        for (const char* text : c.said) {
+            at = r.output.find(text, at);
+            EXPECT_NE(at, std::string::npos) << text << "\n" << r.output;
+        }
+        if (c.questions) EXPECT_NE(r.output.find(c.questions), std::string::npos) << r.output;
+        // A file skipped on purpose is no failure.
+        if (c.terminal) EXPECT_NE(r.output.find("\nexit 0"), std::string::npos) << r.output;
+        else EXPECT_EQ(r.exitCode, 0) << r.output;
+        if (c.replaced) {
+            EXPECT_EQ(testsupport::DecodeWithPillow(photo).width, 20) << r.output;
+            struct stat st {};
+            ASSERT_EQ(::stat(photo.c_str(), &st), 0);
+            EXPECT_EQ(st.st_mode & 07777, 0444u) << "it stays write-protected";
+        } else {
+            EXPECT_TRUE(testsupport::ReadBytes(photo) == before) << "the source is as it was\n" << r.output;
+        }
+    }
+}
+
+// A source that is a link is written through to the photo it leads to, and the file's record
+// says so.
+TEST(WriteRefusals, ALinkedSourceWrittenThroughIsNamedInTheReport) {
+    testsupport::TempDir dir;
+    fs::create_directories(dir.File("photos"));
+    fs::create_directories(dir.File("album"));
+    Make("-size 40x30 xc:red", dir.File("photos/real.png"));
+    fs::create_symlink("../photos/real.png", dir.File("album/link.png"));
+    const std::string report = dir.File("report.json");
+    auto r = testsupport::Batch("resize -q --overwrite-sources --if-exists overwrite --width 20 --report " +
+                                ShellQuote(report) + " " + ShellQuote(dir.File("album/link.png")));
+    EXPECT_EQ(r.exitCode, 0) << r.output;
+    EXPECT_NE(r.output.find("warning: written through the link"), std::string::npos) << r.output;
+    EXPECT_EQ(testsupport::DecodeWithPillow(dir.File("photos/real.png")).width, 20);
+    const std::vector<uint8_t> bytes = testsupport::ReadBytes(report);
+    const std::string text(bytes.begin(), bytes.end());
+    const size_t warnings = text.find("\"warnings\": [\"");
+    ASSERT_NE(warnings, std::string::npos) << text;
+    EXPECT_NE(text.find("written through the link", warnings), std::string::npos) << text;
+    EXPECT_NE(text.find("real.png", warnings), std::string::npos) << "it names the photo written\n" << text;
+}
