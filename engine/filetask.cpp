@@ -303,8 +303,7 @@ FileReport FileTask::Write(CPathImage& image, const std::string& source, const D
     // The rows could not make the file (a target format that reads its picture otherwise, a
     // file damaged past its header, a note only its end gave, a file the write's rules refused
     // and the user then allowed): nothing was written from them, and the file is read whole
-    // and saved as any other. Its load's notes replace the
-    // header's at the head of the warning.
+    // and saved as any other. Its load's notes replace the header's at the head of the warning.
     const std::string headerWarning = image.LoadWarning();
     struct timespec times[2];
     const bool dated = image.SourceTimes(times);
