@@ -141,7 +141,8 @@ bool FileTask::LoadPixels(CPathImage& image, const std::string& path, int index,
     return image.Load(path);
 }
 
-bool FileTask::RunSteps(CPathImage& image, int index, int threads) const {
+bool FileTask::RunSteps(CPathImage& image, int index, int threads,
+                        const std::function<void(size_t, const CPathImage&)>& beforeStep) const {
     if (dryRun_ || image.LosslessTurn()) return true; // a turned code's steps are its turn
     image.SetEncodeOptions(recipe_.output.codec);
     // A writer that takes true colour only (JPEG) gets it before the steps, so that marks and
@@ -161,8 +162,10 @@ bool FileTask::RunSteps(CPathImage& image, int index, int threads) const {
         if (!exif) exif = SourceExif(image);
         return *exif;
     };
-    for (const RecipeStep& s : recipe_.steps) {
+    for (size_t at = 0; at < recipe_.steps.size(); ++at) {
+        const RecipeStep& s = recipe_.steps[at];
         if (!s.on) continue;
+        if (beforeStep) beforeStep(at, image);
         const StepTraits& traits = s.step->Type().traits;
         if (!deepened && !traits.turnsUpright) {
             AdaptDepthForOutput(format, image);
@@ -228,8 +231,16 @@ std::vector<FileReport> FileTask::WriteAll(CPathImage& image, const std::string&
         }
         reports.push_back(d.variant ? WriteVariant(image, source, d, threads, commit)
                                     : Write(image, source, d, threads, commit));
-        // A Cancel stops a file's outputs too; what was written stands.
-        if (image.Aborted()) break;
+        // A Cancel stops a file's outputs too; what was written stands. An output the Cancel
+        // stopped in its steps or its save is cancelled, not failed: nothing is wrong with it.
+        if (image.Aborted()) {
+            FileReport& r = reports.back();
+            if (r.outcome == FileReport::Outcome::StepFailed || r.outcome == FileReport::Outcome::SaveFailed) {
+                r.outcome = FileReport::Outcome::Cancelled;
+                r.reason = "cancelled";
+            }
+            break;
+        }
     }
     return reports;
 }
