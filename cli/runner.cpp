@@ -66,6 +66,7 @@ private:
 struct Unasked {
     std::mutex mutex;
     std::set<std::string> targets;
+    std::set<std::string> writeProtected; ///< asked whether a write-protected file may go
 };
 
 /// Reads one answer line from the terminal, giving up (false) at its end or when Ctrl-C was
@@ -87,19 +88,23 @@ bool ReadAnswer(int tty, std::string& line) {
     }
 }
 
-/// Asks the terminal about an existing target; without a terminal the file is skipped.
-OverwriteAnswer AskOnTerminal(const std::string& target, Console& console, Unasked& unasked) {
+/// Asks the terminal about an existing target, or (`writeProtected`) about one the user may not
+/// write; without a terminal the file is skipped.
+OverwriteAnswer AskOnTerminal(const std::string& target, Console& console, Unasked& unasked,
+                              bool writeProtected = false) {
     const int tty = ::open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
     if (tty < 0) {
         std::lock_guard<std::mutex> lock(unasked.mutex);
-        unasked.targets.insert(target);
+        (writeProtected ? unasked.writeProtected : unasked.targets).insert(target);
         return OverwriteAnswer::Skip;
     }
     console.EndLine();
     OverwriteAnswer answer = OverwriteAnswer::Skip;
     for (;;) {
-        const std::string question = "The file " + Printable(target) +
-                                     " already exists.\nOverwrite it? [y]es, yes for [a]ll, [s]kip, skip for all [n]: ";
+        const std::string question =
+            (writeProtected ? "The file " + Printable(target) + " is write-protected.\nReplace it anyway?"
+                            : "The file " + Printable(target) + " already exists.\nOverwrite it?") +
+            " [y]es, yes for [a]ll, [s]kip, skip for all [n]: ";
         if (::write(tty, question.data(), question.size()) < 0) break;
         std::string line;
         if (!ReadAnswer(tty, line)) {
@@ -354,6 +359,11 @@ int RunBatch(const BatchRequest& request) {
         if (request.dryRun) job->m_pfnAskOverwrite = [](const std::string&) { return OverwriteAnswer::Yes; };
         break;
     }
+    // A write-protected target is asked about whatever --if-exists says, as rm asks; with no
+    // terminal it is skipped, and named as such.
+    job->m_pfnAskWriteProtected = [&console, &unasked](const std::string& t) {
+        return AskOnTerminal(t, console, unasked, true);
+    };
     job->m_pfnOnFile = [&console](int n, int count, const std::string& path) { console.File(n, count, path); };
 
     gInterrupted = false;
@@ -402,6 +412,11 @@ int RunBatch(const BatchRequest& request) {
                 std::fprintf(stderr,
                              "%s: skipped: %s exists and there is no terminal to ask; choose with --if-exists "
                              "overwrite, skip or stop\n",
+                             Printable(r.source).c_str(), Printable(r.target).c_str());
+            else if (unasked.writeProtected.count(r.target))
+                std::fprintf(stderr,
+                             "%s: skipped: %s is write-protected and there is no terminal to ask whether to replace "
+                             "it\n",
                              Printable(r.source).c_str(), Printable(r.target).c_str());
             break;
         case FileReport::Outcome::NotLoaded:

@@ -7,15 +7,26 @@
 #include "imaging/fileio.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdlib>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
 bool SeveralOutputs(const std::vector<OutputVariant>& variants) {
     return variants.size() > 1 || variants[0].longEdge > 0;
 }
+
+/// Whether the running user may not write the file at `target` (the file a link there leads
+/// to), as the writer judges it. The superuser may write every file, as rm lets it remove one.
+bool WriteProtected(const std::string& target) {
+    return ::faccessat(AT_FDCWD, target.c_str(), W_OK, AT_EACCESS) != 0 && errno == EACCES;
+}
+
+/// The answer that ends the batch at the file it is given for.
+bool EndsBatch(OverwriteAnswer answer) { return answer == OverwriteAnswer::SkipForAll; }
 
 } // namespace
 
@@ -34,8 +45,9 @@ bool NamesFollowFromPaths(const Recipe& recipe) {
     }
 }
 
-OrderedCommit::OrderedCommit(const Recipe& recipe, bool dryRun, OverwriteAnswer answer, Asker ask)
-    : recipe_(recipe), dryRun_(dryRun), answer_(answer), ask_(std::move(ask)), variants_(recipe.output.Variants()),
+OrderedCommit::OrderedCommit(const Recipe& recipe, bool dryRun, OverwriteAnswer answer, Asker ask, Asker askProtected)
+    : recipe_(recipe), dryRun_(dryRun), answer_(answer), ask_(std::move(ask)), askProtected_(std::move(askProtected)),
+      variants_(recipe.output.Variants()),
       several_(SeveralOutputs(variants_)), whole_(recipe.wholeList.empty() ? recipe.files : recipe.wholeList),
       book_([this](const std::string& target) { return BookKey(target); },
             [this](const std::string& target, const std::string&) { return IsSource(target); }) {
@@ -131,10 +143,45 @@ std::vector<std::string> OrderedCommit::TargetsByPlace() const {
 bool OrderedCommit::Confirm(const std::string& target) {
     struct stat st {};
     if (::lstat(target.c_str(), &st) != 0) return true;
+    std::lock_guard<std::mutex> lock(askLock_);
     if ((answer_ == OverwriteAnswer::None || answer_ == OverwriteAnswer::Yes || answer_ == OverwriteAnswer::Skip) &&
         ask_)
         answer_ = ask_(target);
     return answer_ == OverwriteAnswer::None || answer_ == OverwriteAnswer::Yes || answer_ == OverwriteAnswer::YesForAll;
+}
+
+bool OrderedCommit::ConfirmProtected(const std::string& target) {
+    std::lock_guard<std::mutex> lock(askLock_);
+    if (protectedAnswer_ == OverwriteAnswer::None || protectedAnswer_ == OverwriteAnswer::Yes ||
+        protectedAnswer_ == OverwriteAnswer::Skip)
+        protectedAnswer_ = askProtected_ ? askProtected_(target) : OverwriteAnswer::Skip;
+    return protectedAnswer_ == OverwriteAnswer::Yes || protectedAnswer_ == OverwriteAnswer::YesForAll;
+}
+
+bool OrderedCommit::Reconsider(const std::string& target, imaging::WriteResult refused, imaging::WriteRules& rules,
+                               std::string& why) {
+    if (refused == imaging::WriteResult::TargetExists) {
+        // The file that appeared is asked about as any existing target is; under skip and stop
+        // the answer is known without asking.
+        if (Confirm(target)) {
+            rules.replaceExisting = true;
+            return true;
+        }
+        why = "the target appeared while the file was written";
+        if (EndsBatch(answer_)) stopped_ = true;
+        return false;
+    }
+    if (refused == imaging::WriteResult::ReadOnlyTarget) {
+        if (ConfirmProtected(target)) {
+            rules.keepReadOnly = false;
+            return true;
+        }
+        why = target + " is write-protected";
+        if (EndsBatch(protectedAnswer_)) stopped_ = true;
+        return false;
+    }
+    why = "the file could not be written";
+    return false;
 }
 
 bool OrderedCommit::TakenByThisBatch(const std::string& target, const std::string& key) {
@@ -160,6 +207,10 @@ Decision OrderedCommit::Decide(const CPathImage& image, const std::string& sourc
     Decision d;
     d.index = index;
     if (variant) d.variant = *variant;
+    if (stopped_) {
+        d.goOn = false; // not reached: a question at an earlier file's write ended the batch
+        return d;
+    }
     const OutputSettings& out = recipe_.output;
     std::string problem;
     std::string target =
@@ -224,12 +275,31 @@ Decision OrderedCommit::Decide(const CPathImage& image, const std::string& sourc
     struct stat st {};
     const bool existed = ::lstat(target.c_str(), &st) == 0;
     if (Confirm(target)) {
+        // A target that appears after this look (another program, another share of the list
+        // writing the same folder) is replaced only where any existing one would be: under
+        // skip, stop or a question it is never lost unasked.
+        d.rules.replaceExisting = existed || answer_ == OverwriteAnswer::YesForAll;
+        // A file its owner made write-protected is asked about here, in list order, even where
+        // existing files are overwritten, as rm asks; the writer refuses one that became so
+        // after this look.
+        d.rules.keepReadOnly = true;
+        const bool guarded = existed && WriteProtected(target);
         if (dryRun_) {
             planned_.insert(target);
             FileReport planned{source, target, FileReport::Outcome::Written, {}, warning};
-            planned.plan = !existed ? "write" : answer_ == OverwriteAnswer::YesForAll ? "overwrite" : "ask";
+            const bool overwrites = answer_ == OverwriteAnswer::YesForAll && !guarded;
+            planned.plan = !existed ? "write" : overwrites ? "overwrite" : "ask";
             d.report = std::move(planned);
             return d;
+        }
+        if (guarded) {
+            if (!ConfirmProtected(target)) {
+                d.report = FileReport{source, target, FileReport::Outcome::Skipped,
+                                      target + " is write-protected and was skipped"};
+                d.goOn = !EndsBatch(protectedAnswer_);
+                return d;
+            }
+            d.rules.keepReadOnly = false;
         }
         {
             std::lock_guard<std::mutex> lock(namesLock_);

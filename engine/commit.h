@@ -6,7 +6,9 @@
 #include "engine/filereport.h"
 #include "engine/namebook.h"
 #include "engine/recipe.h"
+#include "imaging/fileio.h"
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -29,6 +31,10 @@ struct Decision {
     int index = 0; ///< the file's place in the list
     /// The output of several this decision is for; none for a batch with one output.
     std::optional<OutputVariant> variant;
+    /// What the write may do to a file at the target: replace one where the user allowed it
+    /// (one that stood there when asked, or any under Yes for All), a write-protected one only
+    /// where the user was asked about it.
+    imaging::WriteRules rules;
 };
 
 class OrderedCommit {
@@ -36,7 +42,9 @@ public:
     /// The overwrite question: asked of whoever runs the batch, it returns the answer.
     using Asker = std::function<OverwriteAnswer(const std::string& target)>;
     /// `answer` is the answer standing at the start (Yes for All: overwrite without asking).
-    OrderedCommit(const Recipe& recipe, bool dryRun, OverwriteAnswer answer, Asker ask);
+    /// `askProtected` asks whether a write-protected target may be replaced all the same;
+    /// without it such a target is skipped.
+    OrderedCommit(const Recipe& recipe, bool dryRun, OverwriteAnswer answer, Asker ask, Asker askProtected = {});
 
     /// Decides, in list order, where the file `source` (its place `index`, its running number
     /// `number`) goes. A target it decides to write is reserved for the file, so that a later
@@ -54,6 +62,12 @@ public:
     /// True when the target is to be written: no entry exists there, or the user (asked when
     /// the standing answer is None, Yes or Skip) allows it.
     bool Confirm(const std::string& target);
+    /// After a write that the decision's rules refused (`refused`: TargetExists, or
+    /// ReadOnlyTarget), the question it calls for, under the answers standing. True with
+    /// `rules` widened when the file is to be written again; false with `why` when it is
+    /// skipped, and after an answer that ends the batch no later file is decided.
+    bool Reconsider(const std::string& target, imaging::WriteResult refused, imaging::WriteRules& rules,
+                    std::string& why);
 
     /// The targets of the whole list, each source's outputs in turn, when they follow from the
     /// sources' paths (NamesFollowFromPaths): what the batch will name its outputs, before it
@@ -63,6 +77,9 @@ public:
 
 private:
     using FileId = std::pair<uint64_t, uint64_t>; ///< device and inode
+    /// True when a write-protected target may be replaced: the answer standing for such targets
+    /// allows it, or the user, asked when it is None, Yes or Skip, does.
+    bool ConfirmProtected(const std::string& target);
     /// Whether a target (`key`: its TargetKey) is one of this batch's own outputs (written,
     /// reserved, or planned in a dry run).
     bool TakenByThisBatch(const std::string& target, const std::string& key);
@@ -80,8 +97,14 @@ private:
 
     const Recipe& recipe_;
     const bool dryRun_;
-    OverwriteAnswer answer_;
+    std::atomic<OverwriteAnswer> answer_;
     Asker ask_;
+    Asker askProtected_;
+    std::atomic<OverwriteAnswer> protectedAnswer_{OverwriteAnswer::None};
+    /// One question at a time: a write that meets a refusal asks while later files are decided.
+    std::mutex askLock_;
+    /// An answer given at a write ended the batch: no later file is decided.
+    std::atomic<bool> stopped_{false};
     const std::vector<OutputVariant> variants_;
     /// Each output of a source has a name of its own (its size, its format) in the book.
     const bool several_;
