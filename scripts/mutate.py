@@ -171,7 +171,7 @@ def configure(tree, build):
 
 
 def build_tree(build, args):
-    cmd = ["cmake", "--build", str(build), "-j", str(args.jobs)]
+    cmd = ["cmake", "--build", str(build), "-j", str(args.build_jobs)]
     if args.cpus:
         cmd = ["taskset", "-c", args.cpus] + cmd
     r = run(cmd, capture_output=True)
@@ -287,7 +287,8 @@ def main():
     p.add_argument("--only", default="", help="ids of the mutants to run, comma-separated")
     p.add_argument("--full", action="store_true", help="the whole suite for every mutant, not its own selection")
     p.add_argument("--exclude", default=DEFAULT_EXCLUDE, help="tests never run (ctest -E; default %(default)s)")
-    p.add_argument("--jobs", type=int, default=6, help="build and test jobs (default %(default)s)")
+    p.add_argument("--jobs", type=int, default=6, help="test jobs, ctest -j (default %(default)s)")
+    p.add_argument("--build-jobs", type=int, default=4, help="build jobs (default %(default)s)")
     p.add_argument("--cpus", default="2-14", help="the cores to pin to with taskset ('' for none; default %(default)s)")
     p.add_argument("--no-baseline", action="store_true", help="skip the run of the unchanged tree")
     p.add_argument("--rev", default="", help="a commit to mutate instead of the tree as it stands")
@@ -403,7 +404,7 @@ def main():
         print(outcome.result, f"({outcome.seconds:.0f} s)", flush=True)
 
     header = (f"\nMutation run of {commit[:12]}{' (snapshot)' if snapshot else ''}: {len(outcomes)} mutants of "
-              f"{args.mutants}, {(time.time() - started) / 60:.0f} min; tests run with ctest -j {args.jobs}, "
+              f"{args.mutants}, {(time.time() - started) / 60:.0f} min; built with -j {args.build_jobs}, tests run with ctest -j {args.jobs}, "
               f"each mutant's selection as shown, always without -E '{args.exclude}'\n")
     rate = print_table(outcomes, header, sys.stdout)
     if args.table:
