@@ -182,6 +182,15 @@ TEST(ModernFormats, WebpOptionsReachTheFile) {
     const double high =
         testsupport::Psnr(testsupport::DecodeWithPillow(write("--quality 95", "q95")), source);
     EXPECT_LT(low + 5, high) << low << " dB at quality 5, " << high << " dB at 95";
+    // Every step up to the top of the range keeps less loss: a quality held below 100 would
+    // give the top steps the same picture.
+    double below = 0;
+    for (int quality : {0, 50, 90, 95, 100}) {
+        const std::string q = std::to_string(quality);
+        const double psnr = testsupport::Psnr(testsupport::DecodeWithPillow(write("--quality " + q, "ladder" + q)), source);
+        EXPECT_LT(below + 0.5, psnr) << "quality " << quality << ": " << psnr << " dB after " << below;
+        below = psnr;
+    }
 
     auto info = Batch("info " + ShellQuote(lossless));
     EXPECT_NE(info.output.find("rose.webp: 140 x 92 x 24 WEBP"), std::string::npos) << info.output;

@@ -64,6 +64,14 @@ TEST(OptionRanges, EachEndIsTakenAndOneStepPastItRefused) {
          "JPEG XL effort, fastest to slowest (smallest files), 1-9"},
         {"convert", "--max-size", 1, 1'000'000, "%k",
          [](const BatchRequest& r) { return r.recipe.output.codec.maxKilobytes; }, nullptr},
+        // In MB of 1024 KB, as the program counts file sizes everywhere: 976 MB is the most
+        // that stays within 1000000 KB; a count of whole MB only when it is 1024 KB a MB.
+        {"convert", "--max-size", 1, 976, "%m",
+         [](const BatchRequest& r) {
+             const int kb = r.recipe.output.codec.maxKilobytes;
+             return kb % 1024 == 0 ? kb / 1024 : -kb;
+         },
+         nullptr},
         {"convert", "--jobs", 0, 64, nullptr, [](const BatchRequest& r) { return r.recipe.output.workers; }, nullptr},
         {"watermark", "--box-opacity", 0, 100, nullptr, [](const BatchRequest& r) { return MarkOf(r).boxOpacity; },
          "box transparency 0-100"},

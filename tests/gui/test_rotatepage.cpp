@@ -264,3 +264,62 @@ TEST(RotatePage, TheResultIsThePictureAsTheBatchTurnsIt) {
         EXPECT_EQ(p.page->result->Caption(), QString("Output: %1 x %2 pixels").arg(written.width).arg(written.height));
     }
 }
+
+// A picture turned by an angle in the rotate wizard, with no colour chosen, has its new corners
+// filled white, as the page's colour button shows; a colour chosen on one picture fills only
+// that one's.
+TEST(RotatePage, TheWizardFillsNewCornersWhiteUnlessAColourIsChosen) {
+    guitest::ResetSettings();
+    guitest::ScriptedDialogs dialogs;
+    CConverterApp app;
+    testsupport::TempDir dir;
+    QStringList files;
+    for (const char* name : {"a.png", "b.png"}) {
+        const auto made =
+            testsupport::Run("convert -size 64x48 xc:gray50 " + testsupport::ShellQuote(dir.File(name)) + " 2>&1");
+        ASSERT_EQ(made.exitCode, 0) << name << ": " << made.output;
+        files << QString::fromStdString(dir.File(name));
+    }
+    const QString out = QString::fromStdString(dir.File("out"));
+    int shownFirst = -1, shownSecond = -1;
+    QTimer::singleShot(0, [&] {
+        auto* w = qobject_cast<QWizard*>(QApplication::activeModalWidget());
+        ASSERT_NE(w, nullptr);
+        auto* rotate = qobject_cast<CBatchRotatePage*>(w->currentPage());
+        ASSERT_NE(rotate, nullptr);
+        shownFirst = rotate->colorButton->GetColor();
+        rotate->angleEdit->setText("30");
+        rotate->nextButton->click();
+        shownSecond = rotate->colorButton->GetColor();
+        rotate->angleEdit->setText("30");
+        rotate->colorButton->SetColor(0x0000FF); // red, as 0x00BBGGRR
+        w->next();
+        auto* size = qobject_cast<CFormatSizePage*>(w->currentPage());
+        ASSERT_NE(size, nullptr);
+        size->formatCombo->setCurrentIndex(3);
+        w->next();
+        auto* output = qobject_cast<COutputOptionPage*>(w->currentPage());
+        ASSERT_NE(output, nullptr);
+        output->folderEdit->setText(out);
+        w->button(QWizard::FinishButton)->click();
+    });
+    RunRotateWizard(nullptr, files);
+    EXPECT_EQ(shownFirst, 0xFFFFFF);
+    EXPECT_EQ(shownSecond, 0xFFFFFF);
+    const struct {
+        const char* name;
+        int r, g, b;
+    } corners[] = {{"/a.png", 255, 255, 255}, {"/b.png", 255, 0, 0}};
+    for (const auto& c : corners) {
+        SCOPED_TRACE(c.name);
+        const auto px = testsupport::DecodeWithPillow((out + c.name).toStdString());
+        ASSERT_TRUE(px.Valid());
+        ASSERT_GT(px.width, 64); // turned by 30 degrees onto a larger canvas
+        EXPECT_EQ(int(px.data[0]), c.r);
+        EXPECT_EQ(int(px.data[1]), c.g);
+        EXPECT_EQ(int(px.data[2]), c.b);
+        // The middle is the picture's own gray.
+        const size_t middle = (size_t(px.height / 2) * px.width + px.width / 2) * 4;
+        EXPECT_NEAR(int(px.data[middle]), 127, 2);
+    }
+}

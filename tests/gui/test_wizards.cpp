@@ -762,3 +762,64 @@ TEST(ColorButton, DragIntoTheStripKeepsTheColour) {
     EXPECT_FALSE(button->PaletteOpen());
     EXPECT_EQ(button->GetColor(), 0x123456);
 }
+
+// The button shows its colour and hands the full dialog that colour: 0x00BBGGRR values, red
+// in the low byte, against what Qt draws and what the dialog is given. A dialog closed with OK
+// and nothing changed leaves the colour as it was.
+TEST(ColorButton, TheSwatchAndTheDialogShowTheButtonsColour) {
+    const struct {
+        int value;
+        QColor seen;
+    } cases[] = {{0x0000FF, QColor(255, 0, 0)}, {0xFF0000, QColor(0, 0, 255)}, {0x00FF00, QColor(0, 255, 0)},
+                 {0x336699, QColor(0x99, 0x66, 0x33)}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.value);
+        QWidget host;
+        auto* button = new CColorButton(&host);
+        button->setGeometry(10, 10, 26, 26);
+        host.resize(300, 300);
+        host.show();
+        button->SetColor(c.value);
+        const QImage shot = button->grab().toImage();
+        EXPECT_EQ(shot.pixelColor(shot.width() / 2 - 3, shot.height() / 2 - 3).rgb(), c.seen.rgb()) << "the swatch";
+
+        QColor given;
+        CColorButton::SetColorDialogHook([&](QWidget*, QColor& chosen) {
+            given = chosen;
+            return true; // OK, nothing changed
+        });
+        QTest::mousePress(button, Qt::LeftButton, {}, QPoint(5, 5));
+        CColorPalette* palette = button->Palette();
+        ASSERT_NE(palette, nullptr);
+        const QPoint more = CColorPalette::MoreColorsRect().center();
+        QTest::mousePress(palette, Qt::LeftButton, {}, more);
+        QTest::mouseRelease(palette, Qt::LeftButton, {}, more);
+        CColorButton::SetColorDialogHook(nullptr);
+        EXPECT_FALSE(button->PaletteOpen());
+        EXPECT_EQ(given.rgb(), c.seen.rgb()) << "the dialog's colour";
+        EXPECT_EQ(button->GetColor(), c.value);
+    }
+}
+
+// The wizard's title names the step shown, forwards and back; a step without a name of its own
+// shows the program's name.
+TEST(BatchWizard, TheTitleNamesTheStepShown) {
+    QWizard sheet;
+    auto page = [](const char* title) {
+        auto* p = new QWizardPage;
+        if (title) p->setProperty(kStepTitleProperty, QString::fromUtf8(title));
+        return p;
+    };
+    SetUpBatchWizard(sheet, {page("Format and size"), page(nullptr), page("输出选项")});
+    sheet.show();
+    const struct {
+        const char* move;
+        const char* title;
+    } steps[] = {{"start", "Format and size"}, {"next", "Lumenstack"}, {"next", "输出选项"},
+                 {"back", "Lumenstack"},        {"back", "Format and size"}};
+    for (const auto& s : steps) {
+        if (std::string(s.move) == "next") sheet.next();
+        if (std::string(s.move) == "back") sheet.back();
+        EXPECT_EQ(sheet.windowTitle().toStdString(), s.title) << s.move;
+    }
+}
