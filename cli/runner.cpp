@@ -104,7 +104,7 @@ OverwriteAnswer AskOnTerminal(const std::string& target, Console& console, Unask
             // The end of input or Ctrl-C: nothing is overwritten, and an interrupt stops the
             // batch at once (the main loop cancels it).
             if (gInterrupted) {
-                answer = OverwriteAnswer::SkipForAll;
+                answer = OverwriteAnswer::Stop;
                 const ssize_t ended = ::write(tty, "\n", 1); // the prompt's line ends here
                 (void)ended;
             }
@@ -238,7 +238,7 @@ int RunBatch(const BatchRequest& request) {
         job->m_overwriteAnswer = OverwriteAnswer::YesForAll;
         break;
     case IfExists::Stop:
-        job->m_pfnAskOverwrite = [](const std::string&) { return OverwriteAnswer::SkipForAll; };
+        job->m_pfnAskOverwrite = [](const std::string&) { return OverwriteAnswer::Stop; };
         break;
     case IfExists::Skip:
         job->m_pfnAskOverwrite = [](const std::string&) { return OverwriteAnswer::Skip; };

@@ -39,9 +39,9 @@ std::string Line(const std::string& option, const std::string& text) {
 
 std::string FormatsLine() {
     std::string words;
-    for (const imaging::OutputFormatEntry& row : imaging::OutputFormats())
-        words += (words.empty() ? "" : " ") + row.extension.substr(1);
-    return words + " (default " + imaging::OutputFormats()[0].extension.substr(1) + ")";
+    for (int row : imaging::OutputRowsOffered())
+        words += (words.empty() ? "" : " ") + imaging::OutputFormatAt(row).extension.substr(1);
+    return words + " (default: each source's own format where it can be written, png otherwise)";
 }
 
 /// The value an option takes, as the help shows it: its own name for it, else its choices.

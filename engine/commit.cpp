@@ -4,6 +4,7 @@
 #include "engine/pathimage.h"
 #include "engine/trash.h"
 #include "imaging/fileio.h"
+#include "imaging/formattable.h"
 
 #include <cstdlib>
 #include <fcntl.h>
@@ -64,7 +65,10 @@ Decision OrderedCommit::Decide(const CPathImage& image, const std::string& sourc
     d.index = index;
     if (variant) d.variant = *variant;
     const OutputSettings& out = recipe_.output;
-    std::string target = MakeOutputName(recipe_, source, number, variant);
+    // "The source's format" is the format the file was read in, whatever its extension says.
+    const OutputVariant own{imaging::ResolveOutputRow(variant ? variant->formatRow : out.formatRow, imaging::ImageFormatId(image.FormatId())),
+                            variant ? variant->longEdge : 0};
+    std::string target = MakeOutputName(recipe_, source, number, &own);
     std::string warning = image.LoadWarning();
     // Only writing over the sources may replace a source, however its name is spelt (another
     // spelling of its folder, a link to it).
@@ -107,9 +111,9 @@ Decision OrderedCommit::Decide(const CPathImage& image, const std::string& sourc
         return d;
     }
     FileReport skipped{source, target, FileReport::Outcome::Skipped, "the target exists and was skipped"};
-    if (dryRun_) skipped.plan = answer_ == OverwriteAnswer::SkipForAll ? "stop" : "skip";
+    if (dryRun_) skipped.plan = answer_ == OverwriteAnswer::Stop ? "stop" : "skip";
     d.report = std::move(skipped);
-    d.goOn = answer_ != OverwriteAnswer::SkipForAll;
+    d.goOn = answer_ != OverwriteAnswer::Stop;
     return d;
 }
 

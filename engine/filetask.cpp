@@ -67,6 +67,7 @@ bool FileTask::LoadPixels(CPathImage& image, const std::string& path, int index,
             told.bpp = header.Bpp();
             told.orientation = header.Orientation();
             told.icc = header.IccProfile();
+            told.formatId = header.FormatId();
         }
         if (codec && codec->streamsRows && planner_.StreamAccepts(told, index)) {
             // Streamed files start one at a time: a decoder's memory peaks before its first row
@@ -114,7 +115,7 @@ bool FileTask::RunSteps(CPathImage& image, int index, int threads) const {
     // A writer that takes true colour only (JPEG) gets it before the steps, so that marks and
     // turns are drawn in true colour; the rest of the depth step comes with the save, for the
     // format the target really has. Turns upright come first: they only move pixels.
-    const int format = recipe_.output.FormatId();
+    const int format = recipe_.output.FormatIdFor(image.FormatId());
     const imaging::Codec* row = imaging::CodecForId(format);
     bool deepened = !row || row->writes != imaging::kWritesRgb;
     const StepRun run{index, threads};

@@ -39,7 +39,7 @@ public:
     FileReport Write(CPathImage& image, const std::string& source, const Decision& decision, int threads,
                      OrderedCommit& commit) const;
     /// Decides where each output of a loaded file goes, in list order, into `decisions`; false
-    /// when Skip for All ended the batch at one of them (the ones after are not decided).
+    /// when Stop ended the batch at one of them (the ones after are not decided).
     bool Decide(const CPathImage& image, const std::string& source, int index, int number, OrderedCommit& commit,
                 std::vector<Decision>& decisions) const;
     /// Writes every decided output of a file and gives their reports (the others' reports as

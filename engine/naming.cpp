@@ -25,8 +25,11 @@ std::string FolderWithSlash(const std::string& dir) {
 std::string MakeOutputName(const Recipe& recipe, const std::string& source, int number, const OutputVariant* variant) {
     const OutputSettings& n = recipe.output;
     // The size an output of several is made at stands after the name, before the extension.
+    // Under "the source's format" the extension says which: the batch passes the format it
+    // read in a variant.
+    const int row = imaging::ResolveOutputRow(variant ? variant->formatRow : n.formatRow, imaging::FormatFromPath(source));
     const std::string ext = (variant && variant->longEdge > 0 ? "-" + std::to_string(variant->longEdge) : std::string()) +
-                            (variant ? imaging::OutputFormatAt(variant->formatRow).extension : n.Extension());
+                            imaging::OutputFormatAt(row).extension;
     // A file from a folder tree goes to the same place in the tree under the output folder.
     std::string dir = FolderWithSlash(n.outputDir);
     if (auto sub = recipe.subfolders.find(source); sub != recipe.subfolders.end() && !sub->second.empty())

@@ -96,6 +96,7 @@ TEST_F(RealDialogs, OverwriteQuestionAnswersWithTheButtonPressed) {
         {"Yes for All", Click("yesForAllButton"), OverwriteAnswer::YesForAll},
         {"Skip", Click("skipButton"), OverwriteAnswer::Skip},
         {"Skip for All", Click("skipForAllButton"), OverwriteAnswer::SkipForAll},
+        {"Stop", Click("stopButton"), OverwriteAnswer::Stop},
         {"Escape", Press(Qt::Key_Escape), OverwriteAnswer::Skip},
         {"close box", [](COverwriteDialog* d) { d->close(); }, OverwriteAnswer::Skip},
     };
