@@ -205,6 +205,7 @@ FileReport FileTask::WriteVariant(const CPathImage& picture, const std::string& 
         if (const Step* step = recipe_.Find(ResizeStep::kType)) size = *step->Sizing();
         size.fill = false;
         size.byLongEdge = true;
+        size.percent = 0;
         size.byWidth = size.byHeight = false;
         size.width = d.variant->longEdge;
         const SizePlan plan = PlanSizeStep(size, copy.Width(), copy.Height());

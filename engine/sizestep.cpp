@@ -34,7 +34,12 @@ SizePlan PlanSizeStep(const ResizeOptions& s, int w, int h) {
     const double r = double(w) / double(h);
     auto side = [](double v) { return int(std::clamp(std::trunc(v + 0.5), 0.0, double(INT_MAX))); };
     plan.resamples = true;
-    if (s.byLongEdge) plan.size = w >= h ? PixelSize{s.width, side(s.width / r)} : PixelSize{side(s.width * r), s.width};
+    if (s.percent > 0) {
+        // A size the picture already has is no resample at all; sides round half up and keep
+        // one pixel at the least.
+        plan.size = {std::max(1, side(w * s.percent / 100.0)), std::max(1, side(h * s.percent / 100.0))};
+        plan.resamples = plan.size.width != w || plan.size.height != h;
+    } else if (s.byLongEdge) plan.size = w >= h ? PixelSize{s.width, side(s.width / r)} : PixelSize{side(s.width * r), s.width};
     else if (s.byWidth) plan.size = {s.width, side(s.width / r)};
     else plan.size = {side(s.height * r), s.height};
     if (s.shrinkOnly && plan.size.width >= w && plan.size.height >= h) {

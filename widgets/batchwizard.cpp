@@ -4,8 +4,10 @@
 #include "settings/store.h"
 
 #include "engine/imagejob.h"
+#include "engine/steps/resizestep.h"
 #include "engine/steps/rotatestep.h"
 #include "engine/steps/watermarkstep.h"
+#include "widgets/dialogs/addingfilesdialog.h"
 #include "widgets/dialogs/batchsummarydialog.h"
 #include "widgets/dialogs/overwritedialog.h"
 #include "widgets/dialogs/progressdialog.h"
@@ -84,6 +86,23 @@ void RunConvertWizard(QWidget* owner, const QStringList& files, const std::map<s
     if (files.isEmpty()) return;
     CImageJob job(StoredRecipe(ConvertRecipe(), files, subfolders));
     RunJobWizard(owner, job, {new CFormatSizePage(job.recipe), new COutputOptionPage(job.recipe, true)});
+}
+
+void RunResizeWizard(QWidget* owner, const QStringList& files, const std::map<std::string, std::string>& subfolders) {
+    if (files.isEmpty()) return;
+    CImageJob job(StoredRecipe(ConvertRecipe(), files, subfolders));
+    job.recipe.SetOn(ResizeStep::kType, true);
+    RunJobWizard(owner, job, {new CFormatSizePage(job.recipe), new COutputOptionPage(job.recipe, true)});
+}
+
+void RunHandOffWizard(const std::vector<std::string>& files, const QString& listing) {
+    QStringList paths;
+    for (const std::string& f : files) paths << QString::fromStdString(f);
+    // The job exists even with no file accepted: the wizard then runs on an empty list.
+    CImageJob job(StoredRecipe(ConvertRecipe(), paths, {}));
+    job.recipe.SetOn(ResizeStep::kType, true);
+    RunJobWizard(nullptr, job,
+                 {new CAddingFilesDialog(listing), new CFormatSizePage(job.recipe), new COutputOptionPage(job.recipe, true)});
 }
 
 void RunWatermarkWizard(QWidget* owner, const QStringList& files, WatermarkSettings& session,

@@ -159,7 +159,7 @@ TEST_F(RealDialogs, JpegOptionsChosenOnTheFormatPageReachTheFile) {
     for (size_t row = 0; row < imaging::OutputFormats().size(); ++row)
         if (imaging::OutputFormats()[row].formatId == imaging::kFormatJpeg) jpegRow = int(row);
     ASSERT_GE(jpegRow, 0);
-    page->formatCombo->setCurrentIndex(jpegRow);
+    page->SelectFormatRow(jpegRow);
     ASSERT_TRUE(page->optionsButton->isEnabled());
     ModalDriver<CJpegOptionDialog> driver({[](CJpegOptionDialog* d) {
         d->QualitySlider()->setValue(33);
