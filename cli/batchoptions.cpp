@@ -123,6 +123,9 @@ void AddOutputOptions(std::vector<CliOption>& t) {
                      for (const auto& [word, answer] : kAnswers)
                          if (v == word) {
                              r.ifExists = answer;
+                             // The policy given here decides over the one a preset or the
+                             // window's settings keep.
+                             r.recipe.output.skipExisting = answer == IfExists::Skip;
                              return {};
                          }
                      return BadValue("--if-exists", v, "ask, overwrite, skip or stop");

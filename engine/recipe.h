@@ -51,6 +51,10 @@ struct OutputSettings {
     bool keepDates = false;
     /// A source whose output was written (and is not the source itself) goes to the Trash.
     bool trashOriginals = false;
+    /// An existing target is kept and its file skipped, without a question (as Skip for All
+    /// answered at the first); an answer already standing when the batch starts (Yes for All)
+    /// decides instead.
+    bool skipExisting = false;
     /// Files processed at once: 0 for one per core.
     int workers = 0;
     /// Formats written beside the first (rows of the output format list), each an output of

@@ -57,18 +57,19 @@ TEST(OutputExtrasDialog, ItsChoicesAreStoredWithThePageAndReadByTheBatch) {
     const struct {
         QRadioButton* COutputExtrasDialog::*radio;
         MetadataMode mode;
-        bool dates, trash;
+        bool dates, trash, skip;
         int workers;
     } cases[] = {
-        {&COutputExtrasDialog::noneRadio, MetadataMode::None, true, false, 3},
-        {&COutputExtrasDialog::noLocationRadio, MetadataMode::NoLocation, false, true, 0},
-        {&COutputExtrasDialog::allRadio, MetadataMode::All, true, true, 64},
+        {&COutputExtrasDialog::noneRadio, MetadataMode::None, true, false, true, 3},
+        {&COutputExtrasDialog::noLocationRadio, MetadataMode::NoLocation, false, true, false, 0},
+        {&COutputExtrasDialog::allRadio, MetadataMode::All, true, true, true, 64},
     };
     for (const auto& c : cases) {
         WorkTheDialog(page, [&](COutputExtrasDialog& d) {
             (d.*c.radio)->click();
             d.keepDatesBox->setChecked(c.dates);
             d.trashBox->setChecked(c.trash);
+            d.skipExistingBox->setChecked(c.skip);
             d.workersSpin->setValue(c.workers);
             d.accept();
         });
@@ -77,19 +78,23 @@ TEST(OutputExtrasDialog, ItsChoicesAreStoredWithThePageAndReadByTheBatch) {
         EXPECT_EQ(n.metadata, c.mode);
         EXPECT_EQ(n.keepDates, c.dates);
         EXPECT_EQ(n.trashOriginals, c.trash);
+        EXPECT_EQ(n.skipExisting, c.skip);
     }
     // Cancel keeps the last choices, and the dialog shows them when it opens again.
     WorkTheDialog(page, [](COutputExtrasDialog& d) {
         EXPECT_TRUE(d.allRadio->isChecked());
         EXPECT_TRUE(d.keepDatesBox->isChecked());
         EXPECT_TRUE(d.trashBox->isChecked());
+        EXPECT_TRUE(d.skipExistingBox->isChecked());
         d.noneRadio->click();
         d.trashBox->setChecked(false);
+        d.skipExistingBox->setChecked(false);
         d.reject();
     });
     const OutputSettings n = StoredAndReadBack(page, recipe, dir);
     EXPECT_EQ(n.metadata, MetadataMode::All);
     EXPECT_TRUE(n.trashOriginals);
+    EXPECT_TRUE(n.skipExisting);
 }
 
 TEST(OutputPlannedNames, FollowTheSchemeAsTheUserTypesAndCountTheTargetsThatExist) {
@@ -97,7 +102,11 @@ TEST(OutputPlannedNames, FollowTheSchemeAsTheUserTypesAndCountTheTargetsThatExis
     testsupport::TempDir dir;
     std::filesystem::create_directories(dir.File("out"));
     CImageJob job(ConvertRecipe());
-    for (int i = 1; i <= 7; ++i) job.recipe.files.push_back(dir.File("photo" + std::to_string(i) + ".bmp"));
+    // Pictures the plan can read (it reads each one's header, as the batch will).
+    for (int i = 1; i <= 7; ++i) {
+        job.recipe.files.push_back(dir.File("photo" + std::to_string(i) + ".bmp"));
+        ASSERT_EQ(testsupport::Run("convert -size 4x3 xc:red " + testsupport::ShellQuote(job.recipe.files.back())).exitCode, 0);
+    }
     jobsupport::SetFormat(job, imaging::kFormatPng);
     testsupport::WriteBytes(dir.File("out/photo2.png"), {1});
     testsupport::WriteBytes(dir.File("out/photo7.png"), {1});
@@ -117,9 +126,9 @@ TEST(OutputPlannedNames, FollowTheSchemeAsTheUserTypesAndCountTheTargetsThatExis
         return guitest::WaitUntil([&] { return page.existingLabel->text() == text; }, 3000);
     };
     EXPECT_TRUE(says("2 of the 7 output files exist already."));
-    ASSERT_EQ(shown().size(), 6) << "five names and the rest counted";
+    ASSERT_EQ(shown().size(), 7) << "every file of a short list by name";
     EXPECT_EQ(shown()[0], "photo1.bmp  \u2192  " + out + "photo1.png");
-    EXPECT_EQ(shown()[5], "... and 2 more");
+    EXPECT_EQ(shown()[1], "photo2.bmp  \u2192  " + out + "photo2.png  (exists: you will be asked)");
 
     page.sequenceRadio->click();
     page.prefixEdit->clear();
@@ -127,7 +136,7 @@ TEST(OutputPlannedNames, FollowTheSchemeAsTheUserTypesAndCountTheTargetsThatExis
     page.digitsEdit->clear();
     QTest::keyClicks(page.digitsEdit, "3");
     EXPECT_TRUE(says("1 of the 7 output files exist already."));
-    EXPECT_EQ(shown()[2], "photo3.bmp  \u2192  " + out + "Trip003.png");
+    EXPECT_EQ(shown()[2], "photo3.bmp  \u2192  " + out + "Trip003.png  (exists: you will be asked)");
 
     page.folderEdit->clear();
     QTest::keyClicks(page.folderEdit, QString::fromStdString(dir.File("elsewhere")));

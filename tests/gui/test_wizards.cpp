@@ -423,7 +423,8 @@ TEST_F(WizardTest, OutputPageFirstRunRulesAndValidation) {
     EXPECT_TRUE(page->titleRadio->isChecked());
     EXPECT_FALSE(page->prefixEdit->isEnabled());
     EXPECT_FALSE(page->digitsEdit->isEnabled());
-    EXPECT_EQ(page->sampleEdit->text(), "NewImage0001.jpg");
+    // No file listed: an example, named by the scheme chosen in the source's format.
+    EXPECT_EQ(page->sampleEdit->text(), "example.jpg");
     EXPECT_TRUE(page->warningLabel->isHidden());
 
     page->sequenceRadio->click();

@@ -4,6 +4,7 @@
 #include "engine/naming.h"
 #include "settings/store.h"
 #include "widgets/dialogs/outputextrasdialog.h"
+#include "widgets/pages/outputplan.h"
 #include "widgets/mainwnd/dialogprovider.h"
 #include "widgets/batchwizard.h"
 #include "widgets/translate.h"
@@ -29,8 +30,11 @@ QString FolderQuestion(const QString& folder) {
 }
 
 namespace {
-/// How many of the files the page shows by name.
-constexpr int kPlannedShown = 5;
+/// How many of the files the planned list shows by name: enough to scroll through a batch,
+/// not so many that a list of thousands fills the window's memory.
+constexpr int kPlannedShown = 500;
+/// The rows the list is high.
+constexpr int kPlannedRowsHigh = 6;
 } // namespace
 
 COutputOptionPage::COutputOptionPage(Recipe& recipe, bool showPlanned, QWidget* parent)
@@ -70,9 +74,12 @@ COutputOptionPage::COutputOptionPage(Recipe& recipe, bool showPlanned, QWidget* 
     auto* plannedLabel = Numbered(new QLabel("Planned output files:"), 1222, "plannedLabel");
     plannedList = Numbered(new QListWidget, 1223, "plannedList");
     plannedList->setSelectionMode(QAbstractItemView::NoSelection);
-    plannedList->setMaximumHeight(plannedList->fontMetrics().height() * (kPlannedShown + 1) + 8);
+    plannedList->setMaximumHeight(plannedList->fontMetrics().height() * (kPlannedRowsHigh + 1) + 8);
     plannedLabel->setBuddy(plannedList);
     existingLabel = Numbered(new QLabel, 1224, "existingLabel");
+    existingLabel->setWordWrap(true);
+    planner_ = new COutputPlanner(this);
+    connect(planner_, &COutputPlanner::planned, this, &COutputOptionPage::ShowPlanned);
     for (QWidget* w : std::initializer_list<QWidget*>{plannedLabel, plannedList, existingLabel}) w->setVisible(showPlanned_);
     warningLabel->setStyleSheet("color: #b00020;");
     folderLabel->setBuddy(folderEdit);
@@ -148,7 +155,7 @@ COutputOptionPage::COutputOptionPage(Recipe& recipe, bool showPlanned, QWidget* 
     digitsEdit->installEventFilter(this);
     connect(moreButton, &QPushButton::clicked, this, [this] {
         COutputExtrasDialog dialog(out_, this);
-        dialog.exec();
+        if (dialog.exec() == QDialog::Accepted) UpdatePlannedNames(); // skipping existing files changes the plan
     });
     connect(browseButton, &QPushButton::clicked, this, [this] {
         QString chosen = Dialogs().PickFolder(this, QString::fromStdString(out_.outputDir), DialogPlace::OutputFolder);
@@ -222,50 +229,54 @@ void COutputOptionPage::ApplyOverwriteRule() {
 }
 
 void COutputOptionPage::UpdateSample() {
-    sampleEdit->setText(SampleName(QString::fromStdString(out_.prefix), out_.digits));
+    // The first file's name as the batch makes it, in the format the previous page chose; an
+    // example name while the list is empty.
+    Recipe sample;
+    sample.output = recipe_.output;
+    GiveTo(sample.output);
+    sample.output.overSources = false;
+    sample.output.outputDir = "/";
+    const std::string source = recipe_.files.empty() ? std::string("example.jpg") : recipe_.files.front();
+    // Under "the source's format" the file's content decides, as in the batch; its extension
+    // stands for it here, where no file is read.
+    const std::string target = MakeOutputName(sample, source, 1);
+    sampleEdit->setText(QString::fromStdString(target.substr(target.rfind('/') + 1)));
     plannedTimer_->start();
 }
 
 void COutputOptionPage::UpdatePlannedNames() {
     plannedTimer_->stop();
     if (!showPlanned_ || !sampleReady_) return;
-    // The recipe's files named as the batch will, from what the controls show now.
-    Recipe planner;
-    planner.files = recipe_.files;
-    planner.subfolders = recipe_.subfolders;
-    planner.output = recipe_.output;
-    OutputSettings shown = out_;
-    shown.prefix = prefixEdit->text().toStdString();
-    shown.outputDir = folderEdit->text().toStdString();
-    shown.overSources = overwriteBox->isChecked();
+    // The recipe's files planned as the batch will run them, from what the controls show now.
+    Recipe planner(recipe_);
     GiveTo(planner.output);
-    planner.output.prefix = shown.prefix;
-    planner.output.outputDir = shown.outputDir;
-    planner.output.overSources = shown.overSources;
+    planner.output.prefix = prefixEdit->text().toStdString();
+    planner.output.outputDir = folderEdit->text().toStdString();
+    planner.output.overSources = overwriteBox->isChecked();
+    existingLabel->setText(LangTextOr(7000, 7070, "Planning the output files..."));
+    planner_->Plan(std::move(planner));
+}
+
+bool COutputOptionPage::PlanShown() const { return !planner_->Busy(); }
+
+void COutputOptionPage::ShowPlanned(const std::vector<FileReport>& reports, int files) {
+    const QString folder = folderEdit->text();
+    const QString problem = overwriteBox->isChecked() ? QString() : FolderWriteProblem(folder);
+    const ::PlanShown shown = ShowPlan(reports, files, kPlannedShown, problem);
     plannedList->clear();
-    const int count = int(planner.files.size());
-    int existing = 0;
-    for (int i = 0; i < count; ++i) {
-        const std::string source = planner.files[size_t(i)];
-        const std::string target = MakeOutputName(planner, source, i + 1);
-        if (planner.output.overSources || DirectoryExists(target) || QFileInfo::exists(QString::fromStdString(target)))
-            ++existing;
-        if (i < kPlannedShown)
-            plannedList->addItem(QFileInfo(QString::fromStdString(source)).fileName() + QStringLiteral("  \u2192  ") +
-                                 QString::fromStdString(target));
-    }
-    if (count > kPlannedShown)
-        plannedList->addItem(LangTextOr(7000, 7030, "... and %1 more").arg(count - kPlannedShown));
-    existingLabel->setText(existing == 0 ? LangTextOr(7000, 7031, "No output file exists yet.")
-                                         : LangTextOr(7000, 7032, "%1 of the %2 output files exist already.")
-                                               .arg(existing)
-                                               .arg(count));
+    plannedList->addItems(shown.rows);
+    existingLabel->setText(shown.summary);
 }
 
 void COutputOptionPage::initializePage() {
     setProperty(kStepTitleProperty, LangTextOr(7000, 7001, "输出选项"));
     if (wizard()) wizard()->setButtonText(QWizard::FinishButton, wizard()->buttonText(QWizard::FinishButton));
-    if (initialised_) return;
+    if (initialised_) {
+        // Shown again after the format page: its choices name the files now.
+        UpdateSample();
+        UpdatePlannedNames();
+        return;
+    }
     initialised_ = true;
     out_ = recipe_.output;
     ShowState();
@@ -290,6 +301,7 @@ void COutputOptionPage::GiveTo(OutputSettings& output) const {
     output.metadata = out_.metadata;
     output.keepDates = out_.keepDates;
     output.trashOriginals = out_.trashOriginals;
+    output.skipExisting = out_.skipExisting;
     output.workers = out_.workers;
 }
 
@@ -302,6 +314,17 @@ bool COutputOptionPage::validatePage() {
     if (!CreateDirectoryChain(dir)) {
         Dialogs().Inform(this, LangTextOr(9000, 9033, "Invalid Directory!"));
         return false;
+    }
+    // A folder that exists (or was just made) but takes no file would fail every file of the
+    // batch: said now, while the user can choose another.
+    if (!out_.overSources) {
+        QString problem = FolderWriteProblem(QString::fromStdString(dir));
+        if (problem.isEmpty() && !DirectoryExists(dir))
+            problem = LangTextOr(7000, 7085, "The folder %1 cannot be created.").arg(QString::fromStdString(dir));
+        if (!problem.isEmpty()) {
+            Dialogs().Inform(this, problem + "\n" + LangTextOr(7000, 7084, "Choose another output folder."));
+            return false;
+        }
     }
     GiveTo(recipe_.output);
     return true;

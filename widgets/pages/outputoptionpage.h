@@ -3,11 +3,15 @@
 // runs once the wizard closes.
 #pragma once
 
+#include "engine/filereport.h"
 #include "engine/recipe.h"
 #include "widgets/batchwizard.h"
 
 #include <QWizardPage>
 
+#include <vector>
+
+class COutputPlanner;
 class QCheckBox;
 class QListWidget;
 class QLabel;
@@ -51,9 +55,12 @@ public:
     QPushButton* moreButton;
     QListWidget* plannedList;
     QLabel* existingLabel;
-    /// The planned names: refreshed from the controls (also when they are mid-edit). Typing
-    /// refreshes them once the keys pause; a click at once.
+    /// The planned list: the batch's dry run, from the controls as they are (also mid-edit),
+    /// worked out off the GUI thread; the list shows it when it is done. Typing refreshes it
+    /// once the keys pause; a click, a preset and showing the page at once.
     void UpdatePlannedNames();
+    /// Whether the planned list shows the latest plan (none is under way).
+    bool PlanShown() const;
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
@@ -67,11 +74,13 @@ private:
 
     /// The page's choices into the recipe's output (its other choices stay).
     void GiveTo(OutputSettings& output) const;
+    void ShowPlanned(const std::vector<FileReport>& reports, int files);
 
     Recipe& recipe_;
     const bool showPlanned_;
     OutputSettings out_;
     QTimer* plannedTimer_ = nullptr;
+    COutputPlanner* planner_ = nullptr;
     bool sampleReady_ = false;
     bool initialised_ = false;
 };
