@@ -235,7 +235,8 @@ TEST(LanguageTexts, HandOffAboutFiltersAndFormatNamesFollowTheFile) {
         auto* handOff = new CAddingFilesDialog("/photos/a.jpg\r\n");
         SetUpBatchWizard(wizard, {handOff});
         wizard.show();
-        EXPECT_EQ(handOff->title(), lang.GetText(9000, 9023));
+        EXPECT_EQ(handOff->Heading()->text(), lang.GetText(9000, 9023));
+        EXPECT_EQ(wizard.windowTitle(), lang.GetText(9000, 9023));
         CAboutDialog about;
         EXPECT_EQ(about.windowTitle(), lang.GetText(9000, 9024));
         EXPECT_TRUE(about.findChild<QLabel*>("aboutVersion")->text().contains(lang.GetText(9000, 9025).arg(kProgramVersion)));

@@ -58,6 +58,10 @@ COutputOptionPage::COutputOptionPage(Recipe& recipe, bool showPlanned, QWidget* 
     auto* down = new QToolButton(digitsStepper);
     up->setArrowType(Qt::UpArrow);
     down->setArrowType(Qt::DownArrow);
+    up->setObjectName("digitsUpButton");
+    down->setObjectName("digitsDownButton");
+    up->setAccessibleName(SpokenName(LangTextOr(7000, 7086, "One digit more")));
+    down->setAccessibleName(SpokenName(LangTextOr(7000, 7087, "One digit less")));
     for (QToolButton* b : {up, down}) b->setFixedSize(16, 11);
     auto* stepLayout = new QVBoxLayout(digitsStepper);
     stepLayout->setContentsMargins(0, 0, 0, 0);
