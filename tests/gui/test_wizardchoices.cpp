@@ -368,10 +368,10 @@ TEST_F(WizardChoices, PlannedListIsTheBatchsPlan) {
     EXPECT_EQ(Rows(*page)[0], "a.png" + arrow + out + "a.png");
     EXPECT_EQ(Rows(*page)[1], "b.png" + arrow + out + "sub1/b.png  (exists: you will be asked)");
     EXPECT_EQ(Rows(*page)[2], "x.png" + arrow + out + "x.png");
-    EXPECT_EQ(Rows(*page)[3], "x.gif" + arrow + out + "x (2).png  (a free name: another file of the batch takes the first)");
+    EXPECT_EQ(Rows(*page)[3], "x.gif" + arrow + out + "x (2).png  (a free name: the first is another file's)");
     EXPECT_TRUE(Rows(*page)[4].startsWith("broken.png  \u2717  cannot be read: ")) << Rows(*page)[4].toStdString();
     EXPECT_EQ(page->existingLabel->text(),
-              "1 of the 4 output files exist already. 1 take a free name beside an output of another file of the batch. "
+              "1 of the 4 output files exist already. 1 get a free name: another file of the batch has the first. "
               "1 of the 5 files cannot be read or written (see the list).");
 
     // A preset sets the recipe and every page shows it again: another folder, numbered names.
@@ -428,11 +428,11 @@ TEST(PlanText, SaysWhatBecomesOfEachFile) {
         "d.jpg  \u2192  /o/d.jpg  (exists: skipped)",
         "e.jpg  \u2717  cannot be read: not a picture",
         "f.jpg  \u2717  cannot be written: the output would replace the source file itself",
-        "g.gif  \u2192  /o/g (2).jpg  (a free name: another file of the batch takes the first)",
+        "g.gif  \u2192  /o/g (2).jpg  (a free name: the first is another file's)",
     };
     EXPECT_EQ(all.rows, expected);
-    EXPECT_EQ(all.summary, "3 of the 5 output files exist already. 1 take a free name beside an output of another file "
-                           "of the batch. 2 of the 7 files cannot be read or written (see the list).");
+    EXPECT_EQ(all.summary, "3 of the 5 output files exist already. 1 get a free name: another file of the batch has "
+                           "the first. 2 of the 7 files cannot be read or written (see the list).");
     // A long plan: its first files by name, the rest counted.
     const PlanShown cut = ShowPlan(reports, 7, 2);
     EXPECT_EQ(cut.rows, (QStringList{expected[0], expected[1], "... and 5 more"}));

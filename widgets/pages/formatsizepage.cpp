@@ -24,6 +24,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QSignalBlocker>
 #include <QSpinBox>
 #include <QVBoxLayout>
 #include <QWizard>
@@ -177,8 +178,11 @@ CFormatSizePage::CFormatSizePage(Recipe& recipe, QWidget* parent) : QWizardPage(
         ReadControls();
         ApplyBackgroundRule();
     });
+    // Toggled, not clicked: an assistive tool's action toggles the button without a click.
     for (QRadioButton* rule : {byWidthBox, byHeightBox, longEdgeBox, percentRadio})
-        connect(rule, &QRadioButton::clicked, this, [this, rule] { ChooseSideRule(rule); });
+        connect(rule, &QRadioButton::toggled, this, [this, rule](bool checked) {
+            if (checked) ChooseSideRule(rule);
+        });
     connect(formatCombo, &QComboBox::currentIndexChanged, this, [this] { ApplyFormatRule(); });
     connect(optionsButton, &QPushButton::clicked, this, &CFormatSizePage::OpenCodecOptions);
     // Activated, not index changes: only the user's pick applies a preset, never the list
@@ -339,8 +343,10 @@ void CFormatSizePage::ShowSideRule() {
     // whatever else a store or a preset set.
     const ResizeOptions& s = values_.size;
     QRadioButton* rule = s.percent > 0 ? percentRadio : s.byLongEdge ? longEdgeBox : s.byWidth ? byWidthBox : byHeightBox;
-    rule->setChecked(true);
     if (s.percent > 0) percentSpin->setValue(s.percent);
+    // Shown, not chosen: the values stay as they are.
+    const QSignalBlocker a(byWidthBox), b(byHeightBox), c(longEdgeBox), d(percentRadio);
+    rule->setChecked(true);
 }
 
 void CFormatSizePage::ChooseSideRule(QRadioButton* rule) {

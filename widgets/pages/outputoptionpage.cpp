@@ -33,8 +33,8 @@ namespace {
 /// How many of the files the planned list shows by name: enough to scroll through a batch,
 /// not so many that a list of thousands fills the window's memory.
 constexpr int kPlannedShown = 500;
-/// The rows the list is high.
-constexpr int kPlannedRowsHigh = 6;
+/// The rows the list is high at the least.
+constexpr int kPlannedRowsHigh = 4;
 } // namespace
 
 COutputOptionPage::COutputOptionPage(Recipe& recipe, bool showPlanned, QWidget* parent)
@@ -78,7 +78,8 @@ COutputOptionPage::COutputOptionPage(Recipe& recipe, bool showPlanned, QWidget* 
     auto* plannedLabel = Numbered(new QLabel("Planned output files:"), 1222, "plannedLabel");
     plannedList = Numbered(new QListWidget, 1223, "plannedList");
     plannedList->setSelectionMode(QAbstractItemView::NoSelection);
-    plannedList->setMaximumHeight(plannedList->fontMetrics().height() * (kPlannedRowsHigh + 1) + 8);
+    // At least a few rows; the room the page has left goes to the list, which scrolls.
+    plannedList->setMinimumHeight(plannedList->fontMetrics().height() * (kPlannedRowsHigh + 1) + 8);
     plannedLabel->setBuddy(plannedList);
     existingLabel = Numbered(new QLabel, 1224, "existingLabel");
     existingLabel->setWordWrap(true);
@@ -129,9 +130,10 @@ COutputOptionPage::COutputOptionPage(Recipe& recipe, bool showPlanned, QWidget* 
     moreRow->addStretch();
     layout->addLayout(moreRow);
     layout->addWidget(plannedLabel);
-    layout->addWidget(plannedList);
+    layout->addWidget(plannedList, 1);
     layout->addWidget(existingLabel);
-    layout->addStretch();
+    // Without the list (a page that does not plan), the controls stay at the top.
+    if (!showPlanned_) layout->addStretch();
 
     connect(titleRadio, &QRadioButton::clicked, this, [this] { ApplyNamingOption(kNameAfterTitle); });
     connect(fullNameRadio, &QRadioButton::clicked, this, [this] { ApplyNamingOption(kNameAfterFullName); });
@@ -142,7 +144,8 @@ COutputOptionPage::COutputOptionPage(Recipe& recipe, bool showPlanned, QWidget* 
     plannedTimer_->setSingleShot(true);
     plannedTimer_->setInterval(250);
     connect(plannedTimer_, &QTimer::timeout, this, &COutputOptionPage::UpdatePlannedNames);
-    connect(folderEdit, &QLineEdit::textEdited, plannedTimer_, qOverload<>(&QTimer::start));
+    // Changed by typing, by a paste or by an assistive tool alike.
+    connect(folderEdit, &QLineEdit::textChanged, plannedTimer_, qOverload<>(&QTimer::start));
     connect(overwriteBox, &QCheckBox::clicked, this, [this] {
         if (!ReadControls()) return;
         ApplyOverwriteRule();

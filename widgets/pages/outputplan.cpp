@@ -45,7 +45,7 @@ PlanShown ShowPlan(const std::vector<FileReport>& reports, int files, int limit,
             }
             if (r.warning.find(kFreeNameNote) != std::string::npos) {
                 ++freeNames;
-                row += "  " + LangTextOr(7000, 7079, "(a free name: another file of the batch takes the first)");
+                row += "  " + LangTextOr(7000, 7079, "(a free name: the first is another file's)");
             }
             break;
         case FileReport::Outcome::Skipped:
@@ -77,7 +77,7 @@ PlanShown ShowPlan(const std::vector<FileReport>& reports, int files, int limit,
         lines << LangTextOr(7000, 7072, "%1 of the %2 output files exist already and will be skipped.").arg(existing).arg(named);
     else lines << LangTextOr(7000, 7032, "%1 of the %2 output files exist already.").arg(existing).arg(named);
     if (freeNames > 0)
-        lines << LangTextOr(7000, 7075, "%1 take a free name beside an output of another file of the batch.").arg(freeNames);
+        lines << LangTextOr(7000, 7075, "%1 get a free name: another file of the batch has the first.").arg(freeNames);
     if (failed > 0) lines << LangTextOr(7000, 7071, "%1 of the %2 files cannot be read or written (see the list).").arg(failed).arg(files);
     shown.summary = lines.join(' ');
     return shown;
