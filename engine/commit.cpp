@@ -66,9 +66,16 @@ Decision OrderedCommit::Decide(const CPathImage& image, const std::string& sourc
     if (variant) d.variant = *variant;
     const OutputSettings& out = recipe_.output;
     // "The source's format" is the format the file was read in, whatever its extension says.
-    const OutputVariant own{imaging::ResolveOutputRow(variant ? variant->formatRow : out.formatRow, imaging::ImageFormatId(image.FormatId())),
+    const OutputVariant own{imaging::ResolveOutputRow(variant ? variant->formatRow : out.formatRow,
+                                                      imaging::ImageFormatId(image.FormatId())),
                             variant ? variant->longEdge : 0};
-    std::string target = MakeOutputName(recipe_, source, number, &own);
+    std::string problem;
+    std::string target =
+        MakeOutputName(recipe_, source, number, NameFactsOf(recipe_, image, index, variant), &own, &problem);
+    if (target.empty()) {
+        d.report = FileReport{source, {}, FileReport::Outcome::SaveFailed, problem};
+        return d;
+    }
     std::string warning = image.LoadWarning();
     // Only writing over the sources may replace a source, however its name is spelt (another
     // spelling of its folder, a link to it).
@@ -78,6 +85,12 @@ Decision OrderedCommit::Decide(const CPathImage& image, const std::string& sourc
                               "write over the sources"};
         return d;
     }
+    // The target's folder first (a folder tree's place, a pattern's folders): the name's key
+    // is its folder resolved, which a folder still to be made does not have.
+    if (auto sub = recipe_.subfolders.find(source);
+        !dryRun_ && !out.overSources &&
+        ((sub != recipe_.subfolders.end() && !sub->second.empty()) || out.nameOption == kNamePattern))
+        CreateDirectoryChain(target.substr(0, target.rfind('/')));
     // Two sources of this batch may come to the same name (files without an extension, the
     // same title in two formats): the later one takes a free name beside it.
     std::string key = TargetKey(target);
@@ -88,9 +101,6 @@ Decision OrderedCommit::Decide(const CPathImage& image, const std::string& sourc
         warning += std::string(warning.empty() ? "" : "; ") + "another file of this batch was written as " + taken +
                    ", so this one was written as " + target;
     }
-    if (auto sub = recipe_.subfolders.find(source);
-        !dryRun_ && !out.overSources && sub != recipe_.subfolders.end() && !sub->second.empty())
-        CreateDirectoryChain(target.substr(0, target.rfind('/')));
     struct stat st {};
     const bool existed = ::lstat(target.c_str(), &st) == 0;
     if (Confirm(target)) {

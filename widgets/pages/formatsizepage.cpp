@@ -264,6 +264,8 @@ bool CFormatSizePage::ReadIntoRecipe() {
     FormatPageValues read = values_;
     if (formatCombo->currentIndex() < 0) read.output.formatRow = 0; // no selection: the first row
     read.GiveTo(recipe_);
+    // The preset the settings came from, for names that say it ({preset}).
+    recipe_.preset = SelectedPreset().toStdString();
     return true;
 }
 
@@ -389,6 +391,9 @@ bool CFormatSizePage::ReadControls() {
     values_.size.byHeight = byHeightBox->isChecked();
     values_.size.byWidth = byWidthBox->isChecked();
     values_.size.byLongEdge = longEdgeBox->isChecked();
+    // The short edge, a rule the page has no button for (from the command line's presets),
+    // would resize by what it does not show: what it shows is what runs.
+    values_.size.byShortEdge = false;
     values_.size.percent = percentRadio->isChecked() ? percentSpin->value() : 0;
     values_.size.shrinkOnly = shrinkOnlyBox->isChecked();
     values_.output.codec.maxKilobytes = maxSizeSpin->value();
