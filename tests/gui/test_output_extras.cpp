@@ -204,19 +204,24 @@ TEST(OutputPatternNaming, FaultsAreSaidAsYouTypeAndFinishWaitsForAPatternThatWor
         EXPECT_FALSE(w->isEnabled()) << w->objectName().toStdString();
     page.overwriteBox->click();
     EXPECT_TRUE(page.patternEdit->isEnabled());
-    // Back to a scheme: its sample again.
+    // Back to a scheme: its sample again (the first file's name under it).
     page.titleRadio->click();
     EXPECT_FALSE(page.patternEdit->isEnabled());
-    EXPECT_EQ(page.sampleEdit->text(), "NewImage0001.jpg");
+    EXPECT_EQ(page.sampleEdit->text(), "IMG_7.png");
 }
 
-TEST(OutputPatternNaming, APatternThatReadsEachFileCountsTheFirstFilesOnly) {
-    // Reading thousands of files' tags at every pause of the keys would freeze the window.
+TEST(OutputPatternNaming, APatternThatReadsEachFileIsPlannedForEveryFileOffTheWindowsThread) {
+    // Reading thousands of files' tags at every pause of the keys would freeze the window: the
+    // plan reads them on a thread of its own, every file of the list.
     guitest::ResetSettings();
     testsupport::TempDir dir;
     std::filesystem::create_directories(dir.File("out"));
     CImageJob job(ConvertRecipe());
-    for (int i = 0; i < 150; ++i) job.recipe.files.push_back(dir.File("p" + std::to_string(i) + ".bmp"));
+    ASSERT_EQ(testsupport::Run("convert -size 4x3 xc:red " + testsupport::ShellQuote(dir.File("p0.bmp"))).exitCode, 0);
+    for (int i = 0; i < 150; ++i) {
+        job.recipe.files.push_back(dir.File("p" + std::to_string(i) + ".bmp"));
+        if (i > 0) std::filesystem::copy_file(dir.File("p0.bmp"), job.recipe.files.back());
+    }
     jobsupport::SetFormat(job, imaging::kFormatPng);
     testsupport::WriteBytes(dir.File("out/p3_unknown.png"), {1});
     testsupport::WriteBytes(dir.File("out/p120_unknown.png"), {1});
@@ -227,12 +232,11 @@ TEST(OutputPatternNaming, APatternThatReadsEachFileCountsTheFirstFilesOnly) {
     page.patternEdit->clear();
     QTest::keyClicks(page.patternEdit, "{name}_{camera}");
     EXPECT_TRUE(guitest::WaitUntil(
-        [&] { return page.existingLabel->text() == "1 of the first 100 output files exist already."; }, 3000))
+        [&] { return page.existingLabel->text() == "2 of the 150 output files exist already."; }, 30000))
         << page.existingLabel->text().toStdString();
     // Without a token that reads the file, every file counts.
     page.patternEdit->clear();
     QTest::keyClicks(page.patternEdit, "{name}_unknown");
-    EXPECT_TRUE(guitest::WaitUntil(
-        [&] { return page.existingLabel->text() == "2 of the 150 output files exist already."; }, 3000))
-        << page.existingLabel->text().toStdString();
+    EXPECT_TRUE(guitest::WaitUntil([&] { return page.PlanShown(); }, 30000));
+    EXPECT_EQ(page.existingLabel->text(), "2 of the 150 output files exist already.");
 }

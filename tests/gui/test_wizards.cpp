@@ -257,7 +257,7 @@ TEST_F(WizardTest, APatternTypedOnThePageWritesTheFilesWhereThePlannedListSaid) 
         } cancel{w};
         auto* size = qobject_cast<CFormatSizePage*>(w->currentPage());
         ASSERT_NE(size, nullptr);
-        size->formatCombo->setCurrentIndex(3); // PNG
+        size->SelectFormatRow(3); // PNG
         w->next();
         auto* output = qobject_cast<COutputOptionPage*>(w->currentPage());
         ASSERT_NE(output, nullptr);
