@@ -190,6 +190,11 @@ TEST(StepEditor, EveryStepsFieldsAreEditedAsTheCommandLineReadsThem) {
     // words), and after any edit the step's options can be typed as they stand.
     for (const StepType* type : StepTypes()) {
         const auto fields = CStepEditor::PageFields(*type);
+        // An option given a label is meant for the page.
+        for (const StepField& f : type->fields)
+            if (f.name[0] != '\0' && f.help && (f.label || f.langKey))
+                EXPECT_NE(std::find(fields.begin(), fields.end(), &f), fields.end())
+                    << type->name << " --" << f.name << " is not on the page";
         for (size_t at = 0; at < fields.size(); ++at) {
             const StepField& f = *fields[at];
             const std::string what = std::string(type->name) + " " + CStepEditor::LabelOf(f).toStdString();

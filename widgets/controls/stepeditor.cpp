@@ -65,7 +65,7 @@ std::vector<const StepField*> CStepEditor::PageFields(const StepType& type) {
     // that only names the step ("--grayscale") sets nothing.
     std::vector<const StepField*> labelled, options;
     for (const StepField& f : type.fields) {
-        if (!f.get || !f.set) continue;
+        if (!f.get || (!f.set && (!f.parse || f.kind == FieldKind::Flag))) continue;
         if (f.label || f.langKey) labelled.push_back(&f);
         else if (f.name[0] != '\0' && f.help && !(f.kind == FieldKind::Flag && std::string(f.name) == type.name))
             options.push_back(&f);
@@ -162,6 +162,9 @@ void CStepEditor::ShowStep(Step* step) {
             }
             break;
         }
+        // Said by its label, as the label's buddies are; some editors (a box of several lines)
+        // would otherwise announce nothing.
+        if (f.kind != FieldKind::Flag) editor->setAccessibleName(SpokenName(label));
         editor->setProperty("stepOption", QString::fromUtf8(f.name));
         editor->setToolTip(QString::fromUtf8(f.help));
         if (f.kind == FieldKind::Flag) {

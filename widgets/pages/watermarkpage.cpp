@@ -414,6 +414,8 @@ void CWatermarkPage::Redraw() { preview->update(); }
 
 QImage CWatermarkPage::RenderPreview() const { return preview->Render(); }
 
+void CWatermarkPage::ShowPicture(const QString& path) { preview->SetPicture(path); }
+
 void CWatermarkPage::paintEvent(QPaintEvent*) {
     // A sunken frame one pixel outside the preview.
     QPainter painter(this);
