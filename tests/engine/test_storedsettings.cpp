@@ -179,10 +179,12 @@ TEST(StoredSettings, SkippingExistingOutputsIsTakenBySavedAndDecidedByIfExists) 
         const char* options;
         bool replaced;
         const char* said; // in the output
+        bool asked;       // the question came (and found no terminal to be asked on)
     } cases[] = {
-        {"", false, "1 skipped"},
-        {"--if-exists overwrite", true, "1 written"},
-        {"--if-exists skip", false, "1 skipped"},
+        {"", false, "1 skipped", false},
+        {"--if-exists overwrite", true, "1 written", false},
+        {"--if-exists skip", false, "1 skipped", false},
+        {"--if-exists ask", false, "1 skipped", true},
     };
     for (const auto& c : cases) {
         const std::string out = dir.File("out");
@@ -195,8 +197,9 @@ TEST(StoredSettings, SkippingExistingOutputsIsTakenBySavedAndDecidedByIfExists) 
                                   testsupport::ShellQuote(dir.File("a.png")) + " </dev/null 2>&1");
         EXPECT_EQ(r.exitCode, 0) << c.options << "\n" << r.output;
         EXPECT_NE(r.output.find(c.said), std::string::npos) << c.options << "\n" << r.output;
-        // Skipped because the settings say so, not for want of a terminal to ask on.
-        EXPECT_EQ(r.output.find("no terminal to ask"), std::string::npos) << c.options << "\n" << r.output;
+        // Skipped because the settings say so, not for want of a terminal to ask on, unless the
+        // line asked for the question.
+        EXPECT_EQ(r.output.find("no terminal to ask") != std::string::npos, c.asked) << c.options << "\n" << r.output;
         EXPECT_EQ(testsupport::DecodeWithPillow(out + "/a.png").Valid(), c.replaced) << c.options;
     }
 }
