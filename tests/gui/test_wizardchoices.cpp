@@ -281,11 +281,12 @@ TEST_F(WizardChoices, SizeRulesAreExclusiveAndPercentResizes) {
         QRadioButton* CFormatSizePage::*radio;
         int wideW, wideH, tallW, tallH;
         int byWidth, byHeight, byLongEdge;
+        double percent;
     } cases[] = {
-        {"width first", &CFormatSizePage::byWidthBox, 40, 30, 40, 53, 1, 0, 0},
-        {"height first", &CFormatSizePage::byHeightBox, 27, 20, 15, 20, 0, 1, 0},
-        {"long edge", &CFormatSizePage::longEdgeBox, 40, 30, 30, 40, 0, 0, 1},
-        {"percent", &CFormatSizePage::percentRadio, 20, 15, 15, 20, 0, 0, 0},
+        {"width first", &CFormatSizePage::byWidthBox, 40, 30, 40, 53, 1, 0, 0, 0},
+        {"height first", &CFormatSizePage::byHeightBox, 27, 20, 15, 20, 0, 1, 0, 0},
+        {"long edge", &CFormatSizePage::longEdgeBox, 40, 30, 30, 40, 0, 0, 1, 0},
+        {"percent", &CFormatSizePage::percentRadio, 20, 15, 15, 20, 0, 0, 0, 25},
     };
     for (const auto& c : cases) {
         guitest::ResetSettings();
@@ -313,6 +314,16 @@ TEST_F(WizardChoices, SizeRulesAreExclusiveAndPercentResizes) {
         EXPECT_EQ(store->value("Conversion Options/By Width").toInt(), c.byWidth) << c.rule;
         EXPECT_EQ(store->value("Conversion Options/By Height").toInt(), c.byHeight) << c.rule;
         EXPECT_EQ(store->value("Conversion Options/By Long Edge").toInt(), c.byLongEdge) << c.rule;
+        EXPECT_EQ(store->value("Conversion Options/Percent").toDouble(), c.percent) << c.rule;
+        // The next wizard shows the rule chosen.
+        Recipe again = guitest::FromStore(ConvertRecipe());
+        QWizard next;
+        auto* shown = new CFormatSizePage(again);
+        next.addPage(shown);
+        next.addPage(new QWizardPage);
+        next.restart();
+        EXPECT_TRUE((shown->*c.radio)->isChecked()) << c.rule;
+        if (c.percent > 0) EXPECT_EQ(shown->percentSpin->value(), c.percent);
     }
     // Stored values that set both sides show the rule the batch follows (the width first).
     guitest::ResetSettings();
