@@ -550,6 +550,7 @@ bool COutputOptionPage::validatePage() {
         }
     }
     GiveTo(recipe_.output);
+    planner_->Stop(); // the batch itself runs now
     return true;
 }
 

@@ -5,6 +5,8 @@
 
 #include <QFileInfo>
 
+#include <utility>
+
 #include <unistd.h>
 
 namespace {
@@ -102,6 +104,14 @@ void COutputPlanner::Plan(Recipe recipe) {
     Start(std::move(recipe));
 }
 
+void COutputPlanner::Stop() {
+    next_.reset();
+    if (job_) {
+        stopped_ = true;
+        job_->RequestCancel();
+    }
+}
+
 void COutputPlanner::Start(Recipe recipe) {
     job_ = std::make_unique<CImageJob>(std::move(recipe));
     job_->m_dryRun = true;
@@ -119,8 +129,10 @@ void COutputPlanner::Ended() {
     if (next_) {
         Recipe recipe = std::move(*next_);
         next_.reset();
+        stopped_ = false;
         Start(std::move(recipe));
         return;
     }
+    if (std::exchange(stopped_, false)) return;
     emit planned(done->Reports(), done->FileCount());
 }

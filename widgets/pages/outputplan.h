@@ -44,6 +44,9 @@ public:
     void Plan(Recipe recipe);
     /// Whether a plan is under way.
     bool Busy() const { return job_ != nullptr; }
+    /// Stops the plan under way (its result is never given) and forgets one waiting: the batch
+    /// itself is about to run.
+    void Stop();
 
 signals:
     /// The plan of the latest recipe given: its reports in list order, and its file count.
@@ -57,4 +60,5 @@ private:
     std::unique_ptr<CImageJob> job_;
     std::thread worker_;
     std::optional<Recipe> next_; ///< given while a plan was under way: planned when it ends
+    bool stopped_ = false;       ///< the plan under way was stopped: its result is not given
 };
