@@ -94,7 +94,7 @@ void CImageJob::Run() {
         const OverwriteAnswer standing = recipe.output.skipExisting && m_overwriteAnswer == OverwriteAnswer::None
                                              ? OverwriteAnswer::SkipForAll
                                              : m_overwriteAnswer;
-        OrderedCommit commit(recipe, m_dryRun, standing, m_pfnAskOverwrite);
+        OrderedCommit commit(recipe, m_dryRun, standing, m_pfnAskOverwrite, m_pfnAskWriteProtected);
         Scheduler scheduler(*this, task, commit);
         const int workers = recipe.output.workers > 0 ? recipe.output.workers : int(imaging::UsableCores());
         // A plan reads headers only and asks its questions in order: one worker does it.

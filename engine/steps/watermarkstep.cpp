@@ -185,6 +185,7 @@ const StepType WatermarkStep::kType{
              .langKey = 3420,
              .label = "Text:",
              .multiline = true,
+             .tokens = TextTokenChoices(),
              .get = [](const Step& s) -> FieldValue { return Of(s).text; },
              .set = nullptr,
              .parse = [](Step& s, const std::string& v) -> std::string {

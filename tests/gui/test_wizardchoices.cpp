@@ -323,7 +323,9 @@ TEST_F(WizardChoices, SizeRulesAreExclusiveAndPercentResizes) {
         next.addPage(new QWizardPage);
         next.restart();
         EXPECT_TRUE((shown->*c.radio)->isChecked()) << c.rule;
-        if (c.percent > 0) EXPECT_EQ(shown->percentSpin->value(), c.percent);
+        if (c.percent > 0) {
+            EXPECT_EQ(shown->percentSpin->value(), c.percent);
+        }
     }
     // Stored values that set both sides show the rule the batch follows (the width first).
     guitest::ResetSettings();
@@ -379,11 +381,13 @@ TEST_F(WizardChoices, PlannedListIsTheBatchsPlan) {
     EXPECT_EQ(Rows(*page)[0], "a.png" + arrow + out + "a.png");
     EXPECT_EQ(Rows(*page)[1], "b.png" + arrow + out + "sub1/b.png  (exists: you will be asked)");
     EXPECT_EQ(Rows(*page)[2], "x.png" + arrow + out + "x.png");
-    EXPECT_EQ(Rows(*page)[3], "x.gif" + arrow + out + "x (2).png  (a free name: the first is another file's)");
+    EXPECT_EQ(Rows(*page)[3], "x.gif" + arrow + out + "x (2).png  (a free name: the first is another file's)")
+        << Rows(*page)[3].toStdString();
     EXPECT_TRUE(Rows(*page)[4].startsWith("broken.png  \u2717  cannot be read: ")) << Rows(*page)[4].toStdString();
     EXPECT_EQ(page->existingLabel->text(),
               "1 of the 4 output files exist already. 1 get a free name: another file of the batch has the first. "
-              "1 of the 5 files cannot be read or written (see the list).");
+              "1 of the 5 files cannot be read or written (see the list).")
+        << page->existingLabel->text().toStdString();
 
     // A preset sets the recipe and every page shows it again: another folder, numbered names.
     job.recipe.output.outputDir = dir.File("elsewhere");
@@ -417,7 +421,12 @@ TEST(PlanText, SaysWhatBecomesOfEachFile) {
     using O = FileReport::Outcome;
     auto report = [](const char* source, const char* target, O outcome, const char* plan, const char* reason = "",
                      const char* warning = "") {
-        FileReport r{source, target, outcome, reason, warning};
+        FileReport r;
+        r.source = source;
+        r.target = target;
+        r.outcome = outcome;
+        r.reason = reason;
+        r.warning = warning;
         r.plan = plan;
         return r;
     };

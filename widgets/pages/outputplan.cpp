@@ -13,8 +13,9 @@ namespace {
 
 QString Q(const std::string& s) { return QString::fromStdString(s); }
 
-/// The engine's words for a name taken by another file of the batch (commit.cpp).
-constexpr const char* kFreeNameNote = "another file of this batch was written as";
+/// The engine's words for a free name given because another file of the batch (an output
+/// or a source) has the first one (commit.cpp).
+constexpr const char* kFreeNameNote = ", so this one was written as ";
 
 } // namespace
 
