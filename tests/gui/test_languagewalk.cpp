@@ -16,6 +16,7 @@
 #include "widgets/dialogs/codecdialogs.h"
 #include "widgets/dialogs/overwritedialog.h"
 #include "widgets/dialogs/progressdialog.h"
+#include "widgets/mainwnd/dialogprovider.h"
 #include "widgets/mainwnd/imagelistdialog.h"
 #include "widgets/pages/batchrotatepage.h"
 #include "widgets/pages/formatsizepage.h"
@@ -25,12 +26,16 @@
 #include <QAbstractButton>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QDir>
+#include <QFileDialog>
 #include <QGroupBox>
 #include <QKeySequence>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
 #include <QPushButton>
+#include <QTimer>
+#include <QTreeView>
 #include <QTreeWidget>
 #include <QWizard>
 
@@ -315,5 +320,64 @@ TEST(LanguageTexts, TheWriteProtectionQuestionFollowsTheFile) {
         expected.replace("|", "\n").replace("%s", "/photos/out/a.png");
         EXPECT_EQ(message, expected);
         EXPECT_EQ(dialog.findChild<QPushButton*>("yesButton")->text(), lang.GetText(8000, 8003));
+    }
+}
+
+namespace {
+
+/// What the user reads in the real folder dialog `pick` opens (Qt's own dialog, as on a
+/// desktop that offers none): its title, labels, buttons and their tips, check box and column
+/// headers; the folder's path aside. The dialog is closed once read.
+QStringList FolderDialogTexts(const std::function<void()>& pick) {
+    QStringList texts;
+    QTimer timer;
+    QObject::connect(&timer, &QTimer::timeout, [&] {
+        auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+        if (!dialog || !dialog->isVisible()) return;
+        timer.stop();
+        auto add = [&texts](const QString& text) {
+            if (!text.trimmed().isEmpty()) texts << text;
+        };
+        add(dialog->windowTitle());
+        for (QWidget* w : dialog->findChildren<QWidget*>()) {
+            if (!w->isVisibleTo(dialog)) continue;
+            if (auto* l = qobject_cast<QLabel*>(w)) add(l->text());
+            if (auto* b = qobject_cast<QAbstractButton*>(w)) {
+                add(b->text());
+                add(b->toolTip());
+            }
+        }
+        if (auto* view = dialog->findChild<QTreeView*>("treeView"))
+            for (int c = 0; c < view->model()->columnCount(); ++c)
+                add(view->model()->headerData(c, Qt::Horizontal).toString());
+        dialog->reject();
+    });
+    timer.start(20);
+    pick();
+    return texts;
+}
+
+} // namespace
+
+// Add Folder's dialog (with its sub-folders box) and the output page's folder dialog speak the
+// language chosen, Qt's own parts too, and none of Chinese is left in English.
+TEST(LanguageTexts, TheFolderDialogsFollowTheLanguage) {
+    for (const char* file : {"chs.lng", "eng.lng"}) {
+        SCOPED_TRACE(file);
+        Language language(file);
+        const bool chinese = QString(file) == "chs.lng";
+        QtDialogProvider dialogs;
+        const QString start = QDir::tempPath();
+        const QStringList pictures = FolderDialogTexts([&] {
+            bool withSubfolders = false;
+            dialogs.PickPictureFolder(nullptr, start, withSubfolders);
+        });
+        const QStringList output = FolderDialogTexts([&] { dialogs.PickFolder(nullptr, start, DialogPlace::OutputFolder); });
+        EXPECT_TRUE(pictures.contains(language.App().Lang().GetText(9000, 9040))) << pictures.join(" | ").toStdString();
+        for (const QStringList* texts : {&pictures, &output}) {
+            EXPECT_GE(texts->size(), 10) << "the dialog was read";
+            for (const QString& text : *texts)
+                EXPECT_EQ(HasChinese(text), chinese) << text.toStdString();
+        }
     }
 }
