@@ -99,6 +99,63 @@ TEST(OutputExtrasDialog, ItsChoicesAreStoredWithThePageAndReadByTheBatch) {
     EXPECT_TRUE(n.skipExisting);
 }
 
+// Beside More options, the page says what it has switched on, a choice kept from an earlier
+// run or brought by a preset too; with nothing on, that it holds these choices. Written over,
+// a source goes to no Trash, and the page does not say it would.
+TEST(OutputExtrasNote, SaysWhatMoreOptionsHasSwitchedOn) {
+    const QString hint =
+        "More options can also keep the sources' dates, move the sources to the Trash or skip existing outputs.";
+    const QString dates = "The outputs get the sources' dates.";
+    const QString trash = "Each source goes to the Trash once its output is written.";
+    const QString skip = "Existing outputs are skipped without a question.";
+    const struct {
+        bool dates, trash, skip, overSources;
+        QString said;
+    } cases[] = {
+        {false, false, false, false, hint},
+        {true, false, false, false, dates},
+        {false, true, false, false, trash},
+        {false, false, true, false, skip},
+        {true, true, true, false, dates + ' ' + trash + ' ' + skip},
+        {false, true, false, true, hint},
+        {true, true, true, true, dates + ' ' + skip},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.said.toStdString() + (c.overSources ? " (over the sources)" : ""));
+        guitest::ResetSettings();
+        // As stored by an earlier run.
+        Recipe recipe = ConvertRecipe();
+        recipe.output.keepDates = c.dates;
+        recipe.output.trashOriginals = c.trash;
+        recipe.output.skipExisting = c.skip;
+        recipe.output.overSources = c.overSources;
+        COutputOptionPage page(recipe);
+        page.initializePage();
+        EXPECT_EQ(page.extrasLabel->text(), c.said);
+        EXPECT_FALSE(page.extrasLabel->isHidden());
+    }
+    // Changed in the dialog, then by a preset.
+    guitest::ResetSettings();
+    Recipe recipe = ConvertRecipe();
+    COutputOptionPage page(recipe);
+    page.initializePage();
+    EXPECT_EQ(page.extrasLabel->text(), hint);
+    WorkTheDialog(page, [](COutputExtrasDialog& d) {
+        d.trashBox->setChecked(true);
+        d.accept();
+    });
+    EXPECT_EQ(page.extrasLabel->text(), trash);
+    // Ticking "overwrite the originals" takes the Trash back out of what is said.
+    page.overwriteBox->click();
+    EXPECT_EQ(page.extrasLabel->text(), hint);
+    page.overwriteBox->click();
+    EXPECT_EQ(page.extrasLabel->text(), trash);
+    recipe.output.trashOriginals = false;
+    recipe.output.keepDates = true;
+    page.ShowRecipe();
+    EXPECT_EQ(page.extrasLabel->text(), dates);
+}
+
 TEST(OutputPlannedNames, FollowTheSchemeAsTheUserTypesAndCountTheTargetsThatExist) {
     guitest::ResetSettings();
     testsupport::TempDir dir;

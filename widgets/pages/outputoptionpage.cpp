@@ -151,6 +151,8 @@ COutputOptionPage::COutputOptionPage(Recipe& recipe, bool showPlanned, QWidget* 
     warningLabel->setWordWrap(true);
     // Beside the naming: what the outputs carry of their sources, and the sources' Trash.
     moreButton = Numbered(new QPushButton("&More options..."), 1221, "moreOptionsButton");
+    extrasLabel = Numbered(new QLabel, 1246, "extrasLabel");
+    extrasLabel->setWordWrap(true);
     auto* plannedLabel = Numbered(new QLabel("Planned output files:"), 1222, "plannedLabel");
     plannedList = Numbered(new QListWidget, 1223, "plannedList");
     plannedList->setSelectionMode(QAbstractItemView::NoSelection);
@@ -219,7 +221,7 @@ COutputOptionPage::COutputOptionPage(Recipe& recipe, bool showPlanned, QWidget* 
     layout->addWidget(warningLabel);
     auto* moreRow = new QHBoxLayout;
     moreRow->addWidget(moreButton);
-    moreRow->addStretch();
+    moreRow->addWidget(extrasLabel, 1);
     layout->addLayout(moreRow);
     layout->addWidget(plannedLabel);
     layout->addWidget(plannedList, 1);
@@ -261,7 +263,9 @@ COutputOptionPage::COutputOptionPage(Recipe& recipe, bool showPlanned, QWidget* 
     digitsEdit->installEventFilter(this);
     connect(moreButton, &QPushButton::clicked, this, [this] {
         COutputExtrasDialog dialog(out_, this);
-        if (dialog.exec() == QDialog::Accepted) UpdatePlannedNames(); // skipping existing files changes the plan
+        if (dialog.exec() != QDialog::Accepted) return;
+        ShowExtras();
+        UpdatePlannedNames(); // skipping existing files changes the plan
     });
     connect(browseButton, &QPushButton::clicked, this, [this] {
         QString chosen = Dialogs().PickFolder(this, QString::fromStdString(out_.outputDir), DialogPlace::OutputFolder);
@@ -306,6 +310,21 @@ void COutputOptionPage::ShowState() {
     }
     ShowPatternMessage();
     overwriteBox->setChecked(out_.overSources);
+    ShowExtras();
+}
+
+void COutputOptionPage::ShowExtras() {
+    QStringList on;
+    if (out_.keepDates) on << LangTextOr(7000, 7089, "The outputs get the sources' dates.");
+    // Written over, a source is its own output: the batch trashes none.
+    if (out_.trashOriginals && !out_.overSources)
+        on << LangTextOr(7000, 7090, "Each source goes to the Trash once its output is written.");
+    if (out_.skipExisting)
+        on << LangTextOr(7000, 7091, "Existing outputs are skipped without a question.");
+    extrasLabel->setText(on.isEmpty() ? LangTextOr(7000, 7088,
+                                                   "More options can also keep the sources' dates, move the sources "
+                                                   "to the Trash or skip existing outputs.")
+                                      : on.join(' '));
 }
 
 void COutputOptionPage::PatternEdited() {
@@ -359,6 +378,7 @@ void COutputOptionPage::ApplyOverwriteRule() {
     for (QWidget* w : std::initializer_list<QWidget*>{patternEdit, tokenButton, startSpin})
         w->setEnabled(!over && out_.nameOption == kNamePattern);
     warningLabel->setVisible(over);
+    ShowExtras();
     UpdatePlannedNames();
 }
 

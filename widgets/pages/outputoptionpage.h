@@ -70,6 +70,9 @@ public:
     QPushButton* moreButton;
     QListWidget* plannedList;
     QLabel* existingLabel;
+    /// Beside More options: what it has switched on (the sources' dates, the Trash, existing
+    /// outputs skipped), else that it holds them; a choice from an earlier run is not hidden.
+    QLabel* extrasLabel;
     /// The planned list: the batch's dry run, from the controls as they are (also mid-edit),
     /// worked out off the GUI thread; the list shows it when it is done. Typing refreshes it
     /// once the keys pause; a click, a preset and showing the page at once.
@@ -89,6 +92,7 @@ private:
     /// The pattern as typed: its message, the sample, and the planned names once keys pause.
     void PatternEdited();
     void ShowPatternMessage();
+    void ShowExtras();
     /// False, having said why, when the page names by a pattern that cannot be used.
     bool PatternUsable();
     /// The texts of the pattern's controls that no label gives, in the page's language.
