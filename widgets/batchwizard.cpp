@@ -53,16 +53,21 @@ void SetUpBatchWizard(QWizard& sheet, const QList<QWizardPage*>& pages) {
     sheet.resize(640, 560);
 }
 
+QSize BatchWizardSize(QSize wanted, QSize room, QSize least) {
+    // The output page's rows, its wrapped notes and a planned list of a few rows take this
+    // much in either language (Chinese lines are the taller); its minimum size does not count
+    // the wrapped notes' lines.
+    const QSize usual(720, 640);
+    const QSize size = wanted.isValid() ? wanted.expandedTo(QSize(0, usual.height())) : usual;
+    // Never beyond the screen (a 1024 x 700 one with its panel).
+    return (room.isValid() ? size.boundedTo(room - QSize(24, 40)) : size).expandedTo(least);
+}
+
 int RunJobWizard(QWidget* owner, CImageJob& job, const QList<QWizardPage*>& pages, QSize size) {
     QWizard sheet;
     SetUpBatchWizard(sheet, pages);
-    if (size.isValid()) {
-        // Larger than the others where the screen has room, never beyond it (a 1024 x 700
-        // screen with its panel).
-        const QScreen* screen = owner && owner->screen() ? owner->screen() : QGuiApplication::primaryScreen();
-        if (screen) size = size.boundedTo(screen->availableSize() - QSize(24, 40));
-        sheet.resize(size.expandedTo(sheet.minimumSizeHint()));
-    }
+    const QScreen* screen = owner && owner->screen() ? owner->screen() : QGuiApplication::primaryScreen();
+    sheet.resize(BatchWizardSize(size, screen ? screen->availableSize() : QSize(), sheet.minimumSizeHint()));
     const int result = sheet.exec();
     if (result != QDialog::Accepted) return result;
     {

@@ -56,6 +56,11 @@ void SetUpBatchWizard(QWizard& sheet, const QList<QWizardPage*>& pages);
 /// A valid `size` is the wizard's own, within the screen.
 int RunJobWizard(QWidget* owner, CImageJob& job, const QList<QWizardPage*>& pages, QSize size = {});
 
+/// The size a batch wizard opens at: `wanted` (none: the usual one) and at least as high as
+/// the output page with its planned list needs, within `room` (the screen's free area, a
+/// margin kept for the window's frame), never below `least` (the pages' own minimum).
+QSize BatchWizardSize(QSize wanted, QSize room, QSize least);
+
 /// A wizard page that edits a part of the wizard's recipe.
 class RecipePage {
 public:

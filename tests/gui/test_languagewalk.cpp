@@ -41,6 +41,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <memory>
@@ -379,5 +380,55 @@ TEST(LanguageTexts, TheFolderDialogsFollowTheLanguage) {
             for (const QString& text : *texts)
                 EXPECT_EQ(HasChinese(text), chinese) << text.toStdString();
         }
+    }
+}
+
+// On a 1024 x 700 screen, the wizard opens large enough for its output page in either
+// language: the planned list shows its eight rows' worth of room, and the notes below and
+// beside it (the plan's counts, what More options has on) are whole, none drawn over the list.
+TEST(WizardFit, TheOutputPageShowsItsListAndNotesWholeOnASmallScreen) {
+    testsupport::TempDir dir;
+    std::vector<std::string> files;
+    for (const char* name : {"IMG_0001.jpg", "IMG_0002.jpg", "IMG_0003.jpg", "IMG_0004.jpg", "IMG_0005.jpg",
+                             "sunset.jpg", "scan.png", "sunset.png"}) {
+        files.push_back(dir.File(name));
+        if (std::string(name) == "scan.png") {
+            testsupport::WriteBytes(files.back(), {'n', 'o'});
+            continue;
+        }
+        ASSERT_EQ(testsupport::Run("convert -size 8x6 xc:red " + testsupport::ShellQuote(files.back())).exitCode, 0);
+    }
+    std::filesystem::create_directories(dir.File("Web"));
+    testsupport::WriteBytes(dir.File("Web/IMG_0002.jpg"), {1});
+    int jpegRow = -1;
+    for (size_t row = 0; row < imaging::OutputFormats().size(); ++row)
+        if (imaging::OutputFormats()[row].formatId == imaging::kFormatJpeg) jpegRow = int(row);
+    ASSERT_GE(jpegRow, 0);
+    for (const char* file : {"eng.lng", "chs.lng"}) {
+        SCOPED_TRACE(file);
+        Language language(file);
+        CImageJob job(ConvertRecipe());
+        job.recipe.files = files;
+        job.recipe.output.outputDir = dir.File("Web");
+        QWizard sheet;
+        auto* format = new CFormatSizePage(job.recipe);
+        auto* page = new COutputOptionPage(job.recipe, true);
+        SetUpBatchWizard(sheet, {format, page});
+        sheet.resize(BatchWizardSize({}, QSize(1024, 700), sheet.minimumSizeHint()));
+        sheet.show();
+        format->SelectFormatRow(jpegRow);
+        sheet.next();
+        ASSERT_TRUE(guitest::WaitUntil([&] { return page->PlanShown(); }, 30000));
+        QCoreApplication::processEvents();
+        EXPECT_LE(sheet.height(), 700 - 40) << "within the screen";
+        EXPECT_EQ(page->plannedList->count(), 8);
+        for (QLabel* note : {page->existingLabel, page->extrasLabel}) {
+            SCOPED_TRACE(note->objectName().toStdString());
+            EXPECT_GE(note->height(), note->heightForWidth(note->width())) << "the note is cut: " << note->text().toStdString();
+            EXPECT_LE(note->geometry().bottom(), page->height()) << "the note runs off the page";
+        }
+        EXPECT_GE(page->existingLabel->y(), page->plannedList->geometry().bottom()) << "the note is drawn over the list";
+        const int rowHeight = page->plannedList->sizeHintForRow(0);
+        EXPECT_GE(page->plannedList->viewport()->height(), rowHeight * 8) << "the eight rows shown";
     }
 }
