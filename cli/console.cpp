@@ -12,7 +12,8 @@ TerminalLook LookOfStandardError() {
     TerminalLook look;
     look.terminal = ::isatty(STDERR_FILENO) == 1;
     const char* term = std::getenv("TERM");
-    // NO_COLOR counts when it is set at all, as no-color.org has it: its value does not matter.
+    // NO_COLOR counts whenever it is set, even empty: a user who set it at all asked for no
+    // escape codes, and drawing the progress without them costs nothing.
     look.escapes = look.terminal && term && *term && std::strcmp(term, "dumb") != 0 && !std::getenv("NO_COLOR");
     winsize size {};
     if (look.terminal && ::ioctl(STDERR_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_col > 0) look.columns = size.ws_col;

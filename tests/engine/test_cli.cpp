@@ -124,8 +124,9 @@ TEST(BatchCli, ExistingTargetsFollowThePolicy) {
     EXPECT_EQ(testsupport::DecodeWithPillow(dir.File("out/a.bmp")).width, 30);
 }
 
-// Skip passes over each existing target and goes on; stop ends the batch at the first one.
-// Neither touches an existing file, and both are deliberate: the exit status is 0.
+// Skip passes over each existing target and goes on (status 0); stop ends the batch at the
+// first one, says where, and ends with status 1, as a script that asked to stop there must
+// learn that the batch is not done. Neither touches an existing file.
 TEST(BatchCli, IfExistsSkipGoesOnAndStopEndsTheBatch) {
     testsupport::TempDir dir;
     Make("-size 30x20 xc:red", dir.File("a.png"));
@@ -135,9 +136,10 @@ TEST(BatchCli, IfExistsSkipGoesOnAndStopEndsTheBatch) {
         const char* policy;
         bool cWritten;
         const char* summary;
+        int exitCode;
     } cases[] = {
-        {"skip", true, "2 written, 1 skipped, 0 failed"},
-        {"stop", false, "1 written, 2 skipped, 0 failed"}, // c.png counts as skipped too
+        {"skip", true, "2 written, 1 skipped, 0 failed", 0},
+        {"stop", false, "1 written, 2 skipped, 0 failed", 1}, // c.png counts as skipped too
     };
     for (const auto& c : cases) {
         const std::string out = dir.File(std::string("out-") + c.policy);
@@ -146,8 +148,10 @@ TEST(BatchCli, IfExistsSkipGoesOnAndStopEndsTheBatch) {
         auto r = Batch(std::string("convert --if-exists ") + c.policy + " -o " + ShellQuote(out) + " " +
                        ShellQuote(dir.File("a.png")) + " " + ShellQuote(dir.File("b.png")) + " " +
                        ShellQuote(dir.File("c.png")) + " </dev/null");
-        EXPECT_EQ(r.exitCode, 0) << c.policy << "\n" << r.output;
+        EXPECT_EQ(r.exitCode, c.exitCode) << c.policy << "\n" << r.output;
         EXPECT_NE(r.output.find(c.summary), std::string::npos) << c.policy << "\n" << r.output;
+        const std::string stopped = "lumenstack-batch: stopped at " + dir.File("b.png") + ": " + out + "/b.bmp exists";
+        EXPECT_EQ(r.output.find(stopped) != std::string::npos, c.exitCode == 1) << c.policy << "\n" << r.output;
         EXPECT_EQ(testsupport::ReadBytes(out + "/b.bmp"), (std::vector<uint8_t>{1, 2, 3})) << c.policy;
         EXPECT_EQ(testsupport::DecodeWithPillow(out + "/a.bmp").width, 30) << c.policy;
         EXPECT_EQ(fs::exists(out + "/c.bmp"), c.cWritten) << c.policy;
@@ -222,7 +226,7 @@ print('\nexit', os.waitstatus_to_exitcode(status))
     ASSERT_EQ(r.exitCode, 0) << r.output;
     EXPECT_NE(r.output.find("Overwrite it?"), std::string::npos) << r.output;
     EXPECT_NE(r.output.find("interrupted"), std::string::npos) << r.output;
-    EXPECT_NE(r.output.find("\nexit 1"), std::string::npos) << r.output;
+    EXPECT_NE(r.output.find("\nexit 130\n"), std::string::npos) << r.output;
     EXPECT_EQ(fs::file_size(dir.File("out/a.bmp")), 3u);
     EXPECT_FALSE(fs::exists(dir.File("out/b.bmp")));
 }
