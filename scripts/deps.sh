@@ -33,12 +33,15 @@ LUMEN_RUN_PACKAGES=(
 # - libmagickcore-6.q16-6-extra: ImageMagick's metafile reader, one of the judges of WMF output;
 # - webp, libavif-bin, libheif-examples, libjxl-tools: the encoders that make the WebP, AVIF,
 #   HEIF and JPEG XL fixtures, and djxl, the judge of JPEG XL output (no other reader here);
-# - libjpeg-turbo-progs: jpegtran, the judge of JPEG turns made without decoding.
+# - libjpeg-turbo-progs: jpegtran, the judge of JPEG turns made without decoding;
+# - tmux: a real terminal for the command line's tests (the progress line, escape codes under
+#   TERM=dumb and NO_COLOR, the overwrite question, Ctrl-C), whose screen and raw output the
+#   tests read.
 LUMEN_TEST_PACKAGES=(
     libgtest-dev imagemagick python3-pil libimage-exiftool-perl desktop-file-utils strace
     clang-14 libclang-rt-14-dev xvfb xauth libopenjp2-tools procps libmagickcore-6.q16-6-extra
     groff-base man-db bash-completion python3-jsonschema appstream lintian dpkg-dev file
-    webp libavif-bin libheif-examples libjxl-tools libjpeg-turbo-progs
+    webp libavif-bin libheif-examples libjxl-tools libjpeg-turbo-progs tmux
 )
 # What scripts/make-deb.sh needs beyond the build: CPack's DEB generator runs dpkg-shlibdeps
 # (dpkg-dev) on the files that `file` names as ELF objects.
