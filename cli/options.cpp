@@ -60,6 +60,9 @@ std::string FinishRequest(BatchRequest& r, const std::map<const Step*, std::set<
     if (r.toStdout) {
         // Standard output holds one picture and nothing else.
         if (r.recipe.output.overSources) return "-o - and --overwrite-sources cannot be used together";
+        // The result is no file that stays: a source sent to the Trash would be all there is
+        // if standard output then failed.
+        if (r.recipe.output.trashOriginals) return "-o - and --trash-originals cannot be used together";
         if (r.recipe.output.Variants().size() > 1)
             return "-o - writes one picture to standard output: not several formats or --sizes";
         if (r.paths.size() > 1) return "-o - writes one picture to standard output: give one file (or - for standard input)";

@@ -260,6 +260,10 @@ int RunBatch(const BatchRequest& request) {
                                  "file or a pipe, or give -o DIR\n", kProgram);
             return 2;
         }
+        if (!request.reportPath.empty() && NamesStandardOutput(request.reportPath)) {
+            std::fprintf(stderr, "%sthe picture and the report would both go to standard output\n", kProgram);
+            return 2;
+        }
         struct stat st {};
         if (paths.size() == 1 && ::stat(paths[0].c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
             std::fprintf(stderr, "%s-o - writes one picture to standard output, and %s is a folder\n", kProgram,

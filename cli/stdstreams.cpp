@@ -51,6 +51,31 @@ bool IsStandardOutput(const struct stat& st) {
     return ::fstat(STDOUT_FILENO, &out) == 0 && out.st_dev == st.st_dev && out.st_ino == st.st_ino;
 }
 
+/// The descriptor of this process that `path` names: /dev/stdout, /dev/stderr, /dev/fd/N,
+/// /proc/self/fd/N or /proc/PID/fd/N of this process, followed through links; -1 for a path
+/// that names no descriptor. A write through such a name must go to the descriptor itself:
+/// opened again by name it would start at the file's beginning, and replaced whole it would
+/// replace the name (as the superuser, /dev/stdout itself).
+int DescriptorNamed(std::string path) {
+    const std::string self = "/proc/" + std::to_string(::getpid()) + "/fd/";
+    for (int hops = 0; hops < 8; ++hops) {
+        if (path == "/dev/stdin") return STDIN_FILENO;
+        if (path == "/dev/stdout") return STDOUT_FILENO;
+        if (path == "/dev/stderr") return STDERR_FILENO;
+        for (const std::string& folder : {std::string("/dev/fd/"), std::string("/proc/self/fd/"), self})
+            if (path.rfind(folder, 0) == 0 && path.size() > folder.size() &&
+                path.find_first_not_of("0123456789", folder.size()) == std::string::npos)
+                return std::atoi(path.c_str() + folder.size());
+        char target[4096];
+        const ssize_t n = ::readlink(path.c_str(), target, sizeof target - 1);
+        if (n <= 0) return -1;
+        target[n] = '\0';
+        const std::string next = target;
+        path = next[0] == '/' ? next : std::filesystem::path(path).parent_path().string() + "/" + next;
+    }
+    return -1;
+}
+
 } // namespace
 
 StandardInput::~StandardInput() { RemoveFolder(folder_); }
@@ -132,8 +157,20 @@ std::string CopyToStandardOutput(const std::string& path) {
     return why;
 }
 
+bool NamesStandardOutput(const std::string& path) {
+    if (path == "-" || DescriptorNamed(path) == STDOUT_FILENO) return true;
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0 && IsStandardOutput(st);
+}
+
 std::string ReportPlaceProblem(const std::string& path) {
     if (path == "-") return {};
+    if (const int fd = DescriptorNamed(path); fd >= 0) {
+        const int flags = ::fcntl(fd, F_GETFL);
+        if (flags < 0) return path + " names descriptor " + std::to_string(fd) + ", which is not open";
+        if ((flags & O_ACCMODE) == O_RDONLY) return path + " names descriptor " + std::to_string(fd) + ", open for reading only";
+        return {};
+    }
     struct stat st {};
     if (::stat(path.c_str(), &st) == 0) {
         if (S_ISDIR(st.st_mode)) return path + " is a folder";
@@ -150,11 +187,11 @@ std::string ReportPlaceProblem(const std::string& path) {
 std::string WriteReport(const std::string& path, const std::string& text) {
     struct stat st {};
     const bool exists = path != "-" && ::stat(path.c_str(), &st) == 0;
-    if (path == "-" || (exists && IsStandardOutput(st))) {
-        // What the caller redirected standard output to gets the report through it: opened
-        // again by name, a file would be written from its start, over what came before.
-        if (std::string why = WriteAll(STDOUT_FILENO, text.data(), text.size()); !why.empty()) return why;
-        return {};
+    const int named = path == "-" ? STDOUT_FILENO : DescriptorNamed(path);
+    if (named >= 0 || (exists && IsStandardOutput(st))) {
+        // What the caller redirected standard output (or another descriptor) to gets the report
+        // through it, after whatever came before.
+        return WriteAll(named >= 0 ? named : STDOUT_FILENO, text.data(), text.size());
     }
     if (exists && !S_ISREG(st.st_mode)) {
         // A pipe, a terminal or a device takes the text as it comes; there is no file to

@@ -49,13 +49,18 @@ private:
 /// disk).
 std::string CopyToStandardOutput(const std::string& path);
 
+/// Whether `path` is "-" or names what standard output is (/dev/stdout, the file it was
+/// redirected to).
+bool NamesStandardOutput(const std::string& path);
+
 /// Why a report cannot be written at `path`, "" when it can: "-" (standard output) always
 /// can; a file that is not a plain one when it may be written; otherwise its folder must exist
 /// and may be written, and the path must be no folder.
 std::string ReportPlaceProblem(const std::string& path);
 
 /// Writes a report: to standard output for "-" or a path that names what standard output is
-/// (/dev/stdout, /proc/self/fd/1, the file the shell redirected it to); straight into a file
-/// that is not a plain one (a pipe, a terminal); otherwise whole or not at all
-/// (SafeWriteFile), never leaving a partial report under its name. "" or why not.
+/// (/dev/stdout, /proc/self/fd/1, the file the shell redirected it to); to the descriptor a
+/// path names (/dev/stderr, /dev/fd/N); straight into a file that is not a plain one (a pipe,
+/// a terminal); otherwise whole or not at all (SafeWriteFile), never leaving a partial report
+/// under its name. "" or why not.
 std::string WriteReport(const std::string& path, const std::string& text);

@@ -132,7 +132,9 @@ TEST(BatchStreams, WhatCannotBeOnePictureOnStandardOutputIsAUsageError) {
         "convert -o - a.png b.png",           "convert -f png,jpg -o - a.png",      "resize --sizes 10,20 -o - a.png",
         "convert --overwrite-sources -o - a.png", "convert -o - folder",          "convert -o - --report - a.png",
         "convert -o - --shard 1/2 a.png",     "convert - -",                        "convert --overwrite-sources -",
-        "convert -q -v a.png",
+        "convert -q -v a.png",                "convert --trash-originals -o - a.png",
+        "convert -o - --report /dev/stdin a.png", "convert -o - --report /dev/stdout a.png",
+        "convert -f webp --report /proc/self/fd/1 -",
     };
     for (const std::string& args : bad) {
         const Streams s = RunApart(dir, args, dir.File("a.png"));
@@ -158,6 +160,8 @@ TEST(BatchStreams, TheReportGoesToStandardOutput) {
         {"/dev/stdout into a file", "/dev/stdout", ""},
         {"/dev/stdout into a pipe", "/dev/stdout", "| cat >" + ShellQuote(dir.File("stdout"))},
         {"/dev/stdout appended to a file", "/dev/stdout", ">>" + ShellQuote(dir.File("stdout"))},
+        {"/dev/fd/3 into a file", "/dev/fd/3", "3>" + ShellQuote(dir.File("stdout")) + " >/dev/null"},
+        {"/proc/self/fd/1 into a file", "/proc/self/fd/1", ""},
     };
     for (const auto& c : cases) {
         fs::remove(dir.File("stdout"));
