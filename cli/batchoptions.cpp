@@ -2,6 +2,7 @@
 #include "cli/options.h"
 #include "cli/optionvalues.h"
 
+#include "engine/namepattern.h"
 #include "imaging/codec.h"
 #include "imaging/formattable.h"
 
@@ -130,7 +131,7 @@ void DescribeCodecOption(std::vector<CliOption>& t, const std::string& name) {
 }
 
 const std::pair<const char*, NameOption> kNames[] = {
-    {"title", kNameAfterTitle}, {"full", kNameAfterFullName}, {"number", kNameNumbered}};
+    {"title", kNameAfterTitle}, {"full", kNameAfterFullName}, {"number", kNameNumbered}, {"pattern", kNamePattern}};
 const std::pair<const char*, MetadataMode> kMetadata[] = {
     {"all", MetadataMode::All}, {"no-location", MetadataMode::NoLocation}, {"none", MetadataMode::None}};
 const std::pair<const char*, IfExists> kAnswers[] = {
@@ -219,19 +220,23 @@ is
                      for (const auto& [word, option] : kNames) {
                          if (v != word) continue;
                          r.recipe.output.nameOption = option;
+                         r.nameGiven = true;
                          return {};
                      }
-                     return BadValue("--name", v, "title, full or number");
+                     return BadValue("--name", v, "title, full, number or pattern");
                  },
                  WordsOf(kNames)});
     Describe(t, OptionSection::Output, "",
-             "name after the source's title (default), its full name, or a prefix and a running number",
+             "name after the source's title (default), its full name, a prefix and a running number, or a pattern",
              R"roff(Name each result after the source's title with the new extension
 .RB ( title ,
 the default), after its full name plus the new extension
 .RB ( full ),
-or by a prefix and a running number
-.RB ( number ).
+by a prefix and a running number
+.RB ( number ),
+or by the tokens of
+.B \-\-pattern
+.RB ( pattern ).
 Standard input is named
 .IR stdin .)roff");
     t.push_back({"--prefix", true, [](BatchRequest& r, const std::string& v) -> std::string {
@@ -250,6 +255,103 @@ Standard input is named
                      return {};
                  }});
     Describe(t, OptionSection::Output, "N", "digits of the running number, 1-20 (default 4)");
+    t.push_back({"--pattern", true, [](BatchRequest& r, const std::string& v) -> std::string {
+                     const ParsedPattern parsed = ParseNamePattern(v);
+                     if (!parsed.Ok()) return "--pattern: " + PatternProblemText(parsed);
+                     r.recipe.output.pattern = v;
+                     r.patternGiven = true;
+                     return {};
+                 }});
+    Describe(t, OptionSection::Output, "TEXT",
+             "names from tokens (implies --name pattern); a / makes sub-folders of the output folder: {name} the "
+             "source's title, {ext} the output's extension (added when missing), {n} or {n:4} the place in the list "
+             "from --start, {date} or {date:%Y%m%d} when taken (EXIF, else the file's time), {time}, {camera}, "
+             "{make}, {w} and {h} the output's size, {folder} the source's folder, {preset}; {{ and }} for braces",
+             R"roff(Name each result by a pattern (and so
+.BR "\-\-name pattern" ).
+A
+.B /
+in the pattern makes sub\-folders of the output folder, created with their parents. The
+tokens:
+.RS
+.TP
+.B {name}
+the source's name without its extension;
+.TP
+.B {ext}
+the output's extension, without its dot; added after a dot at the end when the pattern
+does not end with
+.BR .{ext} ;
+.TP
+.BR {n} ", " {n:\fIW\fB}
+a counter: the file's place in the list, counted from
+.BR \-\-start ,
+the same on every run (with at least
+.I W
+digits, 1 to 20);
+.TP
+.BR {date} ", " {date:\fIFORMAT\fB}
+when the photo was taken (EXIF DateTimeOriginal), else the file's modification time, in
+the
+.BR strftime (3)
+.I FORMAT
+(default
+.BR %Y\-%m\-%d );
+.TP
+.BR {time} ", " {time:\fIFORMAT\fB}
+the same, with the default format
+.BR %H\-%M\-%S ;
+.TP
+.B {camera}
+the camera's model (EXIF Model), or
+.BR unknown ;
+.TP
+.B {make}
+the camera's maker (EXIF Make), or
+.BR unknown ;
+.TP
+.BR {w} ", " {h}
+the output's width and height in pixels, after every step;
+.TP
+.B {folder}
+the name of the source's folder;
+.TP
+.B {preset}
+the name of the preset of
+.B \-\-preset
+(or
+.BR \-\-save\-preset ),
+empty without one.
+.RE
+.IP
+.B {{
+and
+.B }}
+write a brace. A token's value never makes a folder or leaves the output folder: a
+.BR / ,
+a
+.B ..
+and control characters in it become
+.BR _ ,
+a value from the file's metadata is cut to 64 bytes, and a folder name left empty is left
+out. An unknown token is a usage error. Two files that come to one name are treated as with
+the other names: the later one takes a free name beside it, and an output of
+.B \-\-sizes
+has its size after the name. For example,
+.B \-\-pattern \(aq{date:%Y}/{date:%m}/{date}_{name}_{n:4}\(aq
+writes
+.I 2026/12/2026\-12\-24_Christmas_0001.jpg
+under the output folder.)roff");
+    t.push_back({"--start", true, [](BatchRequest& r, const std::string& v) -> std::string {
+                     auto n = ParseLong(v, 0, kMaxPatternStart);
+                     if (!n) return BadValue("--start", v, "an integer between 0 and " + std::to_string(kMaxPatternStart));
+                     r.recipe.output.patternStart = int(*n);
+                     return {};
+                 }});
+    Describe(t, OptionSection::Output, "N", "the first number of a pattern's {n} (default 1)",
+             R"roff(The number the pattern's
+.B {n}
+gives the first file of the list, 0 to 999999999 (default 1).)roff");
     t.push_back({"--overwrite-sources", false, [](BatchRequest& r, const std::string&) {
                      r.recipe.output.overSources = true;
                      return std::string();

@@ -106,5 +106,7 @@ A path that does not exist is reported by share 1 only.
 .B \-\-shard
 cannot be combined with
 .B "\-\-name number"
+or a pattern's
+.B {n}
 (every share would number its files from 1 and write over the others' results).)roff");
 }

@@ -64,7 +64,13 @@ Decision OrderedCommit::Decide(const CPathImage& image, const std::string& sourc
     d.index = index;
     if (variant) d.variant = *variant;
     const OutputSettings& out = recipe_.output;
-    std::string target = MakeOutputName(recipe_, source, number, variant);
+    std::string problem;
+    std::string target =
+        MakeOutputName(recipe_, source, number, NameFactsOf(recipe_, image, index, variant), variant, &problem);
+    if (target.empty()) {
+        d.report = FileReport{source, {}, FileReport::Outcome::SaveFailed, problem};
+        return d;
+    }
     std::string warning = image.LoadWarning();
     // Only writing over the sources may replace a source, however its name is spelt (another
     // spelling of its folder, a link to it).
@@ -74,6 +80,12 @@ Decision OrderedCommit::Decide(const CPathImage& image, const std::string& sourc
                               "write over the sources"};
         return d;
     }
+    // The target's folder first (a folder tree's place, a pattern's folders): the name's key
+    // is its folder resolved, which a folder still to be made does not have.
+    if (auto sub = recipe_.subfolders.find(source);
+        !dryRun_ && !out.overSources &&
+        ((sub != recipe_.subfolders.end() && !sub->second.empty()) || out.nameOption == kNamePattern))
+        CreateDirectoryChain(target.substr(0, target.rfind('/')));
     // Two sources of this batch may come to the same name (files without an extension, the
     // same title in two formats): the later one takes a free name beside it.
     std::string key = TargetKey(target);
@@ -84,9 +96,6 @@ Decision OrderedCommit::Decide(const CPathImage& image, const std::string& sourc
         warning += std::string(warning.empty() ? "" : "; ") + "another file of this batch was written as " + taken +
                    ", so this one was written as " + target;
     }
-    if (auto sub = recipe_.subfolders.find(source);
-        !dryRun_ && !out.overSources && sub != recipe_.subfolders.end() && !sub->second.empty())
-        CreateDirectoryChain(target.substr(0, target.rfind('/')));
     struct stat st {};
     const bool existed = ::lstat(target.c_str(), &st) == 0;
     if (Confirm(target)) {

@@ -1,12 +1,15 @@
 #include "engine/filetask.h"
 
+#include "engine/naming.h"
 #include "engine/pathimage.h"
 #include "engine/steps/resizestep.h"
 #include "imaging/codec.h"
+#include "imaging/fileio.h"
 #include "imaging/formattable.h"
 #include "imaging/rowring.h"
 
 #include <algorithm>
+#include <optional>
 #include <sys/stat.h>
 
 namespace {
@@ -17,6 +20,32 @@ const imaging::Codec* ReadHeader(CPathImage& header, const std::string& path) {
     return header.Load(path) ? imaging::CodecForId(header.FormatId()) : nullptr;
 }
 
+/// The EXIF the picture carries, as a TIFF structure: a JPEG's APP1 segment, a camera RAW's
+/// tags, or the block another reader kept; empty when there is none or it cannot be read.
+std::vector<uint8_t> SourceExif(const CPathImage& image) {
+    if (!image.Exif().empty()) return image.Exif();
+    if (image.m_path.empty()) return {};
+    imaging::FileBytes file;
+    std::string error;
+    // A JPEG's tags lie before its first scan: its first bytes are enough, as for a save.
+    if (!file.OpenStart(image.m_path, imaging::kHeaderStartBytes, error)) return {};
+    auto bytes = file.Bytes();
+    const bool jpeg = bytes.size() >= 3 && bytes[0] == 0xFF && bytes[1] == 0xD8 && bytes[2] == 0xFF;
+    if (!file.Whole() && !(jpeg && ExifSegmentDecided(bytes))) {
+        if (!file.Open(image.m_path, error)) return {};
+        bytes = file.Bytes();
+    }
+    if (jpeg) {
+        const auto segment = FindExifSegment(bytes);
+        return segment.size() > 6 ? std::vector<uint8_t>(segment.begin() + 6, segment.end()) : std::vector<uint8_t>();
+    }
+    std::vector<uint8_t> payload;
+    if (!imaging::kRawCodec.sniff(bytes) || !BuildExifPayload(bytes, 96, 96, false, payload, error) ||
+        payload.size() <= 6)
+        return {};
+    return std::vector<uint8_t>(payload.begin() + 6, payload.end());
+}
+
 } // namespace
 
 int64_t FileBytes(const std::string& path) {
@@ -25,14 +54,17 @@ int64_t FileBytes(const std::string& path) {
 }
 
 FileTask::FileTask(const Recipe& recipe, bool dryRun, bool wholePictures)
-    : recipe_(recipe), dryRun_(dryRun), wholePictures_(wholePictures), planner_(recipe) {}
+    : recipe_(recipe), dryRun_(dryRun), wholePictures_(wholePictures), readsTags_(PatternReadsTags(recipe)),
+      planner_(recipe) {}
 
 bool FileTask::Load(CPathImage& image, const std::string& path, int index, TaskTrace* trace) const {
     if (dryRun_) {
         // A plan needs the file to be one the program reads, not its pixels.
         image.SetHeaderOnly(true);
         if (trace) trace->load = "header";
-        return image.Load(path);
+        const bool loaded = image.Load(path);
+        if (loaded && readsTags_) image.SetTags(ReadPhotoTags(path));
+        return loaded;
     }
     // The header read below may touch the access time: the times are taken first.
     struct stat st {};
@@ -40,6 +72,7 @@ bool FileTask::Load(CPathImage& image, const std::string& path, int index, TaskT
     const struct timespec times[2] = {st.st_atim, st.st_mtim};
     const bool loaded = LoadPixels(image, path, index, !wholePictures_, true, trace);
     if (loaded) image.SetSourceTimes(times, dated);
+    if (loaded && readsTags_) image.SetTags(ReadPhotoTags(path));
     return loaded;
 }
 
@@ -126,7 +159,17 @@ bool FileTask::RunSteps(CPathImage& image, int index, int threads, TaskTrace* tr
     const int format = recipe_.output.FormatId();
     const imaging::Codec* row = imaging::CodecForId(format);
     bool deepened = !row || row->writes != imaging::kWritesRgb;
-    const StepRun run{index, threads};
+    StepRun run;
+    run.index = index;
+    run.threads = threads;
+    run.source = image.m_path;
+    struct timespec times[2];
+    if (image.SourceTimes(times)) run.modified = times[1].tv_sec;
+    std::optional<std::vector<uint8_t>> exif;
+    run.exif = [&exif, &image]() -> std::span<const uint8_t> {
+        if (!exif) exif = SourceExif(image);
+        return *exif;
+    };
     if (trace) trace->steps.clear();
     for (const RecipeStep& s : recipe_.steps) {
         if (!s.on) continue;
@@ -209,14 +252,7 @@ FileReport FileTask::WriteVariant(const CPathImage& picture, const std::string& 
     if (!copy.CopyFrom(picture)) return {source, d.target, FileReport::Outcome::StepFailed, copy.LastError()};
     if (picture.Aborted()) copy.SetAbort(true);
     if (d.variant->longEdge > 0) {
-        // The size rules of the chain's own size step, where it has one (its filter, shrink
-        // only), with this output's long edge.
-        ResizeOptions size;
-        if (const Step* step = recipe_.Find(ResizeStep::kType)) size = *step->Sizing();
-        size.fill = false;
-        size.byLongEdge = true;
-        size.byWidth = size.byHeight = false;
-        size.width = d.variant->longEdge;
+        const ResizeOptions size = VariantSizing(recipe_, *d.variant);
         const SizePlan plan = PlanSizeStep(size, copy.Width(), copy.Height());
         if (plan.resamples) {
             copy.PixelsChanged();
@@ -304,6 +340,18 @@ FileReport FileTask::WriteDecided(CPathImage& image, const std::string& source, 
     if (!image.SaveWarning().empty()) warning += (warning.empty() ? "" : "; ") + image.SaveWarning();
     commit.Publish(image, source, target, warning);
     return {source, target, FileReport::Outcome::Written, {}, warning};
+}
+
+ResizeOptions VariantSizing(const Recipe& recipe, const OutputVariant& variant) {
+    // The size rules of the chain's own size step, where it has one (its filter, shrink
+    // only), with this output's long edge.
+    ResizeOptions size;
+    if (const Step* step = recipe.Find(ResizeStep::kType)) size = *step->Sizing();
+    size.fill = false;
+    size.byLongEdge = true;
+    size.byWidth = size.byHeight = false;
+    size.width = variant.longEdge;
+    return size;
 }
 
 void AdaptDepthForOutput(int formatId, CPathImage& image) {

@@ -81,6 +81,9 @@ private:
     const Recipe& recipe_;
     const bool dryRun_;
     const bool wholePictures_;
+    /// The naming pattern reads the photos' tags: each file's are read with it, side by side
+    /// with the other files, not while the batch names the files in list order.
+    const bool readsTags_;
     LoadPlanner planner_;
     mutable std::atomic<int> rowByRow_{0};
     mutable std::atomic<int> shrunkRowByRow_{0};
@@ -90,6 +93,10 @@ private:
 
 /// The size of a file in bytes; -1 when it cannot be had.
 int64_t FileBytes(const std::string& path);
+
+/// The size rules an output of another long edge (OutputVariant::longEdge) is made by: the
+/// chain's size step's (its filter, shrink only) with that long edge.
+ResizeOptions VariantSizing(const Recipe& recipe, const OutputVariant& variant);
 
 /// The depth step: an image of a kind the format's writer does not take becomes one it does
 /// (WriteKinds of its row): raised to 24 bits (JPEG, Sun raster, PNM from a palette),

@@ -3,12 +3,14 @@
 #pragma once
 
 #include "engine/exifcarry.h"
+#include "engine/phototags.h"
 #include "imaging/codec.h"
 #include "imaging/image.h"
 
 #include <ctime>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 namespace imaging {
@@ -105,6 +107,11 @@ public:
     bool PixelsAsDecoded() const { return asDecoded_; }
     void PixelsChanged() { asDecoded_ = false; }
 
+    /// The source's tags a name pattern uses, when the batch read them with the file; null
+    /// when it did not.
+    const PhotoTags* Tags() const { return tags_ ? &*tags_ : nullptr; }
+    void SetTags(PhotoTags tags) { tags_ = std::move(tags); }
+
     /// What of the source's EXIF a save carries.
     void SetMetadataMode(MetadataMode mode) { metadataMode_ = mode; }
 
@@ -133,6 +140,7 @@ private:
     int sourceHeight_ = 0;
     int losslessTurn_ = 0;
     std::string saveWarning_;
+    std::optional<PhotoTags> tags_;
     bool PlainSave(const std::string& target, int formatId);
     /// Encodes for `row`; with a size target (EncodeOptions().maxKilobytes) and a lossy row,
     /// at the highest quality up to the chosen one whose file fits, found by halving the

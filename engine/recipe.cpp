@@ -22,7 +22,7 @@ std::vector<OutputVariant> OutputSettings::Variants() const {
 
 Recipe::Recipe(const Recipe& other)
     : kind(other.kind), files(other.files), subfolders(other.subfolders), output(other.output),
-      numberByPlace(other.numberByPlace) {
+      preset(other.preset), numberByPlace(other.numberByPlace) {
     for (const RecipeStep& s : other.steps) steps.push_back({s.step->Clone(), s.on});
 }
 

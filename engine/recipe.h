@@ -17,8 +17,13 @@ enum NameOption : int {
     kNameAfterTitle = 0,    ///< source title + extension
     kNameAfterFullName = 1, ///< full source name + extension
     kNameNumbered = 2,      ///< prefix + running number
+    /// a pattern of tokens (OutputSettings::pattern); the store keeps it apart from the three
+    /// numbers above, whose stored values keep their meaning
+    kNamePattern = 4,
 };
 
+/// The highest start of a name pattern's counter.
+inline constexpr int kMaxPatternStart = 999'999'999;
 /// One output of each source: a format, and a long edge the chain's result is given first (0:
 /// the chain's own size).
 struct OutputVariant {
@@ -41,6 +46,11 @@ struct OutputSettings {
     int nameOption = kNameAfterTitle; ///< a NameOption
     int digits = 4;                   ///< width of the running number, 1 to 20
     std::string prefix = "NewImage";
+    /// The name pattern (kNamePattern): tokens such as {name}, {n:4}, {date:%Y}; "/" makes
+    /// sub-folders of the output folder.
+    std::string pattern = "{date}_{name}";
+    /// The number the pattern's counter gives the first file of the list.
+    int patternStart = 1;
     std::string outputDir; ///< the output folder (unused when writing over sources)
     /// What of a source's EXIF its output carries (where the output format holds EXIF).
     MetadataMode metadata = MetadataMode::All;
@@ -91,6 +101,9 @@ public:
     std::map<std::string, std::string> subfolders;
     std::vector<RecipeStep> steps;
     OutputSettings output;
+    /// The name of the preset the batch's settings came from, which a name pattern's {preset}
+    /// gives; empty for none. Never stored: it is the preset's own name.
+    std::string preset;
     /// Running numbers count the files' places in the list, read or not (the rotate batch's
     /// rule), instead of the files read so far.
     bool numberByPlace = false;

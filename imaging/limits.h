@@ -14,8 +14,11 @@ struct Limits {
     size_t maxAllocation = 256u << 20;      ///< one allocation other than the pixel buffer
     int maxJpegScans = 100;                 ///< progressive JPEG scans
     /// Corrupt-data warnings one JPEG may raise: damaged files decode with a warning, but a
-    /// flood of them means garbage that would only cost time.
+    /// flood of them means garbage that would only cost time. The allowance grows with the
+    /// picture, as the damage of a large camera photo does: each row of 8 x 8 blocks may raise
+    /// one warning for every jpegBlocksPerWarning blocks across it, and any picture this many.
     int maxJpegWarnings = 1000;
+    int jpegBlocksPerWarning = 16;
     int maxPngChunks = 1000;                ///< PNG ancillary chunks kept in the cache
     size_t maxPngChunkSize = 8'000'000;     ///< bytes of one PNG ancillary chunk
     size_t maxPngTextSize = 1'000'000;      ///< decompressed bytes of one text chunk

@@ -29,7 +29,7 @@ Recipe StoredRecipe(Recipe recipe, const QStringList& files, const std::map<std:
     for (const QString& f : files) recipe.files.push_back(f.toStdString());
     recipe.subfolders = subfolders;
     auto store = settingsroot::Open();
-    LoadRecipe(*store, recipe);
+    LoadStoredRecipe(*store, recipe);
     return recipe;
 }
 
@@ -107,7 +107,8 @@ void RunRotateWizard(QWidget* owner, const QStringList& files, const std::map<st
     rotate.entries.clear();
     for (const QString& f : files) rotate.entries.push_back(RotateEntry{false, 0x00FFFFFF, 0.0f, f.toStdString()});
     RunJobWizard(owner, job,
-                 {new CBatchRotatePage(rotate), new CFormatSizePage(job.recipe), new COutputOptionPage(job.recipe, true)});
+                 {new CBatchRotatePage(rotate), new CFormatSizePage(job.recipe), new COutputOptionPage(job.recipe, true)},
+                 QSize(900, 600));
 }
 
 void RunRecipeWizard(QWidget* owner, const QStringList& files, const std::map<std::string, std::string>& subfolders,

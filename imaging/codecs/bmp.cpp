@@ -1,5 +1,5 @@
-// Windows and OS/2 bitmaps: read every common variant (1/4/8 bits with a palette, 16 and 32
-// bits with bit fields, 24 bits, RLE4 and RLE8, top-down and bottom-up), with or without the
+// Windows and OS/2 bitmaps: read every common variant (1/2/4/8 bits with a palette, 16 and 32
+// bits with bit fields, 24 bits, RLE4, RLE8 and OS/2's RLE24, top-down and bottom-up), with or without the
 // file header (a `.dib` file or the clipboard's bitmap starts at the info header); write
 // uncompressed 1/4/8-bit palette and 24-bit images, keeping the image's depth.
 #include "../bytereader.h"
@@ -26,8 +26,7 @@ uint64_t DibPixelOffset(ByteSpan data) {
     const uint64_t palette =
         h.bitCount <= 8 ? uint64_t(h.PaletteCount()) * h.PaletteEntrySize() : 0;
     const uint64_t offset = h.bytesRead + palette;
-    const bool rle = h.compression == dib::kRle8 || h.compression == dib::kRle4;
-    const uint64_t bits = rle ? 2 : h.Stride() * uint64_t(h.height);
+    const uint64_t bits = h.RunLength() ? 2 : h.Stride() * uint64_t(h.height);
     if (offset > data.size() || bits > data.size() - offset) return 0;
     return offset;
 }
@@ -53,15 +52,16 @@ bool DecodeBitmap(ByteSpan data, size_t infoAt, uint64_t pixelOffset, Image& ima
         return true;
     }
 
-    if ((h.compression != dib::kRle8 && h.compression != dib::kRle4) &&
-        h.Stride() * uint64_t(h.height) > data.size() - pixelOffset)
+    if (!h.RunLength() && h.Stride() * uint64_t(h.height) > data.size() - pixelOffset)
         return image.Fail("truncated file");
-    if (!image.Create(h.width, h.height, bpp)) return false;
-    if (bpp <= 8) {
-        why =
-            dib::ReadPalette(h, data.subspan(headersEnd, size_t(pixelOffset) - headersEnd), image);
+    // Run-length pictures mark the pixels their codes reach in an alpha plane.
+    if (h.RunLength()) {
+        why = CheckMemory(uint64_t(h.width) * uint64_t(h.height) * (bpp == 24 ? 4 : 2));
         if (!why.empty()) return image.Fail(why);
     }
+    if (!image.Create(h.width, h.height, bpp)) return false;
+    if (bpp <= 8)
+        dib::ReadPalette(h, data.subspan(headersEnd, size_t(pixelOffset) - headersEnd), image);
     why = dib::DecodePixels(h, data.subspan(size_t(pixelOffset)), image, false);
     if (!why.empty()) return image.Fail(why);
     return true;

@@ -37,13 +37,19 @@ struct Channel {
     }
 };
 
-uint8_t Clip(uint8_t index, uint32_t paletteCount) { return index < paletteCount ? index : 0; }
+/// Gives indices past the file's palette entries of their own: the gray level of the index,
+/// as Pillow shows them (its palette holds that ramp where the file's entries end).
+void GrowPalette(Image& image, int largestIndex) {
+    std::vector<Rgba>& palette = image.Palette();
+    for (int i = int(palette.size()); i <= largestIndex; ++i)
+        palette.push_back(Rgba{uint8_t(i), uint8_t(i), uint8_t(i), 255});
+}
 
 std::string DecodeUncompressed(const Header& h, ByteSpan bits, Image& image, bool alphaFromFourthByte) {
     const uint64_t stride = h.Stride();
     const int width = h.width, height = h.height;
     if (stride * uint64_t(height) > bits.size()) return "truncated file";
-    const uint32_t palCount = uint32_t(image.Palette().size());
+    int largest = 0; // palette index
 
     uint32_t masks[4] = {h.masks[0], h.masks[1], h.masks[2], h.masks[3]};
     bool alpha = h.HasAlphaMask();
@@ -62,14 +68,20 @@ std::string DecodeUncompressed(const Header& h, ByteSpan bits, Image& image, boo
         uint8_t* dstAlpha = alpha ? image.AlphaRow(row) : nullptr;
         switch (h.bitCount) {
         case 1:
-            for (int x = 0; x < width; ++x) dst[x] = Clip((src[x >> 3] >> (7 - (x & 7))) & 1, palCount);
+        case 2:
+        case 4: {
+            const int bits = h.bitCount, perByte = 8 / bits, mask = (1 << bits) - 1;
+            for (int x = 0; x < width; ++x) {
+                dst[x] = uint8_t((src[x / perByte] >> (8 - bits * (x % perByte + 1))) & mask);
+                largest = std::max<int>(largest, dst[x]);
+            }
             break;
-        case 4:
-            for (int x = 0; x < width; ++x)
-                dst[x] = Clip((x & 1) ? (src[x >> 1] & 0x0F) : (src[x >> 1] >> 4), palCount);
-            break;
+        }
         case 8:
-            for (int x = 0; x < width; ++x) dst[x] = Clip(src[x], palCount);
+            for (int x = 0; x < width; ++x) {
+                dst[x] = src[x];
+                largest = std::max<int>(largest, dst[x]);
+            }
             break;
         case 24:
             for (int x = 0; x < width; ++x) {
@@ -98,54 +110,109 @@ std::string DecodeUncompressed(const Header& h, ByteSpan bits, Image& image, boo
         if (!image.ReportRow(fileRow, height)) return "cancelled";
     }
     if (alpha && !anyAlpha) image.AlphaDelete();
+    if (h.bitCount <= 8) GrowPalette(image, largest);
     return {};
 }
 
-/// RLE8 and RLE4. Pixels the codes skip stay at index 0. Runs past the row end are clipped,
-/// and so is a delta past the right edge: the rest of that row's pixels are dropped and the
-/// decode goes on at the next end-of-line, as ImageMagick does. A delta or end-of-line past
-/// the last row ends the decode, as does end-of-bitmap.
+/// After a run-length decode: the pixels the codes never reached (their alpha still 0) are
+/// transparent, and black where the picture can show black (a palette's black entry, one
+/// added where the palette has room, or 24-bit black). When every pixel was reached the alpha
+/// plane goes and nothing else changes.
+void SettleUnreachedPixels(Image& image) {
+    const std::vector<uint8_t>& alpha = image.Alpha();
+    if (std::find(alpha.begin(), alpha.end(), uint8_t(0)) == alpha.end()) {
+        image.AlphaDelete();
+        return;
+    }
+    if (image.Bpp() == 24) return; // the pixels start black
+    std::vector<Rgba>& palette = image.Palette();
+    int black = -1;
+    for (size_t i = 0; i < palette.size() && black < 0; ++i)
+        if (palette[i] == Rgba{0, 0, 0, 255}) black = int(i);
+    if (black < 0 && palette.size() < (size_t(1) << image.Bpp())) {
+        palette.push_back(Rgba{0, 0, 0, 255});
+        black = int(palette.size()) - 1;
+    }
+    if (black < 0) return;
+    for (int y = 0; y < image.Height(); ++y) {
+        uint8_t* row = image.Row(y);
+        const uint8_t* a = image.AlphaRow(y);
+        for (int x = 0; x < image.Width(); ++x)
+            if (a[x] == 0) row[x] = uint8_t(black);
+    }
+}
+
+/// RLE8, RLE4 and OS/2's RLE24. Runs past the row end are clipped, and so is a delta past the
+/// right edge: the rest of that row's pixels are dropped and the decode goes on at the next
+/// end-of-line, as ImageMagick does. A delta or end-of-line past the last row ends the decode,
+/// as does end-of-bitmap. Pixels no code reaches are settled as SettleUnreachedPixels says.
 std::string DecodeRle(const Header& h, ByteSpan bits, Image& image) {
-    const bool four = h.compression == kRle4;
+    const bool four = h.compression == kRle4, deep = h.compression == kRle24;
     const int width = h.width, height = h.height;
-    const uint32_t palCount = uint32_t(image.Palette().size());
+    if (deep && bits.size() >= 3 && bits[0] == 0xFF && bits[1] == 0xD8 && bits[2] == 0xFF)
+        return "JPEG-compressed bitmaps are not supported";
+    // The alpha plane marks the pixels reached; it starts at 0 (nothing reached).
+    image.AlphaCreate();
+    if (image.Alpha().empty()) return "out of memory";
+    std::fill(image.Alpha().begin(), image.Alpha().end(), uint8_t(0));
+    int largest = 0;
     ByteReader in(bits);
     int x = 0, y = 0; // y counts stored rows from the bottom
-    auto put = [&](uint8_t index) {
-        if (x < width) image.Row(height - 1 - y)[x] = Clip(index, palCount);
+    // One pixel: an index, or for RLE24 the B, G, R bytes at `bgr`.
+    auto put = [&](uint8_t index, const uint8_t* bgr) {
+        if (x >= width) return;
+        const int row = height - 1 - y;
+        if (deep) {
+            uint8_t* p = image.Row(row) + 3 * size_t(x);
+            p[0] = bgr[2], p[1] = bgr[1], p[2] = bgr[0];
+        } else {
+            image.Row(row)[x] = index;
+            largest = std::max<int>(largest, index);
+        }
+        image.AlphaRow(row)[x] = 255;
         ++x;
     };
-    while (y < height) {
+    bool ended = false;
+    while (y < height && !ended) {
         if (in.Remaining() < 2) return "truncated file";
         const uint8_t count = in.U8();
-        const uint8_t code = in.U8();
         if (count > 0) {
+            uint8_t value[3] = {0, 0, 0};
+            value[0] = in.U8();
+            if (deep) {
+                value[1] = in.U8(), value[2] = in.U8();
+                if (in.Failed()) return "truncated file";
+            }
             // the part of an over-long run beyond the row end is dropped
             for (int i = 0; i < count && x < width; ++i)
-                put(four ? ((i & 1) ? (code & 0x0F) : (code >> 4)) : code);
+                put(four ? ((i & 1) ? (value[0] & 0x0F) : (value[0] >> 4)) : value[0], value);
             continue;
         }
+        const uint8_t code = in.U8();
         if (code == 0) { // end of line
             if (!image.ReportRow(y, height)) return "cancelled";
             x = 0;
             ++y;
         } else if (code == 1) { // end of bitmap
-            break;
+            ended = true;
         } else if (code == 2) { // delta
             if (in.Remaining() < 2) return "truncated file";
             const int dx = in.U8(), dy = in.U8();
             x = std::min(x + dx, width);
             y += dy;
-            if (y >= height) break;
         } else { // absolute run of `code` pixels, padded to a 16-bit boundary
-            const size_t bytes = four ? (code + 1u) / 2 : code;
+            const size_t bytes = four ? (code + 1u) / 2 : deep ? 3u * code : code;
             auto run = in.Take(bytes);
             if (run.size() != bytes) return "truncated file";
-            for (int i = 0; i < code && x < width; ++i)
-                put(four ? ((i & 1) ? (run[size_t(i) / 2] & 0x0F) : (run[size_t(i) / 2] >> 4)) : run[size_t(i)]);
+            for (int i = 0; i < code && x < width; ++i) {
+                if (deep) put(0, run.data() + 3 * size_t(i));
+                else put(four ? ((i & 1) ? (run[size_t(i) / 2] & 0x0F) : (run[size_t(i) / 2] >> 4)) : run[size_t(i)], nullptr);
+            }
             if (bytes & 1) in.Skip(1);
         }
     }
+    if (!deep) GrowPalette(image, largest);
+    SettleUnreachedPixels(image);
     return {};
 }
 
@@ -161,6 +228,7 @@ uint32_t Header::PaletteCount() const {
 int Header::OutputBpp() const {
     switch (bitCount) {
     case 1: return 1;
+    case 2:
     case 4: return 4;
     case 8: return 8;
     default: return 24;
@@ -206,9 +274,13 @@ std::string ParseHeader(ByteSpan data, Header& h) {
     h.height = int32_t(height < 0 ? -height : height);
 
     switch (h.bitCount) {
-    case 1: case 4: case 8: case 16: case 24: case 32: break;
+    case 1: case 2: case 4: case 8: case 16: case 24: case 32: break;
     default: return "unsupported bits per pixel";
     }
+    // OS/2's bitmaps (their own 64-byte header, or the 40 bytes they share with Windows) number
+    // 24-bit run-length coding 4, which Windows' later headers use for JPEG.
+    if (h.compression == 4 && h.bitCount == 24 && (h.headerSize == 40 || h.headerSize == 64))
+        h.compression = kRle24;
     switch (h.compression) {
     case kRgb: break;
     case kRle8:
@@ -217,15 +289,16 @@ std::string ParseHeader(ByteSpan data, Header& h) {
     case kRle4:
         if (h.bitCount != 4) return "RLE4 needs 4 bits per pixel";
         break;
+    case kRle24: break;
     case kBitfields:
     case kAlphaBitfields:
         if (h.bitCount != 16 && h.bitCount != 32) return "bit fields need 16 or 32 bits per pixel";
         break;
     default: return "unsupported compression";
     }
-    if (h.headerSize == 64 && h.compression > kRle4) return "unsupported OS/2 compression";
-    if ((h.compression == kRle8 || h.compression == kRle4) && h.topDown)
-        return "top-down bitmaps cannot be compressed";
+    if (h.headerSize == 64 && h.compression > kRle4 && h.compression != kRle24)
+        return "unsupported OS/2 compression";
+    if (h.RunLength() && h.topDown) return "top-down bitmaps cannot be compressed";
 
     h.bytesRead = h.headerSize;
     if (h.compression == kBitfields || h.compression == kAlphaBitfields) {
@@ -241,7 +314,8 @@ std::string ParseHeader(ByteSpan data, Header& h) {
         }
         const uint32_t range = h.bitCount == 16 ? 0xFFFFu : 0xFFFFFFFFu;
         const uint32_t r = h.masks[0], g = h.masks[1], b = h.masks[2], a = h.masks[3];
-        if (!r || !g || !b) return "zero colour mask";
+        // A zero mask is a channel the pixels do not carry: it reads 0, as lenient readers
+        // (ImageMagick) take it.
         if ((r & g) || (r & b) || (g & b) || (a & (r | g | b))) return "overlapping colour masks";
         if ((r | g | b | a) & ~range) return "colour mask wider than the pixel";
         for (uint32_t m : h.masks)
@@ -258,23 +332,26 @@ std::string ParseHeader(ByteSpan data, Header& h) {
     return {};
 }
 
-std::string ReadPalette(const Header& h, ByteSpan data, Image& image) {
+void ReadPalette(const Header& h, ByteSpan data, Image& image) {
     const size_t entry = h.PaletteEntrySize();
     // A palette cut short by the pixel offset keeps the entries that are there; the pixels
-    // that point past it map to entry 0.
+    // that point past it are given entries of their own (DecodePixels).
     const uint32_t count = uint32_t(std::min<uint64_t>(h.PaletteCount(), data.size() / entry));
-    if (count == 0) return "missing palette";
+    if (count == 0) {
+        // No palette where one is needed: a gray ramp over the depth's levels.
+        if (h.bitCount == 2) image.SetPalette({{0, 0, 0, 255}, {85, 85, 85, 255}, {170, 170, 170, 255}, {255, 255, 255, 255}});
+        return;
+    }
     std::vector<Rgba> palette(count);
     for (uint32_t i = 0; i < count; ++i) {
         const uint8_t* p = data.data() + size_t(i) * entry;
         palette[i] = Rgba{p[2], p[1], p[0], 255};
     }
     image.SetPalette(std::move(palette));
-    return {};
 }
 
 std::string DecodePixels(const Header& h, ByteSpan bits, Image& image, bool alphaFromFourthByte) {
-    if (h.compression == kRle8 || h.compression == kRle4) return DecodeRle(h, bits, image);
+    if (h.RunLength()) return DecodeRle(h, bits, image);
     return DecodeUncompressed(h, bits, image, alphaFromFourthByte);
 }
 

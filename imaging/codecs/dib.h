@@ -15,6 +15,9 @@ enum Compression : uint32_t {
     kRle4 = 2,
     kBitfields = 3,
     kAlphaBitfields = 6,
+    /// OS/2's 24-bit run-length coding, stored as 4 (Windows' code for JPEG) in its headers;
+    /// the parser gives it this code of its own.
+    kRle24 = 0x104,
 };
 
 /// What the info header says, after validation.
@@ -24,7 +27,7 @@ struct Header {
     int32_t width = 0;
     int32_t height = 0;      ///< absolute value of the stored height
     bool topDown = false;    ///< stored height was negative
-    int bitCount = 0;
+    int bitCount = 0;        ///< 1, 2, 4, 8, 16, 24 or 32
     uint32_t compression = kRgb;
     uint32_t colorsUsed = 0;
     int32_t xPelsPerMetre = 0;
@@ -35,8 +38,9 @@ struct Header {
     size_t PaletteEntrySize() const { return core ? 3 : 4; }
     /// Palette entries the bitmap refers to (0 for 16, 24 and 32 bits).
     uint32_t PaletteCount() const;
-    /// Depth of the Image the bitmap decodes into: 1, 4, 8 or 24.
+    /// Depth of the Image the bitmap decodes into: 1, 4 (also for 2 bits), 8 or 24.
     int OutputBpp() const;
+    bool RunLength() const { return compression == kRle8 || compression == kRle4 || compression == kRle24; }
     /// True when the pixels carry an alpha channel of their own (bit fields with an alpha mask).
     bool HasAlphaMask() const { return (bitCount == 16 || bitCount == 32) && masks[3] != 0; }
     /// Bytes of one stored uncompressed row, padded to 4 bytes.
@@ -49,12 +53,16 @@ std::string ParseHeader(ByteSpan data, Header& header);
 
 /// Reads the palette entries at the start of `data` into image's palette (the image must
 /// already have been created at the output depth). Entries cut off by the end of `data` are
-/// left out; a palette with no entry at all fails.
-std::string ReadPalette(const Header& header, ByteSpan data, Image& image);
+/// left out; with no entry at all the image keeps the gray ramp it was created with, as
+/// Pillow shows such a bitmap.
+void ReadPalette(const Header& header, ByteSpan data, Image& image);
 
-/// Decodes the pixel bits (uncompressed, RLE8, RLE4 or bit fields) into `image`, which was
-/// created by the caller as header.width x header.height at header.OutputBpp(). Pixel indices
-/// beyond the palette become 0. With `alphaFromFourthByte` 32-bit BI_RGB data keeps its fourth
+/// Decodes the pixel bits (uncompressed, RLE8, RLE4, OS/2's RLE24 or bit fields) into `image`,
+/// which was created by the caller as header.width x header.height at header.OutputBpp().
+/// Pixel indices beyond the palette keep their value, the palette growing by gray entries of
+/// that level, as Pillow shows them. Pixels that run-length codes never reach (skipped by a
+/// delta, or left when the codes end early) are transparent, black where the palette has or
+/// can take a black entry. With `alphaFromFourthByte` 32-bit BI_RGB data keeps its fourth
 /// byte as alpha (icons do; plain bitmaps leave it unused). Returns an empty string or the
 /// reason of the failure ("truncated file", "cancelled", ...).
 std::string DecodePixels(const Header& header, ByteSpan bits, Image& image, bool alphaFromFourthByte);

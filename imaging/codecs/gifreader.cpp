@@ -2,6 +2,7 @@
 // skipping the compressed data of the frames before it, and the frame count costs no
 // decompression.
 #include "gif.h"
+#include "giflzw.h"
 
 #include "../codec.h"
 #include "../limits.h"
@@ -73,22 +74,40 @@ int BppForColors(int count) {
     return 8;
 }
 
-/// Skips the remaining compressed blocks of the current image.
-bool SkipImageData(GifFileType* gif) {
-    GifByteType* block = nullptr;
-    do {
-        if (DGifGetCodeNext(gif, &block) == GIF_ERROR) return false;
-    } while (block != nullptr);
-    return true;
-}
-
 /// Skips a whole image's compressed data without decompressing it.
 bool SkipImage(GifFileType* gif) {
     int codeSize = 0;
     GifByteType* block = nullptr;
     if (DGifGetCode(gif, &codeSize, &block) == GIF_ERROR) return false;
-    if (block == nullptr) return true;
-    return SkipImageData(gif);
+    while (block != nullptr)
+        if (DGifGetCodeNext(gif, &block) == GIF_ERROR) return false;
+    return true;
+}
+
+/// A picture's image data: its LZW code size and its sub-blocks joined.
+struct ImageData {
+    int codeSize = 0;
+    std::vector<uint8_t> bytes;
+    bool cut = false; ///< the file ends inside it (only whole sub-blocks are kept, as Pillow
+                      ///< keeps them)
+};
+
+/// Reads the image data of the picture whose descriptor giflib has just read. False (with
+/// giflib's error) when it is damaged other than by the end of the file.
+bool ReadImageData(GifFileType* gif, ImageData& data) {
+    GifByteType* block = nullptr;
+    if (DGifGetCode(gif, &data.codeSize, &block) == GIF_ERROR) {
+        data.cut = gif->Error == D_GIF_ERR_READ_FAILED;
+        return data.cut;
+    }
+    while (block != nullptr) {
+        data.bytes.insert(data.bytes.end(), block + 1, block + 1 + block[0]);
+        if (DGifGetCodeNext(gif, &block) == GIF_ERROR) {
+            data.cut = gif->Error == D_GIF_ERR_READ_FAILED;
+            return data.cut;
+        }
+    }
+    return true;
 }
 
 /// The row of the frame that the n-th decoded line belongs to.
@@ -123,12 +142,132 @@ std::vector<Rgba> PaletteFrom(const ColorMapObject* map) {
 
 } // namespace
 
+namespace {
+
+struct Rect {
+    int x0 = 0, y0 = 0, x1 = 0, y1 = 0; ///< [x0, x1) x [y0, y1), on the screen
+    bool Empty() const { return x0 >= x1 || y0 >= y1; }
+    bool Overlaps(const Rect& o) const { return x0 < o.x1 && o.x0 < x1 && y0 < o.y1 && o.y0 < y1; }
+};
+
+/// The frame being put together from its picture blocks.
+class FrameCanvas {
+  public:
+    FrameCanvas(Image& image, int screenW, int screenH) : image_(image), w_(screenW), h_(screenH) {}
+
+    /// The first block: the canvas takes its colours (and transparent entry) and is filled
+    /// with the transparent entry, else the background entry when the block's table is the
+    /// screen's, else entry 0.
+    bool Start(std::vector<Rgba> palette, int transparent, int background) {
+        if (!image_.Create(w_, h_, BppForColors(int(palette.size())))) return false;
+        if (transparent >= 0) palette[size_t(transparent)].a = 0;
+        palette_ = palette;
+        image_.SetPalette(palette);
+        transparentFill_ = transparent >= 0;
+        const int fill = transparent >= 0 ? transparent : background;
+        std::fill(image_.Pixels().begin(), image_.Pixels().end(), uint8_t(fill));
+        return true;
+    }
+
+    /// Draws a block's row of indices at screen row y from column `left`, clipped. The first
+    /// block writes every index; later ones leave their transparent pixels out and, when their
+    /// colours are not the canvas's, turn the canvas into true colour.
+    bool Draw(int y, int left, const uint8_t* indices, int count, const std::vector<Rgba>& palette,
+              int transparent, bool first) {
+        if (y < 0 || y >= h_) return true;
+        const int x0 = std::max(0, left), x1 = std::min(w_, left + count);
+        if (x0 >= x1) return true;
+        const int colors = int(palette.size());
+        if (!first && !trueColour_ && !SameColours(palette) && !ToTrueColour()) return false;
+        uint8_t* row = image_.Row(y);
+        uint8_t* alpha = image_.HasAlpha() ? image_.AlphaRow(y) : nullptr;
+        for (int x = x0; x < x1; ++x) {
+            const int v = indices[x - left];
+            if (!first && v == transparent) continue;
+            const int index = v < colors ? v : 0; // indices past the table map to entry 0
+            if (trueColour_) {
+                const Rgba c = palette[size_t(index)];
+                row[3 * x] = c.r, row[3 * x + 1] = c.g, row[3 * x + 2] = c.b;
+                alpha[x] = 255;
+            } else {
+                row[x] = uint8_t(index);
+                if (alpha) alpha[x] = 255;
+            }
+        }
+        return true;
+    }
+
+    /// After the last block: the screen outside every block is transparent, as the viewers
+    /// show a frame that does not cover the screen, when the canvas's own fill is not already.
+    bool Finish(const std::vector<Rect>& drawn) {
+        if (trueColour_) {
+            const std::vector<uint8_t>& a = image_.Alpha();
+            if (std::all_of(a.begin(), a.end(), [](uint8_t v) { return v == 255; })) image_.AlphaDelete();
+        }
+        for (const Rect& r : drawn)
+            if (r.x0 == 0 && r.y0 == 0 && r.x1 == w_ && r.y1 == h_) return true;
+        if (transparentFill_ && !trueColour_) return true;
+        std::string why = CheckMemory(uint64_t(w_) * uint64_t(h_) * (image_.HasAlpha() ? 1 : 2));
+        if (!why.empty()) return image_.Fail(why);
+        std::vector<uint8_t> covered(size_t(w_) * size_t(h_), 0);
+        for (const Rect& r : drawn)
+            for (int y = r.y0; y < r.y1; ++y)
+                std::fill_n(covered.begin() + long(size_t(y) * size_t(w_) + size_t(r.x0)), r.x1 - r.x0, uint8_t(1));
+        if (std::find(covered.begin(), covered.end(), uint8_t(0)) == covered.end()) return true;
+        if (!image_.HasAlpha()) {
+            image_.AlphaCreate();
+            if (!image_.HasAlpha()) return image_.Fail("out of memory");
+        }
+        std::vector<uint8_t>& alpha = image_.Alpha();
+        for (size_t i = 0; i < covered.size(); ++i)
+            if (!covered[i]) alpha[i] = 0;
+        return true;
+    }
+
+  private:
+    bool SameColours(const std::vector<Rgba>& palette) const {
+        if (palette.size() > palette_.size()) return false;
+        for (size_t i = 0; i < palette.size(); ++i)
+            if (palette[i].r != palette_[i].r || palette[i].g != palette_[i].g || palette[i].b != palette_[i].b)
+                return false;
+        return true;
+    }
+
+    // A later block brings colours of its own: the canvas becomes RGB with alpha (the
+    // transparent entry's pixels transparent, the rest opaque so far).
+    bool ToTrueColour() {
+        std::string why = CheckMemory(uint64_t(w_) * uint64_t(h_) * 4);
+        if (!why.empty()) return image_.Fail(why);
+        std::vector<uint8_t> alpha(size_t(w_) * size_t(h_));
+        for (int y = 0; y < h_; ++y)
+            for (int x = 0; x < w_; ++x) {
+                const uint8_t i = image_.Row(y)[x];
+                alpha[size_t(y) * size_t(w_) + size_t(x)] = i < palette_.size() ? palette_[i].a : 255;
+            }
+        if (!image_.IncreaseBpp24()) return false;
+        image_.Alpha() = std::move(alpha);
+        trueColour_ = true;
+        return true;
+    }
+
+    Image& image_;
+    const int w_, h_;
+    std::vector<Rgba> palette_;
+    bool transparentFill_ = false;
+    bool trueColour_ = false;
+};
+
+} // namespace
+
 // The requested frame is drawn over a canvas of the logical screen size. Frames are not
 // composed on top of one another: each frame is shown as if the previous one had been
 // restored to the background, which is exact for animations of whole frames and keeps any
-// frame reachable without decoding the ones before it. Outside the frame the canvas takes
-// the frame's transparent index when it has one, else the background index (when it names a
-// colour of the frame's table), else index 0.
+// frame reachable without decoding the ones before it. A frame is a picture block with its
+// graphic control (timing, transparency), and the blocks after it that have none and draw only
+// where the frame has not drawn yet: without a control there is no pause between them, so they
+// complete one picture (a picture split in parts or tiles), while a block that draws over the
+// frame is a frame of its own (an animation whose writer stored no timing). Outside its
+// blocks the screen is transparent.
 bool DecodeGif(ByteSpan data, Image& image, const DecodeParams& params) {
     if (data.size() < 13) return image.Fail("truncated file");
     GifReader reader(data);
@@ -147,18 +286,24 @@ bool DecodeGif(ByteSpan data, Image& image, const DecodeParams& params) {
     if (params.frameIndex < 0) return image.Fail("no such frame");
 
     const int maxFrames = std::max(1, CurrentLimits().maxFrames);
-    int frames = 0;
-    bool decoded = false;
+    int frames = 0, blocks = 0;
+    std::vector<Rect> drawn;  // the blocks of the frame counted last
+    std::vector<Rect> target; // the requested frame's blocks
+    bool started = false;     // the requested frame's canvas exists
+    bool finished = false;    // ... and no block can join it any more
+    int targetWidth = 0, targetHeight = 0; // the requested frame's first block, for messages
+    bool targetHasArea = false;            // one of its blocks has pixels (on the screen or not)
     GraphicsControlBlock gcb{};
     gcb.TransparentColor = NO_TRANSPARENT_COLOR;
     bool haveGcb = false;
-    std::vector<GifPixelType> line;
+    FrameCanvas canvas(image, screenW, screenH);
+    std::vector<uint8_t> line;
 
     for (;;) {
         GifRecordType type = UNDEFINED_RECORD_TYPE;
         if (DGifGetRecordType(gif, &type) == GIF_ERROR) {
             // A damaged tail after the frame we wanted still leaves a good picture.
-            if (decoded) break;
+            if (started) break;
             return image.Fail(reader.LastError());
         }
         if (type == TERMINATE_RECORD_TYPE) break;
@@ -166,123 +311,122 @@ bool DecodeGif(ByteSpan data, Image& image, const DecodeParams& params) {
             int code = 0;
             GifByteType* ext = nullptr;
             if (DGifGetExtension(gif, &code, &ext) == GIF_ERROR) {
-                if (decoded) break;
+                if (started) break;
                 return image.Fail(reader.LastError());
             }
             if (code == GRAPHICS_EXT_FUNC_CODE && ext && ext[0] >= 4) {
                 haveGcb = DGifExtensionToGCB(ext[0], ext + 1, &gcb) == GIF_OK;
             }
-            while (ext != nullptr) {
-                if (DGifGetExtensionNext(gif, &ext) == GIF_ERROR) {
-                    if (decoded) break;
-                    return image.Fail(reader.LastError());
-                }
+            bool extDamaged = false;
+            while (ext != nullptr && !extDamaged)
+                extDamaged = DGifGetExtensionNext(gif, &ext) == GIF_ERROR;
+            if (extDamaged) {
+                if (started) break;
+                return image.Fail(reader.LastError());
             }
             continue;
         }
         if (type != IMAGE_DESC_RECORD_TYPE) {
-            if (decoded) break;
+            if (started) break;
             return image.Fail("bad GIF data: unknown record");
         }
 
         if (DGifGetImageDesc(gif) == GIF_ERROR) {
-            if (decoded) break;
+            if (started) break;
             return image.Fail(reader.LastError());
         }
-        const int index = frames++;
-        if (index != params.frameIndex) {
+        const GifImageDesc& desc = gif->Image;
+        ++blocks;
+        const Rect rect{std::max(0, desc.Left), std::max(0, desc.Top),
+                        std::min(screenW, desc.Left + std::max(desc.Width, 0)),
+                        std::min(screenH, desc.Top + std::max(desc.Height, 0))};
+        bool startsFrame = frames == 0 || haveGcb;
+        for (size_t i = 0; i < drawn.size() && !startsFrame; ++i)
+            startsFrame = !rect.Empty() && rect.Overlaps(drawn[i]);
+        if (startsFrame) {
+            if (started) finished = true;
+            if (frames >= maxFrames) break;
+            ++frames;
+            drawn.clear();
+        }
+        if (!rect.Empty()) drawn.push_back(rect);
+        const bool wanted = frames - 1 == params.frameIndex && !finished;
+        if (!wanted) {
             if (!SkipImage(gif)) {
-                if (decoded) {
-                    --frames; // the damaged frame is not counted
+                if (started) {
+                    if (startsFrame) --frames; // the damaged frame is not counted
                     break;
                 }
                 return image.Fail(reader.LastError());
             }
         } else {
-            const GifImageDesc& desc = gif->Image;
             const ColorMapObject* map = desc.ColorMap ? desc.ColorMap : gif->SColorMap;
             std::vector<Rgba> palette = PaletteFrom(map);
             const int colors = int(palette.size());
-            if (!image.Create(screenW, screenH, BppForColors(colors))) return false;
-
-            int transparent = -1;
-            if (haveGcb) {
-                image.SetFrameDelay(gcb.DelayTime);
-                if (gcb.TransparentColor >= 0 && gcb.TransparentColor < colors) {
-                    transparent = gcb.TransparentColor;
-                    palette[size_t(transparent)].a = 0;
-                }
+            const int transparent =
+                haveGcb && gcb.TransparentColor >= 0 && gcb.TransparentColor < colors ? gcb.TransparentColor : -1;
+            const bool first = !started;
+            if (!rect.Empty()) target.push_back(rect);
+            targetHasArea = targetHasArea || (desc.Width > 0 && desc.Height > 0);
+            if (first) {
+                if (haveGcb) image.SetFrameDelay(gcb.DelayTime);
+                const int background =
+                    !desc.ColorMap && gif->SBackGroundColor >= 0 && gif->SBackGroundColor < colors ? gif->SBackGroundColor
+                                                                                                    : 0;
+                if (!canvas.Start(palette, transparent, background)) return false;
+                started = true;
+                targetWidth = desc.Width, targetHeight = desc.Height;
             }
-            image.SetPalette(palette);
-
-            int fill = 0;
-            if (transparent >= 0)
-                fill = transparent;
-            else if (!desc.ColorMap && gif->SBackGroundColor >= 0 && gif->SBackGroundColor < colors)
-                fill = gif->SBackGroundColor;
-            std::fill(image.Pixels().begin(), image.Pixels().end(), uint8_t(fill));
-
+            ImageData picture;
+            if (!ReadImageData(gif, picture)) return image.Fail(reader.LastError());
             const int fw = desc.Width, fh = desc.Height;
             if (fw > 0 && fh > 0) {
+                if (picture.codeSize < 2 || picture.codeSize > 11)
+                    return image.Fail("bad GIF data: LZW code size " + std::to_string(picture.codeSize));
                 line.assign(size_t(fw), 0);
-                // Only the part of the frame that lies on the screen is kept (clipped).
-                const int x0 = std::max(0, desc.Left), x1 = std::min(screenW, desc.Left + fw);
-                bool stoppedEarly = false;
-                bool cutShort = false;
-                for (int n = 0; n < fh; ++n) {
-                    // Pixels the data never reaches keep the canvas colour.
-                    std::fill(line.begin(), line.end(), GifPixelType(fill));
-                    if (DGifGetLine(gif, line.data(), fw) == GIF_ERROR) {
-                        // A file cut inside the picture shows what was decoded (the line
-                        // in hand too, as far as the data went), as viewers do. giflib reads
-                        // whole sub-blocks, so a cut drops the rest of its sub-block. Damaged
-                        // codes (an end code before the last pixel among them), and a cut
-                        // before the first line, still fail.
-                        if (n == 0 || gif->Error != D_GIF_ERR_READ_FAILED)
-                            return image.Fail(reader.LastError());
-                        cutShort = true;
-                    }
+                GifLzw lzw(picture.bytes, picture.codeSize);
+                int n = 0;
+                for (; n < fh; ++n) {
+                    const size_t got = lzw.Read(line.data(), size_t(fw));
+                    if (got < size_t(fw) && lzw.Ended() == GifLzw::End::BadCode)
+                        return image.Fail("bad GIF data: image defect in computed code");
+                    const bool whole = got == size_t(fw);
+                    // A file cut inside the picture shows what was decoded as viewers do;
+                    // cut before its first line it has nothing to show.
+                    if (!whole && picture.cut && n == 0 && first) return image.Fail("truncated file");
                     const int fy = desc.Interlace ? InterlacedRow(n, fh) : n;
-                    const int y = desc.Top + fy;
-                    if (y >= 0 && y < screenH && x0 < x1) {
-                        uint8_t* row = image.Row(y);
-                        for (int x = x0; x < x1; ++x) {
-                            GifPixelType v = line[size_t(x - desc.Left)];
-                            row[x] = v < colors ? v : 0; // indices past the table map to 0
-                        }
-                    }
-                    if (cutShort) {
-                        image.AddWarning("GIF data cut short in line " + std::to_string(n + 1) +
-                                         " of " + std::to_string(fh) +
-                                         ": the rest shows the background");
-                        break;
-                    }
+                    // Pixels the data never reaches keep the canvas.
+                    if (got > 0 && !canvas.Draw(desc.Top + fy, desc.Left, line.data(), int(got), palette, transparent, first))
+                        return false;
+                    if (!whole) break;
                     if (!image.ReportRow(n, fh)) return image.Fail("cancelled");
-                    // Rows below the screen of a plain frame need not be decompressed.
-                    if (!desc.Interlace && y >= screenH - 1 && n + 1 < fh) {
-                        stoppedEarly = true;
-                        break;
-                    }
                 }
-                if (cutShort || (stoppedEarly && !SkipImageData(gif))) {
-                    decoded = true;
-                    break;
+                if (n < fh) {
+                    image.AddWarning(picture.cut ? "GIF data cut short in line " + std::to_string(n + 1) + " of " +
+                                                       std::to_string(fh) + ": the rest shows the background"
+                                                 : "GIF image data ends in line " + std::to_string(n + 1) + " of " +
+                                                       std::to_string(fh) + ": the rest shows the background");
+                } else if (picture.cut) {
+                    image.AddWarning("GIF data cut short after the picture's last line: the picture is whole");
                 }
-            } else if (!SkipImage(gif)) {
-                return image.Fail(reader.LastError());
             }
-            decoded = true;
+            if (picture.cut) break;
         }
         haveGcb = false;
         gcb = GraphicsControlBlock{};
         gcb.TransparentColor = NO_TRANSPARENT_COLOR;
-        if (frames >= maxFrames) break;
     }
 
-    if (!decoded) {
-        if (frames == 0) return image.Fail("no image in the file");
+    if (!started) {
+        if (blocks == 0) return image.Fail("the GIF file holds no picture, only its header");
         return image.Fail("no such frame");
     }
+    // Blocks of no pixels at all make no picture (a block off the screen makes a transparent
+    // one, clipped away as viewers clip it).
+    if (!targetHasArea)
+        return image.Fail("the GIF picture is empty: its image is " + std::to_string(targetWidth) + " x " +
+                          std::to_string(targetHeight) + " pixels");
+    if (!canvas.Finish(target)) return false;
     image.SetFrameCount(frames);
     return true;
 }

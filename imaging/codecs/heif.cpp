@@ -2,15 +2,17 @@
 // depth and other auxiliary images are left alone), turned and mirrored as the container's
 // transforms say, once: the EXIF the file carries is kept for the save, but its Orientation is
 // not applied again. Samples of more than 8 bits are reduced to 8. The AVIF row's writer is in
-// avifwriter.cpp.
+// avif.cpp; what the reader learns from the boxes itself is in heifboxes.cpp.
 #include "heif.h"
 
 #include "../limits.h"
+#include "heifboxes.h"
 
 #include <libheif/heif.h>
 
 #include <algorithm>
 #include <cctype>
+#include <cmath>
 #include <climits>
 #include <cstring>
 #include <memory>
@@ -71,6 +73,31 @@ std::string Reason(const heif_error& error, const char* what) {
     return text;
 }
 
+/// When libheif cannot read a file because it uses a part of the format this version does not
+/// know, what that part is, for the user; empty otherwise. The picture kinds libheif 1.15
+/// decodes are HEVC, AV1, grids, derived (identity, overlay) pictures.
+std::string FeatureLibheifLacks(const heifboxes::PrimaryItem& item) {
+    if (!item.found) return {};
+    static const char* const kKnown[] = {"hvc1", "av01", "grid", "iden", "iovl"};
+    const bool known = std::any_of(std::begin(kKnown), std::end(kKnown),
+                                   [&](const char* k) { return item.type == k; });
+    std::string part;
+    if (!item.type.empty() && !known) {
+        part = item.type == "unci" ? "uncompressed pictures ('unci' items)"
+               : item.type == "j2k1" ? "JPEG 2000 pictures ('j2k1' items)"
+               : item.type == "jpeg" ? "JPEG pictures ('jpeg' items)"
+               : item.type == "vvc1" ? "VVC pictures ('vvc1' items)"
+                                     : "pictures of the kind '" + item.type + "'";
+    } else if (!item.groupType.empty()) {
+        part = item.groupType == "pymd" ? "pyramids of picture layers ('pymd' groups)"
+               : item.groupType == "altr" ? "groups of alternative pictures ('altr' groups)"
+                                          : "picture groups of the kind '" + item.groupType + "'";
+    }
+    if (part.empty()) return {};
+    return std::string("the file uses a HEIF feature this version of libheif (") +
+           heif_get_version() + ") does not read: " + part;
+}
+
 /// The colour profile (an embedded ICC, not a colour-space code) and the EXIF block of the
 /// primary image.
 void ReadMetadata(const heif_image_handle* handle, Image& image) {
@@ -105,6 +132,63 @@ void ReadMetadata(const heif_image_handle* handle, Image& image) {
     // The container's transforms have been applied to the pixels: the block's Orientation
     // describes the stored picture, not ours, and is not applied (the save corrects it).
     image.SetExif(ByteSpan(block).subspan(4 + offset));
+}
+
+/// The orientation (as RemapPixels counts them) that mirrors about the property's axis. The
+/// axis field means what libheif makes of it in 8-bit pictures, which it mirrors itself:
+/// 0 turns the picture upside down, 1 swaps left and right.
+int MirrorOrientation(int axis) {
+    return axis == 0 ? 4 : 2;
+}
+
+/// Crops to the clean aperture: its size and the offset of its centre from the picture's
+/// centre are fractions, rounded as libheif rounds them where it crops itself.
+bool CropToAperture(Image& image, const heifboxes::Transform& t) {
+    auto fraction = [&](int n) { return t.clap[2 * n + 1] ? double(t.clap[2 * n]) / double(t.clap[2 * n + 1]) : 0.0; };
+    const int w = image.Width(), h = image.Height();
+    const double cw = fraction(0), ch = fraction(1);
+    // Clamped as fractions: a file's numbers may lie far outside the picture (and an int).
+    auto within = [](double v, int low, int high) { return int(std::clamp(v, double(low), double(high))); };
+    const int left = within(std::floor(fraction(2) + (w - 1) / 2.0 - (cw - 1) / 2.0), 0, w - 1);
+    const int top = within(std::floor(fraction(3) + (h - 1) / 2.0 - (ch - 1) / 2.0), 0, h - 1);
+    const int right = within(std::round(cw - 1 + left), left, w - 1);
+    const int bottom = within(std::round(ch - 1 + top), top, h - 1);
+    const int nw = right - left + 1, nh = bottom - top + 1;
+    if (nw == w && nh == h) return true;
+    std::vector<uint8_t> pixels(size_t(nw) * size_t(nh) * 3), alpha;
+    for (int y = 0; y < nh; ++y)
+        std::memcpy(pixels.data() + size_t(y) * size_t(nw) * 3, image.Row(top + y) + size_t(left) * 3, size_t(nw) * 3);
+    if (image.HasAlpha()) {
+        alpha.resize(size_t(nw) * size_t(nh));
+        for (int y = 0; y < nh; ++y)
+            std::memcpy(alpha.data() + size_t(y) * size_t(nw), image.AlphaRow(top + y) + left, size_t(nw));
+    }
+    const bool hadAlpha = image.HasAlpha();
+    if (!image.Create(nw, nh, 24)) return false;
+    image.Pixels() = std::move(pixels);
+    if (hadAlpha) image.Alpha() = std::move(alpha);
+    return true;
+}
+
+/// Applies the primary item's transforms to the stored picture, in the order the file lists
+/// them: rotations anticlockwise by quarter turns, mirroring, cropping to the clean aperture.
+bool ApplyTransforms(Image& image, const std::vector<heifboxes::Transform>& transforms) {
+    for (const heifboxes::Transform& t : transforms) {
+        bool ok = true;
+        switch (t.kind) {
+        case heifboxes::Transform::Rotate:
+            if (t.quarterTurns) ok = image.RemapPixels(t.quarterTurns == 1 ? 8 : t.quarterTurns == 2 ? 3 : 6);
+            break;
+        case heifboxes::Transform::Mirror:
+            ok = image.RemapPixels(MirrorOrientation(t.axis));
+            break;
+        case heifboxes::Transform::Crop:
+            ok = CropToAperture(image, t);
+            break;
+        }
+        if (!ok) return false;
+    }
+    return true;
 }
 
 void StartLibheif() {
@@ -142,12 +226,19 @@ bool DecodeHeif(ByteSpan data, Image& image, const DecodeParams& params) {
     const Limits& limits = CurrentLimits();
     heif_context_set_maximum_image_size_limit(context.get(),
                                               int(std::min<int64_t>(limits.maxSide, INT_MAX)));
+    const heifboxes::PrimaryItem item = heifboxes::ReadPrimaryItem(data);
+    // A failure caused by a part of the format libheif does not know is named as such, not
+    // by the symptom libheif reports (a missing item, say).
+    auto fail = [&](const heif_error& e) {
+        const std::string lacking = e.subcode == heif_suberror_End_of_data ? "" : FeatureLibheifLacks(item);
+        return image.Fail(lacking.empty() ? Reason(e, what) : lacking);
+    };
     heif_error error = heif_context_read_from_memory_without_copy(context.get(), data.data(),
                                                                   data.size(), nullptr);
-    if (error.code != heif_error_Ok) return image.Fail(Reason(error, what));
+    if (error.code != heif_error_Ok) return fail(error);
     heif_image_handle* rawHandle = nullptr;
     error = heif_context_get_primary_image_handle(context.get(), &rawHandle);
-    if (error.code != heif_error_Ok) return image.Fail(Reason(error, what));
+    if (error.code != heif_error_Ok) return fail(error);
     std::unique_ptr<heif_image_handle, HandleDeleter> handle(rawHandle);
 
     // The size after the container's transforms, checked before anything is decoded.
@@ -166,13 +257,19 @@ bool DecodeHeif(ByteSpan data, Image& image, const DecodeParams& params) {
     if (!why.empty()) return image.Fail(why);
     std::unique_ptr<heif_decoding_options, OptionsDeleter> options(heif_decoding_options_alloc());
     if (!options) return image.Fail("out of memory");
-    options->ignore_transformations = 0;
+    // libheif mirrors 8-bit pictures only (it transforms before it reduces the depth): deeper
+    // mirrored ones are decoded as stored and transformed here, after the reduction.
+    const bool ownTransforms =
+        heif_image_handle_get_luma_bits_per_pixel(handle.get()) > 8 &&
+        std::any_of(item.transforms.begin(), item.transforms.end(),
+                    [](const heifboxes::Transform& t) { return t.kind == heifboxes::Transform::Mirror; });
+    options->ignore_transformations = ownTransforms ? 1 : 0;
     options->convert_hdr_to_8bit = 1;
     heif_image* rawImage = nullptr;
     error = heif_decode_image(handle.get(), &rawImage, heif_colorspace_RGB,
                               alpha ? heif_chroma_interleaved_RGBA : heif_chroma_interleaved_RGB,
                               options.get());
-    if (error.code != heif_error_Ok) return image.Fail(Reason(error, what));
+    if (error.code != heif_error_Ok) return fail(error);
     std::unique_ptr<heif_image, ImageDeleter> decoded(rawImage);
     if (heif_image_get_bits_per_pixel_range(decoded.get(), heif_channel_interleaved) != 8)
         return image.Fail(std::string("unsupported ") + what + " sample depth");
@@ -181,8 +278,15 @@ bool DecodeHeif(ByteSpan data, Image& image, const DecodeParams& params) {
         heif_image_get_plane_readonly(decoded.get(), heif_channel_interleaved, &stride);
     const int w = heif_image_get_width(decoded.get(), heif_channel_interleaved);
     const int h = heif_image_get_height(decoded.get(), heif_channel_interleaved);
-    if (!plane || w < 1 || h < 1 || w > width || h > height || stride < w * (alpha ? 4 : 3))
+    // As stored, a quarter turn and a crop away from the size the handle reports.
+    const int64_t side = std::max(width, height);
+    if (!plane || w < 1 || h < 1 || (!ownTransforms && (w > width || h > height)) ||
+        (ownTransforms && (w > side * 2 || h > side * 2)) || stride < w * (alpha ? 4 : 3))
         return image.Fail(std::string("damaged ") + what + " file");
+    if (ownTransforms) {
+        why = CheckImageSize(w, h, alpha ? 4 : 3);
+        if (!why.empty()) return image.Fail(why);
+    }
     if (!image.Create(w, h, 24)) return false;
     if (alpha) {
         image.AlphaCreate();
@@ -201,6 +305,10 @@ bool DecodeHeif(ByteSpan data, Image& image, const DecodeParams& params) {
             std::memcpy(dst, src, size_t(w) * 3);
         }
         if (!image.ReportRow(y, h)) return image.Fail("cancelled");
+    }
+    if (ownTransforms) {
+        decoded.reset();
+        if (!ApplyTransforms(image, item.transforms)) return false;
     }
     ReadMetadata(handle.get(), image);
     return true;

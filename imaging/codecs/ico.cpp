@@ -28,8 +28,8 @@ bool Sniff(ByteSpan data) {
     if (reserved != 0 || (type != 1 && type != 2) || count == 0 || count > 256) return false;
     in.Seek(kDirHeaderSize + 8);
     const uint32_t size = in.U32LE(), offset = in.U32LE();
-    return size > 0 && offset >= kDirHeaderSize + kEntrySize * uint64_t(count) &&
-           uint64_t(offset) + size <= data.size();
+    // The first picture starts inside the file; it may end past it (ReadDirectory).
+    return size > 0 && offset >= kDirHeaderSize + kEntrySize * uint64_t(count) && offset < data.size();
 }
 
 /// Reads and validates the whole directory: every entry inside the file, after the directory,
@@ -50,7 +50,10 @@ std::string ReadDirectory(ByteSpan data, std::vector<Entry>& entries) {
         e.offset = in.U32LE();
         if (e.size == 0) return "empty icon entry";
         if (e.offset < dirEnd) return "icon entry inside the directory";
-        if (uint64_t(e.offset) + e.size > data.size()) return "truncated file";
+        // A file cut inside its last picture (a cursor short of its mask, say) keeps what is
+        // there; the picture's own header then says whether that is enough.
+        if (e.offset >= data.size()) return "truncated file";
+        if (uint64_t(e.offset) + e.size > data.size()) e.size = uint32_t(data.size() - e.offset);
     }
     std::vector<Entry> sorted = entries;
     std::sort(sorted.begin(), sorted.end(), [](const Entry& a, const Entry& b) { return a.offset < b.offset; });
@@ -85,8 +88,7 @@ bool DecodeBitmapEntry(ByteSpan entry, Image& image, const DecodeParams& params)
     if (pos + paletteBytes + xorBytes > entry.size()) return image.Fail("truncated file");
     if (!image.Create(h.width, h.height, bpp)) return false;
     if (bpp <= 8) {
-        why = dib::ReadPalette(h, entry.subspan(pos, size_t(paletteBytes)), image);
-        if (!why.empty()) return image.Fail(why);
+        dib::ReadPalette(h, entry.subspan(pos, size_t(paletteBytes)), image);
         pos += size_t(paletteBytes);
     }
     why = dib::DecodePixels(h, entry.subspan(pos, size_t(xorBytes)), image, true);

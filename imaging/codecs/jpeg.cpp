@@ -41,7 +41,8 @@ struct DecodeNotes {
     bool sawCut = false;       ///< ... in the middle of the picture, whose rest libjpeg fills grey
     bool cutInSegment = false; ///< ... inside a marker segment after a complete scan
     int warnings = 0;          ///< corrupt-data warnings other than the end of the data
-    int maxWarnings = 0;
+    int maxWarnings = 0;       ///< allowed in any picture
+    int blocksPerWarning = 16; ///< a row of blocks may raise one warning for each this many
     char first[kMessageSize] = {}; ///< the first of those, as libjpeg words it
 };
 
@@ -109,11 +110,17 @@ void OnEmitMessage(j_common_ptr cinfo, int level) {
                                 : text;
         CopyMessage(notes->first, start);
     }
-    if (++notes->warnings > notes->maxWarnings) {
+    // Counted against the picture's rows of blocks once its size is known (the frame header
+    // has been read): a flood on a small picture ends early, a damaged large photo decodes.
+    const auto* dinfo = reinterpret_cast<j_decompress_ptr>(cinfo);
+    const uint64_t blocks = uint64_t((dinfo->image_width + 7) / 8) * ((dinfo->image_height + 7) / 8);
+    const uint64_t allowed =
+        std::max<uint64_t>(uint64_t(notes->maxWarnings), blocks / uint64_t(std::max(notes->blocksPerWarning, 1)));
+    if (uint64_t(++notes->warnings) > allowed) {
         char message[2 * kMessageSize];
         std::snprintf(message, sizeof message,
-                      "corrupt JPEG data (more than %d warnings, the first: %s)",
-                      notes->maxWarnings, notes->first);
+                      "corrupt JPEG data (more than %llu warnings, the first: %s)",
+                      static_cast<unsigned long long>(allowed), notes->first);
         JumpWith(cinfo, message);
     }
 }
@@ -237,6 +244,7 @@ bool RunDecode(DecodeJob& job) {
     cinfo.err = jpeg_std_error(&err.pub);
     SetUpErrors(err, &job.notes);
     job.notes.maxWarnings = std::max(CurrentLimits().maxJpegWarnings, 0);
+    job.notes.blocksPerWarning = CurrentLimits().jpegBlocksPerWarning;
     if (setjmp(err.jump)) {
         CopyMessage(job.message, err.message);
         jpeg_destroy_decompress(&cinfo);

@@ -1,6 +1,6 @@
 // ZSoft PCX: read 1-bit, 2/4-bit (packed or in bit planes), 8-bit with the trailing 256-colour
-// palette, and 24-bit (three planes), run-length encoded; write 1/4/8/24 bits keeping the
-// image's depth.
+// palette, 24-bit (three planes) and 32-bit (a fourth plane of alpha), run-length encoded;
+// write 1/4/8/24 bits keeping the image's depth.
 #include "../bytereader.h"
 #include "../codec.h"
 #include "../limits.h"
@@ -28,7 +28,7 @@ struct Header {
     int Height() const { return int(yMax) - int(yMin) + 1; }
     /// Depth of the Image: 1, 4 (1-4 bits of index), 8 or 24.
     int OutputBpp() const {
-        if (bitsPerPixel == 8) return planes == 3 ? 24 : 8;
+        if (bitsPerPixel == 8) return planes >= 3 ? 24 : 8;
         return bitsPerPixel * planes == 1 ? 1 : 4;
     }
 };
@@ -63,7 +63,7 @@ std::string CheckHeader(ByteSpan data, const Header& h) {
     if (h.encoding != 1) return "unknown PCX encoding";
     const bool known = (h.bitsPerPixel == 1 && h.planes >= 1 && h.planes <= 4) ||
                        ((h.bitsPerPixel == 2 || h.bitsPerPixel == 4) && h.planes == 1) ||
-                       (h.bitsPerPixel == 8 && (h.planes == 1 || h.planes == 3));
+                       (h.bitsPerPixel == 8 && (h.planes == 1 || h.planes == 3 || h.planes == 4));
     if (!known) return "unsupported PCX bits per pixel and planes";
     if (h.xMax < h.xMin || h.yMax < h.yMin) return "bad PCX image bounds";
     if (uint64_t(h.bytesPerLine) * 8 < uint64_t(h.Width()) * h.bitsPerPixel)
@@ -83,7 +83,7 @@ bool Decode(ByteSpan data, Image& image, const DecodeParams& params) {
     if (!why.empty()) return image.Fail(why);
 
     const int width = h.Width(), height = h.Height(), bpp = h.OutputBpp();
-    why = CheckImageSize(width, height, bpp == 24 ? 3 : 1);
+    why = CheckImageSize(width, height, bpp == 24 ? h.planes : 1);
     if (!why.empty()) return image.Fail(why);
     if (h.hDpi > 0) image.SetXDpi(h.hDpi);
     if (h.vDpi > 0) image.SetYDpi(h.vDpi);
@@ -121,6 +121,12 @@ bool Decode(ByteSpan data, Image& image, const DecodeParams& params) {
     if (uint64_t(lineBytes) * uint64_t(height) > uint64_t(encoded.size()) * 32) return image.Fail("truncated file");
     if (!image.Create(width, height, bpp)) return false;
     if (!palette.empty()) image.SetPalette(palette);
+    // A fourth plane of 8 bits is alpha (ImageMagick writes RGBA so).
+    const bool alpha = bpp == 24 && h.planes == 4;
+    if (alpha) {
+        image.AlphaCreate();
+        if (image.Alpha().empty()) return image.Fail("out of memory");
+    }
 
     // Runs are decoded as one stream over all scan lines: a run crossing a plane or a line
     // continues into the next one, and one running past the last line is cut there.
@@ -159,6 +165,7 @@ bool Decode(ByteSpan data, Image& image, const DecodeParams& params) {
                 dst[3 * x + 1] = plane[bpl + size_t(x)];
                 dst[3 * x + 2] = plane[2 * bpl + size_t(x)];
             }
+            if (alpha) std::copy(plane + 3 * bpl, plane + 3 * bpl + width, image.AlphaRow(row));
         } else if (h.bitsPerPixel == 8) {
             std::copy(plane, plane + width, dst);
         } else if (h.bitsPerPixel == 1) {

@@ -54,6 +54,9 @@ enum class Kind {
     GrayAlpha, ///< gray + alpha pairs: 8-bit gray image + alpha plane
     Rgb,       ///< R, G, B
     Rgba,      ///< R, G, B, A: 24-bit image + alpha plane
+    /// R, G, B (8 or 16 bits a sample) whose transparent colour we key out ourselves: libpng
+    /// keeps an RGB file's tRNS that came before PLTE but will not expand it into alpha.
+    RgbKey,
 };
 
 struct DecodeJob : Job {
@@ -61,8 +64,13 @@ struct DecodeJob : Job {
     size_t pos;
     Image* image;
     const DecodeParams* params;
-    uint8_t* buffer; // malloc'ed staging rows for GrayAlpha/Rgba; freed by the caller
+    uint8_t* buffer; // malloc'ed staging rows for GrayAlpha/Rgba/RgbKey; freed by the caller
+    png_color_16 key; // RgbKey's transparent colour, at the samples' depth
 };
+
+bool Staged(Kind kind) {
+    return kind == Kind::GrayAlpha || kind == Kind::Rgba || kind == Kind::RgbKey;
+}
 
 void ReadData(png_structp png, png_bytep out, size_t count) {
     auto* job = static_cast<DecodeJob*>(png_get_io_ptr(png));
@@ -76,6 +84,18 @@ Kind ChooseLayout(png_structp png, png_infop info, int& bpp) {
     int colorType = png_get_color_type(png, info);
     int depth = png_get_bit_depth(png, info);
     bool trns = png_get_valid(png, info, PNG_INFO_tRNS) != 0;
+    if (colorType == PNG_COLOR_TYPE_RGB && trns) {
+        png_color_16p colour = nullptr;
+        int count = 0;
+        png_get_tRNS(png, info, nullptr, &count, &colour);
+        if (count == 0 && colour) {
+            // The colour is known but libpng counts no entry for it (its chunk came before a
+            // suggested palette), so libpng's expansion would skip it: we key it out
+            // ourselves, comparing the samples at their own depth.
+            bpp = 24;
+            return Kind::RgbKey;
+        }
+    }
     // High byte, as Pillow and ImageMagick reduce 16-bit samples.
     if (depth == 16) png_set_strip_16(png);
     if (depth < 8) png_set_packing(png);
@@ -159,6 +179,21 @@ void FinishRows(DecodeJob& job, Kind kind, size_t rowBytes, bool wholeImage, int
                 }
                 alpha[x] = src[channels - 1];
             }
+        } else if (kind == Kind::RgbKey) {
+            const uint8_t* src = job.buffer + (wholeImage ? size_t(y) * rowBytes : 0);
+            uint8_t* alpha = image.AlphaRow(y);
+            const bool deep = rowBytes == size_t(width) * 6;
+            const png_color_16& key = job.key;
+            for (int x = 0; x < width; ++x) {
+                uint16_t rgb[3];
+                for (int c = 0; c < 3; ++c) {
+                    // 16-bit samples are big-endian; the image keeps their high byte.
+                    rgb[c] = deep ? uint16_t((src[6 * x + 2 * c] << 8) | src[6 * x + 2 * c + 1])
+                                  : src[3 * x + c];
+                    dst[3 * x + c] = deep ? src[6 * x + 2 * c] : src[3 * x + c];
+                }
+                alpha[x] = rgb[0] == key.red && rgb[1] == key.green && rgb[2] == key.blue ? 0 : 255;
+            }
         }
     }
 }
@@ -166,11 +201,11 @@ void FinishRows(DecodeJob& job, Kind kind, size_t rowBytes, bool wholeImage, int
 // Size check, allocation and staging buffer; the message lands in the job.
 bool PrepareImage(DecodeJob& job, int width, int height, int bpp, Kind kind, bool interlaced,
                   size_t rowBytes) {
-    bool staged = kind == Kind::GrayAlpha || kind == Kind::Rgba;
+    bool staged = Staged(kind);
     std::string why = CheckImageSize(width, height, bpp == 24 ? 3 : 1);
     // An interlaced file with alpha is staged whole before it is split into pixels and alpha.
     if (why.empty() && staged && interlaced)
-        why = CheckImageSize(width, height, kind == Kind::Rgba ? 4 : 2);
+        why = CheckImageSize(width, height, int64_t(rowBytes / size_t(std::max(width, 1))));
     // The pixels, the alpha plane and the staging rows are alive together.
     if (why.empty() && staged) {
         const uint64_t pixels = uint64_t(width) * uint64_t(height);
@@ -259,6 +294,11 @@ bool RunDecode(DecodeJob& job) {
     }
     int bpp = 0;
     Kind kind = ChooseLayout(png, info, bpp);
+    if (kind == Kind::RgbKey) {
+        png_color_16p key = nullptr;
+        png_get_tRNS(png, info, nullptr, nullptr, &key);
+        job.key = *key;
+    }
     if (job.params->headerOnly) {
         image.SetHeader(width, height, bpp);
         png_destroy_read_struct(&png, &info, nullptr);
@@ -269,10 +309,13 @@ bool RunDecode(DecodeJob& job) {
     png_read_update_info(png, info);
     size_t rowBytes = png_get_rowbytes(png, info);
     size_t channels = png_get_channels(png, info);
-    bool staged = kind == Kind::GrayAlpha || kind == Kind::Rgba;
-    if (rowBytes != size_t(width) * channels || channels != (staged ? (kind == Kind::Rgba ? 4u : 2u)
-                                                             : bpp == 24 ? 3u
-                                                                         : 1u)) {
+    bool staged = Staged(kind);
+    const size_t sampleBytes = kind == Kind::RgbKey && png_get_bit_depth(png, info) == 16 ? 2 : 1;
+    if (rowBytes != size_t(width) * channels * sampleBytes ||
+        channels != (kind == Kind::Rgba     ? 4u
+                     : kind == Kind::GrayAlpha ? 2u
+                     : bpp == 24            ? 3u
+                                            : 1u)) {
         CopyMessage(job.message, "unexpected PNG row layout");
         png_destroy_read_struct(&png, &info, nullptr);
         return false;
@@ -307,7 +350,36 @@ bool Sniff(ByteSpan data) {
     return data.size() >= 8 && png_sig_cmp(data.data(), 0, 8) == 0;
 }
 
+/// Walks the chunk headers up to the image data (to the end marker for a whole decode): a
+/// chunk that claims more bytes than the file has left means the file is cut, and saying so
+/// here keeps libpng from reserving the claimed length first (it does for palette
+/// suggestions and calibration chunks, up to 2 GiB for a file of a few bytes). Returns the
+/// reason, or an empty string when every chunk fits.
+std::string CheckChunkLengths(ByteSpan data, bool headerOnly) {
+    size_t pos = 8;
+    while (data.size() - pos >= 8) {
+        const uint32_t length = (uint32_t(data[pos]) << 24) | (uint32_t(data[pos + 1]) << 16) |
+                                (uint32_t(data[pos + 2]) << 8) | data[pos + 3];
+        const std::string type(reinterpret_cast<const char*>(data.data() + pos + 4), 4);
+        // Lengths of 2^31 and more are libpng's to refuse, with its own message.
+        if (length > 0x7FFFFFFFu) break;
+        if (headerOnly && type == "IDAT") break;
+        const uint64_t left = data.size() - pos - 8;
+        if (uint64_t(length) + 4 > left) {
+            return "truncated file: chunk " + type + " claims " + std::to_string(length) +
+                   " bytes, " + std::to_string(left) + " are left";
+        }
+        if (type == "IEND") break;
+        pos += size_t(length) + 12;
+    }
+    return {};
+}
+
 bool Decode(ByteSpan data, Image& image, const DecodeParams& params) {
+    if (Sniff(data)) {
+        const std::string why = CheckChunkLengths(data, params.headerOnly);
+        if (!why.empty()) return image.Fail(why);
+    }
     DecodeJob job;
     job.message[0] = '\0';
     job.data = data;

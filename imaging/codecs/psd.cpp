@@ -1,12 +1,18 @@
-// Photoshop (PSD) reader: the merged composite image only, raw or PackBits-compressed, in
-// bitmap, gray (also duotone and multichannel, first channel), indexed, RGB (with the first
-// extra channel as alpha) and CMYK (converted to RGB) modes at 1, 8 or 16 bits (16 -> 8).
-// The resource section is walked for the resolution; the layer section is skipped.
+// Photoshop (PSD) reader: the merged composite image, raw or PackBits-compressed, in bitmap,
+// gray (also duotone), indexed, RGB, CMYK (converted to RGB), CIE L*a*b* (converted to sRGB)
+// and multichannel modes, at 1, 8, 16 or 32 (floating-point) bits, reduced to 8. The first
+// extra channel is the composite's transparency only where the layer section says so; white
+// matting of semi-transparent pixels is removed. The resource section gives the resolution and
+// an indexed picture's transparent entry.
 #include "../bytereader.h"
 #include "../codec.h"
 #include "../limits.h"
+#include "psdlayers.h"
+#include "tiffsamples.h"
 
 #include <algorithm>
+#include <cmath>
+#include <cstring>
 #include <string>
 
 namespace imaging {
@@ -24,7 +30,8 @@ enum Mode : uint16_t {
     kLab = 9,
 };
 constexpr uint16_t kResolutionInfo = 0x03ED;
-constexpr int kMaxChannels = 56;
+constexpr uint16_t kTransparencyIndex = 0x0417;
+constexpr uint16_t kVersionInfo = 0x0421;
 
 bool Sniff(ByteSpan d) {
     return d.size() >= 4 && d[0] == '8' && d[1] == 'B' && d[2] == 'P' && d[3] == 'S';
@@ -53,9 +60,15 @@ bool UnpackBits(ByteSpan in, uint8_t* out, size_t outLen) {
     return true;
 }
 
+struct Resources {
+    int xDpi = 0, yDpi = 0;
+    int transparentIndex = -1; ///< an indexed picture's transparent entry
+    bool realComposite = true; ///< the version resource does not say the composite is blank
+};
+
 /// Walks the image resource blocks; every length must stay inside the section. Picks up the
-/// resolution (stored as 16.16 fixed-point pixels per inch).
-bool ReadResources(ByteSpan section, Image& image) {
+/// resolution (stored as 16.16 fixed-point pixels per inch) and the transparent entry.
+bool ReadResources(ByteSpan section, Resources& out) {
     ByteReader rd(section);
     // Anything shorter than the smallest block is padding.
     while (rd.Remaining() >= 12) {
@@ -73,12 +86,158 @@ bool ReadResources(ByteSpan section, Image& image) {
             const uint32_t h = res.U32BE();
             res.Skip(4);
             const uint32_t v = res.U32BE();
-            const int xDpi = int((uint64_t(h) + 0x8000) >> 16),
-                      yDpi = int((uint64_t(v) + 0x8000) >> 16);
-            if (xDpi > 0) image.SetXDpi(xDpi);
-            if (yDpi > 0) image.SetYDpi(yDpi);
+            out.xDpi = int((uint64_t(h) + 0x8000) >> 16);
+            out.yDpi = int((uint64_t(v) + 0x8000) >> 16);
+        } else if (id == kTransparencyIndex && block.size() >= 2) {
+            out.transparentIndex = (block[0] << 8) | block[1];
+        } else if (id == kVersionInfo && block.size() >= 5) {
+            out.realComposite = block[4] != 0; // after a 4-byte version number
         }
     }
+    return true;
+}
+
+/// Whether the layer section says that the composite's first extra channel is its transparency:
+/// a negative layer count, in the layer info or, for 16- and 32-bit files, in the Lr16 or
+/// Lr32 block that holds their layers.
+bool CompositeHasTransparency(ByteSpan section) {
+    ByteReader rd(section);
+    const uint32_t infoLength = rd.U32BE();
+    if (rd.Failed()) return false;
+    if (infoLength >= 2) {
+        ByteReader info(section.subspan(4, std::min<size_t>(infoLength, section.size() - 4)));
+        return info.I16BE() < 0;
+    }
+    if (!rd.Skip(infoLength)) return false;
+    const uint32_t maskLength = rd.U32BE();
+    if (rd.Failed() || !rd.Skip(maskLength)) return false;
+    while (rd.Remaining() >= 12) {
+        char signature[4], key[4];
+        rd.Read(signature, 4);
+        rd.Read(key, 4);
+        const uint32_t length = rd.U32BE();
+        if (std::memcmp(signature, "8BIM", 4) != 0 && std::memcmp(signature, "8B64", 4) != 0) return false;
+        ByteSpan data = rd.Take(length);
+        if (rd.Failed()) return false;
+        if ((std::memcmp(key, "Lr16", 4) == 0 || std::memcmp(key, "Lr32", 4) == 0) && data.size() >= 2)
+            return int16_t((data[0] << 8) | data[1]) < 0;
+    }
+    return false;
+}
+
+/// One sample of a channel row as a fraction of full scale: 8 and 16 bits over their range,
+/// 32-bit floats (Photoshop's deep documents) clamped to 0-1.
+double Fraction(const uint8_t* row, int x, int depth) {
+    if (depth == 8) return row[x] / 255.0;
+    if (depth == 16) return ((row[2 * x] << 8) | row[2 * x + 1]) / 65535.0;
+    const uint8_t* p = row + 4 * size_t(x);
+    const uint32_t bits = (uint32_t(p[0]) << 24) | (uint32_t(p[1]) << 16) | (uint32_t(p[2]) << 8) | p[3];
+    float f;
+    std::memcpy(&f, &bits, 4);
+    return f > 0 ? (f < 1 ? double(f) : 1.0) : 0.0; // NaN is 0
+}
+
+/// A fraction as an 8-bit level, as the 8- and 16-bit samples have always been reduced.
+uint8_t Level(double fraction) {
+    return uint8_t(std::lround(std::clamp(fraction, 0.0, 1.0) * 255));
+}
+
+/// The channel rows of the composite, row by row, raw or run-length, for the channels asked.
+class ChannelRows {
+  public:
+    ChannelRows(ByteSpan rest, bool rle, int channels, int rows, uint64_t rowBytes)
+        : rest_(rest), rle_(rle), channels_(channels), rows_(rows), rowBytes_(rowBytes) {}
+
+    /// Checks the sizes against the data, every channel's (a file cut in a channel that is not
+    /// shown is still cut); false with the reason.
+    bool Check(int used, std::string& why) {
+        if (!rle_) {
+            if (rowBytes_ * uint64_t(rows_) * uint64_t(channels_) > rest_.size()) return why = "truncated file", false;
+            return true;
+        }
+        const uint64_t tableBytes = uint64_t(channels_) * uint64_t(rows_) * 2;
+        if (tableBytes > rest_.size()) return why = "truncated file: RLE row table past the end", false;
+        table_ = rest_.subspan(0, size_t(tableBytes));
+        uint64_t offset = tableBytes;
+        starts_.assign(size_t(used), 0);
+        for (int c = 0; c < channels_; ++c) {
+            if (c < used) starts_[size_t(c)] = offset;
+            for (int r = 0; r < rows_; ++r) {
+                const uint32_t count = Count(c, r);
+                // Two packed bytes unpack to at most 128: a row too short to fill its width
+                // is refused before the pixels are allocated.
+                if (c < used && uint64_t(count) * 64 < rowBytes_) return why = "bad PSD RLE row", false;
+                offset += count;
+            }
+        }
+        if (offset > rest_.size()) return why = "truncated file: RLE data past the end", false;
+        return true;
+    }
+
+    /// Starts (again) at the first row; `used` channels are read.
+    void Rewind(int used) {
+        used_ = used;
+        at_ = starts_;
+        buffers_.assign(size_t(rle_ ? used : 0), std::vector<uint8_t>(size_t(rowBytes_)));
+        line_.assign(size_t(used), nullptr);
+    }
+
+    /// The next row of each channel; null after a damaged run-length row.
+    const uint8_t* const* Next(int r) {
+        for (int c = 0; c < used_; ++c) {
+            if (!rle_) {
+                line_[size_t(c)] = rest_.data() + (uint64_t(c) * uint64_t(rows_) + uint64_t(r)) * rowBytes_;
+                continue;
+            }
+            const size_t count = Count(c, r);
+            uint64_t& at = at_[size_t(c)];
+            if (!UnpackBits(rest_.subspan(size_t(at), count), buffers_[size_t(c)].data(), size_t(rowBytes_)))
+                return nullptr;
+            at += count;
+            line_[size_t(c)] = buffers_[size_t(c)].data();
+        }
+        return line_.data();
+    }
+
+  private:
+    uint32_t Count(int c, int r) const {
+        const size_t at = (size_t(c) * size_t(rows_) + size_t(r)) * 2;
+        return (uint32_t(table_[at]) << 8) | table_[at + 1];
+    }
+
+    ByteSpan rest_, table_;
+    bool rle_;
+    int channels_, rows_, used_ = 0;
+    uint64_t rowBytes_;
+    std::vector<uint64_t> starts_, at_;
+    std::vector<std::vector<uint8_t>> buffers_;
+    std::vector<const uint8_t*> line_;
+};
+
+/// Composes the layers into `image` (made anew at the document's size) when the composite
+/// holds no picture. False, with `image` untouched, when they cannot be read.
+bool ComposeLayers(ByteSpan layerSection, int mode, int depth, int w, int h, Image& image) {
+    const ByteSpan info = psdlayers::LayerInfo(layerSection);
+    if (info.empty() || (mode != kRgb && mode != kGray && mode != kCmyk && mode != kDuotone)) return false;
+    std::string why = CheckMemory(uint64_t(w) * uint64_t(h) * 4);
+    if (!why.empty()) return false;
+    Image composed;
+    if (!composed.Create(w, h, 24)) return false;
+    composed.AlphaCreate();
+    if (!composed.HasAlpha()) return false;
+    std::fill(composed.Pixels().begin(), composed.Pixels().end(), uint8_t(255));
+    std::fill(composed.Alpha().begin(), composed.Alpha().end(), uint8_t(0));
+    int skipped = 0;
+    why = psdlayers::Compose(info, mode == kDuotone ? kGray : mode, depth, composed, skipped);
+    if (!why.empty()) return false;
+    const int xDpi = image.XDpi(), yDpi = image.YDpi();
+    image.Transfer(composed);
+    image.SetXDpi(xDpi);
+    image.SetYDpi(yDpi);
+    image.AddWarning("the file holds no composite picture: its layers are composed here");
+    if (skipped)
+        image.AddWarning(std::to_string(skipped) +
+                         " layers use clipping, a blend mode or a compression not composed here and may differ");
     return true;
 }
 
@@ -96,92 +255,81 @@ bool Decode(ByteSpan d, Image& image, const DecodeParams& params) {
     const int depth = rd.U16BE();
     const int mode = rd.U16BE();
 
-    if (channels < 1 || channels > kMaxChannels) return image.Fail("bad PSD channel count");
+    // Photoshop itself stops at 56 channels; files of other writers hold more, and every
+    // channel past those read costs only its share of the data, which is checked below.
+    if (channels < 1) return image.Fail("bad PSD channel count");
     if (depth != 1 && depth != 8 && depth != 16 && depth != 32) return image.Fail("bad PSD depth");
-    if (depth == 32) return image.Fail("32-bit PSD files are not supported");
     if ((mode == kBitmap) != (depth == 1)) return image.Fail("bad PSD depth for its colour mode");
     if (mode == kIndexed && depth != 8) return image.Fail("bad PSD depth for its colour mode");
-    int used = 1, bpp = 8;
+    int colour = 1, bpp = 8;
     switch (mode) {
     case kBitmap:
         bpp = 1;
         break;
     case kGray:
     case kIndexed:
-    case kMultichannel:
     case kDuotone:
         break;
+    case kMultichannel:
+        // Its channels are inks of their own; the first three show as red, green and blue,
+        // as ImageMagick shows them (Pillow shows the first alone, as gray).
+        if (channels >= 3) colour = 3, bpp = 24;
+        break;
     case kRgb:
-        used = channels >= 4 ? 4 : 3, bpp = 24;
+    case kLab:
+        colour = 3, bpp = 24;
         break;
     case kCmyk:
-        used = 4, bpp = 24;
+        colour = 4, bpp = 24;
         break;
     default:
         return image.Fail("unsupported PSD colour mode " + std::to_string(mode));
     }
-    const int required = mode == kRgb ? 3 : mode == kCmyk ? 4 : 1;
-    if (channels < required) return image.Fail("too few channels for the PSD colour mode");
-    const bool hasAlpha = mode == kRgb && used == 4;
+    if (channels < colour) return image.Fail("too few channels for the PSD colour mode");
     if (width <= 0 || height <= 0) return image.Fail("bad header: zero width or height");
-    std::string why = CheckImageSize(width, height, bpp == 24 ? 3 : 1);
-    if (!why.empty()) return image.Fail(why);
-    const int w = int(width), rows = int(height);
 
     const uint32_t colourLength = rd.U32BE();
     ByteSpan colourData = rd.Take(colourLength);
     if (rd.Failed()) return image.Fail("truncated file: colour data past the end");
     if (mode == kIndexed && colourData.size() < 768) return image.Fail("bad PSD colour table");
     const uint32_t resourceLength = rd.U32BE();
-    ByteSpan resources = rd.Take(resourceLength);
+    ByteSpan resourceData = rd.Take(resourceLength);
     if (rd.Failed()) return image.Fail("truncated file: image resources past the end");
-    if (!ReadResources(resources, image))
+    Resources resources;
+    if (!ReadResources(resourceData, resources))
         return image.Fail("bad PSD image resource: length past its section");
     const uint32_t layerLength = rd.U32BE();
-    if (!rd.Skip(layerLength)) return image.Fail("truncated file: layer section past the end");
+    ByteSpan layers = rd.Take(layerLength);
+    if (rd.Failed()) return image.Fail("truncated file: layer section past the end");
     const uint16_t compression = rd.U16BE();
     if (rd.Failed()) return image.Fail("truncated file");
     if (compression > 1)
         return image.Fail("unsupported PSD compression " + std::to_string(compression));
-    const bool rle = compression == 1;
 
-    const uint64_t rowBytes =
-        depth == 1 ? (uint64_t(w) + 7) / 8 : uint64_t(w) * uint64_t(depth / 8);
-    const uint64_t plane = rowBytes * uint64_t(rows);
-    const ByteSpan rest = rd.Rest();
-    // Where each used channel's rows start in `rest`; for RLE also the row length table.
-    std::vector<uint64_t> start(size_t(used), 0);
-    ByteSpan table;
-    if (!rle) {
-        if (plane * uint64_t(used) > rest.size()) return image.Fail("truncated file");
-        for (int c = 0; c < used; ++c)
-            start[size_t(c)] = plane * uint64_t(c);
-    } else {
-        const uint64_t tableBytes = uint64_t(channels) * uint64_t(rows) * 2;
-        if (tableBytes > rest.size())
-            return image.Fail("truncated file: RLE row table past the end");
-        table = rest.subspan(0, size_t(tableBytes));
-        uint64_t offset = tableBytes;
-        for (int c = 0; c < used; ++c) {
-            start[size_t(c)] = offset;
-            for (int r = 0; r < rows; ++r) {
-                const size_t at = (size_t(c) * size_t(rows) + size_t(r)) * 2;
-                const uint32_t count = (uint32_t(table[at]) << 8) | table[at + 1];
-                // Two packed bytes unpack to at most 128: a row too short to fill its width
-                // is refused before the pixels are allocated.
-                if (uint64_t(count) * 64 < rowBytes) return image.Fail("bad PSD RLE row");
-                offset += count;
-            }
-        }
-        if (offset > rest.size()) return image.Fail("truncated file: RLE data past the end");
-    }
+    // Extra channels are saved selections and spot colours unless the layer section says the
+    // first of them is the composite's transparency (Photoshop's rule, which ImageMagick keeps;
+    // Pillow takes a fourth channel of an RGB file for alpha whatever the file says).
+    const bool alpha = channels > colour && mode != kBitmap && mode != kIndexed && mode != kMultichannel &&
+                       CompositeHasTransparency(layers);
+    const int used = colour + (alpha ? 1 : 0);
+    std::string why = CheckImageSize(width, height, bpp == 24 ? (alpha ? 4 : 3) : (alpha ? 2 : 1));
+    if (!why.empty()) return image.Fail(why);
+    const int w = int(width), rows = int(height);
+
+    const uint64_t rowBytes = depth == 1 ? (uint64_t(w) + 7) / 8 : uint64_t(w) * uint64_t(depth / 8);
+    ChannelRows source(rd.Rest(), compression == 1, channels, rows, rowBytes);
+    if (!source.Check(used, why)) return image.Fail(why);
     why = CheckAllocation(rowBytes * uint64_t(used));
     if (!why.empty()) return image.Fail(why);
 
+    if (resources.xDpi > 0) image.SetXDpi(resources.xDpi);
+    if (resources.yDpi > 0) image.SetYDpi(resources.yDpi);
     if (params.headerOnly) {
         image.SetHeader(w, rows, bpp);
         return true;
     }
+    // Saved without "maximize compatibility", the composite is blank: the layers are the picture.
+    if (!resources.realComposite && ComposeLayers(layers, mode, depth, w, rows, image)) return true;
     const int xDpi = image.XDpi(), yDpi = image.YDpi();
     if (!image.Create(w, rows, bpp)) return false;
     image.SetXDpi(xDpi);
@@ -190,68 +338,91 @@ bool Decode(ByteSpan d, Image& image, const DecodeParams& params) {
         std::vector<Rgba> pal(256);
         for (size_t i = 0; i < 256; ++i)
             pal[i] = Rgba{colourData[i], colourData[256 + i], colourData[512 + i], 255};
+        if (resources.transparentIndex >= 0 && resources.transparentIndex < 256)
+            pal[size_t(resources.transparentIndex)].a = 0;
         image.SetPalette(std::move(pal));
     }
-    if (hasAlpha) image.AlphaCreate();
-
-    std::vector<std::vector<uint8_t>> buffers(size_t(used),
-                                              std::vector<uint8_t>(size_t(rle ? rowBytes : 0)));
-    std::vector<const uint8_t*> line(static_cast<size_t>(used));
-    // 8-bit sample x of a channel row.
-    auto sample = [depth](const uint8_t* row, int x) -> uint8_t {
-        if (depth == 8) return row[x];
-        const uint32_t v = (uint32_t(row[2 * x]) << 8) | row[2 * x + 1];
-        return uint8_t((v * 255 + 32767) / 65535);
-    };
-    for (int r = 0; r < rows; ++r) {
-        for (int c = 0; c < used; ++c) {
-            uint64_t& at = start[size_t(c)];
-            if (!rle) {
-                line[size_t(c)] = rest.data() + at + uint64_t(r) * rowBytes;
-                continue;
-            }
-            const size_t entry = (size_t(c) * size_t(rows) + size_t(r)) * 2;
-            const size_t count = (size_t(table[entry]) << 8) | table[entry + 1];
-            if (!UnpackBits(rest.subspan(size_t(at), count), buffers[size_t(c)].data(),
-                            size_t(rowBytes)))
-                return image.Fail("bad PSD RLE row");
-            at += count;
-            line[size_t(c)] = buffers[size_t(c)].data();
-        }
-        uint8_t* out = image.Row(r);
-        switch (mode) {
-        case kBitmap:
-            // Bitmap mode marks black with 1, entry 0 of the black-and-white ramp.
-            for (int x = 0; x < w; ++x)
-                out[x] = (line[0][x >> 3] & (0x80 >> (x & 7))) ? 0 : 1;
-            break;
-        case kRgb:
-            for (int x = 0; x < w; ++x) {
-                out[3 * x] = sample(line[0], x);
-                out[3 * x + 1] = sample(line[1], x);
-                out[3 * x + 2] = sample(line[2], x);
-            }
-            if (hasAlpha) {
-                uint8_t* a = image.AlphaRow(r);
-                for (int x = 0; x < w; ++x)
-                    a[x] = sample(line[3], x);
-            }
-            break;
-        case kCmyk:
-            // Stored inverted (255 is no ink), so each colour is the product with black.
-            for (int x = 0; x < w; ++x) {
-                const uint32_t k = sample(line[3], x);
-                for (int i = 0; i < 3; ++i)
-                    out[3 * x + i] = uint8_t((sample(line[size_t(i)], x) * k + 127) / 255);
-            }
-            break;
-        default:
-            for (int x = 0; x < w; ++x)
-                out[x] = sample(line[0], x);
-            break;
-        }
-        if (!image.ReportRow(r, rows)) return image.Fail("cancelled");
+    if (alpha) {
+        image.AlphaCreate();
+        if (!image.HasAlpha()) return image.Fail("out of memory");
     }
+    const tiffsamples::LabToSrgb lab(0.3457, 0.3585); // Photoshop's L*a*b* is relative to D50
+
+    // Photoshop stores a transparent composite blended over white. Such a composite has each
+    // colour sample at least as light as the white let through (1 - alpha), and its clear
+    // pixels white; where the whole picture is so, the white is taken out again in a second
+    // pass, as the expected images of other readers show it (ImageMagick does it always,
+    // Pillow never; files of writers that do not blend are left as they are).
+    bool matted = alpha, partial = false;
+    for (int pass = 0; pass < 2; ++pass) {
+        const bool unblend = pass == 1;
+        source.Rewind(used);
+        for (int r = 0; r < rows; ++r) {
+            const uint8_t* const* line = source.Next(r);
+            if (!line) return image.Fail("bad PSD RLE row");
+            uint8_t* out = image.Row(r);
+            uint8_t* a = alpha ? image.AlphaRow(r) : nullptr;
+            for (int x = 0; x < w; ++x) {
+                if (mode == kBitmap) {
+                    // Bitmap mode marks black with 1, entry 0 of the black-and-white ramp.
+                    out[x] = (line[0][x >> 3] & (0x80 >> (x & 7))) ? 0 : 1;
+                    continue;
+                }
+                double s[4];
+                for (int c = 0; c < colour; ++c)
+                    s[c] = Fraction(line[c], x, depth);
+                double opacity = 1;
+                if (alpha) {
+                    opacity = Fraction(line[colour], x, depth);
+                    a[x] = Level(opacity);
+                    if (!unblend && matted) {
+                        partial = partial || (a[x] > 0 && a[x] < 255);
+                        // CMYK is stored inverted (1 is no ink): the same test holds.
+                        for (int c = 0; c < colour && matted; ++c)
+                            matted = s[c] >= 1 - opacity - 1.5 / 255 && (a[x] > 0 || s[c] >= 254.0 / 255);
+                    }
+                    if (unblend && opacity > 0)
+                        for (int c = 0; c < colour; ++c)
+                            s[c] = (s[c] - (1 - opacity)) / opacity;
+                }
+                switch (mode) {
+                case kRgb:
+                case kMultichannel:
+                    if (colour == 3) {
+                        for (int c = 0; c < 3; ++c)
+                            out[3 * x + c] = Level(s[c]);
+                        break;
+                    }
+                    [[fallthrough]];
+                case kGray:
+                case kDuotone:
+                case kIndexed:
+                    out[x] = mode == kIndexed ? line[0][x] : Level(s[0]);
+                    break;
+                case kCmyk: {
+                    // Each colour is the product with black (both inverted).
+                    const uint32_t k = Level(s[3]);
+                    for (int c = 0; c < 3; ++c)
+                        out[3 * x + c] = uint8_t((Level(s[c]) * k + 127) / 255);
+                    break;
+                }
+                case kLab: {
+                    // L* over 0-100; a* and b* offset by 128 at 8 bits, by 32768 in units of
+                    // 1/256 at 16 bits.
+                    const double scale = depth == 16 ? 65535 : 255, zero = depth == 16 ? 32768 : 128,
+                                 unit = depth == 16 ? 256 : 1;
+                    lab.Convert(s[0] * 100, (s[1] * scale - zero) / unit, (s[2] * scale - zero) / unit, out + 3 * x);
+                    break;
+                }
+                }
+            }
+            if (!image.ReportRow(r, rows)) return image.Fail("cancelled");
+        }
+        if (!matted || !partial) break;
+    }
+    // A composite wholly transparent over layers that are not is no real composite either.
+    if (alpha && std::all_of(image.Alpha().begin(), image.Alpha().end(), [](uint8_t v) { return v == 0; }))
+        ComposeLayers(layers, mode, depth, w, rows, image);
     return true;
 }
 

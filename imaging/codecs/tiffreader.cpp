@@ -1,7 +1,7 @@
 // Reading TIFF through libtiff. Bilevel, gray, palette, RGB(A), CMYK and CIE L*a*b* pages are
 // read sample by sample (strips or tiles, contiguous or in separate planes, integer samples of
-// 1-16 or 32 bits and 32-bit floats) so their depth and exact values survive; every other
-// layout (YCbCr, old-style JPEG) goes through libtiff's RGBA interface. Multi-page files
+// 1-32 bits and floats of 16, 32 and 64 bits) so their depth and exact values survive; every
+// other layout (YCbCr, old-style JPEG) goes through libtiff's RGBA interface. Multi-page files
 // expose their page count.
 #include "tiff.h"
 
@@ -95,10 +95,12 @@ PageInfo ReadPageInfo(TIFF* tif) {
     if (plain && grayish && p.bps == 1 && p.spp == 1 && unsignedInts) {
         p.route = Route::Bilevel;
         p.bpp = 1;
-    } else if (samples && grayish && (p.spp == 1 || (p.spp == 2 && p.alpha))) {
+    } else if (samples && grayish) {
+        // The first sample is the gray; of the extra samples only the first may be alpha (the
+        // others, such as the bands of a multi-channel scan, are not shown).
         p.route = Route::Gray;
         // An extra-samples tag on a one-sample page names an alpha that is not there.
-        p.alpha = p.alpha && p.spp == 2;
+        p.alpha = p.alpha && p.spp >= 2;
         p.bpp = ((p.bps == 2 || p.bps == 4) && unsignedInts && !p.alpha) ? 4 : 8;
     } else if (plain && p.photometric == PHOTOMETRIC_PALETTE && p.spp == 1 && unsignedInts &&
                (p.bps == 1 || p.bps == 2 || p.bps == 4 || p.bps == 8)) {
@@ -208,12 +210,14 @@ void ConvertRow(const PageInfo& p, const uint8_t* const* planes, Image& image, i
                 continue;
             }
             double g = px.Fraction(x, 0);
-            if (p.minIsWhite) g = 1 - g;
             if (alpha) {
                 double a = px.Fraction(x, 1);
                 alpha[x] = To8(a);
+                // The stored sample was multiplied by the alpha: divided out before a
+                // white-is-zero sample is turned round.
                 if (p.associated) g = Unpremultiply(g, a);
             }
+            if (p.minIsWhite) g = 1 - g;
             dst[x] = To8(g);
         }
         break;
@@ -421,7 +425,35 @@ bool DecodeTiff(ByteSpan data, Image& image, const DecodeParams& params) {
     }
     if (page.route == Route::RgbaInterface)
         return DecodeThroughRgba(tif.get(), page, image, messages);
-    return DecodeSamples(tif.get(), page, image, messages);
+    if (DecodeSamples(tif.get(), page, image, messages)) return true;
+    if (page.compression != COMPRESSION_CCITTFAX3 || image.LastError() == "cancelled") return false;
+    uint32_t group3 = 0;
+    TIFFGetField(tif.get(), TIFFTAG_GROUP3OPTIONS, &group3);
+    if (group3 & GROUP3OPT_2DENCODING) return false;
+    // A one-dimensional Group 3 page written without end-of-line codes, its rows one after the
+    // other (or each starting on a byte): libtiff's Group 3 decoder looks for the codes and
+    // fails. Those rows are what its Modified Huffman decoder reads, so the page is read again
+    // through that one, as if its Compression field said 2.
+    const std::string first = image.LastError();
+    const tiffrepair::Patch patch = tiffrepair::CompressionPatch(data, index, COMPRESSION_CCITTRLE);
+    if (patch.offset == 0) return false;
+    for (const int mode : {FAXMODE_NOEOL, FAXMODE_NOEOL | FAXMODE_BYTEALIGN}) {
+        Messages again;
+        MemoryFile copy = file;
+        copy.pos = 0;
+        copy.patches.push_back(patch);
+        TiffPtr other = OpenMemory(copy, "rm", again);
+        if (!other || !TIFFSetDirectory(other.get(), tdir_t(index))) break;
+        TIFFSetField(other.get(), TIFFTAG_FAXMODE, mode | FAXMODE_NORTC);
+        if (!image.Create(int(page.width), int(page.height), page.bpp)) return false;
+        image.AddWarning(repaired);
+        if (DecodeSamples(other.get(), page, image, again) && !again.error[0]) {
+            image.AddWarning("the Group 3 fax page has no end-of-line codes; read without them");
+            return true;
+        }
+    }
+    image.Clear();
+    return image.Fail(first);
 }
 
 } // namespace imaging

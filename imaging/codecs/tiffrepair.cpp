@@ -110,6 +110,37 @@ std::vector<Patch> BitsPerSamplePatches(ByteSpan data, int maxPages, std::string
     return patches;
 }
 
+Patch CompressionPatch(ByteSpan data, int page, uint16_t compression) {
+    constexpr uint16_t kCompression = 259;
+    Patch patch;
+    if (data.size() < 8 || (data[0] != 'I' && data[0] != 'M') || data[1] != data[0]) return patch;
+    const bool big = data[0] == 'M';
+    const Reader in(data, big);
+    const uint64_t version = in.Get(2, 2);
+    if (version != 42 && version != 43) return patch;
+    const bool bigTiff = version == 43;
+    const int countSize = bigTiff ? 8 : 2, fieldSize = bigTiff ? 8 : 4, entrySize = bigTiff ? 20 : 12;
+    uint64_t ifd = bigTiff ? in.Get(8, 8) : in.Get(4, 4);
+    std::set<uint64_t> seen;
+    for (int i = 0; i < page && ifd != 0 && seen.insert(ifd).second; ++i) {
+        const uint64_t entries = in.Get(ifd, countSize);
+        if (entries > 4096) return patch;
+        ifd = in.Get(ifd + uint64_t(countSize) + entries * uint64_t(entrySize), fieldSize);
+    }
+    if (ifd == 0) return patch;
+    const uint64_t entries = in.Get(ifd, countSize);
+    const uint64_t first = ifd + uint64_t(countSize);
+    if (entries > 4096 || !in.Has(first, entries * uint64_t(entrySize))) return patch;
+    for (uint64_t i = 0; i < entries; ++i) {
+        const uint64_t at = first + i * uint64_t(entrySize);
+        if (in.Get(at, 2) != kCompression || in.Get(at + 2, 2) != kShort || in.Get(at + 4, fieldSize) != 1) continue;
+        patch.offset = at + 4 + uint64_t(fieldSize);
+        in.Put(patch.bytes, compression, 2);
+        return patch;
+    }
+    return patch;
+}
+
 void ApplyPatches(const std::vector<Patch>& patches, uint64_t offset, uint8_t* out, size_t count) {
     for (const Patch& p : patches) {
         const uint64_t from = std::max(offset, p.offset);

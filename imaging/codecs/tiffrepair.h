@@ -24,6 +24,10 @@ struct Patch {
 /// disagree are left alone: samples of different sizes cannot be read.
 std::vector<Patch> BitsPerSamplePatches(ByteSpan data, int maxPages, std::string& note);
 
+/// A patch that makes page `page`'s Compression field read `compression` (a short value kept
+/// in the entry itself), or none (offset 0) when the page or the field is not found.
+Patch CompressionPatch(ByteSpan data, int page, uint16_t compression);
+
 /// Copies the patched view of data[offset, offset + count) into `out`.
 void ApplyPatches(const std::vector<Patch>& patches, uint64_t offset, uint8_t* out, size_t count);
 

@@ -1,5 +1,6 @@
 #include "tiffsamples.h"
 
+#include <bit>
 #include <cmath>
 #include <cstring>
 
@@ -9,9 +10,9 @@ bool Supported(const Layout& l) {
     switch (l.format) {
     case Format::Unsigned:
     case Format::Signed:
-        return (l.bits >= 1 && l.bits <= 16) || l.bits == 32;
+        return l.bits >= 1 && l.bits <= 32;
     case Format::Float:
-        return l.bits == 32;
+        return l.bits == 16 || l.bits == 32 || l.bits == 64;
     }
     return false;
 }
@@ -25,30 +26,61 @@ uint32_t Raw(const uint8_t* row, size_t index, int bits) {
         std::memcpy(&v, row + 2 * index, 2);
         return v;
     }
+    case 24: {
+        // libtiff swaps whole 24-bit samples into the machine's order as it does 16-bit ones.
+        const uint8_t* p = row + 3 * index;
+        if constexpr (std::endian::native == std::endian::little)
+            return uint32_t(p[0]) | (uint32_t(p[1]) << 8) | (uint32_t(p[2]) << 16);
+        else
+            return (uint32_t(p[0]) << 16) | (uint32_t(p[1]) << 8) | uint32_t(p[2]);
+    }
     case 32: {
         uint32_t v;
         std::memcpy(&v, row + 4 * index, 4);
         return v;
     }
     default: {
-        // Up to 16 bits starting anywhere in a byte span at most three bytes.
+        // Up to 31 bits starting anywhere in a byte span at most five bytes.
         const size_t bit = index * size_t(bits);
         const uint8_t* p = row + bit / 8;
         const int skip = int(bit % 8);
         const int bytes = (skip + bits + 7) / 8;
-        uint32_t v = 0;
+        uint64_t v = 0;
         for (int i = 0; i < bytes; ++i)
             v = (v << 8) | p[i];
-        return (v >> (bytes * 8 - skip - bits)) & ((1u << bits) - 1);
+        return uint32_t((v >> (bytes * 8 - skip - bits)) & ((uint64_t(1) << bits) - 1));
     }
     }
 }
 
+namespace {
+
+/// An IEEE half-precision value as a double.
+double Half(uint16_t h) {
+    const int exponent = (h >> 10) & 0x1F, mantissa = h & 0x3FF;
+    const double sign = (h & 0x8000) ? -1.0 : 1.0;
+    if (exponent == 0) return sign * std::ldexp(mantissa, -24);
+    if (exponent == 31) return mantissa ? std::nan("") : sign * HUGE_VAL;
+    return sign * std::ldexp(mantissa + 1024, exponent - 25);
+}
+
+} // namespace
+
 double Fraction(const uint8_t* row, size_t index, const Layout& l) {
     if (l.format == Format::Float) {
-        float f;
-        std::memcpy(&f, row + 4 * index, 4);
-        return f > 0 ? (f < 1 ? double(f) : 1.0) : 0.0; // NaN fails both tests: 0
+        double f = 0;
+        if (l.bits == 16) {
+            uint16_t h;
+            std::memcpy(&h, row + 2 * index, 2);
+            f = Half(h);
+        } else if (l.bits == 64) {
+            std::memcpy(&f, row + 8 * index, 8);
+        } else {
+            float v;
+            std::memcpy(&v, row + 4 * index, 4);
+            f = v;
+        }
+        return f > 0 ? (f < 1 ? f : 1.0) : 0.0; // NaN fails both tests: 0
     }
     const uint32_t raw = Raw(row, index, l.bits);
     const double max = double((uint64_t(1) << l.bits) - 1);

@@ -1,6 +1,6 @@
-// The TIFF reader's sample arithmetic: stored samples of any integer depth up to 16 bits, 32-bit
-// integers and floats turned into 8-bit levels, and CIE L*a*b* turned into sRGB. Kept apart
-// from the libtiff glue in tiffreader.cpp.
+// The TIFF reader's sample arithmetic: stored integer samples of any depth up to 32 bits and
+// floats of 16, 32 and 64 bits turned into 8-bit levels, and CIE L*a*b* turned into sRGB. Kept
+// apart from the libtiff glue in tiffreader.cpp.
 #pragma once
 
 #include <cstddef>
@@ -16,17 +16,19 @@ struct Layout {
     Format format = Format::Unsigned;
 };
 
-/// True for what the sample reader handles: integers of 1-16 or 32 bits, 32-bit floats.
+/// True for what the sample reader handles: integers of 1-32 bits, floats of 16 (half), 32
+/// and 64 bits.
 bool Supported(const Layout& layout);
 
-/// The stored bits of sample `index` of a row, as libtiff hands rows out: samples below 8
-/// bits and between 8 and 16 packed from the most significant bit, 16- and 32-bit samples
-/// whole in the machine's byte order.
+/// The stored bits of sample `index` of a row, as libtiff hands rows out: samples of 8, 16, 24
+/// and 32 bits whole in the machine's byte order, others packed from the most significant bit.
+/// Integers only.
 uint32_t Raw(const uint8_t* row, size_t index, int bits);
 
 /// Sample `index` as a fraction of full scale: unsigned integers over 0 to their largest
-/// value, signed ones over their whole range (the most negative value is 0, as ImageMagick
-/// reads signed 16-bit samples), floats as they are, clamped to 0-1 (NaN is 0).
+/// value, signed ones over their whole range mapped linearly (the most negative value is 0,
+/// zero is the middle, as ImageMagick reads signed 16-bit samples), floats as they are, clamped
+/// to 0-1 (NaN is 0).
 double Fraction(const uint8_t* row, size_t index, const Layout& layout);
 
 /// A fraction of full scale as an 8-bit level: the high byte of the nearest 16-bit level. For

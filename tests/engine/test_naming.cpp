@@ -3,6 +3,7 @@
 #include "support/jobsupport.h"
 #include "engine/commit.h"
 #include "engine/naming.h"
+#include "engine/pathimage.h"
 #include "support/testsupport.h"
 
 #include <filesystem>
@@ -141,4 +142,47 @@ TEST(Folders, CreateDirectoryChainReportsSuccessEvenWhenCreationFails) {
     testsupport::WriteBytes(dir.File("file"), {1});
     EXPECT_TRUE(CreateDirectoryChain(dir.File("file/sub")));
     EXPECT_FALSE(fs::exists(dir.File("file/sub")));
+}
+
+// Files of a batch are named while earlier ones are still being written: a name is taken as
+// soon as it is given. A folder still to be made (a folder tree's, a pattern's) must not hide
+// that, even when the output folder is reached through a link.
+TEST(OrderedCommit, TwoFilesOfOneNameInAFolderStillToBeMadeGetTwoNames) {
+    testsupport::TempDir dir;
+    fs::create_directory(dir.File("real"));
+    fs::create_directory_symlink(dir.File("real"), dir.File("link"));
+    for (bool byPattern : {false, true}) {
+        SCOPED_TRACE(byPattern ? "pattern" : "folder tree");
+        Recipe recipe = ConvertRecipe();
+        recipe.output.outputDir = dir.File(byPattern ? "link/byPattern" : "link/byTree");
+        ASSERT_TRUE(CreateDirectoryChain(recipe.output.outputDir));
+        if (byPattern) {
+            recipe.output.nameOption = kNamePattern;
+            recipe.output.pattern = "sub/{name}";
+        } else {
+            recipe.subfolders = {{"/x/a.png", "sub"}, {"/y/a.png", "sub"}};
+        }
+        OrderedCommit commit(recipe, false, OverwriteAnswer::YesForAll, nullptr);
+        CPathImage image;
+        const Decision first = commit.Decide(image, "/x/a.png", 0, 1);
+        const Decision second = commit.Decide(image, "/y/a.png", 1, 2);
+        ASSERT_TRUE(first.write && second.write);
+        EXPECT_EQ(first.target, recipe.output.outputDir + "/sub/a" + recipe.output.Extension());
+        EXPECT_EQ(second.target, recipe.output.outputDir + "/sub/a (2)" + recipe.output.Extension());
+        EXPECT_TRUE(fs::is_directory(recipe.output.outputDir + "/sub"));
+    }
+}
+
+TEST(OrderedCommit, APatternThatCannotBeUsedFailsTheFileWithTheReason) {
+    Recipe recipe = ConvertRecipe();
+    recipe.output.outputDir = "/nonexistent/out";
+    recipe.output.nameOption = kNamePattern;
+    recipe.output.pattern = "{nope}";
+    OrderedCommit commit(recipe, true, OverwriteAnswer::YesForAll, nullptr);
+    CPathImage image;
+    const Decision d = commit.Decide(image, "/x/a.png", 0, 1);
+    EXPECT_FALSE(d.write);
+    ASSERT_TRUE(d.report);
+    EXPECT_EQ(d.report->outcome, FileReport::Outcome::SaveFailed);
+    EXPECT_NE(d.report->reason.find("unknown token {nope}"), std::string::npos) << d.report->reason;
 }

@@ -240,6 +240,7 @@ TEST(LanguageTexts, HandOffAboutFiltersAndFormatNamesFollowTheFile) {
         EXPECT_EQ(about.windowTitle(), lang.GetText(9000, 9024));
         EXPECT_TRUE(about.findChild<QLabel*>("aboutVersion")->text().contains(lang.GetText(9000, 9025).arg(kProgramVersion)));
         EXPECT_EQ(about.findChild<QLabel*>("aboutRights")->text(), lang.GetText(9000, 9026));
+        EXPECT_EQ(about.findChild<QLabel*>("aboutLicence")->text(), lang.GetText(9000, 9041));
         EXPECT_TRUE(ImageNameFilters().front().startsWith(lang.GetText(9000, 9028) + " (")) << ImageNameFilters().front().toStdString();
         CImageJob convert(ConvertRecipe());
         CFormatSizePage page(convert.recipe);

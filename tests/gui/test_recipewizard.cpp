@@ -13,6 +13,7 @@
 #include "imaging/codec.h"
 #include "imaging/formattable.h"
 #include "settings/presets.h"
+#include "settings/settingsroot.h"
 #include "settings/store.h"
 #include "support/jobsupport.h"
 #include "support/testsupport.h"
@@ -42,6 +43,7 @@
 
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <filesystem>
 
 namespace {
@@ -170,26 +172,45 @@ std::string OnThePage(const CStepEditor& editor, const StepField& f, const Step&
     return FieldText(f, f.get(step));
 }
 
+/// Each option of the step, as the command line would be given it, reads back as it is: what a
+/// page sets of a step's stored values (a crop's width) can be typed as its option ("--crop").
+void TypableOnTheLine(const StepType& type, const Step& step, const std::string& what) {
+    for (const StepField& f : type.fields) {
+        if (f.name[0] == '\0' || !f.help || !f.get || f.kind == FieldKind::Flag) continue;
+        const std::string text = FieldText(f, f.get(step));
+        if (text.empty()) continue; // a text left empty is no option given
+        EXPECT_EQ(OnTheLine(type, f, text), text) << what << ": --" << f.name << " " << text;
+    }
+}
+
 TEST(StepEditor, EveryStepsFieldsAreEditedAsTheCommandLineReadsThem) {
-    // Every option a user sets has its editor with a label, numbers with the field's range,
-    // every choice offered; what an edit leaves in the step is what the option alone on the
-    // command line gives, and what it refuses the line refuses with the same words.
+    // Every value a page sets has its editor with a label, numbers with the field's range,
+    // every choice offered; what an edit of an option leaves in the step is what the option
+    // alone on the command line gives (and what it refuses the line refuses with the same
+    // words), and after any edit the step's options can be typed as they stand.
     for (const StepType* type : StepTypes()) {
-        for (const StepField& f : type->fields) {
-            if (f.name[0] == '\0' || !f.help || !f.get) continue;
-            const std::string what = std::string(type->name) + " --" + f.name;
+        const auto fields = CStepEditor::PageFields(*type);
+        // An option given a label is meant for the page.
+        for (const StepField& f : type->fields)
+            if (f.name[0] != '\0' && f.help && (f.label || f.langKey))
+                EXPECT_NE(std::find(fields.begin(), fields.end(), &f), fields.end())
+                    << type->name << " --" << f.name << " is not on the page";
+        for (size_t at = 0; at < fields.size(); ++at) {
+            const StepField& f = *fields[at];
+            const std::string what = std::string(type->name) + " " + CStepEditor::LabelOf(f).toStdString();
             std::unique_ptr<Step> step = type->make();
             CStepEditor editor;
             editor.ShowStep(step.get());
-            QWidget* e = editor.EditorOf(f.name);
-            ASSERT_NE(e, nullptr) << what;
+            ASSERT_EQ(editor.Fields().size(), fields.size()) << type->name;
+            QWidget* e = editor.Editors()[at];
             EXPECT_FALSE(CStepEditor::LabelOf(f).startsWith("--")) << what << " has no label";
             const auto same = [&](const std::string& typed) {
+                if (f.name[0] == '\0') return TypableOnTheLine(*type, *step, what + " set to " + typed);
                 const std::string line = OnTheLine(*type, f, typed);
                 // A rule over several options may refuse one given alone on the line; the
                 // page edits the stored step, where the others are set.
                 size_t options = 0;
-                for (size_t at = line.find("--"); at != std::string::npos; at = line.find("--", at + 2)) ++options;
+                for (size_t p = line.find("--"); p != std::string::npos; p = line.find("--", p + 2)) ++options;
                 if (line.rfind("refused: ", 0) == 0 && editor.Problem().isEmpty() && options > 1) return;
                 EXPECT_EQ(OnThePage(editor, f, *step), line) << what << " " << typed;
             };
@@ -197,10 +218,11 @@ TEST(StepEditor, EveryStepsFieldsAreEditedAsTheCommandLineReadsThem) {
             case FieldKind::Number: {
                 auto* spin = qobject_cast<QSpinBox*>(e);
                 ASSERT_NE(spin, nullptr) << what;
-                EXPECT_EQ(spin->minimum(), int(f.low)) << what;
-                EXPECT_EQ(spin->maximum(), int(f.high)) << what;
-                for (int v : {spin->maximum(), spin->minimum(), (spin->minimum() + spin->maximum()) / 2}) {
+                EXPECT_EQ(spin->minimum(), int(std::max<double>(f.low, INT_MIN))) << what;
+                EXPECT_EQ(spin->maximum(), int(std::min<double>(f.high, INT_MAX))) << what;
+                for (int v : {spin->maximum(), spin->minimum(), int((int64_t(spin->minimum()) + spin->maximum()) / 2)}) {
                     spin->setValue(v);
+                    EXPECT_EQ(FieldText(f, f.get(*step)), std::to_string(v)) << what;
                     same(std::to_string(v));
                 }
                 break;
@@ -211,17 +233,17 @@ TEST(StepEditor, EveryStepsFieldsAreEditedAsTheCommandLineReadsThem) {
                 ASSERT_EQ(combo->count(), int(f.choices.size())) << what;
                 for (int i = combo->count() - 1; i >= 0; --i) {
                     combo->setCurrentIndex(i);
+                    EXPECT_EQ(FieldText(f, f.get(*step)), f.choices[size_t(i)].word) << what;
                     same(f.choices[size_t(i)].word);
                 }
                 break;
             }
             case FieldKind::Text:
-                for (const std::string typed : {"Holiday {w}", "12,34", ""}) {
+                for (const std::string typed : {"Holiday {w}", "12,34", "3:2", ""}) {
                     if (auto* lines = qobject_cast<QPlainTextEdit*>(e)) {
                         lines->setPlainText(QString::fromStdString(typed));
                     } else if (auto* line = qobject_cast<QLineEdit*>(e)) {
                         line->setText(QString::fromStdString(typed));
-                        emit line->textEdited(line->text());
                     } else {
                         ADD_FAILURE() << what << " is no text box";
                     }
@@ -233,15 +255,19 @@ TEST(StepEditor, EveryStepsFieldsAreEditedAsTheCommandLineReadsThem) {
                 ASSERT_NE(button, nullptr) << what;
                 button->SetColor(0x00336699);
                 emit button->colorSet(0);
+                EXPECT_EQ(FieldText(f, f.get(*step)), "996633") << what;
                 same("996633");
                 break;
             }
             case FieldKind::Flag: {
                 auto* box = qobject_cast<QCheckBox*>(e);
                 ASSERT_NE(box, nullptr) << what;
-                box->setChecked(false);
-                box->click();
-                same("");
+                for (bool on : {!box->isChecked(), box->isChecked()}) {
+                    box->setChecked(on);
+                    EXPECT_EQ(FieldText(f, f.get(*step)), on ? "on" : "off") << what;
+                    if (on) same("");
+                    else if (f.name[0] == '\0') TypableOnTheLine(*type, *step, what + " off");
+                }
                 break;
             }
             case FieldKind::Font: {
@@ -254,8 +280,10 @@ TEST(StepEditor, EveryStepsFieldsAreEditedAsTheCommandLineReadsThem) {
             case FieldKind::Real: {
                 auto* spin = qobject_cast<QDoubleSpinBox*>(e);
                 ASSERT_NE(spin, nullptr) << what;
-                spin->setValue(12.5);
-                same("12.5");
+                for (double v : {spin->maximum(), spin->minimum(), 1.5}) {
+                    spin->setValue(v);
+                    same(QString::number(spin->value(), 'g', 10).toStdString());
+                }
                 break;
             }
             }
@@ -464,4 +492,62 @@ TEST(StepsPage, EveryControlHasASpokenNameAndAPlaceInTheTabOrder) {
             EXPECT_TRUE(w->focusPolicy() & Qt::TabFocus) << type->name << ": " << name.toStdString();
         }
     }
+}
+
+TEST(RecipeStore, TheWizardsChainIsItsOwnAndKeepsEachStepOfAKind) {
+    guitest::ResetSettings();
+    guitest::CreateSettings();
+    // The resize wizard's own size, as a user left it.
+    Recipe convert = ConvertRecipe();
+    {
+        auto store = settingsroot::Open();
+        LoadStoredRecipe(*store, convert);
+        jobsupport::Size(convert).width = 1024;
+        SaveStep(*store, jobsupport::Size(convert));
+    }
+    // A chain of two resizes and two flips, the second flip switched off.
+    Recipe recipe = ChainRecipe({});
+    CStepsPage page(recipe);
+    page.initializePage();
+    const struct {
+        const char* step;
+        int width; ///< for a resize
+        const char* direction; ///< for a flip
+    } chain[] = {{"resize", 800, nullptr}, {"flip", 0, "vertical"}, {"resize", 300, nullptr}, {"flip", 0, "horizontal"}};
+    for (const auto& c : chain) {
+        AddFromMenu(page, c.step);
+        if (c.width) qobject_cast<QSpinBox*>(page.editor->EditorOf("width"))->setValue(c.width);
+        if (c.direction) {
+            auto* combo = qobject_cast<QComboBox*>(page.editor->EditorOf("flip"));
+            ASSERT_NE(combo, nullptr);
+            combo->setCurrentIndex(combo->findData(c.direction));
+        }
+    }
+    page.list->item(4)->setCheckState(Qt::Unchecked);
+    {
+        auto store = settingsroot::Open();
+        page.StoreChoices(*store);
+        store->sync();
+    }
+    auto store = settingsroot::Open();
+    Recipe back = ProcessRecipe();
+    LoadStoredRecipe(*store, back);
+    EXPECT_EQ(ChainOf(back), (std::vector<std::string>{"orient", "resize", "flip", "resize", "flip (off)"}));
+    EXPECT_EQ(jobsupport::FieldsOf(back), jobsupport::FieldsOf(recipe));
+    EXPECT_EQ(static_cast<ResizeStep&>(*back.steps[3].step).width, 300);
+    // The resize wizard keeps its own size.
+    Recipe convertBack = ConvertRecipe();
+    LoadStoredRecipe(*store, convertBack);
+    EXPECT_EQ(jobsupport::Size(convertBack).width, 1024);
+    // One resize left: the second's group goes, and a resize added later starts anew.
+    page.SelectStep(3);
+    page.RemoveCurrent();
+    page.StoreChoices(*store);
+    Recipe shorter = ProcessRecipe();
+    LoadStoredRecipe(*store, shorter);
+    EXPECT_EQ(ChainOf(shorter), (std::vector<std::string>{"orient", "resize", "flip", "flip (off)"}));
+    store->beginGroup(kRecipeGroup);
+    EXPECT_FALSE(store->childGroups().contains("resize 2"));
+    EXPECT_TRUE(store->childGroups().contains("flip 2"));
+    store->endGroup();
 }

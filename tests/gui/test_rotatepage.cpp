@@ -9,6 +9,7 @@
 #include "widgets/pages/batchrotatepage.h"
 #include "widgets/pages/formatsizepage.h"
 #include "widgets/pages/outputoptionpage.h"
+#include "widgets/pages/recipepreview.h"
 #include "support/testsupport.h"
 #include "widgets/batchwizard.h"
 #include "engine/steps/rotatestep.h"
@@ -199,5 +200,52 @@ TEST(RotatePage, ApplyToAllEndToEnd) {
         auto px = testsupport::DecodeWithPillow((out + name).toStdString());
         EXPECT_EQ(px.width, 48) << name;
         EXPECT_EQ(px.height, 64) << name;
+    }
+}
+
+TEST(RotatePage, TheResultIsThePictureAsTheBatchTurnsIt) {
+    // Each way of turning on the page shows, beside the frame, what the rotate command writes
+    // for the same angle, size rule and colour.
+    testsupport::TempDir dir;
+    const std::string photo = dir.File("photo.png");
+    auto made = testsupport::Run("/usr/bin/convert -size 60x40 gradient:red-blue -fill yellow -draw 'rectangle 2,2 12,8' "
+                                 "-depth 8 " + testsupport::ShellQuote(photo) + " 2>&1");
+    ASSERT_EQ(made.exitCode, 0) << made.output;
+    RotateStep job;
+    job.applyToAll = false;
+    job.entries.push_back(RotateEntry{false, 0x00FFFFFF, 0, photo});
+    Page p(&job);
+    p.page->result->resize(400, 300);
+    const struct {
+        std::function<void(CBatchRotatePage&)> act;
+        const char* options;
+    } cases[] = {
+        {[](CBatchRotatePage& page) { page.cw90->click(); }, "--angle 90"},
+        {[](CBatchRotatePage& page) { page.ccw90->click(); }, "--angle -90"},
+        {[](CBatchRotatePage& page) { page.cw180->click(); }, "--angle 180"},
+        {[](CBatchRotatePage& page) { page.angleEdit->setText("30"); }, "--angle 30"},
+        {[](CBatchRotatePage& page) { page.keepBox->click(); }, "--angle 30 --keep-size"},
+        {[](CBatchRotatePage& page) {
+             page.colorButton->SetColor(0x0000FF00);
+             emit page.colorButton->colorSet(0);
+         },
+         "--angle 30 --keep-size --fill 00FF00"},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        c.act(*p.page);
+        ASSERT_TRUE(guitest::WaitUntil([&] { return !p.page->ResultPending() && p.page->result->Settled(); }, 60000));
+        const std::string out = dir.File("out" + std::to_string(n++));
+        auto run = testsupport::Batch(std::string("rotate ") + c.options + " -f png -o " + testsupport::ShellQuote(out) +
+                                      " " + testsupport::ShellQuote(photo));
+        ASSERT_EQ(run.exitCode, 0) << run.output;
+        const QString shown = QString::fromStdString(out + "/shown.png");
+        ASSERT_TRUE(p.page->result->After().save(shown));
+        const auto written = testsupport::DecodeWithPillow(out + "/photo.png");
+        const auto seen = testsupport::DecodeWithPillow(shown.toStdString());
+        ASSERT_EQ(seen.width, written.width) << c.options;
+        ASSERT_EQ(seen.height, written.height) << c.options;
+        EXPECT_EQ(testsupport::MaxDifference(seen, written, false), 0) << c.options;
+        EXPECT_EQ(p.page->result->Caption(), QString("Output: %1 x %2 pixels").arg(written.width).arg(written.height));
     }
 }

@@ -125,7 +125,9 @@ TEST(BmpVariants, AlphaInTheLowByteOfThirtyTwoBitFields) {
 // ImageMagick reads them. Pillow is no judge: it lets absolute runs and deltas run on into the
 // next row, and refuses streams that end before the last row. One case parts from
 // ImageMagick on purpose: it lets a run that fills a row without an end-of-line run on into the
-// next row, where the format asks for an end-of-line; we keep to the row.
+// next row, where the format asks for an end-of-line; we keep to the row. Pixels no code
+// reaches are transparent, where ImageMagick 6.9 shows entry 0 opaque (black here, as ours):
+// colours are compared, and the transparent pixels counted.
 TEST(BmpVariants, RleCodesLeavingTheRowOrThePicture) {
     TempDir dir;
     struct Case {
@@ -133,36 +135,37 @@ TEST(BmpVariants, RleCodesLeavingTheRowOrThePicture) {
         Bytes stream;
         std::vector<uint8_t> expected; // top row first, 4 x 3
         bool magickAgrees;
+        size_t unreached; ///< pixels no code reaches
     };
     const Case cases[] = {
         {"run past the row end",
          {6, 1, 0, 0, 4, 2, 0, 0, 4, 3, 0, 0, 0, 1},
          {3, 3, 3, 3, 2, 2, 2, 2, 1, 1, 1, 1},
-         true},
+         true, 0},
         {"runs after the row is full",
          {4, 1, 2, 9, 0, 0, 4, 2, 0, 0, 4, 3, 0, 1},
          {3, 3, 3, 3, 2, 2, 2, 2, 1, 1, 1, 1},
-         true},
+         true, 0},
         {"absolute run past the row end",
          {0, 6, 1, 2, 3, 4, 5, 6, 0, 0, 4, 2, 0, 0, 4, 3, 0, 1},
          {3, 3, 3, 3, 2, 2, 2, 2, 1, 2, 3, 4},
-         true},
+         true, 0},
         {"delta past the right edge",
          {2, 1, 0, 2, 5, 0, 3, 7, 0, 0, 4, 2, 0, 0, 4, 3, 0, 1},
          {3, 3, 3, 3, 2, 2, 2, 2, 1, 1, 0, 0},
-         true},
+         true, 2},
         {"delta past the last row",
          {4, 1, 0, 0, 0, 2, 1, 5, 4, 3, 0, 1},
          {0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1},
-         true},
+         true, 8},
         {"rows past the last one",
          {4, 1, 0, 0, 4, 2, 0, 0, 4, 3, 0, 0, 4, 4, 0, 0, 4, 5, 0, 0},
          {3, 3, 3, 3, 2, 2, 2, 2, 1, 1, 1, 1},
-         true},
+         true, 0},
         {"full rows without end-of-line",
          {4, 1, 4, 2, 4, 3, 0, 1},
          {0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1},
-         false},
+         false, 8},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -174,8 +177,15 @@ TEST(BmpVariants, RleCodesLeavingTheRowOrThePicture) {
         testsupport::WriteBytes(path, file);
         RgbaPixels magick = testsupport::DecodeWithImageMagick(path);
         ASSERT_TRUE(magick.Valid());
-        EXPECT_EQ(testsupport::CountDifferentPixels(testsupport::ToRgba(image), magick) == 0,
-                  c.magickAgrees);
+        const RgbaPixels ours = testsupport::ToRgba(image);
+        EXPECT_EQ(testsupport::MaxDifference(ours, magick, false) == 0, c.magickAgrees);
+        size_t clear = 0;
+        for (size_t i = 3; i < ours.data.size(); i += 4) {
+            clear += ours.data[i] == 0;
+            EXPECT_TRUE(ours.data[i] == 0 || ours.data[i] == 255);
+        }
+        EXPECT_EQ(clear, c.unreached);
+        EXPECT_EQ(image.HasAlpha(), c.unreached > 0);
     }
 }
 

@@ -189,7 +189,16 @@ TEST(Bmp, Rle4MatchesPillow) {
     EXPECT_EQ(IndicesBottomUp(image), expected);
     TempDir dir;
     testsupport::WriteBytes(dir.File("rle4.bmp"), bytes);
-    ExpectMatchesPillow(dir.File("rle4.bmp"), image);
+    // Pillow shows the three pixels after the end of the bitmap in entry 0's colour, opaque;
+    // they are transparent here (the palette has no black and no room for one) and alike in
+    // colour.
+    testsupport::RgbaPixels pillow = testsupport::DecodeWithPillow(dir.File("rle4.bmp"));
+    ASSERT_TRUE(pillow.Valid());
+    EXPECT_EQ(testsupport::MaxDifference(testsupport::ToRgba(image), pillow, false), 0);
+    ASSERT_TRUE(image.HasAlpha());
+    for (int x = 0; x < 6; ++x)
+        EXPECT_EQ(image.GetPixelColor(x, 3).a, x < 3 ? 255 : 0) << x;
+    EXPECT_EQ(image.GetPixelColor(5, 0).a, 255);
 }
 
 TEST(Bmp, RleCodesLeavingThePictureAreClipped) {
@@ -245,7 +254,7 @@ TEST(Bmp, HostileHeadersFailCleanly) {
         {"header size past the end", [](auto& b) { Put32(b, 14, 124); b.resize(60); }},
         {"pixel offset inside the headers", [](auto& b) { Put32(b, 10, 20); }},
         {"pixel offset past the end", [](auto& b) { Put32(b, 10, uint32_t(b.size() + 1)); }},
-        {"2 bits per pixel", [](auto& b) { Put16(b, 28, 2); }},
+        {"3 bits per pixel", [](auto& b) { Put16(b, 28, 3); }},
         {"0 bits per pixel", [](auto& b) { Put16(b, 28, 0); }},
         {"64 bits per pixel", [](auto& b) { Put16(b, 28, 64); }},
         {"RLE8 at 4 bits", [](auto& b) { Put16(b, 28, 4); Put32(b, 30, 1); }},
@@ -307,7 +316,7 @@ TEST(Bmp, BitFieldMasks) {
     const std::vector<Case> cases = {
         {"565", 16, 0xF800, 0x07E0, 0x001F, true},
         {"32-bit 10-10-10", 32, 0x3FF00000, 0x000FFC00, 0x000003FF, true},
-        {"zero red mask", 16, 0, 0x07E0, 0x001F, false},
+        {"zero red mask (red reads 0)", 16, 0, 0x07E0, 0x001F, true},
         {"overlapping masks", 16, 0xF800, 0x0FE0, 0x001F, false},
         {"mask wider than 16 bits", 16, 0xF8000, 0x07E0, 0x001F, false},
         {"mask with a gap", 32, 0xFF00FF00, 0x00FF0000, 0x000000FF, false},
@@ -328,7 +337,9 @@ TEST(Bmp, BitFieldMasks) {
     EXPECT_EQ(image.GetPixelColor(0, 0), (Rgba{255, 0, 0, 255}));
 }
 
-TEST(Bmp, IndexBeyondThePaletteMapsToEntryZero) {
+// Indices past a palette keep their value and show the gray level of the index, as Pillow
+// shows them (ImageMagick refuses such a file).
+TEST(Bmp, IndexBeyondThePaletteShowsPillowsGray) {
     // 8-bit bitmap with a palette of 2 entries whose pixels point at entries 0, 1, 2 and 255.
     std::vector<uint8_t> b(14 + 40 + 8 + 4, 0);
     b[0] = 'B';
@@ -348,8 +359,12 @@ TEST(Bmp, IndexBeyondThePaletteMapsToEntryZero) {
     ASSERT_TRUE(image.Decode(Span(b))) << image.LastError();
     EXPECT_EQ(image.GetPixelColor(0, 0), (Rgba{30, 20, 10, 255}));
     EXPECT_EQ(image.GetPixelColor(1, 0), (Rgba{50, 100, 200, 255}));
-    EXPECT_EQ(image.GetPixelColor(2, 0), (Rgba{30, 20, 10, 255}));
-    EXPECT_EQ(image.GetPixelColor(3, 0), (Rgba{30, 20, 10, 255}));
+    EXPECT_EQ(image.GetPixelColor(2, 0), (Rgba{2, 2, 2, 255}));
+    EXPECT_EQ(image.GetPixelColor(3, 0), (Rgba{255, 255, 255, 255}));
+    EXPECT_EQ(image.Palette().size(), 256u);
+    TempDir dir;
+    testsupport::WriteBytes(dir.File("index.bmp"), b);
+    ExpectMatchesPillow(dir.File("index.bmp"), image);
 }
 
 TEST(Bmp, SniffNeedsTheMagicAndAKnownHeaderSize) {

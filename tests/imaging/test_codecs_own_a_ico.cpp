@@ -93,7 +93,8 @@ TEST(Ico, BitmapEntriesOfEveryDepthMatchPillow) {
         ExpectMatchesPillow(path, image);
 
         ExpectHeaderOnly(kIcoCodec, ico, 20, 12, bpp);
-        ExpectCutCopiesFail(kIcoCodec, ico);
+        // A cut inside the AND mask (4 bytes a row) leaves an opaque picture (test_ico_masks.cpp).
+        ExpectCutCopiesFail(kIcoCodec, ico, 4 * 12);
         ExpectFlippedCopiesSurvive(kIcoCodec, ico, 150);
         ExpectFlippedCopiesSurvive(kIcoCodec, ico, 100, 70); // the directory and the header
     }
@@ -187,7 +188,9 @@ TEST(Ico, PngEntriesGoThroughThePngCodec) {
         if (frame == 0) firstWidth = image.Width(), firstHeight = image.Height(), firstBpp = image.Bpp();
     }
     ExpectHeaderOnly(kIcoCodec, bytes, firstWidth, firstHeight, firstBpp);
-    ExpectCutCopiesFail(kIcoCodec, bytes);
+    // Frame 0 reads whole whatever becomes of the entries after it.
+    const size_t firstEnd = first + (bytes[14] | (bytes[15] << 8) | (bytes[16] << 16));
+    ExpectCutCopiesFail(kIcoCodec, bytes, bytes.size() - firstEnd);
     ExpectFlippedCopiesSurvive(kIcoCodec, bytes, 100);
 }
 
@@ -205,7 +208,6 @@ TEST(Ico, HostileDirectories) {
         {"type 3", [](auto& b) { Put16(b, 2, 3); }},
         {"reserved not 0", [](auto& b) { Put16(b, 0, 1); }},
         {"more entries than the directory holds", [](auto& b) { Put16(b, 4, 200); }},
-        {"entry past the end", [](auto& b) { Put32(b, 6 + 16 + 8, uint32_t(b.size())); }},
         {"entry offset past the end", [](auto& b) { Put32(b, 6 + 16 + 12, 0xFFFFFFF0u); }},
         {"entry inside the directory", [](auto& b) { Put32(b, 6 + 12, 10); }},
         {"overlapping entries", [](auto& b) { Put32(b, 6 + 16 + 12, 6 + 32 + 4); }},
@@ -216,7 +218,7 @@ TEST(Ico, HostileDirectories) {
         {"embedded height larger than the entry", [](auto& b) { Put32(b, 6 + 32 + 8, 400); }},
         {"embedded RLE8", [](auto& b) { Put32(b, 6 + 32 + 16, 1); }},
         {"embedded core header", [](auto& b) { Put32(b, 6 + 32, 12); }},
-        {"embedded 2 bits per pixel", [](auto& b) { Put16(b, 6 + 32 + 14, 2); }},
+        {"embedded 3 bits per pixel", [](auto& b) { Put16(b, 6 + 32 + 14, 3); }},
     };
     for (const Case& c : cases) {
         std::vector<uint8_t> bytes = good;
@@ -230,6 +232,22 @@ TEST(Ico, HostileDirectories) {
     ASSERT_TRUE(kIcoCodec.decode(Span(IconFile({shortMask})), opaque, {})) << opaque.LastError();
     EXPECT_FALSE(opaque.HasAlpha());
     EXPECT_NE(opaque.Warning().find("AND mask"), std::string::npos) << opaque.Warning();
+    // An entry that runs past the end of the file, as in a file cut inside its last picture, is
+    // read as far as the file goes, as its embedded header says: a whole picture there decodes,
+    // one whose colour bits are cut is a truncated file; the other entries are not affected.
+    std::vector<uint8_t> claimsTooMuch = good;
+    Put32(claimsTooMuch, 6 + 16 + 8, uint32_t(good.size()));
+    std::vector<uint8_t> cutInColours(good.begin(), good.end() - long(entry.size()) + 50);
+    for (int frame : {0, 1}) {
+        imaging::DecodeParams at;
+        at.frameIndex = frame;
+        Image reference, whole, cut;
+        ASSERT_TRUE(kIcoCodec.decode(Span(good), reference, at)) << reference.LastError();
+        EXPECT_TRUE(kIcoCodec.decode(Span(claimsTooMuch), whole, at)) << frame << ": " << whole.LastError();
+        ExpectSameColors(reference, whole, "entry claiming too much");
+        EXPECT_EQ(kIcoCodec.decode(Span(cutInColours), cut, at), frame == 0) << frame;
+        if (frame == 1) EXPECT_EQ(cut.LastError(), "truncated file");
+    }
     // More entries than the limit.
     std::vector<std::vector<uint8_t>> many(257, entry);
     ExpectCleanFailure(kIcoCodec, IconFile(many), "257 entries");

@@ -220,4 +220,40 @@ TEST(Pcx, PaletteMarker) {
     ExpectCleanFailure(kPcxCodec, cut, "palette cut short");
 }
 
+// Four planes of 8 bits are RGB and alpha, as ImageMagick writes and reads them (Pillow 9.4
+// refuses them as an unknown mode). Odd widths pad each plane line to an even size.
+TEST(Pcx, FourPlanesOfEightBitsCarryAlpha) {
+    TempDir dir;
+    struct Case {
+        const char* name;
+        const char* size;
+        const char* alpha; ///< ImageMagick's picture for the alpha plane
+    };
+    const Case cases[] = {
+        {"graded alpha", "13x7", "gradient:white-black"},
+        {"even width", "16x5", "gradient:black-white"},
+        {"opaque fourth plane", "9x4", "xc:white"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = dir.File("rgba.pcx");
+        MustRun(std::string("/usr/bin/convert -size ") + c.size + " gradient:red-blue \\( -size " + c.size + " " +
+                c.alpha + " \\) -alpha off -compose copy-opacity -composite -depth 8 " + ShellQuote(path));
+        const std::vector<uint8_t> bytes = testsupport::ReadBytes(path);
+        ASSERT_GT(bytes.size(), 128u);
+        ASSERT_EQ(bytes[3], 8);
+        ASSERT_EQ(bytes[65], 4) << "ImageMagick wrote no fourth plane";
+        EXPECT_TRUE(kPcxCodec.sniff(Span(bytes)));
+        Image image;
+        ASSERT_TRUE(image.Load(path)) << image.LastError();
+        EXPECT_EQ(image.Bpp(), 24);
+        ASSERT_TRUE(image.HasAlpha());
+        testsupport::RgbaPixels magick = testsupport::DecodeWithImageMagick(path);
+        ASSERT_TRUE(magick.Valid());
+        EXPECT_EQ(testsupport::CountDifferentPixels(testsupport::ToRgba(image), magick), 0u);
+        ExpectHeaderOnly(kPcxCodec, bytes, image.Width(), image.Height(), 24);
+        ExpectCutCopiesFail(kPcxCodec, bytes);
+    }
+}
+
 } // namespace

@@ -924,14 +924,10 @@ TEST(PsdCodec, ReadsHandMadeModesLikeOtherDecoders) {
             ExpectSamePixels(ToRgba(image), DecodeWithImageMagick(path), c.name);
             continue;
         }
-        RgbaPixels pillow = DecodeWithPillow(path);
-        if (c.channels == 5) {
-            // Pillow keeps extra channels out of RGB; we take the first as alpha.
-            EXPECT_EQ(MaxDifference(ToRgba(image), pillow, false), 0) << c.name;
-            EXPECT_TRUE(image.HasAlpha());
-        } else {
-            ExpectSamePixels(ToRgba(image), pillow, c.name);
-        }
+        // Extra channels without a layer section saying the first is transparency are saved
+        // selections: opaque, as Pillow shows five channels (test_psd_composite.cpp).
+        EXPECT_FALSE(image.HasAlpha()) << c.name;
+        ExpectSamePixels(ToRgba(image), DecodeWithPillow(path), c.name);
     }
 }
 
@@ -975,11 +971,12 @@ TEST(PsdCodec, RejectsHostileFiles) {
             {"one byte", Bytes{'8'}, "truncated", kAllocatesNothing},
             {"header cut", Bytes(good.begin(), good.begin() + 20), "truncated", kAllocatesNothing},
             {"zero channels", patched(good, 12, {0, 0}), "channel", kAllocatesNothing},
-            {"57 channels", patched(good, 12, {0, 57}), "channel", kAllocatesNothing},
+            {"60000 channels, their RLE table past the end", patched(goodRle, 12, {0xEA, 0x60}), "RLE row table",
+             kAllocatesNothing},
             {"depth 7", patched(good, 22, {0, 7}), "depth", kAllocatesNothing},
-            {"depth 32", patched(good, 22, {0, 32}), "32-bit", kAllocatesNothing},
+            {"depth 32, data for 8", patched(good, 22, {0, 32}), "truncated", kAllocatesNothing},
             {"version 2", patched(good, 4, {0, 2}), "version", kAllocatesNothing},
-            {"lab mode", patched(good, 24, {0, 9}), "colour mode", kAllocatesNothing},
+            {"mode 6", patched(good, 24, {0, 6}), "colour mode", kAllocatesNothing},
             {"bitmap at 8 bits", patched(good, 24, {0, 0}), "depth", kAllocatesNothing},
             {"sides over the limit",
              patched(good, 14, {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF}), "too large", kAllocatesNothing},

@@ -345,6 +345,11 @@ struct Builder {
         bytes.push_back(interlace ? 0x40 : 0);
         bytes.insert(bytes.end(), lzw.begin(), lzw.end());
     }
+    /// A graphic control extension for the next block: its delay and transparent index.
+    void Control(int delay = 0, int transparent = -1) {
+        bytes.insert(bytes.end(), {0x21, 0xF9, 4, uint8_t(transparent >= 0 ? 1 : 0), uint8_t(delay),
+                                   uint8_t(delay >> 8), uint8_t(transparent >= 0 ? transparent : 0), 0});
+    }
     std::vector<uint8_t>& Done() {
         bytes.push_back(0x3B);
         return bytes;
@@ -401,17 +406,26 @@ TEST(GifReader, HandMadeOddities) {
         ASSERT_TRUE(image.Decode(b.Done())) << image.LastError();
         EXPECT_EQ(image.GetPixelColor(3, 3), (Rgba{3, 3, 3, 255})); // top row, x = 3
     }
-    { // A frame of height 0 followed by a real one: both count, the empty one is blank.
+    for (bool controls : {false, true}) {
+        // A block of height 0 followed by a real one. Each with its graphic control, they are
+        // two frames, and the empty one is refused as such; without, the real block completes
+        // the picture the empty one began (test_gif_frames.cpp).
+        SCOPED_TRACE(controls ? "with controls" : "without");
         Builder b(4, 4, 2);
+        if (controls) b.Control(10);
         b.Frame(0, 0, 4, 0, LzwData(1, 1, 2, {0}));
+        if (controls) b.Control(10);
         b.Frame(0, 0, 4, 4, LzwData(4, 4, 2, idx));
         std::vector<uint8_t> bytes = b.Done();
         Image first, second;
-        ASSERT_TRUE(first.Decode(bytes)) << first.LastError();
-        EXPECT_EQ(first.FrameCount(), 2);
-        second.SetFrameIndex(1);
+        second.SetFrameIndex(controls ? 1 : 0);
         ASSERT_TRUE(second.Decode(bytes)) << second.LastError();
         EXPECT_EQ(second.Row(3)[3], idx[15]);
+        EXPECT_EQ(second.FrameCount(), controls ? 2 : 1);
+        EXPECT_EQ(first.Decode(bytes), !controls);
+        if (controls) {
+            EXPECT_EQ(first.LastError(), "GIF: the GIF picture is empty: its image is 4 x 0 pixels");
+        }
     }
     { // Hand-interlaced frame: rows stored in the four-pass order come out in place.
         const int w = 3, h = 11;

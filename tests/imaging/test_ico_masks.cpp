@@ -1,4 +1,5 @@
-// Icons and cursors whose AND mask is missing or cut short: shown opaque with a warning, as
+// Icons and cursors whose AND mask is missing or cut short (by the entry's size, or by the end
+// of the file while the directory claims more): shown opaque with a warning, as
 // Pillow shows cursors (it reads no mask for them). ImageMagick reads past the end of such a
 // mask as "transparent" and shows nothing (its releases since Debian's security update of late
 // 2026 refuse such a file as cut short); Pillow's icon reader takes the mask from the last
@@ -72,16 +73,20 @@ TEST(IcoMasks, MissingOrShortMaskShowsOpaque) {
         const char* name;
         uint16_t type;
         int maskRows;
+        bool fileCut; ///< the directory claims the whole entry, the file ends after maskRows rows
     };
     const Case cases[] = {
-        {"cursor with its mask", 2, kHeight}, {"cursor without a mask", 2, 0},
-        {"cursor with a short mask", 2, 2},   {"icon with its mask", 1, kHeight},
-        {"icon without a mask", 1, 0},        {"icon with a short mask", 1, 3},
+        {"cursor with its mask", 2, kHeight, false}, {"cursor without a mask", 2, 0, false},
+        {"cursor with a short mask", 2, 2, false},   {"icon with its mask", 1, kHeight, false},
+        {"icon without a mask", 1, 0, false},        {"icon with a short mask", 1, 3, false},
+        {"cursor cut in its mask", 2, 2, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const std::string path = dir.File(c.type == 2 ? "picture.cur" : "picture.ico");
-        testsupport::WriteBytes(path, IconFile(c.type, BitmapEntry(c.maskRows)));
+        Bytes file = IconFile(c.type, BitmapEntry(c.fileCut ? kHeight : c.maskRows));
+        if (c.fileCut) file.resize(file.size() - 4 * size_t(kHeight - c.maskRows));
+        testsupport::WriteBytes(path, file);
         Image image;
         ASSERT_TRUE(image.Load(path)) << image.LastError();
         const bool whole = c.maskRows == kHeight;

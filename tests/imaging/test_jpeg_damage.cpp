@@ -184,6 +184,44 @@ TEST(JpegDamage, AFloodOfWarningsEndsTheLoad) {
     EXPECT_FALSE(image.Decode(withJunkSegments(11)));
 }
 
+// The warnings are counted against the picture's size once its frame header is read: each
+// row of 8 x 8 blocks may raise one for every 16 blocks across it. A damaged photo of 2048 x
+// 1536 (49152 blocks) decodes with 2000 warnings, as ImageMagick and Pillow show it, and a flood
+// beyond its 3072 still ends the load; below that size the allowance stays 1000 (above).
+TEST(JpegDamage, WarningsAreCountedAgainstThePicturesSize) {
+    TempDir dir;
+    const Bytes file = EncodeJpeg(2048, 1536, 0);
+    const size_t dht = FindMarker(file, 0xC4);
+    ASSERT_GT(dht, FindMarker(file, 0xC0)) << "the tables follow the frame header";
+    auto withJunk = [&](int n) {
+        Bytes junk;
+        for (int i = 0; i < n; ++i)
+            junk.insert(junk.end(), {0x00, 0xFF, 0xFE, 0x00, 0x02});
+        return InsertAt(file, dht, junk);
+    };
+    const Bytes damaged = withJunk(2000);
+    Image image;
+    ASSERT_TRUE(image.Decode(damaged)) << image.LastError();
+    EXPECT_NE(image.Warning().find("(2000 warnings)"), std::string::npos) << image.Warning();
+    const std::string path = dir.File("damaged.jpg");
+    WriteBytes(path, damaged);
+    const RgbaPixels ours = ToRgba(image);
+    EXPECT_EQ(CountDifferentPixels(ours, DecodeWithImageMagick(path)), 0u);
+    EXPECT_EQ(CountDifferentPixels(ours, DecodeWithPillow(path)), 0u);
+
+    ASSERT_TRUE(image.Decode(withJunk(3072))) << image.LastError();
+    EXPECT_FALSE(image.Decode(withJunk(3073)));
+    EXPECT_NE(image.LastError().find("corrupt JPEG data (more than 3072 warnings"), std::string::npos)
+        << image.LastError();
+    // Junk before the frame header counts against the allowance of any picture.
+    EXPECT_FALSE(image.Decode(InsertAt(file, FindMarker(file, 0xDB), [] {
+        Bytes junk;
+        for (int i = 0; i < 1001; ++i)
+            junk.insert(junk.end(), {0x00, 0xFF, 0xFE, 0x00, 0x02});
+        return junk;
+    }())));
+}
+
 // A file with junk in front of its start-of-image marker: libjpeg refuses it, and so do
 // ImageMagick and Pillow. When a sound JPEG header starts within the first 4 KiB and no other
 // format claims the file, we decode from there and say so; the pixels are those of the file

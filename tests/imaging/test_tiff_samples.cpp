@@ -37,6 +37,8 @@ struct Page {
     uint16_t extra = 0; ///< an EXTRASAMPLE_ kind for the last sample, or 0
     std::vector<float> whitePoint;
     bool bigEndian = false;
+    uint16_t compression = COMPRESSION_NONE;
+    int faxMode = -1; ///< libtiff's FAXMODE_ flags for a fax page's coder, or -1
     std::vector<Bytes> rows; ///< top to bottom; for separate planes, plane 0's rows first
 };
 
@@ -51,7 +53,8 @@ bool WriteWithLibtiff(const std::string& path, const Page& p) {
     TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, p.photometric);
     TIFFSetField(tif, TIFFTAG_PLANARCONFIG,
                  p.separate ? PLANARCONFIG_SEPARATE : PLANARCONFIG_CONTIG);
-    TIFFSetField(tif, TIFFTAG_COMPRESSION, COMPRESSION_NONE);
+    TIFFSetField(tif, TIFFTAG_COMPRESSION, p.compression);
+    if (p.faxMode >= 0) TIFFSetField(tif, TIFFTAG_FAXMODE, p.faxMode);
     TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, p.height);
     if (p.extra) TIFFSetField(tif, TIFFTAG_EXTRASAMPLES, 1, &p.extra);
     if (!p.whitePoint.empty()) TIFFSetField(tif, TIFFTAG_WHITEPOINT, p.whitePoint.data());
@@ -71,6 +74,34 @@ template <typename T> Bytes Samples(std::initializer_list<T> values) {
     size_t i = 0;
     for (T v : values)
         std::memcpy(out.data() + sizeof(T) * i++, &v, sizeof(T));
+    return out;
+}
+
+// 24-bit integers in the machine's byte order, as libtiff takes them (and swaps them for a
+// big-endian file).
+Bytes Pack24(std::initializer_list<int32_t> values) {
+    Bytes out;
+    for (int32_t v : values) {
+        const uint32_t u = uint32_t(v) & 0xFFFFFF;
+        out.insert(out.end(), {uint8_t(u), uint8_t(u >> 8), uint8_t(u >> 16)});
+    }
+    return out;
+}
+
+// IEEE half-precision values of floats that have one exactly (and infinity, not a number).
+Bytes Halves(std::initializer_list<float> values) {
+    Bytes out;
+    for (float f : values) {
+        uint16_t h = 0;
+        if (std::isnan(f)) h = 0x7E00;
+        else if (std::isinf(f)) h = f > 0 ? 0x7C00 : 0xFC00;
+        else if (f != 0) {
+            int exponent = 0;
+            const double m = std::frexp(std::fabs(double(f)), &exponent); // 0.5 <= m < 1
+            h = uint16_t((f < 0 ? 0x8000 : 0) | ((exponent + 14) << 10) | (int(std::lround(m * 2048)) & 0x3FF));
+        }
+        out.insert(out.end(), {uint8_t(h), uint8_t(h >> 8)});
+    }
     return out;
 }
 
@@ -157,10 +188,13 @@ TEST(TiffSamples, DeepSamplesMatchImageMagick) {
 }
 
 // Sample values chosen by the test, written by libtiff, with the 8-bit levels they must give.
-// Signed samples cover their whole range with the most negative value black, as ImageMagick
-// reads signed 16-bit samples; it reads signed 32-bit ones as unsigned (so -1 is white) and
-// Pillow clips them as levels (so 1000 is white): there the values are the judge. Floats run
-// 0-1 and are clamped, as ImageMagick reads them (Pillow clips them as 0-255 levels).
+// The rule for signed samples: their whole range maps linearly onto the levels, the most
+// negative value black, zero the middle gray, the largest white, at every depth. ImageMagick
+// reads signed 16-bit samples so; it reads 8- and 32-bit ones as unsigned (so -1 is white) and
+// Pillow clips them as levels (so 1000 is white) or refuses them: there the values are the
+// judge. Floats of 16, 32 and 64 bits run 0-1 and are clamped, as ImageMagick reads them
+// (Pillow clips 32-bit ones as 0-255 levels and refuses the others). ImageMagick misreads
+// 24-bit integers; Pillow refuses them.
 TEST(TiffSamples, SignedUnsignedAndFloatSamplesByValue) {
     TempDir dir;
     const float nan = std::numeric_limits<float>::quiet_NaN();
@@ -208,24 +242,63 @@ TEST(TiffSamples, SignedUnsignedAndFloatSamplesByValue) {
          Samples<float>({nan, 0.75f}),
          {0, 191},
          false},
+        {"8-bit signed",
+         8,
+         SAMPLEFORMAT_INT,
+         Samples<int8_t>({-128, -64, 0, 1, 64, 127}),
+         {0, 64, 128, 129, 192, 255},
+         false},
+        {"24-bit unsigned",
+         24,
+         SAMPLEFORMAT_UINT,
+         Pack24({0, 16777215, 8388608, 65536, 1000000, 12000000}),
+         {0, 255, 128, 1, 15, 183},
+         false},
+        {"24-bit signed",
+         24,
+         SAMPLEFORMAT_INT,
+         Pack24({-8388608, -1000, 0, 1000, 8388607, -1}),
+         {0, 127, 128, 128, 255, 127},
+         false},
+        {"16-bit float",
+         16,
+         SAMPLEFORMAT_IEEEFP,
+         Halves({-0.5f, 0.0f, 0.25f, 0.5f, 1.0f, 2.0f}),
+         {0, 0, 64, 128, 255, 255},
+         true},
+        {"16-bit float, not a number and infinities",
+         16,
+         SAMPLEFORMAT_IEEEFP,
+         Halves({nan, std::numeric_limits<float>::infinity(), -std::numeric_limits<float>::infinity(), 0.75f}),
+         {0, 255, 0, 191},
+         false},
+        {"64-bit float",
+         64,
+         SAMPLEFORMAT_IEEEFP,
+         Samples<double>({-0.5, 0.0, 0.25, 0.5, 1.0, 2.0}),
+         {0, 0, 64, 128, 255, 255},
+         true},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        Page page;
-        page.width = uint32_t(c.levels.size());
-        page.bps = c.bps;
-        page.sampleFormat = c.format;
-        page.rows = {c.samples};
-        const std::string path = dir.File("values.tif");
-        ASSERT_TRUE(WriteWithLibtiff(path, page));
-        Image image;
-        ASSERT_TRUE(image.Load(path)) << image.LastError();
-        EXPECT_EQ(image.Bpp(), 8);
-        EXPECT_EQ(GrayLevels(image), c.levels);
-        if (c.magickAgrees) {
-            RgbaPixels magick = DecodeWithImageMagick(path);
-            ASSERT_TRUE(magick.Valid());
-            EXPECT_LE(MaxDifference(ToRgba(image), magick), 1);
+        for (bool bigEndian : {false, true}) {
+            SCOPED_TRACE(std::string(c.name) + (bigEndian ? ", big-endian" : ""));
+            Page page;
+            page.width = uint32_t(c.levels.size());
+            page.bps = c.bps;
+            page.sampleFormat = c.format;
+            page.bigEndian = bigEndian;
+            page.rows = {c.samples};
+            const std::string path = dir.File("values.tif");
+            ASSERT_TRUE(WriteWithLibtiff(path, page));
+            Image image;
+            ASSERT_TRUE(image.Load(path)) << image.LastError();
+            EXPECT_EQ(image.Bpp(), 8);
+            EXPECT_EQ(GrayLevels(image), c.levels);
+            if (c.magickAgrees && !bigEndian) {
+                RgbaPixels magick = DecodeWithImageMagick(path);
+                ASSERT_TRUE(magick.Valid());
+                EXPECT_LE(MaxDifference(ToRgba(image), magick), 1);
+            }
         }
     }
 }
@@ -467,4 +540,163 @@ TEST(TiffSamples, BitsPerSampleListingTooFewValues) {
         EXPECT_NE(mixed.LastError().find("different values per sample"), std::string::npos)
             << mixed.LastError();
     }
+}
+
+// A gray page with samples beyond its gray (the bands of a multi-channel scan, 32 bits each;
+// libtiff counts them as unspecified extra samples): the first sample is the gray, as
+// ImageMagick's first channel holds it (its RGBA output mixes the bands into the colours).
+// With an alpha named by ExtraSamples, the second is the alpha and the rest are left out.
+TEST(TiffSamples, GrayPagesWithMoreSamples) {
+    TempDir dir;
+    const std::vector<uint32_t> gray = {0, 4294967295u, 2147483648u, 1073741824u};
+    for (bool withAlpha : {false, true}) {
+        SCOPED_TRACE(withAlpha ? "gray, alpha and bands" : "ten bands");
+        Page page;
+        page.width = 2;
+        page.height = 2;
+        page.bps = 32;
+        page.spp = 10;
+        if (withAlpha) page.extra = EXTRASAMPLE_UNASSALPHA;
+        for (uint32_t y = 0; y < 2; ++y) {
+            std::vector<uint32_t> row;
+            for (uint32_t x = 0; x < 2; ++x) {
+                row.push_back(gray[y * 2 + x]);
+                row.push_back(withAlpha ? 2147483648u : 7); // the alpha, or a band
+                for (uint32_t band = 2; band < 10; ++band)
+                    row.push_back(band * 1000 + x);
+            }
+            Bytes bytes(row.size() * 4);
+            std::memcpy(bytes.data(), row.data(), bytes.size());
+            page.rows.push_back(bytes);
+        }
+        const std::string path = dir.File("bands.tif");
+        ASSERT_TRUE(WriteWithLibtiff(path, page));
+        Image image;
+        ASSERT_TRUE(image.Load(path)) << image.LastError();
+        EXPECT_EQ(image.Bpp(), 8);
+        EXPECT_EQ(image.HasAlpha(), withAlpha);
+        EXPECT_EQ(GrayLevels(image), (std::vector<int>{0, 255})); // the top row
+        if (withAlpha) {
+            EXPECT_EQ(image.GetPixelColor(0, 0).a, 128);
+        }
+        RgbaPixels magick = DecodeWithImageMagick(path, "-channel R -separate +channel");
+        ASSERT_TRUE(magick.Valid());
+        EXPECT_LE(MaxDifference(ToRgba(image), magick, false), 1);
+    }
+}
+
+// Gray with premultiplied (associated) alpha: the stored sample is divided by the alpha before
+// a white-is-zero sample is turned round, as for black-is-zero pages (where ImageMagick agrees;
+// for white-is-zero it leaves the sample unturned, so the values are the judge there).
+TEST(TiffSamples, PremultipliedGrayDividesBeforeTurning) {
+    TempDir dir;
+    struct Case {
+        const char* name;
+        uint16_t photometric;
+        int bps;
+        std::vector<int> levels; ///< of the stored pairs below, unpremultiplied
+        bool magickAgrees;
+    };
+    // Gray 200 of 255 at alphas 255, 128, 64 and 16, premultiplied: 200, 100, 50, 13.
+    const std::vector<std::pair<int, int>> stored = {{200, 255}, {100, 128}, {50, 64}, {13, 16}};
+    const Case cases[] = {
+        {"8-bit, black is zero", PHOTOMETRIC_MINISBLACK, 8, {200, 199, 199, 207}, true},
+        {"16-bit, black is zero", PHOTOMETRIC_MINISBLACK, 16, {200, 199, 199, 207}, true},
+        {"8-bit, white is zero", PHOTOMETRIC_MINISWHITE, 8, {55, 56, 56, 48}, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Page page;
+        page.width = 4;
+        page.bps = uint16_t(c.bps);
+        page.spp = 2;
+        page.photometric = c.photometric;
+        page.extra = EXTRASAMPLE_ASSOCALPHA;
+        Bytes row;
+        for (const auto& [g, a] : stored) {
+            if (c.bps == 8) {
+                row.insert(row.end(), {uint8_t(g), uint8_t(a)});
+            } else {
+                Bytes deep = Samples<uint16_t>({uint16_t(g * 257), uint16_t(a * 257)});
+                row.insert(row.end(), deep.begin(), deep.end());
+            }
+        }
+        page.rows = {row};
+        const std::string path = dir.File("premultiplied-gray.tif");
+        ASSERT_TRUE(WriteWithLibtiff(path, page));
+        Image image;
+        ASSERT_TRUE(image.Load(path)) << image.LastError();
+        ASSERT_TRUE(image.HasAlpha());
+        EXPECT_EQ(GrayLevels(image), c.levels);
+        for (int x = 0; x < 4; ++x)
+            EXPECT_EQ(image.GetPixelColor(x, 0).a, stored[size_t(x)].second) << x;
+        if (c.magickAgrees) {
+            RgbaPixels magick = DecodeWithImageMagick(path);
+            ASSERT_TRUE(magick.Valid());
+            EXPECT_LE(MaxDifference(ToRgba(image), magick), 1);
+        }
+    }
+}
+
+// One-dimensional Group 3 fax pages written without end-of-line codes (the rows one after the
+// other, or each starting on a byte): libtiff's Group 3 decoder looks for the codes and fails,
+// and Pillow and ImageMagick with it. They read as the same page with its codes, which every
+// reader reads, with a warning. A two-dimensional page cannot be read without its codes.
+TEST(TiffSamples, GroupThreeFaxWithoutEndOfLineCodes) {
+    TempDir dir;
+    Page page;
+    page.width = 40;
+    page.height = 12;
+    page.bps = 1;
+    page.photometric = PHOTOMETRIC_MINISWHITE;
+    page.compression = COMPRESSION_CCITTFAX3;
+    for (uint32_t y = 0; y < page.height; ++y) {
+        Bytes row(5);
+        for (size_t i = 0; i < 5; ++i)
+            row[i] = uint8_t((y * 37 + i * 91) ^ (i * y));
+        page.rows.push_back(row);
+    }
+    const std::string withCodes = dir.File("g3.tif");
+    ASSERT_TRUE(WriteWithLibtiff(withCodes, page));
+    RgbaPixels truth = DecodeWithPillow(withCodes);
+    ASSERT_TRUE(truth.Valid());
+    struct Case {
+        const char* name;
+        int mode;
+    };
+    const Case cases[] = {
+        {"rows one after the other", FAXMODE_NOEOL},
+        {"rows on byte boundaries", FAXMODE_NOEOL | FAXMODE_BYTEALIGN},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        page.faxMode = c.mode;
+        const std::string path = dir.File("g3-without.tif");
+        ASSERT_TRUE(WriteWithLibtiff(path, page));
+        EXPECT_FALSE(DecodeWithPillow(path).Valid()) << "Pillow reads it: not the kind";
+        Image image;
+        ASSERT_TRUE(image.Load(path)) << image.LastError();
+        EXPECT_EQ(image.Bpp(), 1);
+        EXPECT_EQ(image.Warning(), "the Group 3 fax page has no end-of-line codes; read without them");
+        EXPECT_EQ(CountDifferentPixels(ToRgba(image), truth), 0u);
+    }
+    // Two-dimensional coding without its codes stays refused.
+    page.faxMode = FAXMODE_NOEOL;
+    const std::string twoD = dir.File("g3-2d.tif");
+    TIFF* tif = TIFFOpen(twoD.c_str(), "w");
+    ASSERT_NE(tif, nullptr);
+    TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, page.width);
+    TIFFSetField(tif, TIFFTAG_IMAGELENGTH, page.height);
+    TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, 1);
+    TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_MINISWHITE);
+    TIFFSetField(tif, TIFFTAG_COMPRESSION, COMPRESSION_CCITTFAX3);
+    TIFFSetField(tif, TIFFTAG_GROUP3OPTIONS, GROUP3OPT_2DENCODING);
+    TIFFSetField(tif, TIFFTAG_FAXMODE, FAXMODE_NOEOL);
+    TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, page.height);
+    for (uint32_t y = 0; y < page.height; ++y)
+        TIFFWriteScanline(tif, page.rows[y].data(), y, 0);
+    TIFFClose(tif);
+    Image refused;
+    EXPECT_FALSE(refused.Load(twoD));
+    EXPECT_EQ(refused.LastError(), "TIFF: cannot read image data");
 }

@@ -59,6 +59,20 @@ QString CStepEditor::LabelOf(const StepField& f) {
     return QString("--") + f.name;
 }
 
+std::vector<const StepField*> CStepEditor::PageFields(const StepType& type) {
+    // A step whose values have labels of their own is edited by them (a crop's width, height
+    // and offsets rather than its "WxH+X+Y"); one without is edited by its options. An option
+    // that only names the step ("--grayscale") sets nothing.
+    std::vector<const StepField*> labelled, options;
+    for (const StepField& f : type.fields) {
+        if (!f.get || (!f.set && (!f.parse || f.kind == FieldKind::Flag))) continue;
+        if (f.label || f.langKey) labelled.push_back(&f);
+        else if (f.name[0] != '\0' && f.help && !(f.kind == FieldKind::Flag && std::string(f.name) == type.name))
+            options.push_back(&f);
+    }
+    return labelled.empty() ? options : labelled;
+}
+
 QString CStepEditor::Problem() const { return problem_->isHidden() ? QString() : problem_->text(); }
 
 QWidget* CStepEditor::EditorOf(const char* optionName) const {
@@ -75,9 +89,8 @@ void CStepEditor::ShowStep(Step* step) {
     problem_->hide();
     none_->hide();
     if (!step) return;
-    for (const StepField& f : step->Type().fields) {
-        // The options a user sets; the store's own values follow from them.
-        if (f.name[0] == '\0' || !f.help || !f.get) continue;
+    for (const StepField* field : PageFields(step->Type())) {
+        const StepField& f = *field;
         const QString label = LabelOf(f);
         QWidget* editor = nullptr;
         switch (f.kind) {
@@ -149,6 +162,9 @@ void CStepEditor::ShowStep(Step* step) {
             }
             break;
         }
+        // Said by its label, as the label's buddies are; some editors (a box of several lines)
+        // would otherwise announce nothing.
+        if (f.kind != FieldKind::Flag) editor->setAccessibleName(SpokenName(label));
         editor->setProperty("stepOption", QString::fromUtf8(f.name));
         editor->setToolTip(QString::fromUtf8(f.help));
         if (f.kind == FieldKind::Flag) {

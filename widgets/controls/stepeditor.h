@@ -12,6 +12,7 @@ class QFormLayout;
 class QLabel;
 class Step;
 struct StepField;
+struct StepType;
 
 class CStepEditor : public QWidget {
     Q_OBJECT
@@ -29,6 +30,10 @@ public:
 
     /// A field's label on a page: its language text, its built-in label, or its option's name.
     static QString LabelOf(const StepField& field);
+    /// The fields a page edits of a step of this kind, in the table's order.
+    static std::vector<const StepField*> PageFields(const StepType& type);
+    /// The fields shown, beside their editors.
+    const std::vector<const StepField*>& Fields() const { return fields_; }
 
 signals:
     /// An edit went into the step.

@@ -4,7 +4,10 @@
 
 #include "widgets/controls/colorbutton.h"
 #include "widgets/mainwnd/previewwnd.h"
+#include "engine/recipe.h"
+#include "engine/steps/orientstep.h"
 #include "engine/steps/rotatestep.h"
+#include "widgets/pages/recipepreview.h"
 #include "widgets/translate.h"
 
 #include <QCheckBox>
@@ -16,6 +19,7 @@
 #include <QLineEdit>
 #include <QPixmap>
 #include <QPushButton>
+#include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
 #include <QWizard>
@@ -60,7 +64,17 @@ CBatchRotatePage::CBatchRotatePage(RotateStep& step, QWidget* parent) : QWizardP
     auto* correctLabel = Numbered(new QLabel("正确姿态:"), 1022, "correctOrientationLabel");
     auto* currentLabel = Numbered(new QLabel("当前姿态:"), 1023, "currentOrientationLabel");
     preview = Numbered(new CPreviewWnd, 67, "rotatePreview");
-    preview->setMinimumSize(340, 340);
+    preview->setMinimumSize(300, 300);
+    result = new CRecipePreview;
+    result->ShowResultOnly();
+    result->setMinimumSize(260, 300);
+    result->setAccessibleName(LangTextOr(2000, 2014, "The picture as the batch turns it"));
+    dragHint = new QLabel(LangTextOr(2000, 2013, "Drag the frame to turn the picture; beside it, the picture as it will be written."));
+    dragHint->setWordWrap(true);
+    resultTimer_ = new QTimer(this);
+    resultTimer_->setSingleShot(true);
+    resultTimer_->setInterval(150);
+    connect(resultTimer_, &QTimer::timeout, this, &CBatchRotatePage::ShowResult);
     firstButton = Numbered(new QPushButton("|<"), 1071, "firstImageButton");
     previousButton = Numbered(new QPushButton("<"), 1072, "previousImageButton");
     positionEdit = Numbered(new QLineEdit, 1075, "positionText");
@@ -99,7 +113,11 @@ CBatchRotatePage::CBatchRotatePage(RotateStep& step, QWidget* parent) : QWizardP
     legend->addWidget(Legend(Qt::blue));
     legend->addStretch();
     right->addLayout(legend);
-    right->addWidget(preview, 1);
+    right->addWidget(dragHint);
+    auto* pictures = new QHBoxLayout;
+    pictures->addWidget(preview, 1);
+    pictures->addWidget(result, 1);
+    right->addLayout(pictures, 1);
     auto* nav = new QHBoxLayout;
     nav->addStretch();
     for (QWidget* w : std::initializer_list<QWidget*>{firstButton, previousButton, positionEdit, nextButton, lastButton})
@@ -127,10 +145,13 @@ CBatchRotatePage::CBatchRotatePage(RotateStep& step, QWidget* parent) : QWizardP
         Edit([c = colorButton->GetColor()](RotateEntry& e) { e.backgroundColor = c; });
         preview->SetBackColor(imaging::ColorRef(colorButton->GetColor()));
         preview->update();
+        ResultChanged();
     });
     // State changes, not clicks: the keyboard and assistive tools toggle boxes without one.
     connect(keepBox, &QCheckBox::toggled, this, [this](bool on) {
-        if (!showing_) Edit([on](RotateEntry& e) { e.keepOriginalSize = on; });
+        if (showing_) return;
+        Edit([on](RotateEntry& e) { e.keepOriginalSize = on; });
+        ResultChanged();
     });
     connect(applyBox, &QCheckBox::toggled, this, [this](bool on) {
         if (!job_) return;
@@ -165,6 +186,7 @@ void CBatchRotatePage::SetAngle(float degrees, bool pushText) {
     Edit([degrees](RotateEntry& e) { e.angle = degrees; });
     preview->SetAngle(degrees);
     preview->update();
+    ResultChanged();
     if (pushText) {
         showing_ = true;
         angleEdit->setText(FormatAngle(degrees));
@@ -231,4 +253,23 @@ void CBatchRotatePage::ShowEntry(int index) {
     preview->SetAngle(angle_);
     preview->SetBackColor(imaging::ColorRef(shown.backgroundColor));
     preview->ShowFile(QString::fromStdString(job_->entries[size_t(index)].path));
+    ShowResult();
+}
+
+void CBatchRotatePage::ResultChanged() { resultTimer_->start(); }
+
+bool CBatchRotatePage::ResultPending() const { return resultTimer_->isActive(); }
+
+void CBatchRotatePage::ShowResult() {
+    resultTimer_->stop();
+    const RotateEntry* shown = Current();
+    if (!shown) return;
+    // The batch's own chain for this picture: upright first, then the turn it is given.
+    Recipe recipe;
+    recipe.files.push_back(shown->path);
+    recipe.Add(OrientStep::kType);
+    auto& turn = static_cast<RotateStep&>(recipe.Add(RotateStep::kType));
+    turn.applyToAll = true;
+    turn.common = job_->applyToAll ? job_->common : *shown;
+    result->SetRecipe(recipe);
 }

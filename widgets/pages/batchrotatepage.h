@@ -1,5 +1,6 @@
 // The first page of the rotate wizard: steps through the images and sets, for each one or for
-// all, the angle, the fill colour and whether the size is kept, with a preview that turns.
+// all, the angle, the fill colour and whether the size is kept, with a preview that turns (its
+// frame dragged to turn it) and the picture as the batch turns it.
 #pragma once
 
 #include "widgets/batchwizard.h"
@@ -10,6 +11,9 @@
 
 class CColorButton;
 class CPreviewWnd;
+class CRecipePreview;
+class QLabel;
+class QTimer;
 class RotateStep;
 class QCheckBox;
 class QLineEdit;
@@ -35,6 +39,8 @@ public:
     int CurrentIndex() const { return index_; }
     /// The angle field as a number (the last valid one while the text is not a number).
     float AngleField() const { return angle_; }
+    /// Whether an edit waits for its pause before the result follows it.
+    bool ResultPending() const;
     /// Moves to an entry and shows it (nothing happens outside the list).
     void ShowEntry(int index);
 
@@ -47,6 +53,9 @@ public:
     QCheckBox* keepBox;
     CColorButton* colorButton;
     CPreviewWnd* preview;
+    /// The shown picture as the batch turns it.
+    CRecipePreview* result;
+    QLabel* dragHint;
     QPushButton* firstButton;
     QPushButton* previousButton;
     QLineEdit* positionEdit;
@@ -60,6 +69,10 @@ private:
     void Edit(const std::function<void(RotateEntry&)>& change);
     void SetAngle(float degrees, bool pushText);
     void PushFields();
+    /// The result follows the shown entry once the edits pause.
+    void ResultChanged();
+    void ShowResult();
+    QTimer* resultTimer_;
 
     RotateStep* job_;
     int index_ = 0;

@@ -7,6 +7,7 @@
 
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QMouseEvent>
 #include <QPainter>
 #include <QPointer>
 #include <QToolButton>
@@ -17,6 +18,7 @@ struct CRecipePreview::Request {
     Recipe recipe;
     int index = 0;
     int generation = 0;
+    bool fileSize = true; ///< tell the size of the file it would make
 };
 
 namespace {
@@ -35,8 +37,52 @@ QString Kilobytes(int64_t bytes) { return QString::number((bytes + 1023) / 1024)
 
 } // namespace
 
+CPicturePane::CPicturePane(const QString& title, QWidget* parent) : QWidget(parent), title_(title) {
+    setAccessibleName(title);
+    setMinimumSize(120, 90);
+}
+
+void CPicturePane::SetImage(QImage image) {
+    image_ = std::move(image);
+    update();
+}
+
+QRect CPicturePane::ImageRect() const {
+    if (image_.isNull()) return {};
+    const QRect area(0, 18, width(), std::max(0, height() - 18));
+    const QSize fitted = image_.size().scaled(area.size(), Qt::KeepAspectRatio);
+    return {area.left() + (area.width() - fitted.width()) / 2, area.top() + (area.height() - fitted.height()) / 2,
+            fitted.width(), fitted.height()};
+}
+
+void CPicturePane::paintEvent(QPaintEvent*) {
+    QPainter p(this);
+    p.fillRect(rect(), palette().window());
+    p.setPen(palette().color(QPalette::WindowText));
+    p.drawText(QRect(0, 0, width(), 16), Qt::AlignCenter, title_);
+    p.fillRect(QRect(0, 18, width(), std::max(0, height() - 18)), palette().base());
+    if (!image_.isNull()) {
+        p.setRenderHint(QPainter::SmoothPixmapTransform);
+        p.drawImage(ImageRect(), image_);
+    }
+}
+
+void CPicturePane::mousePressEvent(QMouseEvent* event) {
+    if (event->button() == Qt::LeftButton) emit pressed(event->position().toPoint());
+}
+
+void CPicturePane::mouseMoveEvent(QMouseEvent* event) {
+    if (event->buttons() & Qt::LeftButton) emit dragged(event->position().toPoint());
+}
+
+void CPicturePane::mouseReleaseEvent(QMouseEvent* event) {
+    if (event->button() == Qt::LeftButton) emit released();
+}
+
 CRecipePreview::CRecipePreview(QWidget* parent) : QWidget(parent) {
     setMinimumSize(320, 200);
+    beforePane = new CPicturePane(LangTextOr(3000, 3505, "Before"));
+    afterPane = new CPicturePane(LangTextOr(3000, 3506, "After"));
     previousButton = new QToolButton(this);
     previousButton->setArrowType(Qt::LeftArrow);
     Describe(previousButton, 9070, "Previous picture");
@@ -48,7 +94,11 @@ CRecipePreview::CRecipePreview(QWidget* parent) : QWidget(parent) {
     sizeLabel->setWordWrap(true);
     sizeLabel->setTextInteractionFlags(Qt::TextSelectableByMouse);
     auto* layout = new QVBoxLayout(this);
-    layout->addStretch(1);
+    layout->setContentsMargins(0, 0, 0, 0);
+    auto* panes = new QHBoxLayout;
+    panes->addWidget(beforePane, 1);
+    panes->addWidget(afterPane, 1);
+    layout->addLayout(panes, 1);
     auto* row = new QHBoxLayout;
     row->addWidget(previousButton);
     row->addWidget(positionLabel);
@@ -91,6 +141,11 @@ void CRecipePreview::ShowIndex(int index) {
 
 QString CRecipePreview::Caption() const { return sizeLabel->text(); }
 
+void CRecipePreview::ShowResultOnly() {
+    resultOnly_ = true;
+    for (QWidget* w : std::initializer_list<QWidget*>{beforePane, previousButton, nextButton, positionLabel}) w->hide();
+}
+
 void CRecipePreview::Ask() {
     const int n = int(recipe_.files.size());
     previousButton->setEnabled(index_ > 0);
@@ -100,6 +155,7 @@ void CRecipePreview::Ask() {
     request->recipe = recipe_;
     request->index = index_;
     request->generation = ++generation_;
+    request->fileSize = !resultOnly_;
     {
         std::lock_guard<std::mutex> guard(lock_);
         pending_ = std::move(request);
@@ -126,7 +182,8 @@ void CRecipePreview::Work() {
         std::string problem;
         const bool made = request->recipe.files.empty()
                               ? false
-                              : PreviewRecipe(request->recipe, request->index, before, after, &bytes, problem);
+                              : PreviewRecipe(request->recipe, request->index, before, after,
+                                                              request->fileSize ? &bytes : nullptr, problem);
         {
             std::lock_guard<std::mutex> guard(lock_);
             busyBefore_ = busyAfter_ = nullptr;
@@ -147,46 +204,22 @@ void CRecipePreview::Work() {
         }
         QPointer<CRecipePreview> self(this);
         const int generation = request->generation;
+        const QSize resultSize = made ? QSize(after.Width(), after.Height()) : QSize();
         QMetaObject::invokeMethod(
             this,
-            [self, generation, shownBefore, shownAfter, caption] {
-                if (self) self->Show(generation, shownBefore, shownAfter, caption);
+            [self, generation, shownBefore, shownAfter, resultSize, caption] {
+                if (self) self->Show(generation, shownBefore, shownAfter, resultSize, caption);
             },
             Qt::QueuedConnection);
     }
 }
 
-void CRecipePreview::Show(int generation, QImage before, QImage after, QString caption) {
+void CRecipePreview::Show(int generation, QImage before, QImage after, QSize resultSize, QString caption) {
     if (generation != generation_) return;
-    before_ = std::move(before);
-    after_ = std::move(after);
+    beforePane->SetImage(std::move(before));
+    afterPane->SetImage(std::move(after));
+    resultSize_ = resultSize;
     sizeLabel->setText(caption);
     shownGeneration_ = generation;
-    update();
     emit shown();
-}
-
-QRect CRecipePreview::PictureArea(bool after) const {
-    const int bottom = sizeLabel->geometry().top() - 6;
-    const int half = width() / 2;
-    return after ? QRect(half + 3, 18, width() - half - 3, std::max(0, bottom - 18))
-                 : QRect(0, 18, half - 3, std::max(0, bottom - 18));
-}
-
-void CRecipePreview::paintEvent(QPaintEvent*) {
-    QPainter p(this);
-    p.fillRect(rect(), palette().window());
-    const std::pair<bool, const QImage*> sides[] = {{false, &before_}, {true, &after_}};
-    for (const auto& [after, image] : sides) {
-        const QRect area = PictureArea(after);
-        p.setPen(palette().color(QPalette::WindowText));
-        p.drawText(QRect(area.left(), 0, area.width(), 16), Qt::AlignCenter,
-                   after ? LangTextOr(3000, 3506, "After") : LangTextOr(3000, 3505, "Before"));
-        p.fillRect(area, palette().base());
-        if (image->isNull()) continue;
-        const QSize fitted = image->size().scaled(area.size(), Qt::KeepAspectRatio);
-        const QRect target(area.left() + (area.width() - fitted.width()) / 2,
-                           area.top() + (area.height() - fitted.height()) / 2, fitted.width(), fitted.height());
-        p.drawImage(target, *image);
-    }
 }

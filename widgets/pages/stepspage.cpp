@@ -179,4 +179,4 @@ void CStepsPage::ShowRecipe() {
     preview->SetRecipe(recipe_);
 }
 
-void CStepsPage::StoreChoices(QSettings& store) const { SaveChain(store, recipe_); }
+void CStepsPage::StoreChoices(QSettings& store) const { SaveStoredChain(store, recipe_); }

@@ -285,6 +285,7 @@ void CWatermarkPage::ConnectControls() {
         QFont font = QFontFromFontSpec(s_.font);
         if (!Dialogs().PickFont(this, font)) return;
         s_.font = FontSpecFromQFont(font, logicalDpiY());
+        s_.fontSizePercent = 0; // the size picked stands over one relative to the picture
         Redraw();
     });
     connect(browseButton, &QToolButton::clicked, this, [this] {
@@ -316,6 +317,11 @@ void CWatermarkPage::NumberChanged(CNumberEdit* field, int WatermarkSettings::*m
         int v = field->Value(&ok);
         if (!ok) return; // an empty field or a lone minus sign waits for a whole number
         s_.*member = v;
+        // An offset typed in pixels stands over one kept in percent of the picture.
+        if (member == &WatermarkSettings::textPosX || member == &WatermarkSettings::textPosY)
+            s_.textPosRelative = false;
+        if (member == &WatermarkSettings::imagePosX || member == &WatermarkSettings::imagePosY)
+            s_.imagePosRelative = false;
         Redraw();
     });
 }
@@ -423,17 +429,26 @@ void CWatermarkPage::paintEvent(QPaintEvent*) {
 void CWatermarkPage::PressAt(QPoint pt) {
     const QRect p(QPoint(0, 0), preview->size());
     if (!p.contains(pt)) return;
+    // The marks where the preview draws them; a drag moves them in pixels from there.
+    const WatermarkSettings shown = ResolvedFor(s_, p.width(), p.height());
     imaging::TextExtent extent;
-    if (!s_.text.empty() && s_.hasText && imaging::Image::MeasureText(s_.text, s_.font, extent) &&
-        PlaceText(s_, extent, p.width(), p.height()).Contains(pt.x(), pt.y())) {
+    if (!s_.text.empty() && s_.hasText && imaging::Image::MeasureText(s_.text, shown.font, extent) &&
+        PlaceText(shown, extent, p.width(), p.height()).Contains(pt.x(), pt.y())) {
         dragging_ = DragTarget::Text;
         lastPoint_ = pt;
+        s_.textPosX = shown.textPosX;
+        s_.textPosY = shown.textPosY;
+        s_.textPosRelative = false;
         return;
     }
     const imaging::Image* mark = s_.hasImage ? preview->Mark() : nullptr;
-    if (mark && PlacePicture(s_, mark->Width(), mark->Height(), p.width(), p.height()).Contains(pt.x(), pt.y())) {
+    const auto [markW, markH] = mark ? MarkSizeFor(s_, mark->Width(), mark->Height(), p.width()) : std::pair{0, 0};
+    if (mark && PlacePicture(shown, markW, markH, p.width(), p.height()).Contains(pt.x(), pt.y())) {
         dragging_ = DragTarget::Picture;
         lastPoint_ = pt;
+        s_.imagePosX = shown.imagePosX;
+        s_.imagePosY = shown.imagePosY;
+        s_.imagePosRelative = false;
     }
 }
 

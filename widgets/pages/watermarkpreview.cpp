@@ -57,7 +57,12 @@ QImage CWatermarkPreview::Render() const {
     QImage out(r, QImage::Format_RGB32);
     out.fill(Qt::white);
     if (!canvas.IsValid()) return out;
-    ComposeWatermark(settings_, Mark(), canvas, canvas.Width(), canvas.Height(), r.width(), r.height());
+    // Sizes relative to the picture are taken of the sample, as the batch takes them of each picture.
+    imaging::Image scaled;
+    const imaging::Image* mark = nullptr;
+    MarkFor(settings_, Mark(), canvas.Width(), scaled, mark);
+    ComposeWatermark(ResolvedFor(settings_, canvas.Width(), canvas.Height()), mark, canvas, canvas.Width(),
+                     canvas.Height(), r.width(), r.height());
     QPainter painter(&out);
     painter.setRenderHint(QPainter::SmoothPixmapTransform);
     painter.drawImage(QRect(QPoint(0, 0), r), ToQImage(canvas));
