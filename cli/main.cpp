@@ -87,6 +87,10 @@ int main(int argc, char** argv) {
         std::fputs(ManualOptions().c_str(), stdout);
         return 0;
     }
+    if (command == "--manual-steps" && argc == 2) {
+        std::fputs(ManualStepOptions().c_str(), stdout);
+        return 0;
+    }
     // Not in the help: the shell's completion asks this for the words it offers.
     if (command == "--complete-values" && argc == 3) {
         auto words = CompletionWords(argv[2]);

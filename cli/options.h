@@ -127,3 +127,5 @@ std::string CommandUsageText(const std::string& command);
 /// The manual's sections of the options (output, writers, steps, other), in roff: the build
 /// puts them into the page, so that the page and the help say the same.
 std::string ManualOptions();
+/// The manual's sections of the steps' options alone, in roff (part of ManualOptions).
+std::string ManualStepOptions();

@@ -296,7 +296,8 @@ std::string TagLine(const StepField& f) {
     return ".BR " + option + " \" " + words + "\"";
 }
 
-/// The manual's sections of the steps' options.
+} // namespace
+
 std::string ManualStepOptions() {
     std::string text;
     for (const StepType* type : StepTypes()) {
@@ -314,8 +315,6 @@ std::string ManualStepOptions() {
     }
     return text;
 }
-
-} // namespace
 
 std::string ManualOptions() {
     return ".SS Output\n" + ManualEntries(OptionSection::Output) +

@@ -279,6 +279,8 @@ TEST(BatchOptions, ShortOptionsBundleAsGetoptTakesThem) {
 // run appears in every batch command's help.
 TEST(BatchHelp, EachCommandsHelpListsItsOwnOptions) {
     const std::string whole = UsageText();
+    // An option without its texts would be missing from the help and the manual alike.
+    for (const CliOption& o : BatchOptions()) EXPECT_FALSE(o.help.empty()) << o.name << " has no help";
     for (const auto& [command, kind] : BatchCommands()) {
         auto r = testsupport::Run("env HOME=/nonexistent XDG_CONFIG_HOME=/nonexistent " + ShellQuote(Program()) + " " +
                                   command + " --help 2>&1");
