@@ -356,7 +356,14 @@ gives the first file of the list, 0 to 999999999 (default 1).)roff");
                      r.recipe.output.overSources = true;
                      return std::string();
                  }});
-    Describe(t, OptionSection::Output, "", "write each result over its source file");
+    Describe(t, OptionSection::Output, "",
+             "write each result over its source file (each one exists: give --if-exists overwrite too, or each is "
+             "asked about or skipped)",
+             R"roff(Write each result over its source file.
+Every source is a target that exists, so give
+.B \-\-if\-exists overwrite
+with it: otherwise each file is asked about on the terminal, and without a terminal every
+file is skipped.)roff");
     t.push_back({"--if-exists", true, [](BatchRequest& r, const std::string& v) -> std::string {
                      for (const auto& [word, answer] : kAnswers)
                          if (v == word) {

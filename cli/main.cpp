@@ -28,18 +28,27 @@ int UsageError(const std::string& command, const std::string& error) {
 }
 
 /// `info`: one line per file on standard output, read in header-only mode; "-" is standard
-/// input. Errors go to standard error. Exit 0 when every file could be read.
+/// input. Errors go to standard error. Exit 0 when every file could be read. The first "--"
+/// ends the options, as for the batch commands: what follows are files, even "-x", "--help"
+/// or a second "--".
 int RunInfo(int argc, char** argv, int first) {
-    for (int i = first; i < argc; ++i)
-        if (std::strcmp(argv[i], "-h") == 0 || std::strcmp(argv[i], "--help") == 0) {
+    std::vector<std::string> files;
+    bool ended = false;
+    for (int i = first; i < argc; ++i) {
+        if (!ended && std::strcmp(argv[i], "--") == 0) {
+            ended = true;
+            continue;
+        }
+        if (!ended && (std::strcmp(argv[i], "-h") == 0 || std::strcmp(argv[i], "--help") == 0)) {
             std::fputs(CommandUsageText("info").c_str(), stdout);
             return 0;
         }
-    if (first >= argc) return UsageError("info", "info: no file given");
+        files.push_back(argv[i]);
+    }
+    if (files.empty()) return UsageError("info", "info: no file given");
     int status = 0;
     StandardInput input;
-    for (int i = first; i < argc; ++i) {
-        const std::string given = argv[i];
+    for (const std::string& given : files) {
         std::string path = given;
         if (given == "-") {
             if (!input.Path().empty()) return UsageError("info", "standard input (-) can be read only once");

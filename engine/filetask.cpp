@@ -150,7 +150,8 @@ bool FileTask::LoadPixels(CPathImage& image, const std::string& path, int index,
     return image.Load(path);
 }
 
-bool FileTask::RunSteps(CPathImage& image, int index, int threads, TaskTrace* trace) const {
+bool FileTask::RunSteps(CPathImage& image, int index, int threads,
+                        const std::function<void(size_t, const CPathImage&)>& beforeStep, TaskTrace* trace) const {
     if (dryRun_ || image.LosslessTurn()) return true; // a turned code's steps are its turn
     image.SetEncodeOptions(recipe_.output.codec);
     // A writer that takes true colour only (JPEG) gets it before the steps, so that marks and
@@ -171,8 +172,10 @@ bool FileTask::RunSteps(CPathImage& image, int index, int threads, TaskTrace* tr
         return *exif;
     };
     if (trace) trace->steps.clear();
-    for (const RecipeStep& s : recipe_.steps) {
+    for (size_t at = 0; at < recipe_.steps.size(); ++at) {
+        const RecipeStep& s = recipe_.steps[at];
         if (!s.on) continue;
+        if (beforeStep) beforeStep(at, image);
         const StepTraits& traits = s.step->Type().traits;
         if (!deepened && !traits.turnsUpright) {
             AdaptDepthForOutput(format, image);

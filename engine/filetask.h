@@ -10,6 +10,7 @@
 #include <atomic>
 #include <cstdint>
 #include <mutex>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -40,9 +41,12 @@ public:
     bool Load(CPathImage& image, const std::string& path, int index, TaskTrace* trace = nullptr) const;
     /// Runs the chain on a loaded picture: each step that changes it, in order, with a writer
     /// of true colour only given true colour after the turns upright. `threads` is what the
-    /// picture may use. False when a step could not be done (the image says why). `trace`, when
-    /// given, learns the steps that ran.
-    bool RunSteps(CPathImage& image, int index, int threads, TaskTrace* trace = nullptr) const;
+    /// picture may use. False when a step could not be done (the image says why).
+    /// `beforeStep` is told of each step switched on (its place in the chain) and the picture it
+    /// is given, before it runs. `trace`, when given, learns the steps that ran.
+    bool RunSteps(CPathImage& image, int index, int threads,
+                  const std::function<void(size_t, const CPathImage&)>& beforeStep = {},
+                  TaskTrace* trace = nullptr) const;
     /// Writes the decided target: colours and depth as the format needs, the file, then the
     /// commit's publishing. A file whose rows could not make the output is read whole again.
     FileReport Write(CPathImage& image, const std::string& source, const Decision& decision, int threads,

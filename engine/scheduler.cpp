@@ -136,7 +136,7 @@ void Scheduler::RunSerial() {
             reports_.push_back({source, {}, FileReport::Outcome::NotLoaded, image->LastError()});
         } else {
             image->SetRowHook(job_.m_pfnOnRows);
-            const bool transformed = task_.RunSteps(*image, i, threads, &trace);
+            const bool transformed = task_.RunSteps(*image, i, threads, {}, &trace);
             if (job_.m_bRunning) ++loadedSoFar;
             const int number = Number(i, loadedSoFar);
             if (job_.m_bRunning && !transformed) {
@@ -276,7 +276,7 @@ void Scheduler::RunParallel(int workers) {
         w.image->SetRowHook([this, i, &latest](int row, int rows) {
             if (job_.m_pfnOnRows && latest == i) job_.m_pfnOnRows(row, rows);
         });
-        w.transformed = task_.RunSteps(*w.image, w.index, threads, &w.trace);
+        w.transformed = task_.RunSteps(*w.image, w.index, threads, {}, &w.trace);
     };
 
     auto work = [&] {

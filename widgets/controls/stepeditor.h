@@ -25,6 +25,8 @@ public:
     const std::vector<QWidget*>& Editors() const { return editors_; }
     /// The editor of the option with this name ("width"), or null.
     QWidget* EditorOf(const char* optionName) const;
+    /// Shows the step's values again (the step was changed elsewhere: a drag on the preview).
+    void Refresh();
     /// The message of the last edit that was refused; empty when it was taken.
     QString Problem() const;
 
@@ -43,7 +45,6 @@ private:
     /// Reads a typed value into the step through the field (as the command line reads it), with
     /// the step's rules over its options; shows what is refused.
     void Take(const StepField& field, const QString& text);
-    void Refresh();
 
     Step* step_ = nullptr;
     QFormLayout* form_;
