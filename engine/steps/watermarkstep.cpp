@@ -146,6 +146,8 @@ StepField SwitchingColour(const char* name, const char* help, int W::*colour, bo
             .kind = FieldKind::Colour,
             .valueName = "RRGGBB",
             .help = help,
+            .isOn = [on](const Step& s) { return Of(s).*on; },
+            .turn = [on](Step& s, bool value) { Of(s).*on = value; },
             .get = FieldGetter<WatermarkStep, int>(colour),
             .set =
                 [colour, on](Step& s, const FieldValue& v) {
@@ -271,6 +273,8 @@ const StepType WatermarkStep::kType{
              .langSection = 3000,
              .langKey = 3429,
              .label = "Shadow colour (or none):",
+             .isOn = [](const Step& s) { return Of(s).hasShadow; },
+             .turn = [](Step& s, bool on) { Of(s).hasShadow = on; },
              .get = FieldGetter<WatermarkStep, int>(&W::shadowColor),
              .set = nullptr,
              .parse = [](Step& s, const std::string& v) -> std::string {

@@ -257,6 +257,20 @@ TEST(StepEditor, EveryStepsFieldsAreEditedAsTheCommandLineReadsThem) {
                 emit button->colorSet(0);
                 EXPECT_EQ(FieldText(f, f.get(*step)), "996633") << what;
                 same("996633");
+                // A part the colour switches on is switched off and on again by its box, the
+                // colour kept.
+                if (QCheckBox* onBox = editor.SwitchOf(at)) {
+                    EXPECT_TRUE(onBox->isChecked()) << what;
+                    for (bool on : {false, true}) {
+                        onBox->setChecked(on);
+                        EXPECT_EQ(f.isOn(*step), on) << what;
+                        EXPECT_EQ(FieldText(f, f.get(*step)), "996633") << what;
+                    }
+                    QAccessibleInterface* a = QAccessible::queryAccessibleInterface(onBox);
+                    EXPECT_FALSE(a && a->text(QAccessible::Name).isEmpty()) << what;
+                } else {
+                    EXPECT_FALSE(f.turn) << what << " switches a part on without a box to switch it off";
+                }
                 break;
             }
             case FieldKind::Flag: {

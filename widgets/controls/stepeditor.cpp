@@ -9,6 +9,7 @@
 #include <QDoubleSpinBox>
 #include <QFontComboBox>
 #include <QFormLayout>
+#include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
@@ -85,6 +86,7 @@ void CStepEditor::ShowStep(Step* step) {
     step_ = step;
     while (form_->rowCount() > 0) form_->removeRow(0);
     editors_.clear();
+    switches_.clear();
     fields_.clear();
     problem_->hide();
     none_->hide();
@@ -167,14 +169,38 @@ void CStepEditor::ShowStep(Step* step) {
         if (f.kind != FieldKind::Flag) editor->setAccessibleName(SpokenName(label));
         editor->setProperty("stepOption", QString::fromUtf8(f.name));
         editor->setToolTip(QString::fromUtf8(f.help));
+        // A part the value switches on (a box by its colour) has a box of its own beside the
+        // value that switches it off again, the value kept.
+        QCheckBox* onBox = nullptr;
+        if (f.turn && f.isOn) {
+            onBox = new QCheckBox;
+            onBox->setAccessibleName(LangTextOr(3000, 3523, "%1: on").arg(SpokenName(label)));
+            connect(onBox, &QCheckBox::toggled, this, [this, &f](bool on) {
+                if (showing_ || !step_) return;
+                f.turn(*step_, on);
+                Refresh();
+                emit edited();
+            });
+        }
         if (f.kind == FieldKind::Flag) {
             form_->addRow(editor);
         } else {
             auto* text = new QLabel(label);
             text->setBuddy(editor);
-            form_->addRow(text, editor);
+            QWidget* row = editor;
+            if (onBox) {
+                row = new QWidget;
+                auto* line = new QHBoxLayout(row);
+                line->setContentsMargins(0, 0, 0, 0);
+                line->addWidget(onBox);
+                line->addWidget(editor);
+                line->addStretch();
+                text->setBuddy(onBox);
+            }
+            form_->addRow(text, row);
         }
         editors_.push_back(editor);
+        switches_.push_back(onBox);
         fields_.push_back(&f);
     }
     none_->setVisible(editors_.empty());
@@ -213,6 +239,7 @@ void CStepEditor::Refresh() {
             box->setChecked(NumberOf(v) != 0);
         } else if (auto* colour = qobject_cast<CColorButton*>(e)) {
             if (colour->GetColor() != int(NumberOf(v))) colour->SetColor(int(NumberOf(v)));
+            if (QCheckBox* onBox = switches_[i]) onBox->setChecked(f.isOn(*step_));
         } else if (auto* combo = qobject_cast<QComboBox*>(e); combo && !qobject_cast<QFontComboBox*>(e)) {
             combo->setCurrentIndex(combo->findData(QString::fromStdString(FieldText(f, v))));
         } else if (auto* fonts = qobject_cast<QFontComboBox*>(e)) {

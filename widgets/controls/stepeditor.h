@@ -8,6 +8,7 @@
 #include <functional>
 #include <vector>
 
+class QCheckBox;
 class QFormLayout;
 class QLabel;
 class Step;
@@ -36,6 +37,8 @@ public:
     static std::vector<const StepField*> PageFields(const StepType& type);
     /// The fields shown, beside their editors.
     const std::vector<const StepField*>& Fields() const { return fields_; }
+    /// The box beside an editor that switches its part on and off (null where there is none).
+    QCheckBox* SwitchOf(size_t field) const { return field < switches_.size() ? switches_[field] : nullptr; }
 
 signals:
     /// An edit went into the step.
@@ -51,6 +54,8 @@ private:
     QLabel* problem_;
     QLabel* none_; ///< says that a step has no options
     std::vector<QWidget*> editors_;
+    std::vector<QCheckBox*> switches_; ///< beside an editor whose value switches a part on
+
     std::vector<const StepField*> fields_;
     bool showing_ = false;
 };
