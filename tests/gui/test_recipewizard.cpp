@@ -37,6 +37,7 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QSpinBox>
+#include <QTextCursor>
 #include <QTimer>
 #include <QToolButton>
 #include <QWizard>
@@ -651,5 +652,36 @@ TEST(StepsPage, TheWatermarkFrameAndCropArePlacedByDraggingOnThePreview) {
         // The editor shows what the drag set.
         if (auto* line = qobject_cast<QLineEdit*>(page.editor->EditorOf(c.option)))
             EXPECT_EQ(line->text().toStdString(), placed);
+    }
+}
+
+TEST(StepEditor, ATextsTokensAreWrittenInFromTheirMenu) {
+    // Each step with tokens in its text offers them all, and each goes in at the cursor.
+    for (const char* name : {"watermark", "frame"}) {
+        SCOPED_TRACE(name);
+        const StepType* type = StepTypeNamed(name);
+        ASSERT_NE(type, nullptr);
+        std::unique_ptr<Step> step = type->make();
+        CStepEditor editor;
+        editor.ShowStep(step.get());
+        const StepField* text = nullptr;
+        for (const StepField* f : editor.Fields())
+            if (!f->tokens.empty()) text = f;
+        ASSERT_NE(text, nullptr);
+        auto* box = qobject_cast<QPlainTextEdit*>(editor.EditorOf(text->name));
+        ASSERT_NE(box, nullptr);
+        auto* button = box->parentWidget()->findChild<QToolButton*>();
+        ASSERT_NE(button, nullptr);
+        EXPECT_FALSE(button->accessibleName().isEmpty());
+        const QList<QAction*> items = button->menu()->actions();
+        ASSERT_EQ(items.size(), qsizetype(text->tokens.size()));
+        box->setPlainText("Trip ");
+        box->moveCursor(QTextCursor::End);
+        std::string expected = "Trip ";
+        for (int i = 0; i < items.size(); ++i) {
+            items[i]->trigger();
+            expected += text->tokens[size_t(i)].word;
+            EXPECT_EQ(FieldText(*text, text->get(*step)), expected);
+        }
     }
 }

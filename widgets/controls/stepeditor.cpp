@@ -13,7 +13,9 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
+#include <QMenu>
 #include <QSpinBox>
+#include <QToolButton>
 
 #include <climits>
 #include <set>
@@ -172,6 +174,25 @@ void CStepEditor::ShowStep(Step* step) {
         // A part the value switches on (a box by its colour) has a box of its own beside the
         // value that switches it off again, the value kept.
         QCheckBox* onBox = nullptr;
+        // A text's tokens from a menu beside it, written in at the cursor.
+        QToolButton* tokensButton = nullptr;
+        if (f.kind == FieldKind::Text && !f.tokens.empty()) {
+            tokensButton = new QToolButton;
+            tokensButton->setText(LangTextOr(3000, 3530, "Tokens"));
+            tokensButton->setAccessibleName(SpokenName(tokensButton->text()));
+            tokensButton->setPopupMode(QToolButton::InstantPopup);
+            auto* menu = new QMenu(tokensButton);
+            for (const FieldChoice& token : f.tokens) {
+                const QString word = QString::fromUtf8(token.word);
+                menu->addAction(word + QStringLiteral(" \u2014 ") + LangTextOr(f.langSection, token.langKey, token.label),
+                                this, [editor, word] {
+                                    if (auto* lines = qobject_cast<QPlainTextEdit*>(editor)) lines->insertPlainText(word);
+                                    else if (auto* line = qobject_cast<QLineEdit*>(editor)) line->insert(word);
+                                    editor->setFocus();
+                                });
+            }
+            tokensButton->setMenu(menu);
+        }
         if (f.turn && f.isOn) {
             onBox = new QCheckBox;
             onBox->setAccessibleName(LangTextOr(3000, 3523, "%1: on").arg(SpokenName(label)));
@@ -188,6 +209,13 @@ void CStepEditor::ShowStep(Step* step) {
             auto* text = new QLabel(label);
             text->setBuddy(editor);
             QWidget* row = editor;
+            if (tokensButton) {
+                row = new QWidget;
+                auto* line = new QHBoxLayout(row);
+                line->setContentsMargins(0, 0, 0, 0);
+                line->addWidget(editor, 1);
+                line->addWidget(tokensButton, 0, Qt::AlignTop);
+            }
             if (onBox) {
                 row = new QWidget;
                 auto* line = new QHBoxLayout(row);
@@ -246,9 +274,12 @@ void CStepEditor::Refresh() {
             const std::string family = FieldText(f, v);
             if (!family.empty()) fonts->setCurrentFont(QFont(QString::fromStdString(family)));
         } else if (auto* lines = qobject_cast<QPlainTextEdit*>(e)) {
-            if (!lines->hasFocus()) lines->setPlainText(Shown(FieldText(f, v)));
+            // The same text again would move the cursor to its start.
+            const QString text = Shown(FieldText(f, v));
+            if (!lines->hasFocus() && lines->toPlainText() != text) lines->setPlainText(text);
         } else if (auto* line = qobject_cast<QLineEdit*>(e)) {
-            if (!line->hasFocus()) line->setText(Shown(FieldText(f, v)));
+            const QString text = Shown(FieldText(f, v));
+            if (!line->hasFocus() && line->text() != text) line->setText(text);
         }
     }
     showing_ = false;

@@ -38,6 +38,8 @@ CStepsPage::CStepsPage(Recipe& recipe, QWidget* parent) : QWizardPage(parent), r
     removeButton = new QPushButton(LangTextOr(3000, 3512, "&Remove"));
     upButton = new QPushButton(LangTextOr(3000, 3513, "Move &up"));
     downButton = new QPushButton(LangTextOr(3000, 3514, "Move &down"));
+    // Said without their keys' marks, in every language alike.
+    for (QPushButton* b : {addButton, removeButton, upButton, downButton}) b->setAccessibleName(SpokenName(b->text()));
     editorHeading = new QLabel;
     editorHeading->setObjectName("stepHeading");
     QFont bold = editorHeading->font();
