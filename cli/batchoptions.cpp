@@ -363,7 +363,9 @@ gives the first file of the list, 0 to 999999999 (default 1).)roff");
 Every source is a target that exists, so give
 .B \-\-if\-exists overwrite
 with it: otherwise each file is asked about on the terminal, and without a terminal every
-file is skipped.)roff");
+file is skipped.
+A source that is a symbolic link stays one: the file it leads to gets the result, and the
+file's warning says so.)roff");
     t.push_back({"--if-exists", true, [](BatchRequest& r, const std::string& v) -> std::string {
                      for (const auto& [word, answer] : kAnswers)
                          if (v == word) {
@@ -375,12 +377,25 @@ file is skipped.)roff");
                  WordsOf(kAnswers)});
     Describe(t, OptionSection::Output, "",
              "an existing target: ask (on a terminal; otherwise skip), overwrite, skip it, or stop the batch there "
-             "with status 1 (default ask)",
+             "with status 1 (default ask); one that is write-protected is asked about even so, as rm asks, and "
+             "skipped when there is no terminal",
              R"roff(What to do when a target exists: ask on the terminal (without a terminal the file is
 skipped, and named as such), overwrite it, skip it, or stop the batch there (default
 .BR ask ).
 A stop names the file it stopped at and ends with status 1; the files after it are
-reported as skipped.)roff");
+reported as skipped.
+A target that the user may not write (its owner made it read\-only, as
+.BR "chmod a\-w" )
+is asked about on the terminal before it is replaced, with
+.B overwrite
+too, as
+.BR rm (1)
+asks; without a terminal it is skipped, and named as such.
+A target that appears while its file is written (another program, another
+.B \-\-shard
+writing the same folder) is replaced only with
+.BR overwrite ;
+otherwise it is skipped, asked about, or stops the batch as an existing one would.)roff");
     t.push_back({"--metadata", true, [](BatchRequest& r, const std::string& v) -> std::string {
                      for (const auto& [word, mode] : kMetadata)
                          if (v == word) {

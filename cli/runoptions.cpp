@@ -10,8 +10,8 @@ void AddRunOptions(std::vector<CliOption>& t) {
                      return {};
                  }});
     Describe(t, OptionSection::Other, "FILE",
-             "write a JSON record of every source to FILE at the end (also when interrupted; - for standard "
-             "output); see lumenstack-batch(1)",
+             "write a JSON record of every source to FILE at the end (also when interrupted; never over a source, "
+             "an output or a file that is no such report; - for standard output); see lumenstack-batch(1)",
              R"roff(Write a JSON record of every source to
 .I FILE
 when the batch ends, also when it is interrupted (see
@@ -25,8 +25,22 @@ writes it to standard output, and a
 that is not a plain file (\fI/dev/stdout\fR, a pipe, a terminal) gets it as it is written.
 The batch does not start when
 .IR FILE 's
-folder does not exist or may not be written; no report is written for a batch that does not
-start (a usage error, an output folder that cannot be made).)roff");
+folder does not exist or may not be written, when
+.I FILE
+is one of the files to process or a name the batch gives an output (where the names come
+from each picture: when it has an output's extension inside the output folder), or when a
+file stands at
+.I FILE
+that is not a report of
+.BR lumenstack\-batch ;
+no report is written for a batch that does not start (a usage error, an output folder that
+cannot be made).
+A report is known by its first member,
+.BR "\(dqreport\(dq: \(dqlumenstack\-batch\(dq" ;
+an empty file may be replaced too.
+A file that is no report and comes to
+.I FILE
+while the batch runs is left as it is, and the report is not written (status 1).)roff");
     t.push_back({"--recursive", false, [](BatchRequest& r, const std::string&) {
                      r.recursive = true;
                      return std::string();

@@ -1,5 +1,6 @@
 #include "cli/stdstreams.h"
 
+#include "cli/report.h"
 #include "imaging/fileio.h"
 
 #include <cerrno>
@@ -184,7 +185,17 @@ std::string ReportPlaceProblem(const std::string& path) {
     return {};
 }
 
+bool ReportGoesThroughStream(const std::string& path) {
+    if (path == "-" || DescriptorNamed(path) >= 0) return true;
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) return false;
+    // A pipe or a character device (a terminal, /dev/null) takes the text as it comes and loses
+    // nothing; a block device is never written, not even by the superuser.
+    return IsStandardOutput(st) || S_ISFIFO(st.st_mode) || S_ISCHR(st.st_mode);
+}
+
 std::string WriteReport(const std::string& path, const std::string& text) {
+    if (!ReportGoesThroughStream(path)) return WriteReportFile(path, text);
     struct stat st {};
     const bool exists = path != "-" && ::stat(path.c_str(), &st) == 0;
     const int named = path == "-" ? STDOUT_FILENO : DescriptorNamed(path);
@@ -193,14 +204,11 @@ std::string WriteReport(const std::string& path, const std::string& text) {
         // through it, after whatever came before.
         return WriteAll(named >= 0 ? named : STDOUT_FILENO, text.data(), text.size());
     }
-    if (exists && !S_ISREG(st.st_mode)) {
-        // A pipe, a terminal or a device takes the text as it comes; there is no file to
-        // replace whole, and a temporary beside it would be made in /dev.
-        const int fd = ::open(path.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC);
-        if (fd < 0) return Errno();
-        std::string why = WriteAll(fd, text.data(), text.size());
-        if (::close(fd) != 0 && why.empty()) why = Errno();
-        return why;
-    }
-    return imaging::SafeWriteFile(path, std::span(reinterpret_cast<const uint8_t*>(text.data()), text.size()));
+    // A pipe or a terminal: there is no file to replace whole, and a temporary beside it would
+    // be made in /dev.
+    const int fd = ::open(path.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) return Errno();
+    std::string why = WriteAll(fd, text.data(), text.size());
+    if (::close(fd) != 0 && why.empty()) why = Errno();
+    return why;
 }

@@ -58,9 +58,14 @@ bool NamesStandardOutput(const std::string& path);
 /// and may be written, and the path must be no folder.
 std::string ReportPlaceProblem(const std::string& path);
 
+/// Whether a report at `path` goes through a stream rather than into a file of its own: "-", a
+/// name of a descriptor (/dev/stdout, /dev/stderr, /dev/fd/N), what standard output is (the
+/// file the shell redirected it to), a pipe or a character device (a terminal).
+bool ReportGoesThroughStream(const std::string& path);
+
 /// Writes a report: to standard output for "-" or a path that names what standard output is
 /// (/dev/stdout, /proc/self/fd/1, the file the shell redirected it to); to the descriptor a
-/// path names (/dev/stderr, /dev/fd/N); straight into a file that is not a plain one (a pipe,
-/// a terminal); otherwise whole or not at all (SafeWriteFile), never leaving a partial report
-/// under its name. "" or why not.
+/// path names (/dev/stderr, /dev/fd/N); straight into a pipe or a terminal; otherwise as
+/// WriteReportFile does, whole or not at all, never over a file that is no report. "" or why
+/// not.
 std::string WriteReport(const std::string& path, const std::string& text);

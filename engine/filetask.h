@@ -49,6 +49,8 @@ public:
                   TaskTrace* trace = nullptr) const;
     /// Writes the decided target: colours and depth as the format needs, the file, then the
     /// commit's publishing. A file whose rows could not make the output is read whole again.
+    /// A target that appeared since the decision, or one write-protected, is asked about
+    /// (OrderedCommit::Reconsider): skipped, or written on the user's yes.
     FileReport Write(CPathImage& image, const std::string& source, const Decision& decision, int threads,
                      OrderedCommit& commit) const;
     /// Decides where each output of a loaded file goes, in list order, into `decisions`; false
@@ -79,8 +81,12 @@ private:
     /// One output of several: the chain's result copied, given its long edge, and written.
     FileReport WriteVariant(const CPathImage& picture, const std::string& source, const Decision& decision,
                             int threads, OrderedCommit& commit) const;
-    FileReport WriteDecided(CPathImage& image, const std::string& source, const Decision& decision,
-                            OrderedCommit& commit) const;
+    /// Writes a picture that is ready for its target. A write the decision's rules refused is
+    /// put to the commit's questions and, where the user allows it, tried again with the rules
+    /// widened (kept in `decision`); a picture that came row by row cannot be tried again from
+    /// its rows, and sets `readAgain` instead.
+    FileReport WriteDecided(CPathImage& image, const std::string& source, Decision& decision, OrderedCommit& commit,
+                            bool* readAgain = nullptr) const;
 
     const Recipe& recipe_;
     const bool dryRun_;
