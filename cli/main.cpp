@@ -101,8 +101,8 @@ int main(int argc, char** argv) {
         return 0;
     }
     // Not in the help: the shell's completion asks this for the words it offers.
-    if (command == "--complete-values" && argc == 3) {
-        auto words = CompletionWords(argv[2]);
+    if (command == "--complete-values" && argc >= 3) {
+        auto words = CompletionWords(argv[2], std::vector<std::string>(argv + 3, argv + argc));
         if (!words) return 2;
         for (const std::string& word : *words) std::printf("%s\n", word.c_str());
         return 0;

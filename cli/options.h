@@ -119,6 +119,10 @@ BatchRequest DefaultRequest(const std::string& command = "convert");
 /// kinds in `from`, with `from`'s output.
 Recipe Retemplated(const Recipe& from, RecipeKind kind);
 
+/// The steps whose options a batch command takes (every step for process, whose chain is made
+/// on the line, and for a word that is no batch command), in the order the help lists steps.
+std::vector<const StepType*> StepsOfCommand(const std::string& command);
+
 /// The help text: every command and every option.
 const std::string& UsageText();
 /// The help of one command (`lumenstack-batch COMMAND --help`): its own options only. Empty

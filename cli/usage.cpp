@@ -56,18 +56,6 @@ std::string DefaultOf(const StepType& type, const StepField& f) {
     return " (default " + FieldText(f, f.get(*fresh)) + ")";
 }
 
-/// The steps a command runs (every step for process, whose chain is made on the line), in the
-/// order the help lists steps; every step for an empty command.
-std::vector<const StepType*> StepsOf(const std::string& command) {
-    std::vector<const StepType*> types;
-    const auto kind = BatchCommands().find(command);
-    const bool all = kind == BatchCommands().end() || kind->second == RecipeKind::Process;
-    const Recipe recipe = all ? Recipe() : RecipeOfKind(kind->second);
-    for (const StepType* type : StepTypes())
-        if (all || recipe.Find(*type)) types.push_back(type);
-    return types;
-}
-
 /// The steps' options, one heading each, as their field tables declare them.
 std::string StepLines(const std::vector<const StepType*>& types) {
     std::string text;
@@ -175,12 +163,22 @@ const std::string& UsageText() {
             if (c.shown) t += Line(c.shown, c.what + std::string(std::string(c.word) == "watch" ? " (see Watch below)" : ""));
         t += Line("--list-presets", "print the names of the saved presets, one per line");
         t += "\n" + std::string(kPaths) + "lumenstack-batch COMMAND --help shows the options of that command alone.\n\n";
-        t += OptionsText(StepsOf("")) + Line("--version", "show the program's version");
+        t += OptionsText(StepsOfCommand("")) + Line("--version", "show the program's version");
         t += "\nWatch (lumenstack-batch watch resize --width 800 -o OUT FOLDER, or watch --preset NAME ...):\n" +
              WatchLines();
         return t + "\n" + kExitStatus;
     }();
     return text;
+}
+
+std::vector<const StepType*> StepsOfCommand(const std::string& command) {
+    std::vector<const StepType*> types;
+    const auto kind = BatchCommands().find(command);
+    const bool all = kind == BatchCommands().end() || kind->second == RecipeKind::Process;
+    const Recipe recipe = all ? Recipe() : RecipeOfKind(kind->second);
+    for (const StepType* type : StepTypes())
+        if (all || recipe.Find(*type)) types.push_back(type);
+    return types;
 }
 
 std::string CommandUsageText(const std::string& command) {
@@ -203,7 +201,7 @@ std::string CommandUsageText(const std::string& command) {
         text += "Each step's options follow each other: an option of another step starts that step,\n"
                 "and an option of a step already taken starts it once more; photos are turned\n"
                 "upright first (unless --no-auto-orient).\n";
-    return text + "\n" + kPaths + "\n" + OptionsText(StepsOf(command)) + "\n" + kExitStatus;
+    return text + "\n" + kPaths + "\n" + OptionsText(StepsOfCommand(command)) + "\n" + kExitStatus;
 }
 
 std::string RoffText(const std::string& text) {
