@@ -69,12 +69,25 @@ std::vector<std::string> RowNames(bool (*has)(const imaging::Codec&)) {
     return names;
 }
 
+/// What a batch writes without -f, as the engine's default output settings have it: the
+/// extension of a format row, or, for a number outside the rows (the mark of each source's own
+/// format), empty.
+std::string DefaultFormatWord() {
+    const int row = OutputSettings{}.formatRow;
+    if (row < 0 || size_t(row) >= imaging::OutputFormats().size()) return {};
+    return imaging::OutputFormats()[size_t(row)].extension.substr(1);
+}
+
 /// The help of -f: the output formats by their first extensions, and the one taken without it.
 std::string FormatsHelp() {
     std::string words;
     for (const imaging::OutputFormatEntry& row : imaging::OutputFormats())
         words += (words.empty() ? "" : " ") + row.extension.substr(1);
-    return words + " (default " + imaging::OutputFormats()[0].extension.substr(1) + "); several: an output in each";
+    const std::string fixed = DefaultFormatWord();
+    return words +
+           (fixed.empty() ? " (default: each source's own format where it can be written, png otherwise)"
+                          : " (default " + fixed + ")") +
+           "; several: an output in each";
 }
 
 /// The manual's text of -f: every output format with every extension it is taken under.
@@ -94,8 +107,11 @@ std::string FormatsManual() {
         const char* end = i + 1 == rows.size() ? "." : i + 2 == rows.size() ? "" : ",";
         text += (others.empty() ? std::string(*end ? " " : "") + end : others + " )" + end) + "\n";
     }
-    return text + "The default is\n.BR " + rows[0].extension.substr(1) +
-           " .\n.B lumenstack\\-batch \\-\\-help\nlists the formats of the installed program.";
+    const std::string fixed = DefaultFormatWord();
+    text += fixed.empty() ? "Without it, each output takes its source's format where that format can be written (a PNG\n"
+                            "stays a PNG, a JPEG a JPEG), and\n.B png\nwhere it cannot.\n"
+                          : "The default is\n.BR " + fixed + " .\n";
+    return text + ".B lumenstack\\-batch \\-\\-help\nlists the formats of the installed program.";
 }
 
 /// The help and the manual of a writer's option, from every format row that has it: its range

@@ -10,7 +10,10 @@
 #include "imaging/codec.h"
 #include "imaging/formattable.h"
 
+#include <algorithm>
 #include <chrono>
+#include <cstdlib>
+#include <map>
 #include <filesystem>
 #include <functional>
 #include <gtest/gtest.h>
@@ -580,4 +583,119 @@ TEST(BatchTerminal, QuestionsStayReadableUnderJobsAndCtrlCExits130) {
                                               "r['files'][-1]['outcome'])") +
                                    " " + ShellQuote(dir.File("report.json")) + " 2>&1");
     EXPECT_EQ(report.output, "True cancelled\n") << report.output;
+}
+
+// Which formats keep a colour profile, as the help tells it, against what the outputs carry: a
+// picture with an Adobe RGB profile is written in every output format, and exiftool (jxlinfo
+// for JPEG XL, whose profile exiftool does not read) finds the profile in exactly the formats
+// the help names.
+TEST(BatchHelp, TheFormatsTheHelpSaysKeepAProfileAreThoseWhoseOutputsCarryIt) {
+    const std::string profile = "/usr/share/color/icc/compatibleWithAdobeRGB1998.icc";
+    if (!fs::exists(profile)) GTEST_SKIP() << profile << " is not installed (icc-profiles-free)";
+    testsupport::TempDir dir;
+    Make("-size 40x30 gradient:red-blue -profile " + ShellQuote(profile), dir.File("adobe.png"));
+    auto help = testsupport::Run("env HOME=/nonexistent " + ShellQuote(Program()) + " convert --help 2>&1");
+    ASSERT_EQ(help.exitCode, 0) << help.output;
+    std::string flat;
+    for (char c : help.output) {
+        if (c == '\n') c = ' ';
+        if (c == ' ' && !flat.empty() && flat.back() == ' ') continue;
+        flat += c;
+    }
+    const size_t at = flat.find("--srgb");
+    ASSERT_NE(at, std::string::npos);
+    const size_t open = flat.find(" one (", at), close = flat.find(')', open);
+    ASSERT_NE(open, std::string::npos) << flat.substr(at, 300);
+    std::set<std::string> told;
+    std::istringstream list(flat.substr(open + 6, close - open - 6));
+    for (std::string w; std::getline(list, w, ',');) told.insert(w.substr(w.find_first_not_of(' ')));
+    std::set<std::string> carried;
+    for (const imaging::OutputFormatEntry& row : imaging::OutputFormats()) {
+        const std::string word = row.extension.substr(1), out = dir.File("out-" + word);
+        auto r = RunApart(dir, "convert -q -f " + word + " -o " + ShellQuote(out) + " adobe.png");
+        ASSERT_EQ(r.exitCode, 0) << word << "\n" << r.err;
+        const std::string file = out + "/adobe" + row.extension;
+        ASSERT_TRUE(fs::exists(file)) << file;
+        const auto found = word == "jxl"
+                               ? testsupport::Run("/usr/bin/jxlinfo " + ShellQuote(file) + " 2>&1 | grep -c 'ICC profile'")
+                               : testsupport::Run("/usr/bin/exiftool -s3 -ICC_Profile:ProfileDescription " +
+                                                  ShellQuote(file) + " 2>/dev/null");
+        const bool has = word == "jxl" ? std::atoi(found.output.c_str()) > 0
+                                       : found.output.find("Adobe RGB") != std::string::npos;
+        if (has) carried.insert(word);
+    }
+    EXPECT_EQ(told, carried);
+    EXPECT_GE(carried.size(), 3u); // JPEG, PNG and TIFF at least: the check sees profiles
+}
+
+// Without -f a batch writes what the help says it writes: one fixed format for every source,
+// or each source's own format where it can be written and PNG where it cannot. Checked with
+// ImageMagick's reading of each output.
+TEST(BatchHelp, WithoutAFormatTheOutputsAreWhatTheHelpSays) {
+    testsupport::TempDir dir;
+    Make("-size 30x20 gradient:red-blue", dir.File("a.jpg"));
+    Make("-size 30x20 gradient:red-blue", dir.File("b.png"));
+    Make("-size 30x20 gradient:red-blue", dir.File("c.gif"));
+    Make("-size 30x20 gradient:red-blue", dir.File("d.tif"));
+    const std::string heif = testsupport::SourceDir() + "/tests/golden/fixtures/phone.heic";
+    fs::copy_file(heif, dir.File("e.heic"));
+    auto help = testsupport::Run("env HOME=/nonexistent " + ShellQuote(Program()) + " convert --help 2>&1");
+    ASSERT_EQ(help.exitCode, 0) << help.output;
+    std::string flat;
+    for (char c : help.output) {
+        if (c == '\n') c = ' ';
+        if (c == ' ' && !flat.empty() && flat.back() == ' ') continue;
+        flat += c;
+    }
+    const size_t at = flat.find("(default", flat.find("--format"));
+    ASSERT_NE(at, std::string::npos);
+    const std::string said = flat.substr(at, flat.find(')', at) - at);
+    const bool own = said.find("source's own format") != std::string::npos;
+    std::string fixed;
+    if (!own) {
+        fixed = said.substr(std::string("(default ").size());
+        ASSERT_TRUE(std::any_of(imaging::OutputFormats().begin(), imaging::OutputFormats().end(),
+                                [&](const imaging::OutputFormatEntry& row) { return row.extension == "." + fixed; }))
+            << said;
+    }
+    // How ImageMagick names what it reads, by extension.
+    const std::map<std::string, std::set<std::string>> magick = {
+        {"bmp", {"BMP", "BMP3"}}, {"jpg", {"JPEG"}}, {"png", {"PNG"}}, {"gif", {"GIF"}}, {"tif", {"TIFF"}},
+        {"tga", {"TGA"}},         {"pcx", {"PCX"}},  {"ras", {"SUN"}}, {"pnm", {"PNM", "PPM"}}, {"webp", {"WEBP"}}};
+    const struct {
+        const char* source;
+        const char* own; // what "the source's own format" makes of it
+    } cases[] = {{"a.jpg", "jpg"}, {"b.png", "png"}, {"c.gif", "gif"}, {"d.tif", "tif"}, {"e.heic", "png"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.source);
+        const std::string out = dir.File(std::string("out-") + c.source);
+        auto r = RunApart(dir, std::string("convert -q -o ") + ShellQuote(out) + " " + c.source);
+        ASSERT_EQ(r.exitCode, 0) << r.err;
+        const std::string ext = own ? c.own : fixed;
+        const std::string title = std::string(c.source).substr(0, 1);
+        const std::string file = out + "/" + title + "." + ext;
+        ASSERT_TRUE(fs::exists(file)) << said << "; made: " << testsupport::Run("ls " + ShellQuote(out)).output;
+        EXPECT_EQ(std::distance(fs::directory_iterator(out), fs::directory_iterator()), 1);
+        if (const auto m = magick.find(ext); m != magick.end()) {
+            auto id = testsupport::Run("/usr/bin/identify -format '%m' " + ShellQuote(file) + " 2>/dev/null");
+            EXPECT_EQ(m->second.count(id.output), 1u) << file << " read as " << id.output;
+        }
+    }
+}
+
+// The JPEG quality the help gives as the default is the one a JPEG written without --quality
+// has, as ImageMagick estimates it from the file's quantisation tables.
+TEST(BatchHelp, TheDefaultJpegQualityTheHelpTellsIsTheFilesQuality) {
+    testsupport::TempDir dir;
+    Make("-size 64x48 gradient:red-blue", dir.File("b.png"));
+    auto help = testsupport::Run("env HOME=/nonexistent " + ShellQuote(Program()) + " convert --help 2>&1");
+    ASSERT_EQ(help.exitCode, 0) << help.output;
+    const size_t at = help.output.find("jpg ", help.output.find("--quality N"));
+    ASSERT_NE(at, std::string::npos) << help.output;
+    const int told = std::atoi(help.output.c_str() + at + 4);
+    auto r = RunApart(dir, "convert -q -f jpg -o out b.png");
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    auto q = testsupport::Run("/usr/bin/identify -format '%Q' " + ShellQuote(dir.File("out/b.jpg")));
+    EXPECT_EQ(std::atoi(q.output.c_str()), told) << help.output.substr(at, 40);
+    EXPECT_GT(told, 0);
 }
