@@ -699,3 +699,26 @@ TEST(BatchHelp, TheDefaultJpegQualityTheHelpTellsIsTheFilesQuality) {
     EXPECT_EQ(std::atoi(q.output.c_str()), told) << help.output.substr(at, 40);
     EXPECT_GT(told, 0);
 }
+
+// Standard error that is no terminal (a file, a pipe) gets no escape code and no progress
+// line, whatever TERM says: only the lines of the messages and the summary.
+TEST(BatchStreams, StandardErrorThatIsNoTerminalGetsNoEscapeCode) {
+    testsupport::TempDir dir;
+    Make("-size 64x48 gradient:red-blue", dir.File("a.png"));
+    Make("-size 64x48 gradient:red-blue", dir.File("b.png"));
+    for (const char* into : {"a file", "a pipe"}) {
+        SCOPED_TRACE(into);
+        const std::string err = dir.File("err.txt");
+        const std::string run = "env TERM=xterm-256color " + ShellQuote(Program()) +
+                                " convert -v -f png --if-exists overwrite -o out a.png b.png";
+        auto r = testsupport::Run("cd " + ShellQuote(dir.Path().string()) + " && " +
+                                  (std::string(into) == "a file" ? run + " 2>" + ShellQuote(err)
+                                                                 : "{ " + run + " 2>&1 >/dev/null; } | cat > " + ShellQuote(err)));
+        ASSERT_EQ(r.exitCode, 0) << r.output;
+        const std::string said = ReadText(err);
+        EXPECT_NE(said.find("2 written, 0 skipped, 0 failed"), std::string::npos) << said;
+        EXPECT_EQ(said.find('\x1b'), std::string::npos) << ShellQuote(said);
+        EXPECT_EQ(said.find('\r'), std::string::npos) << ShellQuote(said);
+        EXPECT_EQ(said.find("] 2 / 2"), std::string::npos) << said; // no progress bar
+    }
+}
