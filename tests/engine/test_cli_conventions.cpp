@@ -19,7 +19,10 @@
 #include <gtest/gtest.h>
 #include <set>
 #include <sstream>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <thread>
+#include <unistd.h>
 
 namespace fs = std::filesystem;
 
@@ -721,4 +724,25 @@ TEST(BatchStreams, StandardErrorThatIsNoTerminalGetsNoEscapeCode) {
         EXPECT_EQ(said.find('\r'), std::string::npos) << ShellQuote(said);
         EXPECT_EQ(said.find("] 2 / 2"), std::string::npos) << said; // no progress bar
     }
+}
+
+// A report given a device: a character device (/dev/null, a terminal) takes it as a stream,
+// and a block device is refused before the batch starts (status 2), never written. The block
+// device is a node of a number no driver has (the range kept for local use), so nothing could
+// be written through it even where the refusal were missing.
+TEST(BatchStreams, AReportGoesIntoACharacterDeviceAndNeverIntoABlockDevice) {
+    testsupport::TempDir dir;
+    Make("-size 30x20 xc:red", dir.File("a.png"));
+    std::vector<std::pair<std::string, int>> cases = {{"/dev/null", 0}};
+    const std::string block = dir.File("disk");
+    if (::geteuid() == 0 && ::mknod(block.c_str(), S_IFBLK | 0600, makedev(242, 0)) == 0) cases.push_back({block, 2});
+    for (const auto& [report, status] : cases) {
+        SCOPED_TRACE(report);
+        fs::remove_all(dir.File("out"));
+        const Streams s = RunApart(dir, "convert -q -f png -o out --report " + ShellQuote(report) + " a.png");
+        EXPECT_EQ(s.exitCode, status) << s.err;
+        EXPECT_EQ(fs::exists(dir.File("out/a.png")), status == 0) << s.err;
+        if (status == 2) EXPECT_NE(s.err.find("lumenstack-batch: cannot write the report"), std::string::npos) << s.err;
+    }
+    if (cases.size() == 1) GTEST_SKIP() << "a block device node needs the superuser; /dev/null alone was checked";
 }
