@@ -22,7 +22,8 @@ never sees a partial report.
 .B \-\-report \-
 writes it to standard output, and a
 .I FILE
-that is not a plain file (\fI/dev/stdout\fR, a pipe, a terminal) gets it as it is written.
+that names a descriptor (\fI/dev/stdout\fR, \fI/dev/fd/3\fR), a pipe or a terminal gets it as it is
+written (a block device is refused).
 The batch does not start when
 .IR FILE 's
 folder does not exist or may not be written, when
@@ -31,7 +32,7 @@ is one of the files to process or a name the batch gives an output (where the na
 from each picture: when it has an output's extension inside the output folder), or when a
 file stands at
 .I FILE
-that is not a report of
+that is no such stream and not a report of
 .BR lumenstack\-batch ;
 no report is written for a batch that does not start (a usage error, an output folder that
 cannot be made).
