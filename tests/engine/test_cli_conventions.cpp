@@ -11,6 +11,7 @@
 #include "imaging/formattable.h"
 
 #include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <cstdlib>
 #include <map>
@@ -745,4 +746,60 @@ TEST(BatchStreams, AReportGoesIntoACharacterDeviceAndNeverIntoABlockDevice) {
         if (status == 2) EXPECT_NE(s.err.find("lumenstack-batch: cannot write the report"), std::string::npos) << s.err;
     }
     if (cases.size() == 1) GTEST_SKIP() << "a block device node needs the superuser; /dev/null alone was checked";
+}
+
+// The page the build installs has an entry for each option the help lists and for no other,
+// and none twice (a hand-written entry left beside the one made from the tables would be a
+// second): the names of the page's entries, read from its roff, against the help's.
+TEST(BatchHelp, TheInstalledPageHasAnEntryForEachOptionOfTheHelp) {
+    const std::string page = testsupport::BinDir() + "/../man/lumenstack-batch.1";
+    ASSERT_TRUE(fs::exists(page)) << page;
+    auto help = testsupport::Run("env HOME=/nonexistent " + ShellQuote(Program()) + " --help 2>&1");
+    ASSERT_EQ(help.exitCode, 0) << help.output;
+    // The first long option of a line: "  -f, --format EXT" or "  --sizes L".
+    const auto optionOf = [](const std::string& line) -> std::string {
+        const size_t at = line.find("--");
+        if (at == std::string::npos) return {};
+        size_t end = at + 2;
+        while (end < line.size() && (std::islower(static_cast<unsigned char>(line[end])) || line[end] == '-')) ++end;
+        return end > at + 2 ? line.substr(at, end - at) : std::string();
+    };
+    std::map<std::string, int> helped, entries;
+    {
+        std::istringstream lines(help.output);
+        for (std::string line; std::getline(lines, line);)
+            if (line.rfind("  -", 0) == 0)
+                if (const std::string o = optionOf(line); !o.empty()) ++helped[o];
+    }
+    {
+        std::istringstream lines(ReadText(page));
+        bool tag = false;
+        for (std::string line; std::getline(lines, line);) {
+            if (tag) {
+                std::string plain;
+                for (size_t i = 0; i < line.size(); ++i) {
+                    if (line[i] == '\\' && i + 1 < line.size() && line[i + 1] == '-') {
+                        plain += '-';
+                        ++i;
+                    } else if (line[i] == '\\' && i + 2 < line.size() && line[i + 1] == 'f') {
+                        i += 2;
+                    } else {
+                        plain += line[i];
+                    }
+                }
+                if (const std::string o = optionOf(plain); !o.empty()) ++entries[o];
+            }
+            tag = line == ".TP";
+        }
+    }
+    ASSERT_GT(helped.size(), 60u);
+    const auto names = [](const std::map<std::string, int>& counted) {
+        std::set<std::string> set;
+        for (const auto& [name, n] : counted) set.insert(name);
+        return set;
+    };
+    EXPECT_EQ(names(helped), names(entries));
+    // The watch's section of the help names again a few options of the batch (--report); the
+    // page's names each once, as the batch's: never more often than the help.
+    for (const auto& [name, n] : entries) EXPECT_LE(n, helped[name]) << name;
 }
