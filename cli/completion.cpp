@@ -54,6 +54,9 @@ std::optional<std::vector<std::string>> CompletionWords(const std::string& what,
     std::string name = what;
     for (const auto& [shortName, longName] : ShortOptionNames())
         if (name == shortName) name = longName;
+    // Nobody is there to answer a watch's question, and it has no batch to stop.
+    if (name == "--if-exists" && !command.empty() && command[0] == "watch")
+        return std::vector<std::string>{"skip", "overwrite"};
     for (const CliOption& o : BatchOptions())
         if (o.name == name) return o.words;
     if (name.rfind("--", 0) == 0)

@@ -99,6 +99,7 @@ TEST(BatchCompletion, OffersCommandsOptionsValuesAndFiles) {
         {"every step for process", {program, "process", "--se"}, {"--sepia"}},
         {"the watch's own after its command", {program, "watch", "resize", "--se"}, {"--settle"}},
         {"nothing a watch refuses", {program, "watch", "resize", "--dry"}, {}},
+        {"the answers a watch takes", {program, "watch", "resize", "--if-exists", ""}, {"skip", "overwrite"}},
         {"nothing for a number", {program, "resize", "--width", ""}, {}},
         {"folders for -o", {program, "resize", "-o", stem}, {dir.File("sub")}},
         {"files for paths", {program, "resize", "--width", "9", stem}, {dir.File("sub"), dir.File("subfile.png")}},
