@@ -51,8 +51,9 @@ int ComposeTurns(int first, int then) {
 
 bool LoadPlanner::MayTurnLosslessly() const {
     const OutputSettings& out = recipe_.output;
-    if (out.FormatId() != imaging::kFormatJpeg || out.codec.maxKilobytes > 0 || out.Variants().size() != 1 ||
-        !out.sizes.empty())
+    // A JPEG is written as a JPEG (under "the source's format" too).
+    if (out.FormatIdFor(imaging::kFormatJpeg) != imaging::kFormatJpeg || out.codec.maxKilobytes > 0 ||
+        out.Variants().size() != 1 || !out.sizes.empty())
         return false;
     for (const RecipeStep& s : recipe_.steps)
         if (s.on && s.step->Type().traits.turns) return true;
@@ -61,8 +62,8 @@ bool LoadPlanner::MayTurnLosslessly() const {
 
 int LoadPlanner::LosslessTurnOf(const PictureFacts& facts, const std::vector<uint8_t>& icc, int index) const {
     const OutputSettings& out = recipe_.output;
-    if (out.FormatId() != imaging::kFormatJpeg || out.codec.maxKilobytes > 0 || out.Variants().size() != 1 ||
-        !out.sizes.empty())
+    if (out.FormatIdFor(imaging::kFormatJpeg) != imaging::kFormatJpeg || out.codec.maxKilobytes > 0 ||
+        out.Variants().size() != 1 || !out.sizes.empty())
         return 0;
     if (!icc.empty() && out.toSrgb) return 0; // its colours are to be converted
     int turn = 1;
@@ -123,7 +124,7 @@ bool LoadPlanner::MayStream() const {
 }
 
 bool LoadPlanner::StreamAccepts(const imaging::RowRingHeader& h, int index) const {
-    const imaging::Codec* row = imaging::CodecForId(recipe_.output.FormatId());
+    const imaging::Codec* row = imaging::CodecForId(recipe_.output.FormatIdFor(h.formatId));
     if (!row || !row->readsRowsOnce || !row->readsRowsOnce(recipe_.output.codec)) return false;
     // True colour without alpha is what every such writer takes as it is; a picture whose
     // colours the save converts needs the whole of it, as does one a step changes.
@@ -152,18 +153,18 @@ int LoadPlanner::ScaleFactor(const CPathImage& header, const imaging::Codec& cod
                               codec.reduceMax, codec.reduceClean);
 }
 
-bool LoadPlanner::TakesRowsAs(int bpp) const {
+bool LoadPlanner::TakesRowsAs(int bpp, int sourceFormat) const {
     if (bpp == 24) return true;
     // 8-bit rows shrunk into true colour are what the depth step would have made of them before
     // the size step, for a writer of true colour only.
-    const imaging::Codec* row = imaging::CodecForId(recipe_.output.FormatId());
+    const imaging::Codec* row = imaging::CodecForId(recipe_.output.FormatIdFor(sourceFormat));
     return bpp == 8 && row && row->writes == imaging::kWritesRgb;
 }
 
 std::optional<PixelSize> LoadPlanner::SizeShrunkRowByRow(const CPathImage& header, int factor, int index) const {
     // The size step must be the first step on the pixels: no turn upright before it, no box
     // to fill; and the rows must be opaque.
-    if (!first_ || first_->fill || header.HasAlpha() || !TakesRowsAs(header.Bpp())) return std::nullopt;
+    if (!first_ || first_->fill || header.HasAlpha() || !TakesRowsAs(header.Bpp(), header.FormatId())) return std::nullopt;
     if (!BeforeSizeLeavesAsIs(FactsOf(header), index)) return std::nullopt;
     const int w = Scaled(header.Width(), factor), h = Scaled(header.Height(), factor);
     if (uint64_t(w) * uint64_t(h) * 3 < kShrunkBytes) return std::nullopt;

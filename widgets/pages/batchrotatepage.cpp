@@ -49,11 +49,14 @@ CBatchRotatePage::CBatchRotatePage(RotateStep& step, QWidget* parent) : QWizardP
     auto* down = new QToolButton(stepper);
     up->setArrowType(Qt::UpArrow);
     down->setArrowType(Qt::DownArrow);
+    // An arrow alone says nothing to a screen reader.
+    up->setObjectName("angleUpButton");
+    down->setObjectName("angleDownButton");
+    up->setAccessibleName(SpokenName(LangTextOr(9000, 9080, "One degree more")));
+    down->setAccessibleName(SpokenName(LangTextOr(9000, 9081, "One degree less")));
     auto* stepLayout = new QVBoxLayout(stepper);
     stepLayout->setContentsMargins(0, 0, 0, 0);
     stepLayout->setSpacing(0);
-    Describe(up, 9080, "Step up");
-    Describe(down, 9081, "Step down");
     for (QToolButton* b : {up, down}) {
         b->setFixedSize(16, 11);
         stepLayout->addWidget(b);

@@ -97,8 +97,8 @@ void NameNumberFields(CWatermarkPage& page) {
         {"shadowYLabel", page.shadowY}, {"pictureXLabel", page.imageX}, {"pictureYLabel", page.imageY}};
     for (const auto& [label, field] : fields)
         if (const auto* caption = page.findChild<QLabel*>(label))
-            field->SetSpokenNames(SpokenName(caption->text()), LangTextOr(9000, 9080, "Step up"),
-                                  LangTextOr(9000, 9081, "Step down"));
+            field->SetSpokenNames(SpokenName(caption->text()), LangTextOr(9000, 9082, "Step up"),
+                                  LangTextOr(9000, 9083, "Step down"));
 }
 
 } // namespace
