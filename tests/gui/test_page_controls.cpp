@@ -104,13 +104,18 @@ int Row(int formatId) { return jobsupport::RowOf(formatId); }
 
 TEST(PageControls, EveryControlOfTheFormatPageReachesTheJob) {
     using P = CFormatSizePage;
-    const int last = int(imaging::OutputFormats().size()) - 1;
     auto resizing = [](P& p) { p.resizeBox->click(); };
     const std::vector<ControlRow<P>> rows = {
-        {"format list", "JPEG", [](P& p) { p.formatCombo->setCurrentIndex(Row(imaging::kFormatJpeg)); },
+        {"format list", "JPEG",
+         [](P& p) { p.formatCombo->setCurrentIndex(p.formatCombo->findData(Row(imaging::kFormatJpeg))); },
          "output format row", [](const Recipe& r) { return N(r.output.formatRow); }, N(Row(imaging::kFormatJpeg))},
-        {"format list", "its last row", [last](P& p) { p.formatCombo->setCurrentIndex(last); }, "output format row",
-         [](const Recipe& r) { return N(r.output.formatRow); }, N(last)},
+        // The list's ends: "the source's own format" first, then the rows in the order the help
+        // names them.
+        {"format list", "its first item", [](P& p) { p.formatCombo->setCurrentIndex(0); }, "output format row",
+         [](const Recipe& r) { return N(r.output.formatRow); }, N(imaging::kSourceFormatRow)},
+        {"format list", "its last item", [](P& p) { p.formatCombo->setCurrentIndex(p.formatCombo->count() - 1); },
+         "output format row", [](const Recipe& r) { return N(r.output.formatRow); },
+         N(imaging::OutputRowsOffered().back())},
         {"interpolation list", "its last method",
          [](P& p) { p.interpolationCombo->setCurrentIndex(p.interpolationCombo->count() - 1); }, "size filter",
          [](const Recipe& r) { return N(SizeOf(r).filter); }, N(imaging::kPageResampleChoices - 1)},

@@ -294,9 +294,7 @@ TEST(RotatePage, TheWizardFillsNewCornersWhiteUnlessAColourIsChosen) {
         rotate->angleEdit->setText("30");
         rotate->colorButton->SetColor(0x0000FF); // red, as 0x00BBGGRR
         w->next();
-        auto* size = qobject_cast<CFormatSizePage*>(w->currentPage());
-        ASSERT_NE(size, nullptr);
-        size->formatCombo->setCurrentIndex(3);
+        ASSERT_NE(qobject_cast<CFormatSizePage*>(w->currentPage()), nullptr); // each keeps its PNG
         w->next();
         auto* output = qobject_cast<COutputOptionPage*>(w->currentPage());
         ASSERT_NE(output, nullptr);

@@ -116,8 +116,6 @@ COutputOptionPage::COutputOptionPage(Recipe& recipe, bool showPlanned, QWidget* 
     up->setAccessibleName(SpokenName(LangTextOr(7000, 7086, "One digit more")));
     down->setAccessibleName(SpokenName(LangTextOr(7000, 7087, "One digit less")));
     for (QToolButton* b : {up, down}) b->setFixedSize(16, 11);
-    Describe(up, 9082, "Step up");
-    Describe(down, 9083, "Step down");
     auto* stepLayout = new QVBoxLayout(digitsStepper);
     stepLayout->setContentsMargins(0, 0, 0, 0);
     stepLayout->setSpacing(0);
