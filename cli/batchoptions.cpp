@@ -52,6 +52,8 @@ const std::pair<const char*, NameOption> kNames[] = {
     {"title", kNameAfterTitle}, {"full", kNameAfterFullName}, {"number", kNameNumbered}};
 const std::pair<const char*, MetadataMode> kMetadata[] = {
     {"all", MetadataMode::All}, {"no-location", MetadataMode::NoLocation}, {"none", MetadataMode::None}};
+const std::pair<const char*, bool> kFrames[] = {{"all", false}, {"first", true}};
+const std::pair<const char*, bool> kPages[] = {{"each", true}};
 const std::pair<const char*, IfExists> kAnswers[] = {
     {"ask", IfExists::Ask}, {"overwrite", IfExists::Overwrite}, {"skip", IfExists::Skip}, {"stop", IfExists::Stop}};
 
@@ -137,6 +139,30 @@ void AddOutputOptions(std::vector<CliOption>& t) {
                      return BadValue("--metadata", v, "all, no-location or none");
                  },
                  WordsOf(kMetadata)});
+    t.push_back({"--frames", true, [](BatchRequest& r, const std::string& v) -> std::string {
+                     for (const auto& [word, first] : kFrames)
+                         if (v == word) {
+                             r.recipe.output.firstFrame = first;
+                             return {};
+                         }
+                     return BadValue("--frames", v, "all or first");
+                 },
+                 WordsOf(kFrames)});
+    t.push_back({"--page", true, [](BatchRequest& r, const std::string& v) -> std::string {
+                     auto n = ParseLong(v, 1, 1000000);
+                     if (!n) return BadValue("--page", v, "a page number from 1");
+                     r.recipe.output.page = int(*n);
+                     return {};
+                 }});
+    t.push_back({"--pages", true, [](BatchRequest& r, const std::string& v) -> std::string {
+                     for (const auto& [word, each] : kPages)
+                         if (v == word) {
+                             r.recipe.output.eachPage = each;
+                             return {};
+                         }
+                     return BadValue("--pages", v, "each");
+                 },
+                 WordsOf(kPages)});
     t.push_back({"--keep-dates", false, [](BatchRequest& r, const std::string&) {
                      r.recipe.output.keepDates = true;
                      return std::string();

@@ -1,8 +1,10 @@
 #include "engine/filetask.h"
 
+#include "engine/losses.h"
 #include "engine/pathimage.h"
 #include "engine/steps/resizestep.h"
 #include "imaging/codec.h"
+#include "imaging/fileio.h"
 #include "imaging/formattable.h"
 #include "imaging/rowring.h"
 
@@ -15,6 +17,45 @@ namespace {
 const imaging::Codec* ReadHeader(CPathImage& header, const std::string& path) {
     header.SetHeaderOnly(true);
     return header.Load(path) ? imaging::CodecForId(header.FormatId()) : nullptr;
+}
+
+/// Runs `work` on every frame or page of `image`, the ones after the first before it: each
+/// borrows the picture's description as it is before the work (its orientation, its source's
+/// size). False, with the image saying why, when any could not be done.
+bool OnEveryPicture(CPathImage& image, const std::function<bool(CPathImage&)>& work) {
+    for (auto& frame : image.MoreFrames()) {
+        CPathImage one;
+        one.BorrowPicture(image, *frame);
+        const bool done = work(one);
+        frame->Transfer(one);
+        if (!done) return image.Fail(one.LastError());
+        if (image.Aborted()) return image.Fail("cancelled");
+    }
+    return work(image);
+}
+
+/// The depth step on one picture (AdaptDepthForOutput); false when it changed the colours.
+bool AdaptPicture(const imaging::Codec& row, imaging::Image& image) {
+    if (!image.IsValid()) return true;
+    const unsigned kind = !image.IsPaletted()    ? imaging::kWritesRgb
+                          : image.IsGrayScale() ? imaging::kWritesGray
+                                                : imaging::kWritesPalette;
+    if (row.writes & kind) return true;
+    if (kind == imaging::kWritesGray && (row.writes & imaging::kWritesPalette)) return true; // a gray ramp is a palette
+    // Widening to true colour keeps every pixel's colour; the other ways change them.
+    if (row.writes & imaging::kWritesRgb) {
+        image.IncreaseBpp24();
+        return true;
+    }
+    if (row.writes & imaging::kWritesPalette) {
+        std::vector<imaging::Rgba> palette(256, imaging::Rgba{0, 0, 0, 0});
+        imaging::OctreeQuantize(image, 256, 7, palette);
+        for (auto& entry : palette) entry.a = 255;
+        image.DecreaseBpp8(palette);
+    } else if (row.writes & imaging::kWritesGray) {
+        image.ConvertToGray();
+    }
+    return false;
 }
 
 } // namespace
@@ -37,12 +78,28 @@ bool FileTask::Load(CPathImage& image, const std::string& path, int index) const
     struct stat st {};
     const bool dated = ::stat(path.c_str(), &st) == 0;
     const struct timespec times[2] = {st.st_atim, st.st_mtim};
-    const bool loaded = LoadPixels(image, path, index, !wholePictures_);
-    if (loaded) image.SetSourceTimes(times, dated);
+    bool loaded = LoadPixels(image, path, index, !wholePictures_);
+    if (loaded && recipe_.output.page > 1) {
+        // Only a document has pages after the first (its reader fails past its last).
+        const imaging::Codec* row = imaging::CodecForId(image.FormatId());
+        if (!row || row->sequence != imaging::Sequence::Pages)
+            loaded = image.Fail("it has no page " + std::to_string(recipe_.output.page) + ": it is not a document of pages");
+    }
+    if (loaded) {
+        image.SetSourceTimes(times, dated);
+        if (dated) image.SetSourceStat(st);
+    }
     return loaded;
 }
 
+void FileTask::AskForPictures(CPathImage& image) const {
+    image.SetAllFrames(planner_.KeepsFrames());
+    image.SetAllPages(planner_.KeepsPages());
+    image.SetFrameIndex(recipe_.output.page > 0 ? recipe_.output.page - 1 : 0);
+}
+
 bool FileTask::LoadPixels(CPathImage& image, const std::string& path, int index, bool mayStream, bool mayTurn) const {
+    AskForPictures(image);
     const bool stream = mayStream && planner_.MayStream();
     const ResizeOptions* size = planner_.SizeStepFirst();
     const bool shrink = size && size->Method() != imaging::kResampleNearest;
@@ -51,8 +108,15 @@ bool FileTask::LoadPixels(CPathImage& image, const std::string& path, int index,
     // The header first: a file that cannot go row by row (its format, its orientation, its
     // profile, a step that changes it) is not decoded once in vain before it is decoded whole.
     CPathImage header;
+    AskForPictures(header);
     const imaging::Codec* codec = ReadHeader(header, path);
-    if (turn && codec && codec->turnLossless) {
+    // A file of several pictures that are all wanted is read whole, at its full size.
+    if (codec && codec->sequence != imaging::Sequence::None && header.FrameCount() > 1 &&
+        (image.AllFrames() || image.AllPages()))
+        return image.Load(path);
+    // Over the sources, only a file whose name says JPEG is written as one.
+    if (turn && codec && codec->turnLossless &&
+        (!recipe_.output.overSources || imaging::FormatFromPath(path) == codec->id)) {
         // A JPEG the chain only turns or flips keeps its code: nothing of it is decoded.
         if (const int t = planner_.LosslessTurnOf(FactsOf(header), header.IccProfile(), index); t > 0) {
             image.SetLosslessTurn(path, header, t);
@@ -127,7 +191,10 @@ bool FileTask::RunSteps(CPathImage& image, int index, int threads) const {
         }
         if (s.step->LeavesAsIs(FactsOf(image), index)) continue;
         if (traits.changesPixels) image.PixelsChanged();
-        if (!s.step->Apply(run, image)) return false;
+        // Every frame of an animation and every page of a document goes through every step.
+        if (image.MoreFrames().empty() ? !s.step->Apply(run, image)
+                                       : !OnEveryPicture(image, [&](CPathImage& one) { return s.step->Apply(run, one); }))
+            return false;
     }
     if (!deepened) AdaptDepthForOutput(format, image);
     return true;
@@ -166,8 +233,16 @@ std::string FileTask::ChainOf(const CPathImage& header, int index) const {
 
 bool FileTask::Decide(const CPathImage& image, const std::string& source, int index, int number,
                       OrderedCommit& commit, std::vector<Decision>& decisions) const {
-    const std::vector<OutputVariant> variants = recipe_.output.Variants();
-    const bool several = variants.size() > 1 || variants[0].longEdge > 0;
+    std::vector<OutputVariant> variants = recipe_.output.Variants();
+    if (recipe_.output.eachPage) {
+        // Each page an output of its own, in every format and size.
+        std::vector<OutputVariant> pages;
+        const int count = int(image.MoreFrames().size()) + 1;
+        for (const OutputVariant& v : variants)
+            for (int page = 1; page <= count; ++page) pages.push_back({v.formatRow, v.longEdge, page});
+        variants = std::move(pages);
+    }
+    const bool several = variants.size() > 1 || variants[0].longEdge > 0 || recipe_.output.eachPage;
     for (const OutputVariant& v : variants) {
         decisions.push_back(commit.Decide(image, source, index, number, several ? &v : nullptr));
         if (!decisions.back().goOn) return false;
@@ -195,7 +270,8 @@ FileReport FileTask::WriteVariant(const CPathImage& picture, const std::string& 
                                   OrderedCommit& commit) const {
     CPathImage copy;
     copy.SetRowHook(picture.GetRowHook());
-    if (!copy.CopyFrom(picture)) return {source, d.target, FileReport::Outcome::StepFailed, copy.LastError()};
+    if (!(d.variant->page > 0 ? copy.CopyPictureFrom(picture, d.variant->page - 1) : copy.CopyFrom(picture)))
+        return {source, d.target, FileReport::Outcome::StepFailed, copy.LastError()};
     if (picture.Aborted()) copy.SetAbort(true);
     if (d.variant->longEdge > 0) {
         // The size rules of the chain's own size step, where it has one (its filter, shrink
@@ -209,7 +285,9 @@ FileReport FileTask::WriteVariant(const CPathImage& picture, const std::string& 
         const SizePlan plan = PlanSizeStep(size, copy.Width(), copy.Height());
         if (plan.resamples) {
             copy.PixelsChanged();
-            if (!copy.Resample(plan.size.width, plan.size.height, size.Method(), threads))
+            if (!OnEveryPicture(copy, [&](CPathImage& one) {
+                    return one.Resample(plan.size.width, plan.size.height, size.Method(), threads);
+                }))
                 return {source, d.target, FileReport::Outcome::StepFailed, copy.LastError()};
         }
     }
@@ -226,7 +304,18 @@ FileReport FileTask::Write(CPathImage& image, const std::string& source, const D
     if (image.LosslessTurn()) {
         std::string why;
         bool writeFailed = false;
-        if (image.TurnedSave(d.target, why, writeFailed)) {
+        bool turned = false;
+        if (recipe_.output.overSources && imaging::SameFile(d.target, source)) {
+            std::string refused;
+            turned = (refused = SaveOverSource(image, source, [&] { return image.TurnedSave(d.target, why, writeFailed); }))
+                         .empty();
+            // A turn that could be made but not written over the source is the file's failure; one
+            // that could not be made is decoded and encoded below.
+            if (!turned && why.empty()) return {source, d.target, FileReport::Outcome::SaveFailed, refused};
+        } else {
+            turned = image.TurnedSave(d.target, why, writeFailed);
+        }
+        if (turned) {
             std::string warning = d.warning;
             commit.Publish(image, source, d.target, warning);
             return {source, d.target, FileReport::Outcome::Written, {}, warning};
@@ -276,41 +365,65 @@ FileReport FileTask::WriteDecided(CPathImage& image, const std::string& source, 
     const std::string& target = d.target;
     std::string warning = d.warning;
     const int format = imaging::FormatFromPath(target);
+    const imaging::Codec* row = imaging::CodecForId(format);
+    const bool overSource = recipe_.output.overSources && imaging::SameFile(target, source);
+    if (row) {
+        // What the output cannot keep of its source is said, before the save changes it.
+        const OutputLosses losses = LossesOf(image, *row, recipe_.output, d.variant ? d.variant->page : 0);
+        if (overSource) {
+            if (!image.DecodedWhole())
+                return {source, target, FileReport::Outcome::SaveFailed,
+                        "kept the source as it is: it was not read whole (" + image.LoadWarning() + ")"};
+            if (!losses.all.empty()) {
+                std::string lost;
+                for (const std::string& loss : losses.all) lost += (lost.empty() ? "" : "; ") + loss;
+                return {source, target, FileReport::Outcome::SaveFailed,
+                        "kept the source as it is: the output would lose " + lost};
+            }
+        }
+        for (const std::string& loss : losses.told) warning += (warning.empty() ? "" : "; ") + loss;
+    }
     // Colours: kept in their profile where the format holds one, else (or when asked)
     // converted to sRGB, so that they look right wherever the file is shown.
-    const imaging::Codec* row = imaging::CodecForId(format);
     if (!image.IccProfile().empty() && (recipe_.output.toSrgb || !row || !row->holdsIcc)) {
         image.PixelsChanged();
         if (!image.ConvertToSrgb()) return {source, target, FileReport::Outcome::StepFailed, image.LastError()};
     }
     AdaptDepthForOutput(format, image);
     image.SetMetadataMode(recipe_.output.metadata);
-    if (!image.SaveAs(target)) return {source, target, FileReport::Outcome::SaveFailed, image.LastError()};
+    if (overSource) {
+        if (std::string why = SaveOverSource(image, source, [&] { return image.SaveAs(target); }); !why.empty())
+            return {source, target, FileReport::Outcome::SaveFailed, why};
+    } else if (!image.SaveAs(target)) {
+        return {source, target, FileReport::Outcome::SaveFailed, image.LastError()};
+    }
     if (!image.SaveWarning().empty()) warning += (warning.empty() ? "" : "; ") + image.SaveWarning();
     commit.Publish(image, source, target, warning);
     return {source, target, FileReport::Outcome::Written, {}, warning};
 }
 
+std::string SaveOverSource(CPathImage& image, const std::string& source, const std::function<bool()>& save) {
+    // The new file is made in memory and looked at before it replaces anything.
+    std::vector<uint8_t> bytes;
+    image.KeepSavedBytes(&bytes);
+    const bool saved = save();
+    image.KeepSavedBytes(nullptr);
+    if (!saved) return image.LastError().empty() ? std::string("the file could not be made") : image.LastError();
+    imaging::FileBytes old;
+    std::string error;
+    if (!old.Open(source, error)) return "kept the source as it is: it could not be read again (" + error + ")";
+    if (const unsigned lost = MetadataKinds(old.Bytes()) & ~MetadataKinds(bytes))
+        return "kept the source as it is: the output would lose its " + MetadataNames(lost);
+    // Last of all, so that a file changed meanwhile (still being copied in, edited elsewhere)
+    // is seen as late as can be before it would be replaced.
+    if (image.SourceChanged(source)) return "kept the source as it is: it changed on disk after it was read";
+    return imaging::SafeWriteFile(source, bytes);
+}
+
 void AdaptDepthForOutput(int formatId, CPathImage& image) {
     const imaging::Codec* row = imaging::CodecForId(formatId);
     if (!row || !image.IsValid()) return;
-    const unsigned kind = !image.IsPaletted()    ? imaging::kWritesRgb
-                          : image.IsGrayScale() ? imaging::kWritesGray
-                                                : imaging::kWritesPalette;
-    if (row->writes & kind) return;
-    if (kind == imaging::kWritesGray && (row->writes & imaging::kWritesPalette)) return; // a gray ramp is a palette
-    // Widening to true colour keeps every pixel's colour; the other ways change them.
-    if (row->writes & imaging::kWritesRgb) {
-        image.IncreaseBpp24();
-        return;
-    }
-    image.PixelsChanged();
-    if (row->writes & imaging::kWritesPalette) {
-        std::vector<imaging::Rgba> palette(256, imaging::Rgba{0, 0, 0, 0});
-        imaging::OctreeQuantize(image, 256, 7, palette);
-        for (auto& entry : palette) entry.a = 255;
-        image.DecreaseBpp8(palette);
-    } else if (row->writes & imaging::kWritesGray) {
-        image.ConvertToGray();
-    }
+    bool same = AdaptPicture(*row, image);
+    for (auto& frame : image.MoreFrames()) same = AdaptPicture(*row, *frame) && same;
+    if (!same) image.PixelsChanged();
 }

@@ -25,7 +25,9 @@ std::string FolderWithSlash(const std::string& dir) {
 std::string MakeOutputName(const Recipe& recipe, const std::string& source, int number, const OutputVariant* variant) {
     const OutputSettings& n = recipe.output;
     // The size an output of several is made at stands after the name, before the extension.
+    // A page written alone stands after them: "scan-800-p2.png".
     const std::string ext = (variant && variant->longEdge > 0 ? "-" + std::to_string(variant->longEdge) : std::string()) +
+                            (variant && variant->page > 0 ? "-p" + std::to_string(variant->page) : std::string()) +
                             (variant ? imaging::OutputFormatAt(variant->formatRow).extension : n.Extension());
     // A file from a folder tree goes to the same place in the tree under the output folder.
     std::string dir = FolderWithSlash(n.outputDir);

@@ -10,7 +10,7 @@ struct OutputVariant;
 /// source's place in a folder tree below it), and the name its naming option makes with the
 /// output's extension. The folder is used exactly as given, a "/" added.
 /// With a `variant`, the name takes its format's extension, and its long edge after the title
-/// ("photo-1200.jpg").
+/// ("photo-1200.jpg"), then the page it holds alone ("scan-p2.tif").
 std::string MakeOutputName(const Recipe& recipe, const std::string& source, int number,
                            const OutputVariant* variant = nullptr);
 /// True when the path names an existing folder ("/" included).

@@ -145,16 +145,73 @@ bool CPathImage::TurnedSave(const std::string& target, std::string& why, bool& w
                JpegWithExif(turned, payload, rewritten)) {
         turned.swap(rewritten);
     }
-    if (const std::string failed = imaging::SafeWriteFile(target, turned); !failed.empty()) {
+    if (const std::string failed = WriteSaved(target, turned); !failed.empty()) {
         writeFailed = true;
         return Fail(failed);
     }
     return true;
 }
 
+std::string CPathImage::WriteSaved(const std::string& target, std::span<const uint8_t> bytes) {
+    if (!keptBytes_) return imaging::SafeWriteFile(target, bytes);
+    try {
+        keptBytes_->assign(bytes.begin(), bytes.end());
+    } catch (const std::bad_alloc&) {
+        return "out of memory";
+    }
+    return {};
+}
+
+void CPathImage::SetSourceStat(const struct stat& st) {
+    sourceStated_ = true;
+    sourceDevice_ = uint64_t(st.st_dev);
+    sourceInode_ = uint64_t(st.st_ino);
+    sourceBytes_ = int64_t(st.st_size);
+    sourceModified_ = st.st_mtim;
+}
+
+bool CPathImage::SourceChanged(const std::string& path) const {
+    struct stat st {};
+    if (!sourceStated_ || ::stat(path.c_str(), &st) != 0) return true;
+    return uint64_t(st.st_dev) != sourceDevice_ || uint64_t(st.st_ino) != sourceInode_ ||
+           int64_t(st.st_size) != sourceBytes_ || st.st_mtim.tv_sec != sourceModified_.tv_sec ||
+           st.st_mtim.tv_nsec != sourceModified_.tv_nsec;
+}
+
+bool CPathImage::CopyPictureFrom(const CPathImage& other, int index) {
+    if (this == &other || index < 0 || size_t(index) > other.MoreFrames().size()) return Fail("no such page");
+    if (index == 0) {
+        if (!CopyFrom(other)) return false;
+        MoreFrames().clear();
+        return true;
+    }
+    if (!Image::CopyFrom(*other.MoreFrames()[size_t(index) - 1])) return false;
+    CopyState(other);
+    return true;
+}
+
+void CPathImage::BorrowPicture(const CPathImage& whole, imaging::Image& frame) {
+    EndStream();
+    Clear();
+    CopyState(whole);
+    SetAbort(whole.Aborted());
+    Transfer(frame);
+}
+
 bool CPathImage::CopyFrom(const CPathImage& other) {
     if (this == &other) return true;
     if (!Image::CopyFrom(other)) return false;
+    CopyState(other);
+    return true;
+}
+
+void CPathImage::CopyState(const CPathImage& other) {
+    CopyDescription(other);
+    sourceStated_ = other.sourceStated_;
+    sourceDevice_ = other.sourceDevice_;
+    sourceInode_ = other.sourceInode_;
+    sourceBytes_ = other.sourceBytes_;
+    sourceModified_ = other.sourceModified_;
     m_path = other.m_path;
     loadWarning_ = other.loadWarning_;
     turnedUpright_ = other.turnedUpright_;
@@ -165,20 +222,20 @@ bool CPathImage::CopyFrom(const CPathImage& other) {
     sourceTimes_[1] = other.sourceTimes_[1];
     sourceWidth_ = other.sourceWidth_;
     sourceHeight_ = other.sourceHeight_;
-    return true;
 }
 
 bool CPathImage::PlainSave(const std::string& target, int formatId) {
     if (formatId < 1) return Fail("the file name's extension names no format that can be written");
     const imaging::Codec* row = imaging::CodecForId(formatId);
-    if (!row || !row->encode || !row->qualityField || EncodeOptions().maxKilobytes <= 0) return Save(target, formatId);
+    if (!row || !row->encode || !row->qualityField || EncodeOptions().maxKilobytes <= 0)
+        return keptBytes_ ? Encode(*keptBytes_, formatId) : Save(target, formatId);
     if (!IsValid()) return Fail("no image to write");
     imaging::EncodeParams params;
     params.codec = EncodeOptions();
     if (row->holdsIcc) params.iccProfile = IccProfile();
     std::vector<uint8_t> encoded;
     if (!EncodeWithin(*row, params, encoded)) return false;
-    const std::string why = imaging::SafeWriteFile(target, encoded);
+    const std::string why = WriteSaved(target, encoded);
     return why.empty() || Fail(why);
 }
 
@@ -261,12 +318,12 @@ bool CPathImage::SaveAs(const std::string& target) {
     params.exifApp1 = std::move(payload);
     if (row->holdsIcc) params.iccProfile = IccProfile();
     // A picture that comes row by row goes to disk as it is encoded (no size target here).
-    if (Streamed()) return SaveEncoded(target, *row, std::move(params)) || PlainSave(target, formatId);
+    if (Streamed() && !keptBytes_) return SaveEncoded(target, *row, std::move(params)) || PlainSave(target, formatId);
     std::vector<uint8_t> encoded;
     if (!EncodeWithin(*row, params, encoded)) return PlainSave(target, formatId);
     // Written through a temporary file in the target's folder and renamed into place, so
     // that writing over the source itself can never leave it half-written.
-    std::string why = imaging::SafeWriteFile(target, encoded);
+    std::string why = WriteSaved(target, encoded);
     if (!why.empty()) return PlainSave(target, formatId);
     return true;
 }
@@ -289,7 +346,7 @@ bool CPathImage::KeepJpegCode(const imaging::Codec& row, std::span<const uint8_t
         saveWarning_ = why + ": its pixels were encoded instead";
         return false;
     }
-    return imaging::SafeWriteFile(target, encoded).empty();
+    return WriteSaved(target, encoded).empty();
 }
 
 bool CPathImage::TurnUpright() {

@@ -7,6 +7,7 @@
 #include "imaging/image.h"
 
 #include <ctime>
+#include <sys/stat.h>
 #include <functional>
 #include <memory>
 #include <string>
@@ -42,6 +43,13 @@ public:
     /// notes, whether its pixels are as decoded and were turned upright, the source's times);
     /// no stream, no hooks. False on no memory.
     bool CopyFrom(const CPathImage& other);
+    /// A copy of one picture of `other`, its frame or page `index` (0 the first), as CopyFrom
+    /// gives the rest; no frames after it. False on no memory or no such picture.
+    bool CopyPictureFrom(const CPathImage& other, int index);
+    /// Takes over `frame`'s pixels (which is left empty) with everything else as `whole` has
+    /// it, so that a step runs on one frame or page of `whole` as it would on `whole` itself;
+    /// frame->Transfer(*this) gives them back.
+    void BorrowPicture(const CPathImage& whole, imaging::Image& frame);
 
     /// Makes this image a JPEG file to be turned without decoding (Codec::turnLossless): the
     /// header of `path` as it will be once turned as orientation `turn` says (2 to 8, or 1 for
@@ -99,6 +107,17 @@ public:
         sourceTimes_[1] = times[1];
         sourceDated_ = known;
     }
+    /// What the batch saw of the source file before reading it (its device, inode, size and
+    /// modification time), for a save over it to check that it is still the file that was read.
+    void SetSourceStat(const struct stat& st);
+    /// Whether `path` is no longer the file whose stat was taken (SetSourceStat): another file,
+    /// another size or time, or gone; also true when no stat was taken.
+    bool SourceChanged(const std::string& path) const;
+
+    /// While set, a save keeps its file's bytes in `into` instead of writing them (null: saves
+    /// write), so that the caller can look at the file before it stands anywhere.
+    void KeepSavedBytes(std::vector<uint8_t>* into) { keptBytes_ = into; }
+
     /// True while the pixels are exactly as the file decoded them at full size: a save may then
     /// keep a JPEG source's own code, where the target's writer is asked to (JPEG XL). Each
     /// step that changes them says so (PixelsChanged); a load at a reduced scale never counts.
@@ -121,6 +140,8 @@ private:
     /// and the path and the load's notes kept when `decode` (given the extension's format)
     /// succeeds.
     bool LoadWith(const std::string& path, const std::function<bool(int formatHint)>& decode);
+    /// The description and every flag of `other`, not its pixels.
+    void CopyState(const CPathImage& other);
     struct Stream;
     std::unique_ptr<Stream> stream_;
     std::string loadWarning_;
@@ -133,6 +154,14 @@ private:
     int sourceHeight_ = 0;
     int losslessTurn_ = 0;
     std::string saveWarning_;
+    bool sourceStated_ = false;
+    uint64_t sourceDevice_ = 0, sourceInode_ = 0;
+    int64_t sourceBytes_ = 0;
+    struct timespec sourceModified_ = {};
+    std::vector<uint8_t>* keptBytes_ = nullptr;
+    /// Puts a save's bytes at `target` (SafeWriteFile), or keeps them (KeepSavedBytes); empty on
+    /// success, else why not.
+    std::string WriteSaved(const std::string& target, std::span<const uint8_t> bytes);
     bool PlainSave(const std::string& target, int formatId);
     /// Encodes for `row`; with a size target (EncodeOptions().maxKilobytes) and a lossy row,
     /// at the highest quality up to the chosen one whose file fits, found by halving the

@@ -24,6 +24,9 @@ enum NameOption : int {
 struct OutputVariant {
     int formatRow = 0;
     int longEdge = 0;
+    /// The page of a document this output is made of, when each page is written alone
+    /// (OutputSettings::eachPage); 0 for the whole file.
+    int page = 0;
     bool operator==(const OutputVariant&) const = default;
 };
 
@@ -56,6 +59,13 @@ struct OutputSettings {
     /// Long edges of outputs made from the chain's result, each size an output of its own in
     /// every format (named with "-SIZE" after the title); empty: the chain's own size only.
     std::vector<int> sizes;
+    /// An animation keeps only its first frame, even where the output format holds frames.
+    bool firstFrame = false;
+    /// The page a document's output is made of (1 the first); 0: every page, where the output
+    /// format holds pages (the first elsewhere).
+    int page = 0;
+    /// Every page of a document is an output of its own, named with "-pN" after the title.
+    bool eachPage = false;
 
     /// The format id and extension (with its dot) of the format row.
     int FormatId() const;

@@ -24,6 +24,11 @@ struct DecodeParams {
     bool headerOnly = false; ///< only width, height and bpp; no pixels
     int jpegScale = 0;       ///< reduction factor 2, 4 or 8, for the rows that shrink on load
     int frameIndex = 0;      ///< frame of a multi-frame file
+    /// Every frame of an animation (allFrames) or every page of a document (allPages), into the
+    /// image and its MoreFrames(), where the reader's row reads such files (Codec::sequence);
+    /// frameIndex is then not read. Other readers read their one picture.
+    bool allFrames = false;
+    bool allPages = false;
     /// A quick look (the main window's preview): a reduced decode may take a picture the file
     /// embeds for that purpose, such as a camera RAW's JPEG preview.
     bool preview = false;
@@ -107,6 +112,13 @@ enum WriteKinds : unsigned {
     kWritesAll = 7,
 };
 
+/// What a format's files hold beyond one picture.
+enum class Sequence {
+    None,   ///< one picture (or alternatives of one, as an icon's sizes)
+    Frames, ///< an animation: frames with their delays, and a loop count
+    Pages,  ///< a document: pages
+};
+
 /// An entry of the open-file dialogs' filter list.
 struct FileFilter {
     const char* description;
@@ -137,6 +149,16 @@ struct Codec {
     /// Whether the writer stores EXIF (EncodeParams::exifApp1): a save carries the source's
     /// camera data into these formats.
     bool holdsExif = false;
+    /// Whether the writer keeps transparency (an alpha plane, or GIF's transparent entry);
+    /// the others make every pixel opaque.
+    bool holdsAlpha = false;
+    /// What the format's files hold beyond one picture, as its reader reads them.
+    Sequence sequence = Sequence::None;
+    /// The writer writes every frame or page of an image (Image::MoreFrames()) of this row's
+    /// sequence kind; otherwise only the first.
+    bool writesSequence = false;
+    /// The most bits a channel the writer keeps (8, or 16 for 16-bit PNG and TIFF).
+    int deepBits = 8;
     /// The open-file dialogs' entries for this format (none: only in "all image files").
     std::span<const FileFilter> filters = {};
     /// Place in the format page's list, which is also the number the store keeps; -1 when

@@ -22,8 +22,10 @@ bool Image::Create(int width, int height, int bpp) {
     // Warnings of the header a decoder read before sizing its pixels (a damaged profile)
     // belong to this picture still.
     std::string warning = std::move(warning_);
+    const bool damaged = damaged_;
     Clear();
     warning_ = std::move(warning);
+    damaged_ = damaged;
     width_ = width;
     height_ = height;
     bpp_ = bpp;
@@ -55,6 +57,8 @@ bool Image::Create(int width, int height, int bpp) {
 void Image::Clear() {
     width_ = height_ = bpp_ = 0;
     warning_.clear();
+    damaged_ = false;
+    moreFrames_.clear();
     pixels_.clear();
     pixels_.shrink_to_fit();
     palette_.clear();
@@ -67,6 +71,12 @@ bool Image::CopyFrom(const Image& other) {
     try {
         pixels_ = other.pixels_;
         alpha_ = other.alpha_;
+        moreFrames_.clear();
+        for (const auto& frame : other.moreFrames_) {
+            auto copy = std::make_unique<Image>();
+            if (!copy->CopyFrom(*frame)) throw std::bad_alloc();
+            moreFrames_.push_back(std::move(copy));
+        }
     } catch (const std::bad_alloc&) {
         Clear();
         return Fail("out of memory");
@@ -75,17 +85,26 @@ bool Image::CopyFrom(const Image& other) {
     width_ = other.width_;
     height_ = other.height_;
     bpp_ = other.bpp_;
+    CopyDescription(other);
+    return true;
+}
+
+void Image::CopyDescription(const Image& other) {
+    if (this == &other) return;
     formatId_ = other.formatId_;
     codec_ = other.codec_;
     frameCount_ = other.frameCount_;
     frameIndex_ = other.frameIndex_;
-    frameDelay_ = other.frameDelay_;
+    frameDelayMs_ = other.frameDelayMs_;
+    loopCount_ = other.loopCount_;
+    sourceBits_ = other.sourceBits_;
+    sourceCmyk_ = other.sourceCmyk_;
+    damaged_ = other.damaged_;
     xDpi_ = other.xDpi_;
     yDpi_ = other.yDpi_;
     orientation_ = other.orientation_;
     icc_ = other.icc_;
     exif_ = other.exif_;
-    return true;
 }
 
 void Image::Transfer(Image& other) {
@@ -128,6 +147,12 @@ void Image::AddWarning(const std::string& text) {
     warning_ += text;
 }
 
+void Image::AddDamage(const std::string& text) {
+    if (text.empty()) return;
+    AddWarning(text);
+    damaged_ = true;
+}
+
 void Image::SetExif(std::span<const uint8_t> block) {
     exif_.clear();
     if (block.size() >= 6 && std::memcmp(block.data(), "Exif\0\0", 6) == 0) block = block.subspan(6);
@@ -135,12 +160,12 @@ void Image::SetExif(std::span<const uint8_t> block) {
     const bool tiff = block.size() >= 8 && ((block[0] == 'I' && block[1] == 'I' && block[2] == 42 && block[3] == 0) ||
                                             (block[0] == 'M' && block[1] == 'M' && block[2] == 0 && block[3] == 42));
     if (!tiff) {
-        AddWarning("the EXIF data is damaged and was dropped");
+        AddDamage("the EXIF data is damaged and was dropped");
         return;
     }
     // It must fit one JPEG APP1 segment with its "Exif\0\0" to be carried anywhere.
     if (block.size() + 6 > CurrentLimits().maxExifSize) {
-        AddWarning("the EXIF data is larger than the limit and was dropped");
+        AddDamage("the EXIF data is larger than the limit and was dropped");
         return;
     }
     exif_.assign(block.begin(), block.end());
@@ -167,6 +192,9 @@ void Image::AttachRingConsumer(std::shared_ptr<RowRing> ring) {
     icc_ = h.icc;
     exif_ = h.exif;
     warning_ = h.warning;
+    sourceBits_ = h.sourceBits;
+    sourceCmyk_ = h.sourceCmyk;
+    damaged_ = h.damaged;
 }
 
 void Image::DetachRing() {
@@ -260,6 +288,8 @@ bool Image::DecodeReleasing(std::span<const uint8_t> data, int formatHint, const
     params.jpegScale = jpegScale_;
     params.preview = previewDecode_;
     params.frameIndex = frameIndex_;
+    params.allFrames = allFrames_ && !headerOnly_;
+    params.allPages = allPages_ && !headerOnly_;
     bool released = false;
     if (release)
         params.inputDone = [&released, &release] {
@@ -274,7 +304,10 @@ bool Image::DecodeReleasing(std::span<const uint8_t> data, int formatHint, const
         icc_.clear();
         exif_.clear();
         frameCount_ = 0;
-        frameDelay_ = 0;
+        frameDelayMs_ = 0;
+        loopCount_ = 0;
+        sourceBits_ = 8;
+        sourceCmyk_ = false;
         lastError_.clear();
         if (c->decode(data, *this, params)) {
             formatId_ = c->id;

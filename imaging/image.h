@@ -146,11 +146,16 @@ public:
     /// Fails (false) on a depth other than those or sizes beyond the kit's limits. Keeps the
     /// warnings so far (those of a header read before the pixels are made).
     bool Create(int width, int height, int bpp);
-    /// Drop the pixels, palette and alpha; keeps the settings (quality, options, hooks) and
-    /// what the file said of its pixels (orientation, colour profile).
+    /// Drop the pixels, palette, alpha and the frames after the first; keeps the settings
+    /// (quality, options, hooks) and what the file said of its pixels (orientation, colour
+    /// profile).
     void Clear();
-    /// Copy pixels, palette, alpha and the descriptive fields of another image.
+    /// Copy pixels, palette, alpha, the frames after the first and the descriptive fields of
+    /// another image.
     bool CopyFrom(const Image& other);
+    /// Copy the descriptive fields of another image (format, settings, resolution, what its
+    /// file said), not its pixels, palette, alpha or frames.
+    void CopyDescription(const Image& other);
     /// Take over the pixels, palette and alpha of another image, which is left empty.
     void Transfer(Image& other);
     bool IsValid() const { return width_ > 0 && height_ > 0 && (!pixels_.empty() || ring_ || sink_); }
@@ -176,13 +181,17 @@ public:
     /// The decode is a quick look at reduced size (DecodeParams::preview).
     bool PreviewDecode() const { return previewDecode_; }
     void SetPreviewDecode(bool on) { previewDecode_ = on; }
+    /// The frames of an animation, or the pages of a document, the file holds (0 or 1: one).
     int FrameCount() const { return frameCount_; }
     void SetFrameCount(int n) { frameCount_ = n; }
     int FrameIndex() const { return frameIndex_; }
     void SetFrameIndex(int i) { frameIndex_ = i; }
-    /// Frame delay in hundredths of a second.
-    int FrameDelay() const { return frameDelay_; }
-    void SetFrameDelay(int d) { frameDelay_ = d; }
+    /// Frame delay in hundredths of a second (GIF's unit), from FrameDelayMs().
+    int FrameDelay() const { return frameDelayMs_ / 10; }
+    void SetFrameDelay(int d) { frameDelayMs_ = d * 10; }
+    /// Frame delay in milliseconds (WebP's and AVIF's unit), kept exactly.
+    int FrameDelayMs() const { return frameDelayMs_; }
+    void SetFrameDelayMs(int ms) { frameDelayMs_ = ms; }
     /// Resolution in dots per inch; 0 or less reads back as 96.
     int XDpi() const { return xDpi_ > 0 ? xDpi_ : 96; }
     int YDpi() const { return yDpi_ > 0 ? yDpi_ : 96; }
@@ -191,6 +200,40 @@ public:
     /// Load reads only the header (width, height, bpp), no pixels.
     bool HeaderOnly() const { return headerOnly_; }
     void SetHeaderOnly(bool on) { headerOnly_ = on; }
+
+    // ---- files of several pictures: an animation's frames, a document's pages ----
+    /// A load decodes every frame of an animation (DecodeParams::allFrames), not FrameIndex()
+    /// only.
+    bool AllFrames() const { return allFrames_; }
+    void SetAllFrames(bool on) { allFrames_ = on; }
+    /// A load decodes every page of a document (DecodeParams::allPages), not FrameIndex() only.
+    bool AllPages() const { return allPages_; }
+    void SetAllPages(bool on) { allPages_ = on; }
+    /// The frames or pages after the first, when the file was read with AllFrames(): each a
+    /// whole picture of its own (an animation's frames composed as the format says, so that each
+    /// can be worked on alone) with its own delay; the image itself is the first. Empty for a
+    /// file of one picture, or a read of one. Fewer than FrameCount() - 1 when a damaged frame
+    /// or page ended the read (its warning says so: DecodedWhole() is false). Owned by the image: Clear() drops them, CopyFrom()
+    /// copies them, the pixel operations and Transfer() leave them alone.
+    std::vector<std::unique_ptr<Image>>& MoreFrames() { return moreFrames_; }
+    const std::vector<std::unique_ptr<Image>>& MoreFrames() const { return moreFrames_; }
+    /// How often an animation plays: 0 for ever (GIF's and WebP's meaning).
+    int LoopCount() const { return loopCount_; }
+    void SetLoopCount(int n) { loopCount_ = n < 0 ? 0 : n; }
+
+    // ---- what the file held that a conversion may lose ----
+    /// Bits a channel of the file's samples: 8 for most files, 16 for a 16-bit PNG or TIFF, 10 or
+    /// 12 for such an AVIF, whatever depth the pixels are held at.
+    int SourceBits() const { return sourceBits_; }
+    void SetSourceBits(int bits) { sourceBits_ = bits; }
+    /// The file stored its colours as CMYK (or YCCK), which were made RGB as they were read.
+    bool SourceCmyk() const { return sourceCmyk_; }
+    void SetSourceCmyk(bool on) { sourceCmyk_ = on; }
+    /// False once a reader went past damaged or missing data (a file cut short, corrupt data it
+    /// decoded around, metadata it had to drop): the picture may not be all the file held.
+    bool DecodedWhole() const { return !damaged_; }
+    /// AddWarning for a note of damaged or missing data; DecodedWhole() is false after it.
+    void AddDamage(const std::string& text);
 
     // ---- what the file says of its pixels ----
     /// The EXIF orientation of the pixels as stored (1-8; 1 is upright), as the file gives it.
@@ -363,7 +406,14 @@ protected:
     std::string warning_;
     int frameCount_ = 0;
     int frameIndex_ = 0;
-    int frameDelay_ = 0;
+    int frameDelayMs_ = 0;
+    bool allFrames_ = false;
+    bool allPages_ = false;
+    int loopCount_ = 0;
+    std::vector<std::unique_ptr<Image>> moreFrames_;
+    int sourceBits_ = 8;
+    bool sourceCmyk_ = false;
+    bool damaged_ = false;
     int xDpi_ = 96;
     int yDpi_ = 96;
     bool headerOnly_ = false;

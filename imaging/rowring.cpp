@@ -25,6 +25,9 @@ uint8_t* RowRing::ProducerRow(int y, const Image& producer) {
         header_.icc = producer.IccProfile();
         header_.exif = producer.Exif();
         header_.warning = producer.Warning();
+        header_.sourceBits = producer.SourceBits();
+        header_.sourceCmyk = producer.SourceCmyk();
+        header_.damaged = !producer.DecodedWhole();
         stride_ = producer.Stride();
         try {
             storage_.assign(stride_ * size_t(slots_), 0);

@@ -23,6 +23,9 @@ struct RowRingHeader {
     std::vector<Rgba> palette;
     std::vector<uint8_t> icc, exif;
     std::string warning;
+    int sourceBits = 8;
+    bool sourceCmyk = false;
+    bool damaged = false;
 };
 
 /// Where a decoder's rows go when its picture is not held whole (Image::AttachRowSink): the

@@ -110,7 +110,7 @@ void ReadMetadata(const heif_image_handle* handle, Image& image) {
                 heif_error_Ok)
                 image.SetIccProfile(std::move(profile));
         } else if (size > 0) {
-            image.AddWarning("the colour profile is larger than the limit and was dropped");
+            image.AddDamage("the colour profile is larger than the limit and was dropped");
         }
     }
     heif_item_id id = 0;
@@ -118,7 +118,7 @@ void ReadMetadata(const heif_image_handle* handle, Image& image) {
     const size_t size = heif_image_handle_get_metadata_size(handle, id);
     // The block starts with the offset of the TIFF header from the end of that field.
     if (size < 4 || size > CurrentLimits().maxExifSize + 4 + 64) {
-        if (size >= 4) image.AddWarning("the EXIF data is larger than the limit and was dropped");
+        if (size >= 4) image.AddDamage("the EXIF data is larger than the limit and was dropped");
         return;
     }
     std::vector<uint8_t> block(size);
@@ -126,7 +126,7 @@ void ReadMetadata(const heif_image_handle* handle, Image& image) {
     const size_t offset =
         (size_t(block[0]) << 24) | (size_t(block[1]) << 16) | (size_t(block[2]) << 8) | block[3];
     if (offset > size - 4) {
-        image.AddWarning("the EXIF data is damaged and was dropped");
+        image.AddDamage("the EXIF data is damaged and was dropped");
         return;
     }
     // The container's transforms have been applied to the pixels: the block's Orientation
@@ -247,6 +247,7 @@ bool DecodeHeif(ByteSpan data, Image& image, const DecodeParams& params) {
     const bool alpha = heif_image_handle_has_alpha_channel(handle.get()) != 0;
     std::string why = CheckImageSize(width, height, alpha ? 4 : 3);
     if (!why.empty()) return image.Fail(why);
+    image.SetSourceBits(std::max(8, heif_image_handle_get_luma_bits_per_pixel(handle.get())));
     if (params.headerOnly) {
         image.SetHeader(width, height, 24);
         ReadMetadata(handle.get(), image);

@@ -275,6 +275,7 @@ bool RunDecode(DecodeJob& job) {
         }
     }
     ReadPictureNotes(cinfo, job, cmyk);
+    image.SetSourceCmyk(cmyk);
     if (job.params->headerOnly) {
         // The header read reports the stored size; the reduction applies to pixel loads only.
         image.SetHeader(int(cinfo.image_width), int(cinfo.image_height), bpp);
@@ -438,9 +439,8 @@ bool Decode(ByteSpan data, Image& image, const DecodeParams& params) {
     FreeTransform(job.cmykTransform);
     if (!decoded) return image.Fail(job.message[0] ? job.message : "cannot decode JPEG");
     if (start != 0 && start != kNoStart)
-        image.AddWarning(std::to_string(start) +
-                         " bytes before the start of the JPEG data skipped");
-    image.AddWarning(DescribeNotes(job.notes));
+        image.AddDamage(std::to_string(start) + " bytes before the start of the JPEG data skipped");
+    image.AddDamage(DescribeNotes(job.notes));
     return true;
 }
 

@@ -167,7 +167,7 @@ void ReadProfile(const JxlDecoder* decoder, Image& image) {
         size == 0)
         return;
     if (size > CurrentLimits().maxIccProfile) {
-        image.AddWarning("the colour profile is larger than the limit and was dropped");
+        image.AddDamage("the colour profile is larger than the limit and was dropped");
         return;
     }
     std::vector<uint8_t> profile(size);
@@ -278,6 +278,7 @@ bool Decode(ByteSpan data, Image& image, const DecodeParams& params) {
             width = int(std::min<uint32_t>(swaps ? info.ysize : info.xsize, INT32_MAX));
             height = int(std::min<uint32_t>(swaps ? info.xsize : info.ysize, INT32_MAX));
             alpha = info.alpha_bits > 0;
+            image.SetSourceBits(info.exponent_bits_per_sample > 0 ? 32 : int(std::max(8u, info.bits_per_sample)));
             direct = !alpha && !wantsDc;
             // Checked before libjxl allocates anything of the picture's size.
             const std::string why = CheckImageSize(width, height, alpha ? 4 : 3);
@@ -557,6 +558,7 @@ const Codec kJxlCodec = {.id = kFormatJxl,
                          .writes = kWritesRgb,
                          .holdsIcc = true,
                          .holdsExif = true,
+                         .holdsAlpha = true,
                          .filters = kFilters,
                          .outputRow = 14,
                          .outputName = "JPEG XL Image (*.jxl)",

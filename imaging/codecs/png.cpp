@@ -281,6 +281,7 @@ bool RunDecode(DecodeJob& job) {
     png_set_keep_unknown_chunks(png, PNG_HANDLE_CHUNK_NEVER, kSkipped, 3);
     png_read_info(png, info);
     ReadPictureNotes(png, info, *job.image);
+    job.image->SetSourceBits(png_get_color_type(png, info) == PNG_COLOR_TYPE_PALETTE ? 8 : png_get_bit_depth(png, info));
 
     Image& image = *job.image;
     int width = int(png_get_image_width(png, info));
@@ -614,7 +615,7 @@ constexpr CodecSetting kSettings[] = {
 } // namespace
 
 const Codec kPngCodec = {.id = kFormatPng, .name = "PNG", .magic = Magic::Strong, .sniff = Sniff,
-                         .decode = Decode, .encode = Encode, .extensions = "png", .holdsIcc = true, .filters = kFilters,
+                         .decode = Decode, .encode = Encode, .extensions = "png", .holdsIcc = true, .holdsAlpha = true, .filters = kFilters,
                          .outputRow = 3, .outputName = "Portable NetWork Graphics(*.png)",
                          .optionsCaption = "PNG Option", .optionsCaptionKey = 5003, .settings = kSettings,
                          // An interlaced file is read in passes over the rows: no ring producer

@@ -94,6 +94,7 @@ bool Decode(ByteSpan d, Image& image, const DecodeParams& params) {
         if (least > rest) return image.Fail("truncated file");
     }
 
+    if (h.kind != 1 && h.kind != 4) image.SetSourceBits(h.maxval > 255 ? 16 : 8);
     if (params.headerOnly) {
         image.SetHeader(w, rows, bpp);
         return true;

@@ -220,7 +220,7 @@ bool Decode(ByteSpan data, Image& image, const DecodeParams& params) {
     image.SetOrientation(orientation);
     rc = raw->copy_mem_image(image.Pixels().data(), int(image.Stride()), 0);
     if (rc != LIBRAW_SUCCESS) return image.Fail(Reason(rc));
-    if (session.dataErrors > 0) image.AddWarning("the RAW data is damaged in places");
+    if (session.dataErrors > 0) image.AddDamage("the RAW data is damaged in places");
     return true;
 }
 

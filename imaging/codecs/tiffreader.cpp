@@ -13,6 +13,7 @@
 #include "tiffsamples.h"
 
 #include <algorithm>
+#include <memory>
 #include <cmath>
 #include <cstdint>
 #include <new>
@@ -377,7 +378,9 @@ bool StripOffsetsSound(TIFF* tif) {
 
 } // namespace
 
-bool DecodeTiff(ByteSpan data, Image& image, const DecodeParams& params) {
+namespace {
+
+bool DecodeTiffPage(ByteSpan data, Image& image, const DecodeParams& params) {
     Messages messages;
     MemoryFile file;
     file.data = data.data();
@@ -404,12 +407,14 @@ bool DecodeTiff(ByteSpan data, Image& image, const DecodeParams& params) {
 
     PageInfo page = ReadPageInfo(tif.get());
     ReadDpi(tif.get(), image);
+    if (page.route != Route::Palette) image.SetSourceBits(page.bps);
+    image.SetSourceCmyk(page.route == Route::Cmyk || page.photometric == PHOTOMETRIC_SEPARATED);
     if (page.width == 0 || page.height == 0) return image.Fail("invalid image size");
     if (page.width > uint32_t(INT32_MAX) || page.height > uint32_t(INT32_MAX))
         return image.Fail("image too large: side above the limit");
     if (params.headerOnly) {
         image.SetHeader(int(page.width), int(page.height), page.bpp);
-        image.AddWarning(repaired);
+        image.AddDamage(repaired);
         ReadProfile(tif.get(), page, image);
         return true;
     }
@@ -417,7 +422,7 @@ bool DecodeTiff(ByteSpan data, Image& image, const DecodeParams& params) {
     if (!why.empty()) return image.Fail(why);
     if (!StripOffsetsSound(tif.get())) return image.Fail("bad strip or tile offsets");
     if (!image.Create(int(page.width), int(page.height), page.bpp)) return false;
-    image.AddWarning(repaired);
+    image.AddDamage(repaired);
     ReadProfile(tif.get(), page, image);
     if (page.alpha) {
         image.AlphaCreate();
@@ -446,7 +451,7 @@ bool DecodeTiff(ByteSpan data, Image& image, const DecodeParams& params) {
         if (!other || !TIFFSetDirectory(other.get(), tdir_t(index))) break;
         TIFFSetField(other.get(), TIFFTAG_FAXMODE, mode | FAXMODE_NORTC);
         if (!image.Create(int(page.width), int(page.height), page.bpp)) return false;
-        image.AddWarning(repaired);
+        image.AddDamage(repaired);
         if (DecodeSamples(other.get(), page, image, again) && !again.error[0]) {
             image.AddWarning("the Group 3 fax page has no end-of-line codes; read without them");
             return true;
@@ -454,6 +459,46 @@ bool DecodeTiff(ByteSpan data, Image& image, const DecodeParams& params) {
     }
     image.Clear();
     return image.Fail(first);
+}
+
+} // namespace
+
+bool DecodeTiff(ByteSpan data, Image& image, const DecodeParams& params) {
+    if (!params.allPages || params.headerOnly) return DecodeTiffPage(data, image, params);
+    DecodeParams one = params;
+    one.allPages = false;
+    one.frameIndex = 0;
+    if (!DecodeTiffPage(data, image, one)) return false;
+    const int pages = image.FrameCount();
+    // Each page after the first is a picture of its own; a page that cannot be read ends the
+    // document there, with a warning that it was not read whole.
+    for (int index = 1; index < pages; ++index) {
+        if (image.Aborted()) return image.Fail("cancelled");
+        one.frameIndex = index;
+        auto page = std::make_unique<Image>();
+        // The pages are held together: each must fit beside the ones read so far.
+        DecodeParams header = one;
+        header.headerOnly = true;
+        if (DecodeTiffPage(data, *page, header)) {
+            const std::string why = CheckMemory(uint64_t(page->Width()) * uint64_t(page->Height()) * 4);
+            if (!why.empty()) return image.Fail(why);
+        }
+        page = std::make_unique<Image>();
+        page->SetRowHook(image.GetRowHook());
+        if (!DecodeTiffPage(data, *page, one)) {
+            if (page->LastError() == "cancelled") return image.Fail("cancelled");
+            image.AddDamage("page " + std::to_string(index + 1) + " of " + std::to_string(pages) +
+                            " could not be read (" + page->LastError() + "): the pages after it are left out");
+            break;
+        }
+        // What a page's own reading noticed belongs to the document.
+        if (!page->DecodedWhole()) image.AddDamage(page->Warning());
+        else image.AddWarning(page->Warning());
+        page->SetRowHook(nullptr);
+        image.MoreFrames().push_back(std::move(page));
+    }
+    image.SetFrameCount(pages);
+    return true;
 }
 
 } // namespace imaging

@@ -1,5 +1,5 @@
-// Writing TIFF through libtiff: one page that keeps the image's depth, compressed as the
-// option asks where that applies to the layout.
+// Writing TIFF through libtiff: a page for the image and each page after it, each keeping its
+// depth, compressed as the option asks where that applies to its layout.
 #include "tiff.h"
 
 #include "../codec.h"
@@ -186,10 +186,10 @@ bool SetFields(TIFF* tif, const Image& image, const WriteLayout& l, uint16_t com
 } // namespace
 
 bool EncodeTiff(const Image& image, std::vector<uint8_t>& out, const EncodeParams& params) {
-    if (image.Bpp() != 24 && image.Palette().empty())
-        return image.Fail("palette image without a palette");
-    WriteLayout layout = ChooseWriteLayout(image);
-    uint16_t compression = ChooseCompression(params.codec.tiffCompression, layout);
+    std::vector<const Image*> pages{&image};
+    for (const auto& page : image.MoreFrames()) pages.push_back(page.get());
+    for (const Image* page : pages)
+        if (page->Bpp() != 24 && page->Palette().empty()) return image.Fail("palette image without a palette");
     Messages messages;
     MemoryFile file;
     file.out = &out;
@@ -204,21 +204,32 @@ bool EncodeTiff(const Image& image, std::vector<uint8_t>& out, const EncodeParam
         tif.reset();
         return image.Fail(message);
     };
-    if (!SetFields(tif.get(), image, layout, compression, params.codec.jpegQuality, params.iccProfile))
-        return fail("cannot set TIFF fields");
-    tmsize_t scanline = TIFFScanlineSize(tif.get());
-    if (scanline <= 0) return fail("bad scanline size");
-    std::vector<uint8_t> row;
-    try {
-        row.resize(size_t(scanline) + 8);
-    } catch (const std::bad_alloc&) {
-        return fail("out of memory");
-    }
-    for (int y = 0; y < image.Height(); ++y) {
-        PackRow(image, layout, y, row.data(), size_t(scanline));
-        if (TIFFWriteScanline(tif.get(), row.data(), uint32_t(y), 0) < 0)
-            return fail("cannot write TIFF data");
-        if (!image.ReportRow(y, image.Height())) return fail("cancelled");
+    for (size_t n = 0; n < pages.size(); ++n) {
+        const Image& page = *pages[n];
+        const WriteLayout layout = ChooseWriteLayout(page);
+        const uint16_t compression = ChooseCompression(params.codec.tiffCompression, layout);
+        // Every page is in the first one's colour profile.
+        if (!SetFields(tif.get(), page, layout, compression, params.codec.jpegQuality, params.iccProfile))
+            return fail("cannot set TIFF fields");
+        if (pages.size() > 1 &&
+            !(TIFFSetField(tif.get(), TIFFTAG_SUBFILETYPE, FILETYPE_PAGE) &&
+              TIFFSetField(tif.get(), TIFFTAG_PAGENUMBER, uint16_t(n), uint16_t(pages.size()))))
+            return fail("cannot set TIFF fields");
+        tmsize_t scanline = TIFFScanlineSize(tif.get());
+        if (scanline <= 0) return fail("bad scanline size");
+        std::vector<uint8_t> row;
+        try {
+            row.resize(size_t(scanline) + 8);
+        } catch (const std::bad_alloc&) {
+            return fail("out of memory");
+        }
+        for (int y = 0; y < page.Height(); ++y) {
+            PackRow(page, layout, y, row.data(), size_t(scanline));
+            if (TIFFWriteScanline(tif.get(), row.data(), uint32_t(y), 0) < 0)
+                return fail("cannot write TIFF data");
+            if (!image.ReportRow(y, page.Height())) return fail("cancelled");
+        }
+        if (n + 1 < pages.size() && !TIFFWriteDirectory(tif.get())) return fail("cannot write TIFF directory");
     }
     if (!TIFFFlush(tif.get()) || file.failed) return fail("cannot write TIFF directory");
     tif.reset();
