@@ -9,6 +9,7 @@
 #include "imaging/rowring.h"
 
 #include <algorithm>
+#include <set>
 #include <sys/stat.h>
 
 namespace {
@@ -34,8 +35,28 @@ bool OnEveryPicture(CPathImage& image, const std::function<bool(CPathImage&)>& w
     return work(image);
 }
 
+/// The opaque colours of a true-colour picture when there are at most `most` of them (pixels
+/// under half opacity do not count: a GIF shows them through its transparent entry).
+bool ExactColours(const imaging::Image& image, size_t most, std::vector<imaging::Rgba>& colours) {
+    std::set<uint32_t> seen;
+    for (int y = 0; y < image.Height(); ++y) {
+        const uint8_t* p = image.Row(y);
+        const uint8_t* a = image.HasAlpha() ? image.AlphaRow(y) : nullptr;
+        for (int x = 0; x < image.Width(); ++x, p += 3) {
+            if (a && a[x] < 128) continue;
+            if (seen.insert(uint32_t(p[0]) << 16 | uint32_t(p[1]) << 8 | p[2]).second && seen.size() > most) return false;
+        }
+    }
+    colours.clear();
+    for (uint32_t c : seen) colours.push_back({uint8_t(c >> 16), uint8_t(c >> 8), uint8_t(c), 255});
+    if (colours.empty()) colours.push_back({0, 0, 0, 255}); // a picture all transparent
+    return true;
+}
+
 /// The depth step on one picture (AdaptDepthForOutput); false when it changed the colours.
-bool AdaptPicture(const imaging::Codec& row, imaging::Image& image) {
+/// `exact`: a picture of few enough colours takes them as its palette (an animation's frames,
+/// which were palette pictures and are made so again).
+bool AdaptPicture(const imaging::Codec& row, imaging::Image& image, bool exact) {
     if (!image.IsValid()) return true;
     const unsigned kind = !image.IsPaletted()    ? imaging::kWritesRgb
                           : image.IsGrayScale() ? imaging::kWritesGray
@@ -48,7 +69,13 @@ bool AdaptPicture(const imaging::Codec& row, imaging::Image& image) {
         return true;
     }
     if (row.writes & imaging::kWritesPalette) {
-        std::vector<imaging::Rgba> palette(256, imaging::Rgba{0, 0, 0, 0});
+        std::vector<imaging::Rgba> palette;
+        // One entry stays free for the transparent pixels.
+        if (exact && !image.IsPaletted() && ExactColours(image, image.HasAlpha() ? 255 : 256, palette)) {
+            image.DecreaseBpp8(palette);
+            return true;
+        }
+        palette.assign(256, imaging::Rgba{0, 0, 0, 0});
         imaging::OctreeQuantize(image, 256, 7, palette);
         for (auto& entry : palette) entry.a = 255;
         image.DecreaseBpp8(palette);
@@ -330,6 +357,9 @@ FileReport FileTask::Write(CPathImage& image, const std::string& source, const D
         image.SetSourceTimes(times, dated);
         if (!RunSteps(image, d.index, threads)) return {source, {}, FileReport::Outcome::StepFailed, image.LastError()};
         Decision encoded = d;
+        // What the decode found (damaged data that the turn refused) is the file's news too.
+        if (!image.LoadWarning().empty() && encoded.warning.find(image.LoadWarning()) == std::string::npos)
+            encoded.warning = image.LoadWarning() + (encoded.warning.empty() ? "" : "; ") + encoded.warning;
         encoded.warning += std::string(encoded.warning.empty() ? "" : "; ") +
                            "turned by decoding and encoding it again, not losslessly: " + why;
         return WriteDecided(image, source, encoded, commit);
@@ -423,7 +453,8 @@ std::string SaveOverSource(CPathImage& image, const std::string& source, const s
 void AdaptDepthForOutput(int formatId, CPathImage& image) {
     const imaging::Codec* row = imaging::CodecForId(formatId);
     if (!row || !image.IsValid()) return;
-    bool same = AdaptPicture(*row, image);
-    for (auto& frame : image.MoreFrames()) same = AdaptPicture(*row, *frame) && same;
+    const bool frames = !image.MoreFrames().empty();
+    bool same = AdaptPicture(*row, image, frames);
+    for (auto& frame : image.MoreFrames()) same = AdaptPicture(*row, *frame, frames) && same;
     if (!same) image.PixelsChanged();
 }

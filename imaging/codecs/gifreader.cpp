@@ -10,7 +10,6 @@
 #include <gif_lib.h>
 
 #include <algorithm>
-#include <array>
 #include <cstdint>
 #include <memory>
 #include <cstring>
@@ -500,46 +499,16 @@ class Composer {
         }
     }
 
-    /// The screen as a picture: with a palette when its colours fit one (every GIF frame's do
-    /// unless it mixes the colours of several tables), its transparent pixels an entry of alpha
-    /// 0; in true colour with an alpha plane otherwise.
+    /// The screen as a picture in true colour, with an alpha plane where it is not opaque
+    /// everywhere: each frame can then be worked on (marked, resized) as a picture of its own,
+    /// whatever colour tables its parts came from.
     bool Snapshot(Image& frame) {
-        std::vector<Rgba> palette;
-        std::vector<uint8_t> indices(size_t(w_) * size_t(h_));
-        // An open-addressed map of 0xRRGGBBAA to entries, enough for 257 colours.
-        std::array<uint32_t, 1024> keys;
-        std::array<int16_t, 1024> values;
-        keys.fill(0);
-        values.fill(-1);
-        bool fits = true;
-        for (size_t i = 0; i < indices.size() && fits; ++i) {
-            const uint8_t* p = screen_.data() + i * 4;
-            const uint32_t key = p[3] == 0 ? 0u : (uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | 255u);
-            size_t slot = (key * 2654435761u >> 22) & 1023;
-            while (values[slot] >= 0 && keys[slot] != key) slot = (slot + 1) & 1023;
-            if (values[slot] < 0) {
-                if (palette.size() == 256) {
-                    fits = false;
-                    break;
-                }
-                keys[slot] = key;
-                values[slot] = int16_t(palette.size());
-                palette.push_back(key == 0 ? Rgba{0, 0, 0, 0} : Rgba{p[0], p[1], p[2], 255});
-            }
-            indices[i] = uint8_t(values[slot]);
-        }
-        if (fits) {
-            if (!frame.Create(w_, h_, 8)) return Failed(frame.LastError());
-            palette.resize(std::max<size_t>(palette.size(), 2), Rgba{0, 0, 0, 255});
-            frame.SetPalette(std::move(palette));
-            frame.Pixels() = std::move(indices);
-            return true;
-        }
         if (!frame.Create(w_, h_, 24)) return Failed(frame.LastError());
         frame.AlphaCreate();
         if (!frame.HasAlpha()) return Failed("out of memory");
         bool clear = false;
-        for (size_t i = 0; i < indices.size(); ++i) {
+        const size_t pixels = size_t(w_) * size_t(h_);
+        for (size_t i = 0; i < pixels; ++i) {
             const uint8_t* p = screen_.data() + i * 4;
             frame.Pixels()[3 * i] = p[0], frame.Pixels()[3 * i + 1] = p[1], frame.Pixels()[3 * i + 2] = p[2];
             frame.Alpha()[i] = p[3];

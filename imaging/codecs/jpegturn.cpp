@@ -44,10 +44,8 @@ bool TurnJpegLosslessly(ByteSpan jpeg, int orientation, std::vector<uint8_t>& ou
     transform.options = TJXOPT_PERFECT;
     unsigned char* buffer = nullptr;
     unsigned long size = 0;
-    // A damaged file (cut short, corrupt data) is not turned as it is: its code would carry the
-    // damage on unseen, while the decode that follows says what it found.
     const int rc = tjTransform(handle.get(), jpeg.data(), static_cast<unsigned long>(jpeg.size()), 1, &buffer, &size,
-                               &transform, TJFLAG_STOPONWARNING);
+                               &transform, 0);
     std::unique_ptr<unsigned char, void (*)(unsigned char*)> owned(buffer, tjFree);
     if (rc != 0 || !buffer) {
         const std::string said = tjGetErrorStr2(handle.get());

@@ -397,7 +397,8 @@ bool DecodeTiffPage(ByteSpan data, Image& image, const DecodeParams& params) {
     pages = std::max(pages, 1);
     image.SetFrameCount(pages);
     int index = params.frameIndex;
-    if (index < 0 || index >= pages) return image.Fail("no such page");
+    if (index < 0 || index >= pages)
+        return image.Fail("no page " + std::to_string(index + 1) + ": the file has " + std::to_string(pages));
     // A broken chain after the pages we count is not our page's fault.
     messages.error[0] = '\0';
     messages.truncated = false;
