@@ -143,8 +143,9 @@ TEST(Animations, EveryFrameKeepsItsDelayAndTheLoopCountThroughEveryStepIntoGifAn
                     EXPECT_EQ(f.height, chain.height) << "frame " << n;
                     EXPECT_TRUE(Near(f.centre, Rgb(kColours[n]), 24))
                         << "frame " << n << ": " << f.centre[0] << "," << f.centre[1] << "," << f.centre[2];
-                    if (chain.marked)
+                    if (chain.marked) {
                         EXPECT_TRUE(Near(f.corner, {0x20, 0x40, 0x60}, 24)) << "frame " << n << " carries the mark";
+                    }
                 }
                 // ImageMagick and exiftool count the same frames.
                 const auto identify = testsupport::Run("/usr/bin/identify -format '%n\\n' " + ShellQuote(written));
@@ -238,4 +239,27 @@ TEST(Documents, OnePageOrEachPageAlone) {
     // Not with writing over the sources.
     r = testsupport::Batch("convert -q --pages each --overwrite-sources " + ShellQuote(dir.File("scan.tif")));
     EXPECT_EQ(r.exitCode, 2) << r.output;
+}
+
+TEST(Animations, GifToAvifAndBackKeepsEveryFrameAndDelay) {
+    testsupport::TempDir dir;
+    MakeAnimations(dir);
+    auto r = testsupport::Batch("resize -q --width 20 -f avif -o " + ShellQuote(dir.File("avif")) + " " +
+                                ShellQuote(dir.File("anim.gif")));
+    ASSERT_EQ(r.exitCode, 0) << r.output;
+    EXPECT_EQ(r.output.find("warning"), std::string::npos) << r.output;
+    const auto info = testsupport::Run("avifdec --info " + ShellQuote(dir.File("avif/anim.avif")) +
+                                       " | sed -n 's/.*Decoded frame.*(\\([0-9]*\\) timescales)\\] \\[\\([0-9x]*\\)\\].*/\\1 \\2/p'");
+    std::string expected;
+    for (int n = 0; n < 10; ++n) expected += std::to_string(100 * (n + 1)) + " 20x15\n";
+    EXPECT_EQ(info.output, expected);
+    r = testsupport::Batch("convert -q -f gif -o " + ShellQuote(dir.File("gif")) + " " +
+                           ShellQuote(dir.File("avif/anim.avif")));
+    ASSERT_EQ(r.exitCode, 0) << r.output;
+    const Animation a = ReadAnimation(dir.File("gif/anim.gif"));
+    ASSERT_EQ(a.frames, 10);
+    for (int n = 0; n < 10; ++n) {
+        EXPECT_EQ(a.each[size_t(n)].duration, 100 * (n + 1)) << "frame " << n;
+        EXPECT_TRUE(Near(a.each[size_t(n)].centre, Rgb(kColours[n]), 40)) << "frame " << n;
+    }
 }

@@ -288,3 +288,55 @@ TEST(AnimationFrames, ADamagedAnimationKeepsTheFramesBeforeTheDamageAndSaysSo) {
     for (size_t n = 0; n + 1 < image.MoreFrames().size(); ++n)
         EXPECT_TRUE(SameVisible(ToRgba(*image.MoreFrames()[n]), reference[n + 1])) << "frame " << n + 1;
 }
+
+namespace {
+
+/// avifdec's account of a sequence: each frame's duration in milliseconds, as "d0 d1 ...".
+std::string AvifDurations(const std::string& path) {
+    return Run("avifdec --info " + ShellQuote(path) +
+               " | sed -n 's/.*Decoded frame.*(\\([0-9]*\\) timescales)\\] \\[.*/\\1/p' | tr '\\n' ' '")
+        .output;
+}
+
+} // namespace
+
+TEST(AnimationFrames, AvifSequencesReadAndWrittenFrameByFrame) {
+    TempDir dir;
+    std::string inputs;
+    for (int n = 0; n < 6; ++n) {
+        const std::string png = dir.File("f" + std::to_string(n) + ".png");
+        Must("/usr/bin/convert -size 32x24 plasma: -seed " + std::to_string(n + 1) + " " + ShellQuote(png));
+        inputs += (n == 2 ? " --duration 300 " : " ") + ShellQuote(png);
+    }
+    const std::string path = dir.File("seq.avif");
+    Must("avifenc -s 10 -l --timescale 1000 --duration 150" + inputs + " " + ShellQuote(path));
+    ASSERT_EQ(AvifDurations(path), "150 150 300 300 300 300 ");
+    Image image;
+    ASSERT_TRUE(LoadAll(path, image)) << image.LastError();
+    const auto frames = FramesOf(image);
+    ASSERT_EQ(frames.size(), 6u);
+    EXPECT_EQ(image.FrameCount(), 6);
+    for (int n = 0; n < 6; ++n) {
+        SCOPED_TRACE("frame " + std::to_string(n));
+        EXPECT_EQ(frames[size_t(n)]->FrameDelayMs(), n < 2 ? 150 : 300);
+        const std::string reference = dir.File("avifdec" + std::to_string(n) + ".png");
+        Must("avifdec --index " + std::to_string(n) + " " + ShellQuote(path) + " " + ShellQuote(reference));
+        EXPECT_LE(MaxDifference(ToRgba(*frames[size_t(n)]), DecodeWithPillow(reference)), 1);
+    }
+    // One frame read is the first, with the count said; the still beside the track is libheif's.
+    Image one;
+    ASSERT_TRUE(one.Load(path)) << one.LastError();
+    EXPECT_EQ(one.FrameCount(), 6);
+    EXPECT_TRUE(one.MoreFrames().empty());
+    // Written back: a sequence of as many frames, each with its duration, close to the source.
+    std::vector<uint8_t> bytes;
+    image.SetEncodeOptions({.avifQuality = 95});
+    ASSERT_TRUE(image.Encode(bytes, imaging::kFormatAvif)) << image.LastError();
+    WriteBytes(dir.File("ours.avif"), bytes);
+    EXPECT_EQ(AvifDurations(dir.File("ours.avif")), "150 150 300 300 300 300 ");
+    for (int n = 0; n < 6; ++n) {
+        const std::string decoded = dir.File("back" + std::to_string(n) + ".png");
+        Must("avifdec --index " + std::to_string(n) + " " + ShellQuote(dir.File("ours.avif")) + " " + ShellQuote(decoded));
+        EXPECT_GT(Psnr(ToRgba(*frames[size_t(n)]), DecodeWithPillow(decoded)), 35.0) << "frame " << n;
+    }
+}
