@@ -58,6 +58,8 @@ bool ExactColours(const imaging::Image& image, size_t most, std::vector<imaging:
 /// which were palette pictures and are made so again).
 bool AdaptPicture(const imaging::Codec& row, imaging::Image& image, bool exact) {
     if (!image.IsValid()) return true;
+    // 16-bit samples go as they are to a writer that keeps them; the others get 8 bits.
+    if (image.IsDeep() && row.deepBits <= 8) image.ReduceTo8();
     const unsigned kind = !image.IsPaletted()    ? imaging::kWritesRgb
                           : image.IsGrayScale() ? imaging::kWritesGray
                                                 : imaging::kWritesPalette;
@@ -120,6 +122,7 @@ bool FileTask::Load(CPathImage& image, const std::string& path, int index) const
 }
 
 void FileTask::AskForPictures(CPathImage& image) const {
+    image.SetKeepDepth(planner_.KeepsDepth());
     image.SetAllFrames(planner_.KeepsFrames());
     image.SetAllPages(planner_.KeepsPages());
     image.SetFrameIndex(recipe_.output.page > 0 ? recipe_.output.page - 1 : 0);
@@ -218,6 +221,11 @@ bool FileTask::RunSteps(CPathImage& image, int index, int threads) const {
         }
         if (s.step->LeavesAsIs(FactsOf(image), index)) continue;
         if (traits.changesPixels) image.PixelsChanged();
+        // A step without a deep path gets 8 bits a channel, and the report says which one.
+        if (!traits.keepsDepth && image.IsDeep()) {
+            if (!OnEveryPicture(image, [](CPathImage& one) { return one.ReduceTo8(); })) return false;
+            image.SetReducedFor(s.step->Type().name);
+        }
         // Every frame of an animation and every page of a document goes through every step.
         if (image.MoreFrames().empty() ? !s.step->Apply(run, image)
                                        : !OnEveryPicture(image, [&](CPathImage& one) { return s.step->Apply(run, one); }))

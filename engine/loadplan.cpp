@@ -138,6 +138,15 @@ bool LoadPlanner::KeepsPages() const {
                                         SomeOutputHolds(recipe_.output, imaging::Sequence::Pages));
 }
 
+bool LoadPlanner::KeepsDepth() const {
+    if (recipe_.output.overSources) return true;
+    for (const OutputVariant& v : recipe_.output.Variants()) {
+        const imaging::Codec* row = imaging::CodecForId(imaging::OutputFormatAt(v.formatRow).formatId);
+        if (row && row->deepBits > 8) return true;
+    }
+    return false;
+}
+
 bool LoadPlanner::MayStream() const {
     // A size target encodes several times, so it needs the picture whole.
     if (recipe_.output.codec.maxKilobytes > 0) return false;

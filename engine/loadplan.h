@@ -32,6 +32,9 @@ public:
     /// Whether a document is read page by page: each page is written alone, or some output's
     /// format holds pages, and no one page was asked for.
     bool KeepsPages() const;
+    /// Whether 16-bit samples are read as they are: some output's format holds more than 8 bits
+    /// a channel, or the sources are written over (each in its own format).
+    bool KeepsDepth() const;
     /// Whether a file whose decoder gave this header may be converted row by row.
     bool StreamAccepts(const imaging::RowRingHeader& header, int index) const;
     /// The size step when it is the chain's first step on the pixels but for turns upright (it

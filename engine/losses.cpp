@@ -61,10 +61,13 @@ OutputLosses LossesOf(const CPathImage& image, const imaging::Codec& row, const 
         lose("pages: " + std::to_string(count) + ", " + Kept(held, chosen), chosen == 0);
     }
     const int bits = std::min(HeldBits(image), row.deepBits);
-    if (image.SourceBits() > bits)
+    if (image.SourceBits() > bits) {
         // A format of fewer bits is the user's choice; fewer than it holds is not.
-        lose("depth: " + std::to_string(image.SourceBits()) + " bits a channel, " + std::to_string(bits) + " kept",
-             bits < std::min(image.SourceBits(), row.deepBits));
+        const bool told = bits < std::min(image.SourceBits(), row.deepBits);
+        std::string text = "depth: " + std::to_string(image.SourceBits()) + " bits a channel, " + std::to_string(bits) + " kept";
+        if (told && !image.ReducedFor().empty()) text += " (the " + image.ReducedFor() + " step works at 8 bits)";
+        lose(text, told);
+    }
     if (image.SourceCmyk()) lose("colour model: CMYK made RGB", true);
     if (!row.holdsAlpha) {
         bool clear = ShowsTransparency(image);

@@ -81,6 +81,7 @@ void CPathImage::EndStream() {
 bool CPathImage::LoadWith(const std::string& path, const std::function<bool(int formatHint)>& decode) {
     EndStream();
     turnedUpright_ = false;
+    reducedFor_.clear();
     sourceDated_ = false; // the batch gives the times it took before any read (SetSourceTimes)
     const bool loaded = decode(imaging::FormatFromPath(path));
     m_path = loaded ? path : std::string();
@@ -222,6 +223,7 @@ void CPathImage::CopyState(const CPathImage& other) {
     sourceTimes_[1] = other.sourceTimes_[1];
     sourceWidth_ = other.sourceWidth_;
     sourceHeight_ = other.sourceHeight_;
+    reducedFor_ = other.reducedFor_;
 }
 
 bool CPathImage::PlainSave(const std::string& target, int formatId) {

@@ -124,6 +124,11 @@ public:
     bool PixelsAsDecoded() const { return asDecoded_; }
     void PixelsChanged() { asDecoded_ = false; }
 
+    /// The step (its name) before which a deep picture was reduced to 8 bits a channel, for its
+    /// report; empty when none was.
+    const std::string& ReducedFor() const { return reducedFor_; }
+    void SetReducedFor(std::string step) { reducedFor_ = std::move(step); }
+
     /// What of the source's EXIF a save carries.
     void SetMetadataMode(MetadataMode mode) { metadataMode_ = mode; }
 
@@ -154,6 +159,7 @@ private:
     int sourceHeight_ = 0;
     int losslessTurn_ = 0;
     std::string saveWarning_;
+    std::string reducedFor_;
     bool sourceStated_ = false;
     uint64_t sourceDevice_ = 0, sourceInode_ = 0;
     int64_t sourceBytes_ = 0;

@@ -29,6 +29,9 @@ struct DecodeParams {
     /// frameIndex is then not read. Other readers read their one picture.
     bool allFrames = false;
     bool allPages = false;
+    /// 16-bit samples are kept (a 48-bit image, Image::IsDeep) by the readers that read them
+    /// (Codec::readsDeep); otherwise they are reduced to 8 bits.
+    bool keepDepth = false;
     /// A quick look (the main window's preview): a reduced decode may take a picture the file
     /// embeds for that purpose, such as a camera RAW's JPEG preview.
     bool preview = false;
@@ -157,8 +160,11 @@ struct Codec {
     /// The writer writes every frame or page of an image (Image::MoreFrames()) of this row's
     /// sequence kind; otherwise only the first.
     bool writesSequence = false;
-    /// The most bits a channel the writer keeps (8, or 16 for 16-bit PNG and TIFF).
+    /// The most bits a channel the writer keeps (8; 16 for PNG, TIFF, PNM and JPEG XL, 12 for
+    /// AVIF): a deep image is reduced to 8 bits for a writer of 8.
     int deepBits = 8;
+    /// The reader keeps 16-bit samples when asked (DecodeParams::keepDepth).
+    bool readsDeep = false;
     /// The open-file dialogs' entries for this format (none: only in "all image files").
     std::span<const FileFilter> filters = {};
     /// Place in the format page's list, which is also the number the store keeps; -1 when

@@ -16,8 +16,8 @@ Image::Image() = default;
 Image::~Image() = default;
 
 bool Image::Create(int width, int height, int bpp) {
-    if (bpp != 1 && bpp != 4 && bpp != 8 && bpp != 24) return Fail("unsupported bit depth");
-    std::string why = CheckImageSize(width, height, bpp == 24 ? 3 : 1);
+    if (bpp != 1 && bpp != 4 && bpp != 8 && bpp != 24 && bpp != 48) return Fail("unsupported bit depth");
+    std::string why = CheckImageSize(width, height, bpp == 48 ? 6 : bpp == 24 ? 3 : 1);
     if (!why.empty()) return Fail(why);
     // Warnings of the header a decoder read before sizing its pixels (a damaged profile)
     // belong to this picture still.
@@ -35,7 +35,7 @@ bool Image::Create(int width, int height, int bpp) {
     try {
         // A producer's rows live in its ring.
         if (!sink_) {
-            const size_t bytes = size_t(width) * size_t(height) * (bpp == 24 ? 3 : 1);
+            const size_t bytes = size_t(width) * size_t(height) * size_t(bpp == 48 ? 6 : bpp == 24 ? 3 : 1);
             ReserveAdvised(pixels_, bytes);
             pixels_.assign(bytes, 0);
         }
@@ -290,6 +290,7 @@ bool Image::DecodeReleasing(std::span<const uint8_t> data, int formatHint, const
     params.frameIndex = frameIndex_;
     params.allFrames = allFrames_ && !headerOnly_;
     params.allPages = allPages_ && !headerOnly_;
+    params.keepDepth = keepDepth_;
     bool released = false;
     if (release)
         params.inputDone = [&released, &release] {
@@ -364,6 +365,12 @@ Rgba Image::GetPixelColor(int x, int y) const {
     if (!IsValid() || x < 0 || y < 0 || x >= width_ || y >= height_) return Rgba{0, 0, 0, 0};
     int row = height_ - 1 - y;
     Rgba c;
+    if (bpp_ == 48) {
+        const uint16_t* p = Row16(row) + size_t(x) * 3;
+        c = Rgba{uint8_t(p[0] >> 8), uint8_t(p[1] >> 8), uint8_t(p[2] >> 8), 255};
+        if (HasAlpha()) c.a = uint8_t(AlphaRow16(row)[x] >> 8);
+        return c;
+    }
     if (bpp_ == 24) {
         const uint8_t* p = Row(row) + size_t(x) * 3;
         c = Rgba{p[0], p[1], p[2], 255};
@@ -378,7 +385,10 @@ Rgba Image::GetPixelColor(int x, int y) const {
 void Image::SetPixelColor(int x, int y, Rgba c) {
     if (!IsValid() || x < 0 || y < 0 || x >= width_ || y >= height_) return;
     int row = height_ - 1 - y;
-    if (bpp_ == 24) {
+    if (bpp_ == 48) {
+        uint16_t* p = Row16(row) + size_t(x) * 3;
+        p[0] = uint16_t(c.r * 257), p[1] = uint16_t(c.g * 257), p[2] = uint16_t(c.b * 257);
+    } else if (bpp_ == 24) {
         uint8_t* p = Row(row) + size_t(x) * 3;
         p[0] = c.r;
         p[1] = c.g;
@@ -422,8 +432,30 @@ int Image::TransparentIndex() const {
 
 void Image::AlphaCreate() {
     if (!IsValid()) return;
-    ReserveAdvised(alpha_, size_t(width_) * size_t(height_));
-    alpha_.assign(size_t(width_) * size_t(height_), 255);
+    const size_t bytes = AlphaStride() * size_t(height_);
+    ReserveAdvised(alpha_, bytes);
+    alpha_.assign(bytes, 255);
+}
+
+bool Image::ReduceTo8() {
+    if (bpp_ != 48) return true;
+    const size_t samples = size_t(width_) * size_t(height_) * 3;
+    std::vector<uint8_t> pixels, alpha;
+    try {
+        ReserveAdvised(pixels, samples);
+        pixels.resize(samples);
+        if (HasAlpha()) alpha.resize(size_t(width_) * size_t(height_));
+    } catch (const std::bad_alloc&) {
+        return Fail("out of memory");
+    }
+    const uint16_t* s = reinterpret_cast<const uint16_t*>(pixels_.data());
+    for (size_t i = 0; i < samples; ++i) pixels[i] = uint8_t(s[i] >> 8);
+    const uint16_t* a = reinterpret_cast<const uint16_t*>(alpha_.data());
+    for (size_t i = 0; i < alpha.size(); ++i) alpha[i] = uint8_t(a[i] >> 8);
+    pixels_ = std::move(pixels);
+    alpha_ = std::move(alpha);
+    bpp_ = 24;
+    return true;
 }
 
 } // namespace imaging

@@ -128,8 +128,15 @@ struct TextExtent {
 enum class TextAlign { Left, Right };
 
 /// An image of 1, 4 or 8 bits per pixel with a palette, or 24 bits per pixel (RGB), with an
-/// optional 8-bit alpha plane. Rows are held top row first in memory; the public pixel
-/// accessors count y from the bottom row, as the rest of the program expects.
+/// optional 8-bit alpha plane; or a deep one, 48 bits per pixel (RGB of 16-bit samples, in the
+/// machine's byte order) with an optional 16-bit alpha plane, for the sources that hold more
+/// than 8 bits a channel when a load asks to keep them (SetKeepDepth). Rows are held top row
+/// first in memory; the public pixel accessors count y from the bottom row, as the rest of the
+/// program expects.
+///
+/// Operations with a deep path (Resample, Rotate, RemapPixels, Expand, Blend, DrawTextBlock,
+/// ConvertToSrgb) keep a deep image deep; the depth changes (IncreaseBpp24, DecreaseBpp8,
+/// ConvertToGray) and the quantiser take its 8-bit reduction (ReduceTo8).
 ///
 /// Palette images hold one palette index per byte whatever their depth; the depth says how
 /// many palette entries are allowed (2, 16 or 256) and how the writers pack the pixels.
@@ -142,7 +149,7 @@ public:
     Image& operator=(const Image&) = delete;
 
     // ---- creation and copying ----
-    /// Allocate a w x h image of the depth (1, 4, 8 or 24). Palette images get a gray ramp.
+    /// Allocate a w x h image of the depth (1, 4, 8, 24 or 48). Palette images get a gray ramp.
     /// Fails (false) on a depth other than those or sizes beyond the kit's limits. Keeps the
     /// warnings so far (those of a header read before the pixels are made).
     bool Create(int width, int height, int bpp);
@@ -165,6 +172,15 @@ public:
     int Height() const { return height_; }
     int Bpp() const { return bpp_; }
     bool IsPaletted() const { return bpp_ <= 8; }
+    /// 16 bits a channel (48 bits a pixel).
+    bool IsDeep() const { return bpp_ == 48; }
+    /// Makes a deep image one of 24 bits (each sample's high byte, as the readers reduce 16-bit
+    /// files), its alpha plane 8-bit; others stay as they are.
+    bool ReduceTo8();
+    /// A load keeps 16-bit samples where the file has them (DecodeParams::keepDepth), instead of
+    /// reducing them to 8 bits as it does by default.
+    bool KeepDepth() const { return keepDepth_; }
+    void SetKeepDepth(bool on) { keepDepth_ = on; }
     /// True for an 8-bit (or smaller) image whose palette is a straight gray ramp.
     bool IsGrayScale() const;
     ImageFormatId FormatId() const { return formatId_; }
@@ -315,14 +331,18 @@ public:
     uint8_t GetPixelIndex(int x, int y) const;
     void SetPixelIndex(int x, int y, uint8_t index);
 
-    /// Raw access, top row first. 24-bit rows hold R,G,B bytes; palette rows one index a byte.
+    /// Raw access, top row first. 24-bit rows hold R,G,B bytes, 48-bit rows R,G,B 16-bit samples
+    /// (Row16); palette rows one index a byte.
     uint8_t* Row(int rowFromTop) {
         return ring_ || sink_ ? RingRow(rowFromTop) : pixels_.data() + size_t(rowFromTop) * Stride();
     }
     const uint8_t* Row(int rowFromTop) const {
         return ring_ || sink_ ? RingRow(rowFromTop) : pixels_.data() + size_t(rowFromTop) * Stride();
     }
-    size_t Stride() const { return size_t(width_) * (bpp_ == 24 ? 3 : 1); }
+    size_t Stride() const { return size_t(width_) * size_t(BytesPerPixel()); }
+    int BytesPerPixel() const { return bpp_ == 48 ? 6 : bpp_ == 24 ? 3 : 1; }
+    uint16_t* Row16(int rowFromTop) { return reinterpret_cast<uint16_t*>(Row(rowFromTop)); }
+    const uint16_t* Row16(int rowFromTop) const { return reinterpret_cast<const uint16_t*>(Row(rowFromTop)); }
     std::vector<uint8_t>& Pixels() { return pixels_; }
     const std::vector<uint8_t>& Pixels() const { return pixels_; }
 
@@ -335,11 +355,16 @@ public:
     int TransparentIndex() const;
 
     bool HasAlpha() const { return !alpha_.empty(); }
-    /// Allocate an alpha plane, fully opaque.
+    /// Allocate an alpha plane, fully opaque (of 16-bit samples for a deep image).
     void AlphaCreate();
     void AlphaDelete() { alpha_.clear(); alpha_.shrink_to_fit(); }
-    uint8_t* AlphaRow(int rowFromTop) { return alpha_.data() + size_t(rowFromTop) * width_; }
-    const uint8_t* AlphaRow(int rowFromTop) const { return alpha_.data() + size_t(rowFromTop) * width_; }
+    uint8_t* AlphaRow(int rowFromTop) { return alpha_.data() + size_t(rowFromTop) * AlphaStride(); }
+    const uint8_t* AlphaRow(int rowFromTop) const { return alpha_.data() + size_t(rowFromTop) * AlphaStride(); }
+    uint16_t* AlphaRow16(int rowFromTop) { return reinterpret_cast<uint16_t*>(AlphaRow(rowFromTop)); }
+    const uint16_t* AlphaRow16(int rowFromTop) const {
+        return reinterpret_cast<const uint16_t*>(AlphaRow(rowFromTop));
+    }
+    size_t AlphaStride() const { return size_t(width_) * (bpp_ == 48 ? 2 : 1); }
     std::vector<uint8_t>& Alpha() { return alpha_; }
     const std::vector<uint8_t>& Alpha() const { return alpha_; }
 
@@ -409,6 +434,7 @@ protected:
     int frameDelayMs_ = 0;
     bool allFrames_ = false;
     bool allPages_ = false;
+    bool keepDepth_ = false;
     int loopCount_ = 0;
     std::vector<std::unique_ptr<Image>> moreFrames_;
     int sourceBits_ = 8;

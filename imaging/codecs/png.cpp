@@ -57,7 +57,15 @@ enum class Kind {
     /// R, G, B (8 or 16 bits a sample) whose transparent colour we key out ourselves: libpng
     /// keeps an RGB file's tRNS that came before PLTE but will not expand it into alpha.
     RgbKey,
+    Rgb16,  ///< 16-bit R, G, B (gray widened by libpng), kept: a deep image
+    Rgba16, ///< 16-bit R, G, B, A: a deep image + its 16-bit alpha plane
 };
+
+/// libpng hands out 16-bit samples big-endian; a deep image holds them in the machine's order.
+bool LittleEndianHost() {
+    const uint16_t probe = 1;
+    return *reinterpret_cast<const uint8_t*>(&probe) == 1;
+}
 
 struct DecodeJob : Job {
     ByteSpan data;
@@ -69,7 +77,7 @@ struct DecodeJob : Job {
 };
 
 bool Staged(Kind kind) {
-    return kind == Kind::GrayAlpha || kind == Kind::Rgba || kind == Kind::RgbKey;
+    return kind == Kind::GrayAlpha || kind == Kind::Rgba || kind == Kind::RgbKey || kind == Kind::Rgba16;
 }
 
 void ReadData(png_structp png, png_bytep out, size_t count) {
@@ -79,8 +87,9 @@ void ReadData(png_structp png, png_bytep out, size_t count) {
     job->pos += count;
 }
 
-// Picks the image depth for the file and asks libpng for rows of one sample a byte.
-Kind ChooseLayout(png_structp png, png_infop info, int& bpp) {
+// Picks the image depth for the file and asks libpng for rows of one sample a byte, or, for a
+// 16-bit file whose depth is to be kept, of 16-bit R, G, B (and A) samples.
+Kind ChooseLayout(png_structp png, png_infop info, int& bpp, bool keepDepth) {
     int colorType = png_get_color_type(png, info);
     int depth = png_get_bit_depth(png, info);
     bool trns = png_get_valid(png, info, PNG_INFO_tRNS) != 0;
@@ -95,6 +104,13 @@ Kind ChooseLayout(png_structp png, png_infop info, int& bpp) {
             bpp = 24;
             return Kind::RgbKey;
         }
+    }
+    if (depth == 16 && keepDepth && colorType != PNG_COLOR_TYPE_PALETTE) {
+        if (colorType == PNG_COLOR_TYPE_GRAY || colorType == PNG_COLOR_TYPE_GRAY_ALPHA) png_set_gray_to_rgb(png);
+        if (trns) png_set_tRNS_to_alpha(png);
+        if (LittleEndianHost()) png_set_swap(png);
+        bpp = 48;
+        return trns || (colorType & PNG_COLOR_MASK_ALPHA) ? Kind::Rgba16 : Kind::Rgb16;
     }
     // High byte, as Pillow and ImageMagick reduce 16-bit samples.
     if (depth == 16) png_set_strip_16(png);
@@ -179,6 +195,14 @@ void FinishRows(DecodeJob& job, Kind kind, size_t rowBytes, bool wholeImage, int
                 }
                 alpha[x] = src[channels - 1];
             }
+        } else if (kind == Kind::Rgba16) {
+            const uint16_t* src = reinterpret_cast<const uint16_t*>(job.buffer + (wholeImage ? size_t(y) * rowBytes : 0));
+            uint16_t* d = image.Row16(y);
+            uint16_t* alpha = image.AlphaRow16(y);
+            for (int x = 0; x < width; ++x, src += 4) {
+                d[3 * x] = src[0], d[3 * x + 1] = src[1], d[3 * x + 2] = src[2];
+                alpha[x] = src[3];
+            }
         } else if (kind == Kind::RgbKey) {
             const uint8_t* src = job.buffer + (wholeImage ? size_t(y) * rowBytes : 0);
             uint8_t* alpha = image.AlphaRow(y);
@@ -202,14 +226,14 @@ void FinishRows(DecodeJob& job, Kind kind, size_t rowBytes, bool wholeImage, int
 bool PrepareImage(DecodeJob& job, int width, int height, int bpp, Kind kind, bool interlaced,
                   size_t rowBytes) {
     bool staged = Staged(kind);
-    std::string why = CheckImageSize(width, height, bpp == 24 ? 3 : 1);
+    std::string why = CheckImageSize(width, height, bpp == 48 ? 6 : bpp == 24 ? 3 : 1);
     // An interlaced file with alpha is staged whole before it is split into pixels and alpha.
     if (why.empty() && staged && interlaced)
         why = CheckImageSize(width, height, int64_t(rowBytes / size_t(std::max(width, 1))));
     // The pixels, the alpha plane and the staging rows are alive together.
     if (why.empty() && staged) {
         const uint64_t pixels = uint64_t(width) * uint64_t(height);
-        why = CheckMemory(pixels * (bpp == 24 ? 4 : 2) + rowBytes * uint64_t(interlaced ? height : 1));
+        why = CheckMemory(pixels * (bpp == 48 ? 8 : bpp == 24 ? 4 : 2) + rowBytes * uint64_t(interlaced ? height : 1));
     }
     if (!why.empty()) {
         CopyMessage(job.message, why.c_str());
@@ -294,7 +318,7 @@ bool RunDecode(DecodeJob& job) {
         image.SetYDpi(int(std::lround(resY * MetersPerInch())));
     }
     int bpp = 0;
-    Kind kind = ChooseLayout(png, info, bpp);
+    Kind kind = ChooseLayout(png, info, bpp, job.params->keepDepth);
     if (kind == Kind::RgbKey) {
         png_color_16p key = nullptr;
         png_get_tRNS(png, info, nullptr, nullptr, &key);
@@ -311,12 +335,13 @@ bool RunDecode(DecodeJob& job) {
     size_t rowBytes = png_get_rowbytes(png, info);
     size_t channels = png_get_channels(png, info);
     bool staged = Staged(kind);
-    const size_t sampleBytes = kind == Kind::RgbKey && png_get_bit_depth(png, info) == 16 ? 2 : 1;
+    const size_t sampleBytes =
+        (kind == Kind::RgbKey && png_get_bit_depth(png, info) == 16) || kind == Kind::Rgb16 || kind == Kind::Rgba16 ? 2 : 1;
     if (rowBytes != size_t(width) * channels * sampleBytes ||
-        channels != (kind == Kind::Rgba     ? 4u
-                     : kind == Kind::GrayAlpha ? 2u
-                     : bpp == 24            ? 3u
-                                            : 1u)) {
+        channels != (kind == Kind::Rgba || kind == Kind::Rgba16 ? 4u
+                     : kind == Kind::GrayAlpha                 ? 2u
+                     : bpp >= 24                               ? 3u
+                                                               : 1u)) {
         CopyMessage(job.message, "unexpected PNG row layout");
         png_destroy_read_struct(&png, &info, nullptr);
         return false;
@@ -439,6 +464,19 @@ void FlushData(png_structp) {}
 WriteLayout ChooseWriteLayout(const Image& image) {
     WriteLayout layout;
     int bpp = image.Bpp();
+    if (bpp == 48) {
+        // 16-bit samples; a picture whose every pixel is gray is stored as gray.
+        bool gray = true;
+        for (int y = 0; y < image.Height() && gray; ++y) {
+            const uint16_t* p = image.Row16(y);
+            for (int x = 0; x < image.Width() && gray; ++x, p += 3) gray = p[0] == p[1] && p[1] == p[2];
+        }
+        layout.depth = 16;
+        layout.colorType = gray ? (image.HasAlpha() ? PNG_COLOR_TYPE_GRAY_ALPHA : PNG_COLOR_TYPE_GRAY)
+                                : (image.HasAlpha() ? PNG_COLOR_TYPE_RGB_ALPHA : PNG_COLOR_TYPE_RGB);
+        layout.channels = (gray ? 1 : 3) + (image.HasAlpha() ? 1 : 0);
+        return layout;
+    }
     if (bpp == 24) {
         layout.colorType = image.HasAlpha() ? PNG_COLOR_TYPE_RGB_ALPHA : PNG_COLOR_TYPE_RGB;
         layout.channels = image.HasAlpha() ? 4 : 3;
@@ -481,6 +519,22 @@ void FillRow(const Image& image, const WriteLayout& layout, int y, uint8_t* dst)
     const uint8_t* alpha = image.HasAlpha() ? image.AlphaRow(y) : nullptr;
     int width = image.Width();
     const auto& palette = image.Palette();
+    if (image.Bpp() == 48) {
+        // Big-endian samples, as PNG stores them: R, G, B or the gray, then the alpha.
+        const uint16_t* s = image.Row16(y);
+        const uint16_t* a = image.HasAlpha() ? image.AlphaRow16(y) : nullptr;
+        const bool gray = layout.colorType == PNG_COLOR_TYPE_GRAY || layout.colorType == PNG_COLOR_TYPE_GRAY_ALPHA;
+        auto put = [&dst](uint16_t v) {
+            *dst++ = uint8_t(v >> 8);
+            *dst++ = uint8_t(v);
+        };
+        for (int x = 0; x < width; ++x, s += 3) {
+            put(s[0]);
+            if (!gray) put(s[1]), put(s[2]);
+            if (a) put(a[x]);
+        }
+        return;
+    }
     if (image.Bpp() == 24) {
         for (int x = 0; x < width; ++x) {
             std::memcpy(dst, src + 3 * x, 3);
@@ -586,7 +640,7 @@ bool RunEncode(EncodeJob& job) {
 }
 
 bool Encode(const Image& image, std::vector<uint8_t>& out, const EncodeParams& params) {
-    if (image.Bpp() != 24 && image.Palette().empty())
+    if (image.Bpp() < 24 && image.Palette().empty())
         return image.Fail("palette image without a palette");
     WriteLayout layout = ChooseWriteLayout(image);
     EncodeJob job;
@@ -595,7 +649,7 @@ bool Encode(const Image& image, std::vector<uint8_t>& out, const EncodeParams& p
     job.params = &params;
     job.layout = &layout;
     job.out = &out;
-    job.row = static_cast<uint8_t*>(std::malloc(size_t(image.Width()) * 4));
+    job.row = static_cast<uint8_t*>(std::malloc(size_t(image.Width()) * 8));
     if (!job.row) return image.Fail("out of memory");
     bool ok = RunEncode(job);
     std::free(job.row);
@@ -615,7 +669,8 @@ constexpr CodecSetting kSettings[] = {
 } // namespace
 
 const Codec kPngCodec = {.id = kFormatPng, .name = "PNG", .magic = Magic::Strong, .sniff = Sniff,
-                         .decode = Decode, .encode = Encode, .extensions = "png", .holdsIcc = true, .holdsAlpha = true, .filters = kFilters,
+                         .decode = Decode, .encode = Encode, .extensions = "png", .holdsIcc = true, .holdsAlpha = true,
+                         .deepBits = 16, .readsDeep = true, .filters = kFilters,
                          .outputRow = 3, .outputName = "Portable NetWork Graphics(*.png)",
                          .optionsCaption = "PNG Option", .optionsCaptionKey = 5003, .settings = kSettings,
                          // An interlaced file is read in passes over the rows: no ring producer

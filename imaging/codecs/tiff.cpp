@@ -28,7 +28,8 @@ constexpr CodecSetting kSettings[] = {
 
 const Codec kTiffCodec = {.id = kFormatTiff, .name = "TIFF", .magic = Magic::Strong, .sniff = Sniff,
                           .decode = DecodeTiff, .encode = EncodeTiff, .extensions = "tif tiff", .holdsIcc = true, .holdsAlpha = true,
-                          .sequence = Sequence::Pages, .writesSequence = true, .filters = kFilters,
+                          .sequence = Sequence::Pages, .writesSequence = true, .deepBits = 16, .readsDeep = true,
+                          .filters = kFilters,
                           .outputRow = 4, .outputName = "Tag Image File Format(*.tif,*.tiff)",
                           .optionsCaption = "TIFF Option", .optionsCaptionKey = 5004, .settings = kSettings};
 

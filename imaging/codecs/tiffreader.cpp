@@ -51,7 +51,7 @@ struct PageInfo {
     }
 };
 
-PageInfo ReadPageInfo(TIFF* tif) {
+PageInfo ReadPageInfo(TIFF* tif, bool keepDepth) {
     PageInfo p;
     TIFFGetField(tif, TIFFTAG_IMAGEWIDTH, &p.width);
     TIFFGetField(tif, TIFFTAG_IMAGELENGTH, &p.height);
@@ -128,6 +128,8 @@ PageInfo ReadPageInfo(TIFF* tif) {
         p.route == Route::Lab)
         p.bpp = 24;
     if (p.route == Route::Bilevel || p.route == Route::Palette) p.alpha = false;
+    // Gray and RGB of more than 8 bits are kept at 16 when asked: a deep image (gray widened).
+    if (keepDepth && p.bps > 8 && (p.route == Route::Gray || p.route == Route::Rgb)) p.bpp = 48;
     return p;
 }
 
@@ -188,11 +190,40 @@ void LabPixel(const PixelRow& px, int x, int bits, const tiffsamples::LabToSrgb&
     lab.Convert(l, sa, sb, rgb);
 }
 
+/// A fraction of full scale as a 16-bit level.
+uint16_t To16(double fraction) {
+    if (!(fraction > 0)) return 0;
+    if (fraction >= 1) return 65535;
+    return uint16_t(fraction * 65535 + 0.5);
+}
+
+/// A row of a gray or RGB page kept deep: 16-bit R, G, B (the gray in all three) and alpha.
+void ConvertDeepRow(const PageInfo& p, const PixelRow& px, Image& image, int y) {
+    using tiffsamples::Unpremultiply;
+    uint16_t* dst = image.Row16(y);
+    uint16_t* alpha = image.HasAlpha() ? image.AlphaRow16(y) : nullptr;
+    const bool gray = p.route == Route::Gray;
+    const int colour = gray ? 1 : 3;
+    for (int x = 0; x < image.Width(); ++x) {
+        double c[3];
+        for (int s = 0; s < colour; ++s) c[s] = px.Fraction(x, s);
+        if (alpha) {
+            const double a = px.Fraction(x, colour);
+            alpha[x] = To16(a);
+            if (p.associated)
+                for (int s = 0; s < colour; ++s) c[s] = Unpremultiply(c[s], a);
+        }
+        if (gray) c[2] = c[1] = c[0] = p.minIsWhite ? 1 - c[0] : c[0];
+        for (int s = 0; s < 3; ++s) dst[3 * x + s] = To16(c[s]);
+    }
+}
+
 void ConvertRow(const PageInfo& p, const uint8_t* const* planes, Image& image, int y,
                 const tiffsamples::LabToSrgb& lab) {
     using tiffsamples::To8;
     using tiffsamples::Unpremultiply;
     PixelRow px(p, planes);
+    if (image.Bpp() == 48) return ConvertDeepRow(p, px, image, y);
     uint8_t* dst = image.Row(y);
     uint8_t* alpha = image.HasAlpha() ? image.AlphaRow(y) : nullptr;
     int width = image.Width();
@@ -406,7 +437,7 @@ bool DecodeTiffPage(ByteSpan data, Image& image, const DecodeParams& params) {
         return image.Fail(messages.error[0] ? messages.error : "cannot read the page directory");
     if (messages.truncated) return image.Fail("truncated file");
 
-    PageInfo page = ReadPageInfo(tif.get());
+    PageInfo page = ReadPageInfo(tif.get(), params.keepDepth);
     ReadDpi(tif.get(), image);
     if (page.route != Route::Palette) image.SetSourceBits(page.bps);
     image.SetSourceCmyk(page.route == Route::Cmyk || page.photometric == PHOTOMETRIC_SEPARATED);
@@ -419,7 +450,7 @@ bool DecodeTiffPage(ByteSpan data, Image& image, const DecodeParams& params) {
         ReadProfile(tif.get(), page, image);
         return true;
     }
-    std::string why = CheckImageSize(page.width, page.height, page.bpp == 24 ? 3 : 1);
+    std::string why = CheckImageSize(page.width, page.height, page.bpp == 48 ? 6 : page.bpp == 24 ? 3 : 1);
     if (!why.empty()) return image.Fail(why);
     if (!StripOffsetsSound(tif.get())) return image.Fail("bad strip or tile offsets");
     if (!image.Create(int(page.width), int(page.height), page.bpp)) return false;

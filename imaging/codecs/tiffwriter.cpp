@@ -35,6 +35,19 @@ struct WriteLayout {
 WriteLayout ChooseWriteLayout(const Image& image) {
     WriteLayout l;
     int bpp = image.Bpp();
+    if (bpp == 48) {
+        // 16-bit samples; a picture whose every pixel is gray is stored as gray.
+        bool gray = true;
+        for (int y = 0; y < image.Height() && gray; ++y) {
+            const uint16_t* p = image.Row16(y);
+            for (int x = 0; x < image.Width() && gray; ++x, p += 3) gray = p[0] == p[1] && p[1] == p[2];
+        }
+        l.alpha = image.HasAlpha();
+        l.bps = 16;
+        l.photometric = gray ? PHOTOMETRIC_MINISBLACK : PHOTOMETRIC_RGB;
+        l.spp = uint16_t((gray ? 1 : 3) + (l.alpha ? 1 : 0));
+        return l;
+    }
     // A palette's transparent entries (a PNG's tRNS, a GIF's transparent index) need an
     // alpha sample too: TIFF colour maps have no alpha.
     const auto& palette = image.Palette();
@@ -109,6 +122,19 @@ void PackRow(const Image& image, const WriteLayout& l, int y, uint8_t* dst, size
     int width = image.Width();
     const auto& pal = image.Palette();
     std::memset(dst, 0, bytes);
+    if (image.Bpp() == 48) {
+        // Samples in the machine's order, which libtiff writes as the file's.
+        const uint16_t* s = image.Row16(y);
+        const uint16_t* a = image.HasAlpha() ? image.AlphaRow16(y) : nullptr;
+        uint16_t* d = reinterpret_cast<uint16_t*>(dst);
+        const bool gray = l.photometric == PHOTOMETRIC_MINISBLACK;
+        for (int x = 0; x < width; ++x, s += 3) {
+            *d++ = s[0];
+            if (!gray) *d++ = s[1], *d++ = s[2];
+            if (a) *d++ = a[x];
+        }
+        return;
+    }
     if (image.Bpp() == 24) {
         for (int x = 0; x < width; ++x) {
             std::memcpy(dst + size_t(x) * l.spp, src + 3 * x, 3);
@@ -189,7 +215,7 @@ bool EncodeTiff(const Image& image, std::vector<uint8_t>& out, const EncodeParam
     std::vector<const Image*> pages{&image};
     for (const auto& page : image.MoreFrames()) pages.push_back(page.get());
     for (const Image* page : pages)
-        if (page->Bpp() != 24 && page->Palette().empty()) return image.Fail("palette image without a palette");
+        if (page->Bpp() < 24 && page->Palette().empty()) return image.Fail("palette image without a palette");
     Messages messages;
     MemoryFile file;
     file.out = &out;

@@ -6,6 +6,7 @@
 
 #include <lcms2.h>
 
+#include <algorithm>
 #include <memory>
 #include <mutex>
 
@@ -70,14 +71,26 @@ bool Image::ConvertToSrgb() {
     const Transform transform(
         cmsCreateTransform(source.get(), in, srgb.get(), TYPE_RGB_8, INTENT_PERCEPTUAL, 0));
     if (!transform) return Fail("the colour profile cannot be used");
-    if (bpp_ == 24 && gray) {
+    // Deep pictures are converted at their own 16 bits.
+    Transform deep;
+    if (!gray && (bpp_ == 48 || std::any_of(moreFrames_.begin(), moreFrames_.end(),
+                                             [](const auto& f) { return f->bpp_ == 48; }))) {
+        deep.reset(cmsCreateTransform(source.get(), TYPE_RGB_16, srgb.get(), TYPE_RGB_16, INTENT_PERCEPTUAL, 0));
+        if (!deep) return Fail("the colour profile cannot be used");
+    }
+    if (bpp_ >= 24 && gray) {
         AddWarning("a gray colour profile on a colour picture was dropped");
         icc_.clear();
         return true;
     }
     // The frames or pages after the first are in the same profile as the first.
     auto convert = [&](Image& picture) {
-        if (picture.bpp_ == 24) {
+        if (picture.bpp_ == 48) {
+            for (int y = 0; y < picture.height_; ++y) {
+                cmsDoTransform(deep.get(), picture.Row(y), picture.Row(y), cmsUInt32Number(picture.width_));
+                if (!ReportRow(y, picture.height_)) return false;
+            }
+        } else if (picture.bpp_ == 24) {
             for (int y = 0; y < picture.height_; ++y) {
                 cmsDoTransform(transform.get(), picture.Row(y), picture.Row(y), cmsUInt32Number(picture.width_));
                 if (!ReportRow(y, picture.height_)) return false;

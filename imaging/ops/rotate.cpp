@@ -34,7 +34,7 @@ bool Image::Rotate(double degrees, Rgba fill, bool keepSize) {
     double turn = std::fmod(degrees, 360.0);
     if (turn < 0) turn += 360.0;
     double theta = turn * kPi / 180.0;
-    int bytesPerPixel = bpp_ == 24 ? 3 : 1;
+    int bytesPerPixel = BytesPerPixel();
 
     if (!keepSize) {
         // A turn whose far corner lands within a quarter pixel of a quarter, half or no turn
@@ -64,9 +64,50 @@ bool Image::Rotate(double degrees, Rgba fill, bool keepSize) {
     try {
         ReserveAdvised(px, size_t(nw) * size_t(nh) * size_t(bytesPerPixel));
         px.resize(size_t(nw) * size_t(nh) * size_t(bytesPerPixel));
-        if (HasAlpha()) alpha.resize(size_t(nw) * size_t(nh));
+        if (HasAlpha()) alpha.resize(size_t(nw) * size_t(nh) * (bpp_ == 48 ? 2 : 1));
     } catch (const std::bad_alloc&) {
         return Fail("out of memory");
+    }
+    if (bpp_ == 48) {
+        // 16-bit samples: the same mix, every neighbour fetched (the fill, 8-bit, widened).
+        const float fill16[3] = {fill.r * 257.0f, fill.g * 257.0f, fill.b * 257.0f};
+        const uint16_t* src = reinterpret_cast<const uint16_t*>(pixels_.data());
+        const uint16_t* srcAlpha = HasAlpha() ? reinterpret_cast<const uint16_t*>(alpha_.data()) : nullptr;
+        const int w = width_, h = height_;
+        auto toWord = [](float v) { return uint16_t(v <= 0 ? 0 : v >= 65535 ? 65535 : int(v + 0.5f)); };
+        for (int y = 0; y < nh; ++y) {
+            uint16_t* d = reinterpret_cast<uint16_t*>(px.data()) + size_t(y) * size_t(nw) * 3;
+            uint16_t* da = alpha.empty() ? nullptr : reinterpret_cast<uint16_t*>(alpha.data()) + size_t(y) * size_t(nw);
+            double dy = y + 0.5 - nh / 2.0;
+            for (int x = 0; x < nw; ++x) {
+                double dx = x + 0.5 - nw / 2.0;
+                double u = w / 2.0 + dx * c + dy * s - 0.5;
+                double v = h / 2.0 - dx * s + dy * c - 0.5;
+                float rgb[3] = {0, 0, 0}, a = 0;
+                if (u <= -1 || v <= -1 || u >= w || v >= h) {
+                    rgb[0] = fill16[0], rgb[1] = fill16[1], rgb[2] = fill16[2];
+                } else {
+                    int x0 = int(std::floor(u)), y0 = int(std::floor(v));
+                    float fx = float(u - x0), fy = float(v - y0);
+                    const float weights[4] = {(1 - fx) * (1 - fy), fx * (1 - fy), (1 - fx) * fy, fx * fy};
+                    const int xs[4] = {x0, x0 + 1, x0, x0 + 1}, ys[4] = {y0, y0, y0 + 1, y0 + 1};
+                    for (int k = 0; k < 4; ++k) {
+                        const bool inside = xs[k] >= 0 && ys[k] >= 0 && xs[k] < w && ys[k] < h;
+                        const size_t at = inside ? size_t(ys[k]) * size_t(w) + size_t(xs[k]) : 0;
+                        for (int ch = 0; ch < 3; ++ch) rgb[ch] += weights[k] * (inside ? src[at * 3 + ch] : fill16[ch]);
+                        a += weights[k] * (inside ? (srcAlpha ? srcAlpha[at] : 65535.0f) : 0.0f);
+                    }
+                }
+                d[3 * x] = toWord(rgb[0]), d[3 * x + 1] = toWord(rgb[1]), d[3 * x + 2] = toWord(rgb[2]);
+                if (da) da[x] = toWord(a);
+            }
+            if (!ReportRow(y, nh)) return Fail("cancelled"); // the image stays as it was
+        }
+        pixels_ = std::move(px);
+        alpha_ = std::move(alpha);
+        width_ = nw;
+        height_ = nh;
+        return true;
     }
 
     // colours as floats: the source's palette, and the fill
