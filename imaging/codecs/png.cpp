@@ -598,7 +598,7 @@ bool RunEncode(EncodeJob& job) {
                  layout.colorType, interlace, PNG_COMPRESSION_TYPE_DEFAULT,
                  PNG_FILTER_TYPE_DEFAULT);
     if (!layout.plte.empty()) png_set_PLTE(png, info, layout.plte.data(), int(layout.plte.size()));
-    if (layout.colorType != PNG_COLOR_TYPE_PALETTE && layout.depth == 8) {
+    if (layout.colorType != PNG_COLOR_TYPE_PALETTE && layout.depth >= 8) {
         // Measured on photographs (bench/pngoptions.c): libpng's defaults (all five filters
         // tried on every row, zlib level 6) take seven times as long as the Up filter at
         // level 2, for files a sixth smaller; vips writes files larger than either. Palettes
