@@ -2,6 +2,7 @@
 #include "cli/options.h"
 #include "cli/optionvalues.h"
 
+#include "engine/namepattern.h"
 #include "imaging/codec.h"
 #include "imaging/formattable.h"
 
@@ -49,7 +50,7 @@ template <typename Table> std::vector<std::string> WordsOf(const Table& table) {
 }
 
 const std::pair<const char*, NameOption> kNames[] = {
-    {"title", kNameAfterTitle}, {"full", kNameAfterFullName}, {"number", kNameNumbered}};
+    {"title", kNameAfterTitle}, {"full", kNameAfterFullName}, {"number", kNameNumbered}, {"pattern", kNamePattern}};
 const std::pair<const char*, MetadataMode> kMetadata[] = {
     {"all", MetadataMode::All}, {"no-location", MetadataMode::NoLocation}, {"none", MetadataMode::None}};
 const std::pair<const char*, bool> kFrames[] = {{"all", false}, {"first", true}};
@@ -101,11 +102,25 @@ void AddOutputOptions(std::vector<CliOption>& t) {
                      for (const auto& [word, option] : kNames) {
                          if (v != word) continue;
                          r.recipe.output.nameOption = option;
+                         r.nameGiven = true;
                          return {};
                      }
-                     return BadValue("--name", v, "title, full or number");
+                     return BadValue("--name", v, "title, full, number or pattern");
                  },
                  WordsOf(kNames)});
+    t.push_back({"--pattern", true, [](BatchRequest& r, const std::string& v) -> std::string {
+                     const ParsedPattern parsed = ParseNamePattern(v);
+                     if (!parsed.Ok()) return "--pattern: " + PatternProblemText(parsed);
+                     r.recipe.output.pattern = v;
+                     r.patternGiven = true;
+                     return {};
+                 }});
+    t.push_back({"--start", true, [](BatchRequest& r, const std::string& v) -> std::string {
+                     auto n = ParseLong(v, 0, kMaxPatternStart);
+                     if (!n) return BadValue("--start", v, "an integer between 0 and " + std::to_string(kMaxPatternStart));
+                     r.recipe.output.patternStart = int(*n);
+                     return {};
+                 }});
     t.push_back({"--prefix", true, [](BatchRequest& r, const std::string& v) -> std::string {
                      if (v.find('/') != std::string::npos) return "--prefix may not contain '/'";
                      r.recipe.output.prefix = v;

@@ -1,9 +1,11 @@
 #include "cli/options.h"
 
+#include "engine/namepattern.h"
 #include "engine/steps/steplist.h"
 #include "engine/steps/watermarkstep.h"
 #include "settings/presets.h"
 
+#include <algorithm>
 #include <cstdlib>
 
 namespace {
@@ -56,6 +58,21 @@ std::string FinishRequest(BatchRequest& r, const std::map<const Step*, std::set<
     // Each runner would number its share from 1, and the shares would write over each other.
     if (r.shardCount > 1 && r.recipe.output.nameOption == kNameNumbered && !r.recipe.output.overSources)
         return "--shard cannot be used with --name number: every share would number its files from 1";
+    OutputSettings& out = r.recipe.output;
+    if (r.patternGiven && r.nameGiven && out.nameOption != kNamePattern)
+        return "--pattern goes with --name pattern";
+    if (r.patternGiven) out.nameOption = kNamePattern;
+    if (out.nameOption == kNamePattern && !out.overSources) {
+        // A pattern from the store or a preset is held to the same rules as one typed here.
+        const ParsedPattern parsed = ParseNamePattern(out.pattern);
+        if (!parsed.Ok()) return "--name pattern: " + PatternProblemText(parsed) + " (give one with --pattern TEXT)";
+        const bool counts = std::any_of(parsed.parts.begin(), parsed.parts.end(),
+                                        [](const PatternPart& p) { return p.token == PatternToken::Counter; });
+        if (r.shardCount > 1 && counts)
+            return "--shard cannot be used with a pattern's {n}: every share would count its files from the start";
+    }
+    // {preset} names the preset the settings came from, or the one they are kept as.
+    r.recipe.preset = !r.preset.empty() ? r.preset : r.savePreset;
     return {};
 }
 
@@ -119,6 +136,7 @@ Recipe Retemplated(const Recipe& from, RecipeKind kind) {
                 break;
             }
     r.output = from.output;
+    r.preset = from.preset;
     r.files = from.files;
     r.subfolders = from.subfolders;
     return r;

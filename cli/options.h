@@ -31,6 +31,9 @@ struct BatchRequest {
     int shardCount = 1;
     /// --preset: the preset the defaults came from; empty for none.
     std::string preset;
+    /// --name and --pattern were given on the line (--pattern alone means --name pattern).
+    bool nameGiven = false;
+    bool patternGiven = false;
     /// --save-preset: keep this batch's settings under this name (before running it, if files
     /// are given).
     std::string savePreset;

@@ -19,7 +19,7 @@ void GiveFontHeight(Recipe& recipe) {
 
 void LoadSavedDefaults(BatchRequest& request) {
     auto store = settingsroot::Open();
-    LoadRecipe(*store, request.recipe);
+    LoadStoredRecipe(*store, request.recipe);
     GiveFontHeight(request.recipe);
     request.useSaved = true;
 }

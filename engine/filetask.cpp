@@ -1,6 +1,7 @@
 #include "engine/filetask.h"
 
 #include "engine/losses.h"
+#include "engine/naming.h"
 #include "engine/pathimage.h"
 #include "engine/steps/resizestep.h"
 #include "imaging/codec.h"
@@ -10,6 +11,7 @@
 
 #include <algorithm>
 #include <set>
+#include <optional>
 #include <sys/stat.h>
 
 namespace {
@@ -87,6 +89,32 @@ bool AdaptPicture(const imaging::Codec& row, imaging::Image& image, bool exact) 
     return false;
 }
 
+/// The EXIF the picture carries, as a TIFF structure: a JPEG's APP1 segment, a camera RAW's
+/// tags, or the block another reader kept; empty when there is none or it cannot be read.
+std::vector<uint8_t> SourceExif(const CPathImage& image) {
+    if (!image.Exif().empty()) return image.Exif();
+    if (image.m_path.empty()) return {};
+    imaging::FileBytes file;
+    std::string error;
+    // A JPEG's tags lie before its first scan: its first bytes are enough, as for a save.
+    if (!file.OpenStart(image.m_path, imaging::kHeaderStartBytes, error)) return {};
+    auto bytes = file.Bytes();
+    const bool jpeg = bytes.size() >= 3 && bytes[0] == 0xFF && bytes[1] == 0xD8 && bytes[2] == 0xFF;
+    if (!file.Whole() && !(jpeg && ExifSegmentDecided(bytes))) {
+        if (!file.Open(image.m_path, error)) return {};
+        bytes = file.Bytes();
+    }
+    if (jpeg) {
+        const auto segment = FindExifSegment(bytes);
+        return segment.size() > 6 ? std::vector<uint8_t>(segment.begin() + 6, segment.end()) : std::vector<uint8_t>();
+    }
+    std::vector<uint8_t> payload;
+    if (!imaging::kRawCodec.sniff(bytes) || !BuildExifPayload(bytes, 96, 96, false, payload, error) ||
+        payload.size() <= 6)
+        return {};
+    return std::vector<uint8_t>(payload.begin() + 6, payload.end());
+}
+
 } // namespace
 
 int64_t FileBytes(const std::string& path) {
@@ -95,13 +123,16 @@ int64_t FileBytes(const std::string& path) {
 }
 
 FileTask::FileTask(const Recipe& recipe, bool dryRun, bool wholePictures)
-    : recipe_(recipe), dryRun_(dryRun), wholePictures_(wholePictures), planner_(recipe) {}
+    : recipe_(recipe), dryRun_(dryRun), wholePictures_(wholePictures), readsTags_(PatternReadsTags(recipe)),
+      planner_(recipe) {}
 
 bool FileTask::Load(CPathImage& image, const std::string& path, int index) const {
     if (dryRun_) {
         // A plan needs the file to be one the program reads, not its pixels.
         image.SetHeaderOnly(true);
-        return image.Load(path);
+        const bool loaded = image.Load(path);
+        if (loaded && readsTags_) image.SetTags(ReadPhotoTags(path));
+        return loaded;
     }
     // The header read below may touch the access time: the times are taken first.
     struct stat st {};
@@ -118,6 +149,7 @@ bool FileTask::Load(CPathImage& image, const std::string& path, int index) const
         image.SetSourceTimes(times, dated);
         if (dated) image.SetSourceStat(st);
     }
+    if (loaded && readsTags_) image.SetTags(ReadPhotoTags(path));
     return loaded;
 }
 
@@ -202,7 +234,8 @@ bool FileTask::LoadPixels(CPathImage& image, const std::string& path, int index,
     return image.Load(path);
 }
 
-bool FileTask::RunSteps(CPathImage& image, int index, int threads) const {
+bool FileTask::RunSteps(CPathImage& image, int index, int threads,
+                        const std::function<void(size_t, const CPathImage&)>& beforeStep) const {
     if (dryRun_ || image.LosslessTurn()) return true; // a turned code's steps are its turn
     image.SetEncodeOptions(recipe_.output.codec);
     // A writer that takes true colour only (JPEG) gets it before the steps, so that marks and
@@ -211,9 +244,21 @@ bool FileTask::RunSteps(CPathImage& image, int index, int threads) const {
     const int format = recipe_.output.FormatId();
     const imaging::Codec* row = imaging::CodecForId(format);
     bool deepened = !row || row->writes != imaging::kWritesRgb;
-    const StepRun run{index, threads};
-    for (const RecipeStep& s : recipe_.steps) {
+    StepRun run;
+    run.index = index;
+    run.threads = threads;
+    run.source = image.m_path;
+    struct timespec times[2];
+    if (image.SourceTimes(times)) run.modified = times[1].tv_sec;
+    std::optional<std::vector<uint8_t>> exif;
+    run.exif = [&exif, &image]() -> std::span<const uint8_t> {
+        if (!exif) exif = SourceExif(image);
+        return *exif;
+    };
+    for (size_t at = 0; at < recipe_.steps.size(); ++at) {
+        const RecipeStep& s = recipe_.steps[at];
         if (!s.on) continue;
+        if (beforeStep) beforeStep(at, image);
         const StepTraits& traits = s.step->Type().traits;
         if (!deepened && !traits.turnsUpright) {
             AdaptDepthForOutput(format, image);
@@ -295,8 +340,16 @@ std::vector<FileReport> FileTask::WriteAll(CPathImage& image, const std::string&
         }
         reports.push_back(d.variant ? WriteVariant(image, source, d, threads, commit)
                                     : Write(image, source, d, threads, commit));
-        // A Cancel stops a file's outputs too; what was written stands.
-        if (image.Aborted()) break;
+        // A Cancel stops a file's outputs too; what was written stands. An output the Cancel
+        // stopped in its steps or its save is cancelled, not failed: nothing is wrong with it.
+        if (image.Aborted()) {
+            FileReport& r = reports.back();
+            if (r.outcome == FileReport::Outcome::StepFailed || r.outcome == FileReport::Outcome::SaveFailed) {
+                r.outcome = FileReport::Outcome::Cancelled;
+                r.reason = "cancelled";
+            }
+            break;
+        }
     }
     return reports;
 }
@@ -309,14 +362,7 @@ FileReport FileTask::WriteVariant(const CPathImage& picture, const std::string& 
         return {source, d.target, FileReport::Outcome::StepFailed, copy.LastError()};
     if (picture.Aborted()) copy.SetAbort(true);
     if (d.variant->longEdge > 0) {
-        // The size rules of the chain's own size step, where it has one (its filter, shrink
-        // only), with this output's long edge.
-        ResizeOptions size;
-        if (const Step* step = recipe_.Find(ResizeStep::kType)) size = *step->Sizing();
-        size.fill = false;
-        size.byLongEdge = true;
-        size.byWidth = size.byHeight = false;
-        size.width = d.variant->longEdge;
+        const ResizeOptions size = VariantSizing(recipe_, *d.variant);
         const SizePlan plan = PlanSizeStep(size, copy.Width(), copy.Height());
         if (plan.resamples) {
             copy.PixelsChanged();
@@ -334,24 +380,36 @@ FileReport FileTask::WriteVariant(const CPathImage& picture, const std::string& 
     return report;
 }
 
-FileReport FileTask::Write(CPathImage& image, const std::string& source, const Decision& d, int threads,
+FileReport FileTask::Write(CPathImage& image, const std::string& source, const Decision& decision, int threads,
                            OrderedCommit& commit) const {
+    // Its rules widen as the user allows what they refused, for every later try at this output.
+    Decision d = decision;
     if (image.LosslessTurn()) {
         std::string why;
         bool writeFailed = false;
-        bool turned = false;
-        if (recipe_.output.overSources && imaging::SameFile(d.target, source)) {
-            std::string refused;
-            turned = (refused = SaveOverSource(image, source, [&] { return image.TurnedSave(d.target, why, writeFailed); }))
-                         .empty();
-            // A turn that could be made but not written over the source is the file's failure; one
-            // that could not be made is decoded and encoded below.
-            if (!turned && why.empty()) return {source, d.target, FileReport::Outcome::SaveFailed, refused};
-        } else {
-            turned = image.TurnedSave(d.target, why, writeFailed);
+        imaging::WriteOutcome outcome;
+        const bool overSource = recipe_.output.overSources && imaging::SameFile(d.target, source);
+        std::string refused;
+        auto turn = [&] {
+            if (!overSource) return image.TurnedSave(d.target, why, writeFailed, d.rules, &outcome);
+            imaging::WriteOutcome kept;
+            refused = SaveOverSource(image, source, d.rules, outcome,
+                                     [&] { return image.TurnedSave(d.target, why, writeFailed, d.rules, &kept); });
+            return refused.empty();
+        };
+        bool turned = turn();
+        while (!turned && RefusedByRules(outcome)) {
+            std::string skipped;
+            if (!commit.Reconsider(d.target, outcome.result, d.rules, skipped))
+                return {source, d.target, FileReport::Outcome::Skipped, skipped};
+            turned = turn();
         }
+        // A turn that could be made but not written over the source is the file's failure; one
+        // that could not be made is decoded and encoded below.
+        if (!turned && overSource && why.empty()) return {source, d.target, FileReport::Outcome::SaveFailed, refused};
         if (turned) {
             std::string warning = d.warning;
+            if (!outcome.notice.empty()) warning += (warning.empty() ? "" : "; ") + outcome.notice;
             commit.Publish(image, source, d.target, warning);
             return {source, d.target, FileReport::Outcome::Written, {}, warning};
         }
@@ -375,14 +433,15 @@ FileReport FileTask::Write(CPathImage& image, const std::string& source, const D
     if (!image.Streamed()) return WriteDecided(image, source, d, commit);
     const imaging::Codec* row = imaging::CodecForId(imaging::FormatFromPath(d.target));
     if (row && row->readsRowsOnce && row->readsRowsOnce(image.EncodeOptions())) {
-        FileReport report = WriteDecided(image, source, d, commit);
+        bool readAgain = false;
+        FileReport report = WriteDecided(image, source, d, commit, &readAgain);
         if (!image.StreamBroken() && report.outcome == FileReport::Outcome::Written) ++rowByRow_;
-        if (!image.StreamBroken() || image.Aborted()) return report;
+        if ((!image.StreamBroken() && !readAgain) || image.Aborted()) return report;
     }
     // The rows could not make the file (a target format that reads its picture otherwise, a
-    // file damaged past its header, a note only its end gave): nothing was written from them,
-    // and the file is read whole and saved as any other. Its load's notes replace the
-    // header's at the head of the warning.
+    // file damaged past its header, a note only its end gave, a file the write's rules refused
+    // and the user then allowed): nothing was written from them, and the file is read whole
+    // and saved as any other. Its load's notes replace the header's at the head of the warning.
     const std::string headerWarning = image.LoadWarning();
     struct timespec times[2];
     const bool dated = image.SourceTimes(times);
@@ -398,8 +457,8 @@ FileReport FileTask::Write(CPathImage& image, const std::string& source, const D
     return WriteDecided(image, source, whole, commit);
 }
 
-FileReport FileTask::WriteDecided(CPathImage& image, const std::string& source, const Decision& d,
-                                  OrderedCommit& commit) const {
+FileReport FileTask::WriteDecided(CPathImage& image, const std::string& source, Decision& d, OrderedCommit& commit,
+                                  bool* readAgain) const {
     const std::string& target = d.target;
     std::string warning = d.warning;
     const int format = imaging::FormatFromPath(target);
@@ -429,18 +488,37 @@ FileReport FileTask::WriteDecided(CPathImage& image, const std::string& source, 
     }
     AdaptDepthForOutput(format, image);
     image.SetMetadataMode(recipe_.output.metadata);
-    if (overSource) {
-        if (std::string why = SaveOverSource(image, source, [&] { return image.SaveAs(target); }); !why.empty())
-            return {source, target, FileReport::Outcome::SaveFailed, why};
-    } else if (!image.SaveAs(target)) {
-        return {source, target, FileReport::Outcome::SaveFailed, image.LastError()};
+    imaging::WriteOutcome outcome;
+    std::string refused;
+    auto save = [&] {
+        if (!overSource) return image.SaveAs(target, d.rules, &outcome);
+        imaging::WriteOutcome kept;
+        refused = SaveOverSource(image, source, d.rules, outcome, [&] { return image.SaveAs(target, d.rules, &kept); });
+        return refused.empty();
+    };
+    bool saved = save();
+    while (!saved && RefusedByRules(outcome)) {
+        std::string skipped;
+        if (!commit.Reconsider(target, outcome.result, d.rules, skipped))
+            return {source, target, FileReport::Outcome::Skipped, skipped};
+        // A picture that comes row by row gave its rows to the refused file: the caller reads
+        // it again.
+        if (image.Streamed()) {
+            if (readAgain) *readAgain = true;
+            return {source, target, FileReport::Outcome::SaveFailed, outcome.error};
+        }
+        saved = save();
     }
+    if (!saved) return {source, target, FileReport::Outcome::SaveFailed, overSource ? refused : image.LastError()};
     if (!image.SaveWarning().empty()) warning += (warning.empty() ? "" : "; ") + image.SaveWarning();
+    if (!outcome.notice.empty()) warning += (warning.empty() ? "" : "; ") + outcome.notice;
     commit.Publish(image, source, target, warning);
     return {source, target, FileReport::Outcome::Written, {}, warning};
 }
 
-std::string SaveOverSource(CPathImage& image, const std::string& source, const std::function<bool()>& save) {
+std::string SaveOverSource(CPathImage& image, const std::string& source, const imaging::WriteRules& rules,
+                           imaging::WriteOutcome& out, const std::function<bool()>& save) {
+    out = {};
     // The new file is made in memory and looked at before it replaces anything.
     std::vector<uint8_t> bytes;
     image.KeepSavedBytes(&bytes);
@@ -455,7 +533,20 @@ std::string SaveOverSource(CPathImage& image, const std::string& source, const s
     // Last of all, so that a file changed meanwhile (still being copied in, edited elsewhere)
     // is seen as late as can be before it would be replaced.
     if (image.SourceChanged(source)) return "kept the source as it is: it changed on disk after it was read";
-    return imaging::SafeWriteFile(source, bytes);
+    out = imaging::SafeWrite(source, bytes, rules);
+    return out.result == imaging::WriteResult::Written ? std::string() : out.error;
+}
+
+ResizeOptions VariantSizing(const Recipe& recipe, const OutputVariant& variant) {
+    // The size rules of the chain's own size step, where it has one (its filter, shrink
+    // only), with this output's long edge.
+    ResizeOptions size;
+    if (const Step* step = recipe.Find(ResizeStep::kType)) size = *step->Sizing();
+    size.fill = false;
+    size.byLongEdge = true;
+    size.byWidth = size.byHeight = false;
+    size.width = variant.longEdge;
+    return size;
 }
 
 void AdaptDepthForOutput(int formatId, CPathImage& image) {

@@ -34,9 +34,14 @@ public:
     /// Runs the chain on a loaded picture: each step that changes it, in order, with a writer
     /// of true colour only given true colour after the turns upright. `threads` is what the
     /// picture may use. False when a step could not be done (the image says why).
-    bool RunSteps(CPathImage& image, int index, int threads) const;
+    /// `beforeStep` is told of each step switched on (its place in the chain) and the picture it
+    /// is given, before it runs.
+    bool RunSteps(CPathImage& image, int index, int threads,
+                  const std::function<void(size_t, const CPathImage&)>& beforeStep = {}) const;
     /// Writes the decided target: colours and depth as the format needs, the file, then the
     /// commit's publishing. A file whose rows could not make the output is read whole again.
+    /// A target that appeared since the decision, or one write-protected, is asked about
+    /// (OrderedCommit::Reconsider): skipped, or written on the user's yes.
     FileReport Write(CPathImage& image, const std::string& source, const Decision& decision, int threads,
                      OrderedCommit& commit) const;
     /// Decides where each output of a loaded file goes, in list order, into `decisions`; false
@@ -69,12 +74,19 @@ private:
     /// One output of several: the chain's result copied, given its long edge, and written.
     FileReport WriteVariant(const CPathImage& picture, const std::string& source, const Decision& decision,
                             int threads, OrderedCommit& commit) const;
-    FileReport WriteDecided(CPathImage& image, const std::string& source, const Decision& decision,
-                            OrderedCommit& commit) const;
+    /// Writes a picture that is ready for its target. A write the decision's rules refused is
+    /// put to the commit's questions and, where the user allows it, tried again with the rules
+    /// widened (kept in `decision`); a picture that came row by row cannot be tried again from
+    /// its rows, and sets `readAgain` instead.
+    FileReport WriteDecided(CPathImage& image, const std::string& source, Decision& decision, OrderedCommit& commit,
+                            bool* readAgain = nullptr) const;
 
     const Recipe& recipe_;
     const bool dryRun_;
     const bool wholePictures_;
+    /// The naming pattern reads the photos' tags: each file's are read with it, side by side
+    /// with the other files, not while the batch names the files in list order.
+    const bool readsTags_;
     LoadPlanner planner_;
     mutable std::atomic<int> rowByRow_{0};
     mutable std::atomic<int> shrunkRowByRow_{0};
@@ -87,9 +99,15 @@ int64_t FileBytes(const std::string& path);
 
 /// Writes over `source` what `save` makes (a save of `image`, whose bytes are kept rather than
 /// written), once the new file keeps every kind of metadata the source held and the source is
-/// still the file that was read (SetSourceStat): empty when written, else why the source stays
-/// as it was.
-std::string SaveOverSource(CPathImage& image, const std::string& source, const std::function<bool()>& save);
+/// still the file that was read (SetSourceStat), under `rules`: empty when written, else why
+/// the source stays as it was, `out` telling a refusal by the rules (to be asked about) from
+/// the others.
+std::string SaveOverSource(CPathImage& image, const std::string& source, const imaging::WriteRules& rules,
+                           imaging::WriteOutcome& out, const std::function<bool()>& save);
+
+/// The size rules an output of another long edge (OutputVariant::longEdge) is made by: the
+/// chain's size step's (its filter, shrink only) with that long edge.
+ResizeOptions VariantSizing(const Recipe& recipe, const OutputVariant& variant);
 
 /// The depth step: an image of a kind the format's writer does not take becomes one it does
 /// (WriteKinds of its row): raised to 24 bits (JPEG, Sun raster, PNM from a palette),

@@ -1,5 +1,9 @@
 #include "engine/naming.h"
 
+#include "engine/filetask.h"
+#include "engine/loadplan.h"
+#include "engine/namepattern.h"
+#include "engine/pathimage.h"
 #include "engine/recipe.h"
 #include "imaging/formattable.h"
 
@@ -20,21 +24,101 @@ std::string FolderWithSlash(const std::string& dir) {
     return dir.empty() || dir.back() != '/' ? dir + '/' : dir;
 }
 
+/// Whether a path made under the output folder stays there: relative, and no folder of it
+/// empty, "." or "..". The pattern's filling makes it so; this is the last word before a
+/// name reaches the disk.
+bool StaysInside(const std::string& relative) {
+    if (relative.empty() || relative.front() == '/') return false;
+    size_t begin = 0;
+    for (;;) {
+        const size_t end = relative.find('/', begin);
+        const std::string name = relative.substr(begin, end == std::string::npos ? std::string::npos : end - begin);
+        if (name.empty() || name == "." || name == "..") return false;
+        if (end == std::string::npos) return true;
+        begin = end + 1;
+    }
+}
+
 } // namespace
 
+bool PatternReadsTags(const Recipe& recipe) {
+    const OutputSettings& o = recipe.output;
+    return o.nameOption == kNamePattern && !o.overSources && ParseNamePattern(o.pattern).ReadsTags();
+}
+
+std::optional<PictureFacts> PlannedOutputFacts(const Recipe& recipe, const PictureFacts& facts, int index) {
+    PictureFacts f = facts;
+    for (const RecipeStep& s : recipe.steps)
+        if (s.on && !s.step->PlanSize(f, index)) return std::nullopt;
+    return f;
+}
+
+NameFacts NameFactsOf(const Recipe& recipe, const CPathImage& image, int index, const OutputVariant* variant) {
+    NameFacts facts;
+    facts.index = index;
+    facts.tags = image.Tags();
+    if (!image.HeaderOnly()) {
+        facts.width = image.Width();
+        facts.height = image.Height();
+    } else if (auto planned = PlannedOutputFacts(recipe, FactsOf(image), index)) {
+        facts.width = planned->width;
+        facts.height = planned->height;
+    }
+    // An output of another size is the chain's result given that long edge.
+    if (variant && variant->longEdge > 0 && facts.width && facts.height) {
+        const SizePlan plan = PlanSizeStep(VariantSizing(recipe, *variant), *facts.width, *facts.height);
+        if (plan.resamples) {
+            facts.width = plan.size.width;
+            facts.height = plan.size.height;
+        }
+    }
+    return facts;
+}
+
 std::string MakeOutputName(const Recipe& recipe, const std::string& source, int number, const OutputVariant* variant) {
+    NameFacts facts;
+    facts.index = number - 1;
+    return MakeOutputName(recipe, source, number, facts, variant);
+}
+
+std::string MakeOutputName(const Recipe& recipe, const std::string& source, int number, const NameFacts& facts,
+                           const OutputVariant* variant, std::string* problem) {
     const OutputSettings& n = recipe.output;
     // The size an output of several is made at stands after the name, before the extension.
     // A page written alone stands after them: "scan-800-p2.png".
-    const std::string ext = (variant && variant->longEdge > 0 ? "-" + std::to_string(variant->longEdge) : std::string()) +
-                            (variant && variant->page > 0 ? "-p" + std::to_string(variant->page) : std::string()) +
-                            (variant ? imaging::OutputFormatAt(variant->formatRow).extension : n.Extension());
+    const std::string sizeSuffix = variant && variant->longEdge > 0 ? "-" + std::to_string(variant->longEdge) : std::string();
+    const std::string pageSuffix = variant && variant->page > 0 ? "-p" + std::to_string(variant->page) : std::string();
+    const std::string formatExt = variant ? imaging::OutputFormatAt(variant->formatRow).extension : n.Extension();
+    const std::string ext = sizeSuffix + pageSuffix + formatExt;
     // A file from a folder tree goes to the same place in the tree under the output folder.
     std::string dir = FolderWithSlash(n.outputDir);
     if (auto sub = recipe.subfolders.find(source); sub != recipe.subfolders.end() && !sub->second.empty())
         dir += sub->second + "/";
     if (n.overSources) return source;
     switch (n.nameOption) {
+    case kNamePattern: {
+        const ParsedPattern pattern = ParseNamePattern(n.pattern);
+        if (!pattern.Ok()) {
+            if (problem) *problem = "the name pattern cannot be used: " + PatternProblemText(pattern);
+            return {};
+        }
+        std::optional<PhotoTags> read;
+        const PhotoTags* tags = facts.tags;
+        if (!tags && pattern.ReadsTags()) tags = &read.emplace(ReadPhotoTags(source));
+        // {page} names the page an output holds alone; without it, the page stands after the name.
+        PatternInput input{source, formatExt, (long long)n.patternStart + facts.index, facts.width, facts.height, tags,
+                           recipe.preset, sizeSuffix + (pattern.NamesPage() ? std::string() : pageSuffix)};
+        if (variant && variant->page > 0)
+            input.page = variant->page;
+        else if (n.page > 0)
+            input.page = n.page;
+        const std::string relative = FillNamePattern(pattern, input);
+        if (!StaysInside(relative)) {
+            if (problem) *problem = "the name pattern gives a name outside the output folder";
+            return {};
+        }
+        return dir + relative;
+    }
     case kNameNumbered: {
         std::string digits = std::to_string(number < 0 ? -number : number);
         // The width comes from the settings file too: kept to its 1-20 range, so that a

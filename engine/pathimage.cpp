@@ -117,13 +117,18 @@ void CPathImage::SetLosslessTurn(const std::string& path, const CPathImage& head
     sourceWidth_ = sourceHeight_ = 0;
 }
 
-bool CPathImage::TurnedSave(const std::string& target, std::string& why, bool& writeFailed) {
+bool CPathImage::TurnedSave(const std::string& target, std::string& why, bool& writeFailed,
+                            const imaging::WriteRules& rules, imaging::WriteOutcome* outcome) {
+    imaging::WriteOutcome ignored;
+    imaging::WriteOutcome& out = outcome ? *outcome : ignored;
+    out = {};
     writeFailed = false;
     saveWarning_.clear();
     imaging::FileBytes source;
     std::string error;
     if (!source.Open(m_path, error)) {
         writeFailed = true;
+        out.error = error;
         return Fail(error);
     }
     std::vector<uint8_t> turned;
@@ -146,21 +151,26 @@ bool CPathImage::TurnedSave(const std::string& target, std::string& why, bool& w
                JpegWithExif(turned, payload, rewritten)) {
         turned.swap(rewritten);
     }
-    if (const std::string failed = WriteSaved(target, turned); !failed.empty()) {
+    out = WriteSaved(target, turned, rules);
+    if (out.result != imaging::WriteResult::Written) {
         writeFailed = true;
-        return Fail(failed);
+        return Fail(out.error);
     }
     return true;
 }
 
-std::string CPathImage::WriteSaved(const std::string& target, std::span<const uint8_t> bytes) {
-    if (!keptBytes_) return imaging::SafeWriteFile(target, bytes);
+imaging::WriteOutcome CPathImage::WriteSaved(const std::string& target, std::span<const uint8_t> bytes,
+                                             const imaging::WriteRules& rules) {
+    if (!keptBytes_) return imaging::SafeWrite(target, bytes, rules);
+    imaging::WriteOutcome out;
     try {
         keptBytes_->assign(bytes.begin(), bytes.end());
     } catch (const std::bad_alloc&) {
-        return "out of memory";
+        out.error = "out of memory";
+        return out;
     }
-    return {};
+    out.result = imaging::WriteResult::Written;
+    return out;
 }
 
 void CPathImage::SetSourceStat(const struct stat& st) {
@@ -226,19 +236,32 @@ void CPathImage::CopyState(const CPathImage& other) {
     reducedFor_ = other.reducedFor_;
 }
 
-bool CPathImage::PlainSave(const std::string& target, int formatId) {
-    if (formatId < 1) return Fail("the file name's extension names no format that can be written");
+bool CPathImage::PlainSave(const std::string& target, int formatId, const imaging::WriteRules& rules,
+                           imaging::WriteOutcome& out) {
+    out = {};
+    if (formatId < 1) return Fail(out.error = "the file name's extension names no format that can be written");
     const imaging::Codec* row = imaging::CodecForId(formatId);
     if (!row || !row->encode || !row->qualityField || EncodeOptions().maxKilobytes <= 0)
-        return keptBytes_ ? Encode(*keptBytes_, formatId) : Save(target, formatId);
-    if (!IsValid()) return Fail("no image to write");
+    {
+        if (!keptBytes_) return Save(target, formatId, rules, &out);
+        if (!Encode(*keptBytes_, formatId)) {
+            out.error = LastError();
+            return false;
+        }
+        out.result = imaging::WriteResult::Written;
+        return true;
+    }
+    if (!IsValid()) return Fail(out.error = "no image to write");
     imaging::EncodeParams params;
     params.codec = EncodeOptions();
     if (row->holdsIcc) params.iccProfile = IccProfile();
     std::vector<uint8_t> encoded;
-    if (!EncodeWithin(*row, params, encoded)) return false;
-    const std::string why = WriteSaved(target, encoded);
-    return why.empty() || Fail(why);
+    if (!EncodeWithin(*row, params, encoded)) {
+        out.error = LastError();
+        return false;
+    }
+    out = WriteSaved(target, encoded, rules);
+    return out.result == imaging::WriteResult::Written || Fail(out.error);
 }
 
 bool CPathImage::EncodeWithin(const imaging::Codec& row, imaging::EncodeParams params, std::vector<uint8_t>& out) {
@@ -273,11 +296,14 @@ bool CPathImage::EncodeWithin(const imaging::Codec& row, imaging::EncodeParams p
     return true;
 }
 
-bool CPathImage::SaveAs(const std::string& target) {
+bool CPathImage::SaveAs(const std::string& target, const imaging::WriteRules& rules, imaging::WriteOutcome* outcome) {
+    imaging::WriteOutcome ignored;
+    imaging::WriteOutcome& out = outcome ? *outcome : ignored;
+    out = {};
     saveWarning_.clear();
     const int formatId = imaging::FormatFromPath(target);
     const imaging::Codec* row = imaging::CodecForId(formatId);
-    if (m_path.empty() || !row || !row->encode || !row->holdsExif) return PlainSave(target, formatId);
+    if (m_path.empty() || !row || !row->encode || !row->holdsExif) return PlainSave(target, formatId, rules, out);
 
     // EXIF route: the source's tags travel into the new file, written while encoding. A JPEG
     // source's come from its APP1 segment, another's from the block its reader kept. Only the
@@ -289,30 +315,34 @@ bool CPathImage::SaveAs(const std::string& target) {
     imaging::FileBytes source;
     std::string error;
     std::vector<uint8_t> payload;
-    if (!source.OpenStart(m_path, mayKeepCode ? SIZE_MAX : imaging::kHeaderStartBytes, error)) return PlainSave(target, formatId);
+    if (!source.OpenStart(m_path, mayKeepCode ? SIZE_MAX : imaging::kHeaderStartBytes, error)) return PlainSave(target, formatId, rules, out);
     auto bytes = source.Bytes();
     const bool jpegSource = bytes.size() >= 3 && bytes[0] == 0xFF && bytes[1] == 0xD8 && bytes[2] == 0xFF;
     if (!source.Whole() && !(jpegSource && ExifSegmentDecided(bytes))) {
-        if (!source.Open(m_path, error)) return PlainSave(target, formatId);
+        if (!source.Open(m_path, error)) return PlainSave(target, formatId, rules, out);
         bytes = source.Bytes();
     }
     if (jpegSource || imaging::kRawCodec.sniff(bytes)) {
         // A camera RAW's tags are read from the file itself, as Exiv2 knows its layouts.
         if (!BuildExifPayload(bytes, XDpi(), YDpi(), turnedUpright_, payload, error, metadataMode_))
-            return PlainSave(target, formatId);
+            return PlainSave(target, formatId, rules, out);
     } else {
-        if (Exif().empty()) return PlainSave(target, formatId);
+        if (Exif().empty()) return PlainSave(target, formatId, rules, out);
         // The pixels lie as Orientation() says: a block that says otherwise (a HEIF photo
         // whose container turned it, with the camera's tag still in its EXIF) is corrected,
         // so that no viewer turns the result a second time.
         const bool upright = turnedUpright_ || (Orientation() == 1 && imaging::ExifOrientation(Exif()) != 1);
         if (!BuildExifPayloadFromBlock(Exif(), XDpi(), YDpi(), upright, payload, error, metadataMode_))
-            return PlainSave(target, formatId);
+            return PlainSave(target, formatId, rules, out);
     }
     if (!IsValid()) return Fail("no image to write");
     if (jpegSource && asDecoded_ && row->recompressJpeg && row->recompressField &&
-        EncodeOptions().*row->recompressField != 0 && KeepJpegCode(*row, bytes, payload, target))
-        return true;
+        EncodeOptions().*row->recompressField != 0) {
+        if (KeepJpegCode(*row, bytes, payload, target, rules, out)) return true;
+        // The rules' refusal stands for every way of writing the file: another way must not
+        // replace what they keep.
+        if (RefusedByRules(out)) return Fail(out.error);
+    }
     imaging::EncodeParams params;
     params.codec = EncodeOptions();
     params.codec.jpegQuality = std::clamp(JpegQuality(), 0, 100);
@@ -320,18 +350,23 @@ bool CPathImage::SaveAs(const std::string& target) {
     params.exifApp1 = std::move(payload);
     if (row->holdsIcc) params.iccProfile = IccProfile();
     // A picture that comes row by row goes to disk as it is encoded (no size target here).
-    if (Streamed() && !keptBytes_) return SaveEncoded(target, *row, std::move(params)) || PlainSave(target, formatId);
+    if (Streamed() && !keptBytes_) {
+        if (SaveEncoded(target, *row, std::move(params), rules, &out)) return true;
+        return !RefusedByRules(out) && PlainSave(target, formatId, rules, out);
+    }
     std::vector<uint8_t> encoded;
-    if (!EncodeWithin(*row, params, encoded)) return PlainSave(target, formatId);
+    if (!EncodeWithin(*row, params, encoded)) return PlainSave(target, formatId, rules, out);
     // Written through a temporary file in the target's folder and renamed into place, so
     // that writing over the source itself can never leave it half-written.
-    std::string why = WriteSaved(target, encoded);
-    if (!why.empty()) return PlainSave(target, formatId);
-    return true;
+    out = WriteSaved(target, encoded, rules);
+    if (out.result == imaging::WriteResult::Written) return true;
+    if (RefusedByRules(out)) return Fail(out.error);
+    return PlainSave(target, formatId, rules, out);
 }
 
 bool CPathImage::KeepJpegCode(const imaging::Codec& row, std::span<const uint8_t> jpeg,
-                              const std::vector<uint8_t>& payload, const std::string& target) {
+                              const std::vector<uint8_t>& payload, const std::string& target,
+                              const imaging::WriteRules& rules, imaging::WriteOutcome& out) {
     // All of the metadata is the JPEG as it is, which the new file gives back byte for byte;
     // less is the JPEG with its own metadata segments replaced by what the save carries.
     std::vector<uint8_t> rewritten;
@@ -348,7 +383,13 @@ bool CPathImage::KeepJpegCode(const imaging::Codec& row, std::span<const uint8_t
         saveWarning_ = why + ": its pixels were encoded instead";
         return false;
     }
-    return WriteSaved(target, encoded).empty();
+    out = WriteSaved(target, encoded, rules);
+    return out.result == imaging::WriteResult::Written;
+}
+
+bool RefusedByRules(const imaging::WriteOutcome& outcome) {
+    return outcome.result == imaging::WriteResult::TargetExists ||
+           outcome.result == imaging::WriteResult::ReadOnlyTarget;
 }
 
 bool CPathImage::TurnUpright() {

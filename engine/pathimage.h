@@ -3,18 +3,25 @@
 #pragma once
 
 #include "engine/exifcarry.h"
+#include "engine/phototags.h"
 #include "imaging/codec.h"
+#include "imaging/fileio.h"
 #include "imaging/image.h"
 
 #include <ctime>
 #include <sys/stat.h>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 namespace imaging {
 struct RowRingHeader;
 }
+
+/// Whether a write ended because its rules refused it (a target that exists or appeared, a
+/// write-protected one), not because it failed.
+bool RefusedByRules(const imaging::WriteOutcome& outcome);
 
 class CPathImage : public imaging::Image {
 public:
@@ -62,8 +69,10 @@ public:
     /// picture is upright (with the metadata the save carries). False with the reason in `why`
     /// when its code cannot be turned as it is (sides that are not whole blocks): nothing was
     /// written, and the picture must be decoded and encoded instead; a failure to write says
-    /// so in LastError() and sets `writeFailed`.
-    bool TurnedSave(const std::string& target, std::string& why, bool& writeFailed);
+    /// so in LastError() and sets `writeFailed`. Written under `rules`; `outcome`, when given,
+    /// tells a refusal by them from a failure and carries the notice of a file written.
+    bool TurnedSave(const std::string& target, std::string& why, bool& writeFailed,
+                    const imaging::WriteRules& rules = {}, imaging::WriteOutcome* outcome = nullptr);
 
     /// Loads shrunk to width x height as the rows are decoded (Image::LoadShrunk), with the
     /// extension's format as hint; the image then holds the shrunk picture in true colour.
@@ -75,7 +84,11 @@ public:
     /// EXIF sub-directory, and Orientation 1 when the pixels are upright); when that route
     /// fails for any reason the plain save follows. False when nothing could be written;
     /// LastError() tells why.
-    bool SaveAs(const std::string& target);
+    /// Every way of writing goes under `rules`, and a refusal by them ends the save: no other
+    /// way is tried. `outcome`, when given, tells such a refusal from a failure, and carries the
+    /// notice of a file written (a link written through, a set-user-ID bit dropped).
+    bool SaveAs(const std::string& target, const imaging::WriteRules& rules = {},
+                imaging::WriteOutcome* outcome = nullptr);
     /// Turns the pixels upright by the orientation the file gave (ApplyOrientation), keeping
     /// the stored size's meaning; a later JPEG save with the source's EXIF says orientation 1.
     bool TurnUpright();
@@ -129,6 +142,11 @@ public:
     const std::string& ReducedFor() const { return reducedFor_; }
     void SetReducedFor(std::string step) { reducedFor_ = std::move(step); }
 
+    /// The source's tags a name pattern uses, when the batch read them with the file; null
+    /// when it did not.
+    const PhotoTags* Tags() const { return tags_ ? &*tags_ : nullptr; }
+    void SetTags(PhotoTags tags) { tags_ = std::move(tags); }
+
     /// What of the source's EXIF a save carries.
     void SetMetadataMode(MetadataMode mode) { metadataMode_ = mode; }
 
@@ -165,10 +183,13 @@ private:
     int64_t sourceBytes_ = 0;
     struct timespec sourceModified_ = {};
     std::vector<uint8_t>* keptBytes_ = nullptr;
-    /// Puts a save's bytes at `target` (SafeWriteFile), or keeps them (KeepSavedBytes); empty on
-    /// success, else why not.
-    std::string WriteSaved(const std::string& target, std::span<const uint8_t> bytes);
-    bool PlainSave(const std::string& target, int formatId);
+    std::optional<PhotoTags> tags_;
+    /// Puts a save's bytes at `target` under `rules` (SafeWrite), or keeps them
+    /// (KeepSavedBytes: always Written then, the rules not asked).
+    imaging::WriteOutcome WriteSaved(const std::string& target, std::span<const uint8_t> bytes,
+                                     const imaging::WriteRules& rules);
+    bool PlainSave(const std::string& target, int formatId, const imaging::WriteRules& rules,
+                   imaging::WriteOutcome& out);
     /// Encodes for `row`; with a size target (EncodeOptions().maxKilobytes) and a lossy row,
     /// at the highest quality up to the chosen one whose file fits, found by halving the
     /// range (at most eight encodes, in memory). When even the lowest does not fit, that
@@ -176,7 +197,8 @@ private:
     bool EncodeWithin(const imaging::Codec& row, imaging::EncodeParams params, std::vector<uint8_t>& out);
     /// Writes the JPEG source's own code through the row's lossless recompression, with the
     /// metadata the save carries; false (saveWarning_ telling why, when the writer refused
-    /// it) when the pixels must be encoded instead.
+    /// it) when the pixels must be encoded instead, or when the write failed or was refused
+    /// (`out` tells which).
     bool KeepJpegCode(const imaging::Codec& row, std::span<const uint8_t> jpeg, const std::vector<uint8_t>& payload,
-                      const std::string& target);
+                      const std::string& target, const imaging::WriteRules& rules, imaging::WriteOutcome& out);
 };

@@ -17,8 +17,13 @@ enum NameOption : int {
     kNameAfterTitle = 0,    ///< source title + extension
     kNameAfterFullName = 1, ///< full source name + extension
     kNameNumbered = 2,      ///< prefix + running number
+    /// a pattern of tokens (OutputSettings::pattern); the store keeps it apart from the three
+    /// numbers above, whose stored values keep their meaning
+    kNamePattern = 4,
 };
 
+/// The highest start of a name pattern's counter.
+inline constexpr int kMaxPatternStart = 999'999'999;
 /// One output of each source: a format, and a long edge the chain's result is given first (0:
 /// the chain's own size).
 struct OutputVariant {
@@ -44,6 +49,11 @@ struct OutputSettings {
     int nameOption = kNameAfterTitle; ///< a NameOption
     int digits = 4;                   ///< width of the running number, 1 to 20
     std::string prefix = "NewImage";
+    /// The name pattern (kNamePattern): tokens such as {name}, {n:4}, {date:%Y}; "/" makes
+    /// sub-folders of the output folder.
+    std::string pattern = "{date}_{name}";
+    /// The number the pattern's counter gives the first file of the list.
+    int patternStart = 1;
     std::string outputDir; ///< the output folder (unused when writing over sources)
     /// What of a source's EXIF its output carries (where the output format holds EXIF).
     MetadataMode metadata = MetadataMode::All;
@@ -95,12 +105,21 @@ public:
     RecipeKind kind = RecipeKind::Convert;
     /// The files in processing order.
     std::vector<std::string> files;
+    /// The whole list when `files` is one runner's share of it (--shard): `files` holds its
+    /// places shareIndex, shareIndex + shareCount, ... (from 1). Outputs that come to one name
+    /// are told apart by their sources' places in the whole list, so that the shares of one
+    /// list agree on every name without telling each other. Empty: `files` is the whole list.
+    std::vector<std::string> wholeList;
+    int shareIndex = 1, shareCount = 1;
     /// Where under the output folder a file's output goes, by its path: its place in a folder
     /// tree added with its sub-folders ("a/b"), so that the outputs mirror the tree. Files
     /// not named here go to the output folder itself.
     std::map<std::string, std::string> subfolders;
     std::vector<RecipeStep> steps;
     OutputSettings output;
+    /// The name of the preset the batch's settings came from, which a name pattern's {preset}
+    /// gives; empty for none. Never stored: it is the preset's own name.
+    std::string preset;
     /// Running numbers count the files' places in the list, read or not (the rotate batch's
     /// rule), instead of the files read so far.
     bool numberByPlace = false;

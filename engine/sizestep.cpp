@@ -34,9 +34,23 @@ SizePlan PlanSizeStep(const ResizeOptions& s, int w, int h) {
     const double r = double(w) / double(h);
     auto side = [](double v) { return int(std::clamp(std::trunc(v + 0.5), 0.0, double(INT_MAX))); };
     plan.resamples = true;
-    if (s.byLongEdge) plan.size = w >= h ? PixelSize{s.width, side(s.width / r)} : PixelSize{side(s.width * r), s.width};
-    else if (s.byWidth) plan.size = {s.width, side(s.width / r)};
-    else plan.size = {side(s.height * r), s.height};
+    if (s.percent > 0 || s.byShortEdge) {
+        // The rules beside the sides: a size the picture already has is no resample at all.
+        // Sides round half up and keep one pixel at the least, as ImageMagick's -resize P%.
+        if (s.percent > 0)
+            plan.size = {std::max(1, side(w * s.percent / 100.0)), std::max(1, side(h * s.percent / 100.0))};
+        else if (w <= h)
+            plan.size = {s.width, std::max(1, side(s.width / r))};
+        else
+            plan.size = {std::max(1, side(s.width * r)), s.width};
+        plan.resamples = plan.size.width != w || plan.size.height != h;
+    } else if (s.byLongEdge) {
+        plan.size = w >= h ? PixelSize{s.width, side(s.width / r)} : PixelSize{side(s.width * r), s.width};
+    } else if (s.byWidth) {
+        plan.size = {s.width, side(s.width / r)};
+    } else {
+        plan.size = {side(s.height * r), s.height};
+    }
     if (s.shrinkOnly && plan.size.width >= w && plan.size.height >= h) {
         plan.resamples = false;
         plan.size = {w, h};

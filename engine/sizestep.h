@@ -13,6 +13,12 @@ struct ResizeOptions {
     /// Proportional resize by the long side: `width` is the length of whichever side is
     /// longer, so portrait and landscape pictures end the same size.
     bool byLongEdge = false;
+    /// Proportional resize by the short side: `width` is the length of whichever side is
+    /// shorter (a square's both).
+    bool byShortEdge = false;
+    /// Proportional resize by a percentage of the picture's size (above 0); 0 when the size
+    /// comes from the sides instead. Before the sides and the edges when both are set.
+    double percent = 0;
     /// Pictures already within the size keep theirs: the step only ever shrinks.
     bool shrinkOnly = false;
     /// Fit into width x height and pad with `fillColor` (0x00BBGGRR).

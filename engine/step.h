@@ -3,10 +3,13 @@
 // manual are made) and the properties from which the engine plans how each file is read.
 #pragma once
 
+#include <cstdint>
+#include <ctime>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <set>
+#include <span>
 #include <string>
 #include <utility>
 #include <variant>
@@ -61,6 +64,12 @@ struct StepField {
     const char* label = nullptr;
     /// A text of several lines (a page edits it in a box of several lines).
     bool multiline = false;
+    /// The tokens a text may hold ("{date}"), each with what it stands for: a page offers them.
+    std::vector<FieldChoice> tokens = {};
+    /// A part of the step the field's value switches on (a watermark's box by its colour): whether
+    /// it is on, and switching it on or off with the value kept. Null: the field has no switch.
+    std::function<bool(const Step&)> isOn = nullptr;
+    std::function<void(Step&, bool)> turn = nullptr;
     /// What a stored number means, where the store keeps more than the value (null: itself).
     long long (*fromStore)(long long) = nullptr;
     std::function<FieldValue(const Step&)> get = nullptr;
@@ -104,6 +113,14 @@ struct PictureFacts {
 struct StepRun {
     int index = 0;   ///< the file's place in the list
     int threads = 1; ///< threads the step may use for this picture
+    /// The file the picture was read from; empty when it came from elsewhere (a page's sample).
+    std::string source;
+    /// The source's modification time, as the batch took it before reading the file.
+    std::optional<std::time_t> modified;
+    /// Reads the EXIF the picture carries, as a TIFF structure ("II" or "MM" first); empty
+    /// when it has none. The engine reads it only for a step that asks (Exif()), once a file.
+    std::function<std::span<const uint8_t>()> exif;
+    std::span<const uint8_t> Exif() const { return exif ? exif() : std::span<const uint8_t>(); }
 };
 
 /// A kind of step: its name, texts, properties and options, and how to make one.
@@ -145,6 +162,14 @@ public:
     /// Runs the step on the picture. False when it cannot be done (the image says why): the
     /// file is then not written.
     virtual bool Apply(const StepRun& run, CPathImage& image) const = 0;
+    /// What the step makes of a picture's size, told before it runs (a plan, the output page's
+    /// list of names): `facts` become the picture's after the step. False when only running it
+    /// tells. A step that keeps the geometry keeps the facts.
+    virtual bool PlanSize(PictureFacts& facts, int index) const {
+        (void)facts;
+        (void)index;
+        return !Type().traits.changesGeometry;
+    }
     /// The turn or flip the step makes of a picture of these facts, as the EXIF orientation
     /// (2 to 8) that says a picture stored so is made upright by it; 1 for none; 0 when the
     /// step does more than move pixels (a JPEG's code can then not be turned as it is).

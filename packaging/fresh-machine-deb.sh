@@ -30,6 +30,12 @@ dpkg -s lumenstack | grep -E '^(Status|Version)'
 step "lumenstack-batch --version"
 lumenstack-batch --version
 
+step "lumenstack --version and --help, with no display"
+env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM lumenstack --version
+env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM lumenstack --help | head -n 2
+dpkg-deb -f "$deb" Depends | tr ',' '\n' | grep -c . | sed 's/^/Depends: /'
+dpkg-deb -f "$deb" Recommends
+
 step "a batch with a report"
 work=$(mktemp -d)
 printf 'P3\n2 2\n255\n255 0 0  0 255 0\n0 0 255  255 255 255\n' >"$work/four.ppm"

@@ -1,6 +1,7 @@
 #!/usr/bin/python3
 """Draws the program icon of Lumenstack: three stacked photo cards, the top one showing a
-sun over hills. Run it to regenerate resources/icons/lumenstack-<size>.png (needs Pillow).
+sun over hills. Run it to regenerate resources/icons/lumenstack-<size>.png and the scalable
+resources/icons/lumenstack.svg from the same shapes (needs Pillow).
 The drawing is our own; the files are under the project's licence."""
 import os
 from PIL import Image, ImageDraw
@@ -8,34 +9,81 @@ from PIL import Image, ImageDraw
 HERE = os.path.dirname(os.path.abspath(__file__))
 BIG = 512
 
+# The icon's shapes on a BIG x BIG canvas, boxes as Pillow takes them (both corners inside).
+LINE = BIG // 48
+RADIUS = BIG // 16
+EDGE = (30, 60, 110)
+# Two cards behind, turned by an offset, then the picture card in front.
+CARDS = [((150, 40, 480, 330), (95, 140, 200)),
+         ((95, 95, 425, 385), (140, 185, 235)),
+         ((32, 160, 372, 470), (250, 250, 245))]
+# The picture inside the front card; the sun and the hills are placed within it.
+INNER = (60, 188, 344, 442)
+SKY_TOP, SKY_BOTTOM = (120, 190, 250), (220, 230, 250)
+SUN = (170, 30, 240, 100)
+SUN_FILL = (255, 200, 40)
+HILLS = [([(0, 254), (0, 170), (80, 110), (160, 190), (230, 140), (284, 180), (284, 254)], (60, 150, 80)),
+         ([(0, 254), (0, 215), (110, 165), (200, 230), (284, 205), (284, 254)], (35, 110, 60))]
+
 
 def card(draw, box, fill, outline, width):
-    draw.rounded_rectangle(box, radius=BIG // 16, fill=fill, outline=outline, width=width)
+    draw.rounded_rectangle(box, radius=RADIUS, fill=fill, outline=outline, width=width)
 
 
 def draw_icon():
     img = Image.new("RGBA", (BIG, BIG), (0, 0, 0, 0))
     d = ImageDraw.Draw(img)
-    line = BIG // 48
-    # Two cards behind, turned by an offset, then the picture card in front.
-    card(d, (150, 40, 480, 330), (95, 140, 200, 255), (30, 60, 110, 255), line)
-    card(d, (95, 95, 425, 385), (140, 185, 235, 255), (30, 60, 110, 255), line)
-    card(d, (32, 160, 372, 470), (250, 250, 245, 255), (30, 60, 110, 255), line)
+    for box, fill in CARDS:
+        card(d, box, fill + (255,), EDGE + (255,), LINE)
     # The picture: sky, sun, hills, inside the front card.
-    inner = (60, 188, 344, 442)
-    sky = Image.new("RGBA", (inner[2] - inner[0], inner[3] - inner[1]))
+    sky = Image.new("RGBA", (INNER[2] - INNER[0], INNER[3] - INNER[1]))
     sd = ImageDraw.Draw(sky)
     for y in range(sky.height):
         t = y / sky.height
-        sd.line([(0, y), (sky.width, y)], fill=(int(120 + 100 * t), int(190 + 40 * t), 250, 255))
-    sd.ellipse((170, 30, 240, 100), fill=(255, 200, 40, 255))
-    sd.polygon([(0, 254), (0, 170), (80, 110), (160, 190), (230, 140), (284, 180), (284, 254)],
-               fill=(60, 150, 80, 255))
-    sd.polygon([(0, 254), (0, 215), (110, 165), (200, 230), (284, 205), (284, 254)],
-               fill=(35, 110, 60, 255))
-    img.paste(sky, inner[:2])
-    d.rectangle(inner, outline=(30, 60, 110, 255), width=line // 2)
+        sd.line([(0, y), (sky.width, y)],
+                fill=tuple(int(a + (b - a) * t) for a, b in zip(SKY_TOP, SKY_BOTTOM)) + (255,))
+    sd.ellipse(SUN, fill=SUN_FILL + (255,))
+    for points, fill in HILLS:
+        sd.polygon(points, fill=fill + (255,))
+    img.paste(sky, INNER[:2])
+    d.rectangle(INNER, outline=EDGE + (255,), width=LINE // 2)
     return img
+
+
+def icon_svg():
+    """The same drawing as draw_icon, as SVG. Pillow's boxes hold both corner pixels and draw
+    their outlines inside; SVG strokes straddle the path, so each outline is inset by half its
+    width. Plain shapes and one gradient, which every icon renderer draws."""
+    def rgb(c):
+        return "#%02x%02x%02x" % c
+
+    def outlined(box, width, radius, fill):
+        x0, y0, x1, y1 = box
+        inset = width / 2
+        return (f'<rect x="{x0 + inset:g}" y="{y0 + inset:g}" width="{x1 - x0 + 1 - width:g}" '
+                f'height="{y1 - y0 + 1 - width:g}" rx="{max(radius - inset, 0):g}" fill="{fill}" '
+                f'stroke="{rgb(EDGE)}" stroke-width="{width:g}"/>')
+
+    x, y = INNER[:2]
+    w, h = INNER[2] - INNER[0], INNER[3] - INNER[1]
+    sx0, sy0, sx1, sy1 = SUN
+    parts = [f'<svg xmlns="http://www.w3.org/2000/svg" width="{BIG}" height="{BIG}" viewBox="0 0 {BIG} {BIG}">',
+             '<title>Lumenstack</title>',
+             f'<defs><linearGradient id="sky" x1="0" y1="0" x2="0" y2="1">'
+             f'<stop offset="0" stop-color="{rgb(SKY_TOP)}"/><stop offset="1" stop-color="{rgb(SKY_BOTTOM)}"/>'
+             f'</linearGradient></defs>']
+    parts += [outlined(box, LINE, RADIUS, rgb(fill)) for box, fill in CARDS]
+    # The sun and the hills lie within the picture, so no clipping is needed (simple renderers
+    # such as Qt SVG's ignore clip paths).
+    parts.append(f'<rect x="{x}" y="{y}" width="{w}" height="{h}" fill="url(#sky)"/>')
+    parts.append(f'<circle cx="{x + (sx0 + sx1 + 1) / 2:g}" cy="{y + (sy0 + sy1 + 1) / 2:g}" '
+                 f'r="{(sx1 - sx0 + 1) / 2:g}" fill="{rgb(SUN_FILL)}"/>')
+    for points, fill in HILLS:
+        coords = " ".join(f"{x + px},{y + py}" for px, py in points)
+        parts.append(f'<polygon points="{coords}" fill="{rgb(fill)}"/>')
+    parts.append(outlined(INNER, LINE // 2, 0, "none"))
+    parts.append("</svg>")
+    return "\n".join(parts) + "\n"
 
 
 INK = (20, 50, 120, 255)
@@ -77,6 +125,8 @@ def main():
     for size in (16, 32, 48, 64, 128):
         big.resize((size, size), Image.LANCZOS).save(os.path.join(out, f"lumenstack-{size}.png"),
                                                      optimize=True)
+    with open(os.path.join(out, "lumenstack.svg"), "w", encoding="utf-8") as svg:
+        svg.write(icon_svg())
     # The watermark page's buttons, at the size they are shown.
     page_icons = {f"anchor-{d}": draw_anchor(d) for d in ("up", "down", "left", "right")}
     page_icons["font"] = draw_font_letter()

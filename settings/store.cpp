@@ -24,6 +24,10 @@ namespace {
 constexpr const char* kConversion = "Conversion Options";
 constexpr const char* kImage = "Image Options";
 constexpr int kMaxColor = 0xFFFFFF;
+constexpr const char* kFileNameOptionKey = "File Name Option";
+constexpr const char* kPatternNamingKey = "Pattern Naming";
+constexpr const char* kNamePatternKey = "Name Pattern";
+constexpr const char* kPatternStartKey = "Pattern Start";
 
 /// The stored value of one field, its current value kept when the store has none or a value
 /// that is no value of the field.
@@ -87,10 +91,6 @@ const OutputField kFormatFields[] = {
 };
 
 const OutputField kNamingFields[] = {
-    {"File Name Option", [](const OutputSettings& o) { return o.nameOption; },
-     [](OutputSettings& o, int v) {
-         o.nameOption = v == kNameAfterTitle || v == kNameAfterFullName ? v : int(kNameNumbered);
-     }},
     {"Number", [](const OutputSettings& o) { return o.digits; }, [](OutputSettings& o, int v) { o.digits = v; }, 1, 20},
     {"Metadata",
      [](const OutputSettings& o) {
@@ -161,6 +161,17 @@ void LoadOutputChoices(QSettings& store, OutputSettings& output) {
     // A prefix is part of a file name: one that names a folder would write elsewhere.
     const QString prefix = store.value("Prefix", QString::fromStdString(output.prefix)).toString();
     if (!prefix.contains('/')) output.prefix = prefix.toStdString();
+    // "File Name Option" keeps the meaning it always had (0 title, 1 full name, any other
+    // number numbered); a pattern is a key of its own beside it, so that a store written
+    // with a pattern still reads as one of the three schemes where patterns are not known.
+    // Nothing stored of either keeps the scheme the output has.
+    const bool wasPattern = output.nameOption == kNamePattern;
+    const bool patternByDefault = wasPattern && !store.contains(kFileNameOptionKey);
+    const int option = ReadStoredInt(store, kFileNameOptionKey, wasPattern ? int(kNameAfterTitle) : output.nameOption);
+    output.nameOption = option == kNameAfterTitle || option == kNameAfterFullName ? option : int(kNameNumbered);
+    output.pattern = store.value(kNamePatternKey, QString::fromStdString(output.pattern)).toString().toStdString();
+    output.patternStart = std::clamp(ReadStoredInt(store, kPatternStartKey, output.patternStart), 0, kMaxPatternStart);
+    if (ReadStoredInt(store, kPatternNamingKey, patternByDefault ? 1 : 0) != 0) output.nameOption = kNamePattern;
     store.endGroup();
     LoadOutputFields(store, kNamingFields, output);
 }
@@ -169,6 +180,11 @@ void SaveOutputChoices(QSettings& store, const OutputSettings& output) {
     store.beginGroup(kConversion);
     store.setValue("Directory", QString::fromStdString(output.outputDir));
     store.setValue("Prefix", QString::fromStdString(output.prefix));
+    // Under a pattern the scheme stored before stays as it was (see LoadOutputChoices).
+    if (output.nameOption != kNamePattern) store.setValue(kFileNameOptionKey, output.nameOption);
+    store.setValue(kPatternNamingKey, output.nameOption == kNamePattern ? 1 : 0);
+    store.setValue(kNamePatternKey, QString::fromStdString(output.pattern));
+    store.setValue(kPatternStartKey, output.patternStart);
     store.endGroup();
     SaveOutputFields(store, kNamingFields, output);
 }
@@ -176,36 +192,102 @@ void SaveOutputChoices(QSettings& store, const OutputSettings& output) {
 constexpr const char* kChainKey = "Recipe/Steps";
 constexpr const char* kOffKey = "Recipe/Off";
 
-void LoadRecipe(QSettings& store, Recipe& recipe) {
+namespace {
+
+/// A step of the chain as the store names it: its kind's name for the first of its kind
+/// ("crop"), with its number among them for a later one ("crop 2"). A later one keeps its
+/// values in a group of that name, so that each step of a chain keeps its own.
+QString InstanceName(const Recipe& recipe, size_t at, int* number = nullptr) {
+    int same = 0;
+    for (size_t i = 0; i <= at; ++i)
+        if (&recipe.steps[i].step->Type() == &recipe.steps[at].step->Type()) ++same;
+    if (number) *number = same;
+    const QString kind = QString::fromUtf8(recipe.steps[at].step->Type().name);
+    return same > 1 ? QString("%1 %2").arg(kind).arg(same) : kind;
+}
+
+/// Whether the group is a later step's of a kind ("crop 2").
+bool IsInstanceGroup(const QString& group) {
+    const int space = group.lastIndexOf(' ');
+    bool number = false;
+    if (space > 0) group.mid(space + 1).toInt(&number);
+    return number && StepTypeNamed(group.left(space).toStdString());
+}
+
+} // namespace
+
+void LoadChain(QSettings& store, Recipe& recipe) {
+    QStringList off;
     if (recipe.kind == RecipeKind::Process) {
         const QStringList names = store.value(kChainKey).toStringList();
         // Without a chain of its own (an older preset, a first start) the recipe's stands.
         if (!names.isEmpty()) {
-            const QStringList off = store.value(kOffKey).toStringList();
+            off = store.value(kOffKey).toStringList();
             recipe.steps.clear();
             for (const QString& name : names)
-                if (const StepType* type = StepTypeNamed(name.toStdString())) recipe.Add(*type, !off.contains(name));
+                if (const StepType* type = StepTypeNamed(name.toStdString())) recipe.Add(*type);
         }
     }
-    for (RecipeStep& s : recipe.steps) {
+    const QStringList groups = store.childGroups();
+    for (size_t i = 0; i < recipe.steps.size(); ++i) {
+        RecipeStep& s = recipe.steps[i];
+        int number = 0;
+        const QString name = InstanceName(recipe, i, &number);
+        // A later step of a kind without a group of its own (a chain kept before there were
+        // any) takes the first one's values.
+        const bool own = number > 1 && groups.contains(name);
+        if (own) store.beginGroup(name);
         LoadStep(store, *s.step);
         LoadStepOn(store, s.step->Type(), s.on);
+        if (own) store.endGroup();
+        // Switched off by its own name, or (as chains were kept before) by its kind's name
+        // once for each of its kind switched off.
+        const QString kind = QString::fromUtf8(s.step->Type().name);
+        if (!off.isEmpty() && (off.contains(name) || off.count(kind) >= number)) s.on = false;
     }
+}
+
+void LoadRecipe(QSettings& store, Recipe& recipe) {
+    LoadChain(store, recipe);
     LoadFormatChoices(store, recipe.output);
     LoadOutputChoices(store, recipe.output);
 }
 
+void LoadStoredRecipe(QSettings& store, Recipe& recipe) {
+    if (recipe.kind != RecipeKind::Process) return LoadRecipe(store, recipe);
+    // The recipe wizard's chain is its own; the output's choices are every wizard's.
+    store.beginGroup(kRecipeGroup);
+    LoadChain(store, recipe);
+    store.endGroup();
+    LoadFormatChoices(store, recipe.output);
+    LoadOutputChoices(store, recipe.output);
+}
+
+void SaveStoredChain(QSettings& store, const Recipe& recipe) {
+    store.beginGroup(kRecipeGroup);
+    SaveChain(store, recipe);
+    store.endGroup();
+}
+
 void SaveChain(QSettings& store, const Recipe& recipe) {
-    std::vector<const StepType*> saved;
-    QStringList chain, off;
-    for (const RecipeStep& s : recipe.steps) {
+    QStringList chain, off, kept;
+    for (size_t i = 0; i < recipe.steps.size(); ++i) {
+        const RecipeStep& s = recipe.steps[i];
+        int number = 0;
+        const QString name = InstanceName(recipe, i, &number);
         chain << s.step->Type().name;
-        if (!s.on && !s.step->Type().enabledKey) off << s.step->Type().name;
-        if (std::find(saved.begin(), saved.end(), &s.step->Type()) != saved.end()) continue;
-        saved.push_back(&s.step->Type());
+        if (!s.on && !s.step->Type().enabledKey) off << name;
+        if (number > 1) {
+            store.beginGroup(name);
+            kept << name;
+        }
         SaveStep(store, *s.step);
         SaveStepOn(store, s.step->Type(), s.on);
+        if (number > 1) store.endGroup();
     }
+    // The groups of later steps the chain no longer has.
+    for (const QString& group : store.childGroups())
+        if (IsInstanceGroup(group) && !kept.contains(group)) store.remove(group);
     store.setValue(kChainKey, chain);
     if (off.isEmpty()) store.remove(kOffKey);
     else store.setValue(kOffKey, off);

@@ -29,19 +29,31 @@ void LoadFormatChoices(QSettings& store, OutputSettings& output);
 /// The same without the writers' options, which their option dialogs store when confirmed.
 void SaveFormatChoices(QSettings& store, const OutputSettings& output);
 /// The output page's choices: folder ("Directory", default ~/ConvImages), naming option (a
-/// stored number other than 0 or 1 means numbered names), prefix (one holding '/' is left
-/// out), digits, metadata, dates, Trash and the number of workers. Writing over the sources
+/// stored number other than 0 or 1 means numbered names; "Pattern Naming" 1 names by the
+/// pattern "Name Pattern" instead, its counter from "Pattern Start"), prefix (one holding '/'
+/// is left out), digits, metadata, dates, Trash and the number of workers. Writing over the sources
 /// is never stored: a later batch must not replace the user's originals by surprise.
 void LoadOutputChoices(QSettings& store, OutputSettings& output);
 void SaveOutputChoices(QSettings& store, const OutputSettings& output);
 
-/// Every step of the recipe's chain (fields and switch) and every output choice, as a wizard
-/// or `--saved` reads them. A process recipe takes the chain the store names ("Recipe/Steps",
-/// its steps switched off in "Recipe/Off"); the other kinds keep their own.
+/// The recipe's steps (fields and switch). A process recipe takes the chain the store names
+/// ("Recipe/Steps", those switched off in "Recipe/Off"; a later step of a kind has its values in
+/// a group of its own, "crop 2"); the other kinds keep their own steps.
+void LoadChain(QSettings& store, Recipe& recipe);
+/// The chain and every output choice, as a preset keeps them.
 void LoadRecipe(QSettings& store, Recipe& recipe);
 /// The chain (its steps' names in order, those switched off) and every step's fields and
-/// switch; steps of one kind after the first keep the first's fields.
+/// switch, each step of a kind after the first in its own group.
 void SaveChain(QSettings& store, const Recipe& recipe);
+
+/// The settings store's group of the recipe wizard's chain: the chain's steps are its own, not
+/// those of the resize, watermark and rotate wizards.
+inline constexpr const char* kRecipeGroup = "Batch Recipe";
+/// A recipe as a wizard or `--saved` reads it from the settings store: a process recipe's chain
+/// from its group, every output choice from the top.
+void LoadStoredRecipe(QSettings& store, Recipe& recipe);
+/// The recipe wizard's chain into its group.
+void SaveStoredChain(QSettings& store, const Recipe& recipe);
 /// The chain and every output choice (a preset).
 void SaveRecipe(QSettings& store, const Recipe& recipe);
 

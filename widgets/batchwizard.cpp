@@ -29,7 +29,7 @@ Recipe StoredRecipe(Recipe recipe, const QStringList& files, const std::map<std:
     for (const QString& f : files) recipe.files.push_back(f.toStdString());
     recipe.subfolders = subfolders;
     auto store = settingsroot::Open();
-    LoadRecipe(*store, recipe);
+    LoadStoredRecipe(*store, recipe);
     return recipe;
 }
 
@@ -93,7 +93,9 @@ void RunWatermarkWizard(QWidget* owner, const QStringList& files, WatermarkSetti
     WatermarkStep& mark = *job.recipe.Find<WatermarkStep>();
     // Edits of an earlier wizard of this session stand over the stored ones.
     if (!session.font.faceName.empty()) static_cast<WatermarkSettings&>(mark) = session;
-    RunJobWizard(owner, job, {new CWatermarkPage(mark), new CFormatSizePage(job.recipe), new COutputOptionPage(job.recipe, true)});
+    auto* page = new CWatermarkPage(mark);
+    page->ShowPicture(files.first()); // the marks on the user's own photo
+    RunJobWizard(owner, job, {page, new CFormatSizePage(job.recipe), new COutputOptionPage(job.recipe, true)});
     session = mark;
 }
 

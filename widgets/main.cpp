@@ -1,4 +1,5 @@
 // lumenstack: the desktop program.
+#include "widgets/infooptions.h"
 #include "widgets/program.h"
 
 #include <QApplication>
@@ -6,6 +7,8 @@
 #include <QIcon>
 
 int main(int argc, char* argv[]) {
+    // --help and --version answer on the terminal, with or without a display.
+    if (const int status = AnswerInfoOption(argc, argv); status >= 0) return status;
     QApplication application(argc, argv);
     QApplication::setApplicationName("Lumenstack");
     QApplication::setApplicationDisplayName("Lumenstack");

@@ -57,7 +57,7 @@ int CProgram::RunHandOff() {
     }
     {
         auto store = settingsroot::Open();
-        LoadRecipe(*store, job.recipe);
+        LoadStoredRecipe(*store, job.recipe);
     }
     // Without a main window, the batch's overwrite question is asked over the wizard itself.
     RunJobWizard(nullptr, job,

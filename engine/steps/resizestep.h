@@ -12,5 +12,6 @@ public:
     std::unique_ptr<Step> Clone() const override { return std::make_unique<ResizeStep>(*this); }
     bool LeavesAsIs(const PictureFacts& facts, int index) const override;
     bool Apply(const StepRun& run, CPathImage& image) const override;
+    bool PlanSize(PictureFacts& facts, int index) const override;
     const ResizeOptions* Sizing() const override { return this; }
 };

@@ -1,6 +1,7 @@
 #include "engine/steps/rotatestep.h"
 
 #include "engine/pathimage.h"
+#include "imaging/ops/geometry.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -26,6 +27,15 @@ template <typename M> std::function<void(Step&, const FieldValue&)> Set(M Rotate
         if constexpr (std::is_floating_point_v<M>) Of(s).common.*member = M(std::get<double>(v));
         else Of(s).common.*member = static_cast<M>(std::get<long long>(v));
     };
+}
+
+/// --rotate and --angle set the same angle, each by its own rule.
+std::string Finish(Step& step, bool&, const std::set<std::string>& given, bool) {
+    auto& r = Of(step);
+    if (given.count("rotate") && given.count("angle")) return "--rotate and --angle both set the angle: give one";
+    // An angle given on the line turns by the rotate command's rule, whatever a preset held.
+    if (given.count("angle")) r.rotateRule = false;
+    return {};
 }
 
 } // namespace
@@ -55,6 +65,26 @@ const StepType RotateStep::kType{
              .label = "Angle (degrees, counter-clockwise):",
              .get = Get(&RotateEntry::angle),
              .set = Set(&RotateEntry::angle)},
+            {.name = "rotate",
+             .kind = FieldKind::Real,
+             .low = -1e6,
+             .high = 1e6,
+             .valueName = "DEG",
+             .help = "turn by DEG degrees, clockwise for a positive angle as ImageMagick's -rotate (--angle turns "
+                     "the other way)",
+             .manual = "Turn each picture by DEG degrees, clockwise for a positive angle, as ImageMagick's -rotate "
+                       "(the rotate command's --angle keeps its own rule: a positive angle turns counter-clockwise). "
+                       "Quarter and half turns move the pixels exactly; any other angle makes the canvas the "
+                       "smallest that holds the turned picture with sides of the source's parity (an even side "
+                       "stays even, so the centre stays on the pixel grid), the uncovered corners filled with "
+                       "--fill, opaque also in a picture with transparency.",
+             .expected = "degrees",
+             .get = [](const Step& s) -> FieldValue { return -double(Of(s).common.angle); },
+             .set =
+                 [](Step& s, const FieldValue& v) {
+                     Of(s).common.angle = -float(std::get<double>(v));
+                     Of(s).rotateRule = true;
+                 }},
             {.name = "keep-size",
              .kind = FieldKind::Flag,
              .storeGroup = kGroup,
@@ -86,8 +116,11 @@ const StepType RotateStep::kType{
              .storeKey = "angle",
              .get = Get(&RotateEntry::angle),
              .set = Set(&RotateEntry::angle)},
+            Bound<RotateStep, bool>({.kind = FieldKind::Flag, .storeGroup = kGroup, .storeKey = "rotate rule"},
+                                    &RotateStep::rotateRule),
         },
     .make = MakeStepOf<RotateStep>,
+    .finish = Finish,
     .helpHeading = "Rotate",
 };
 
@@ -101,13 +134,19 @@ bool TurnsPicture(const RotateEntry& entry) {
     return thousandths % 360000 != 0;
 }
 
-bool RotateByEntry(const RotateEntry& entry, imaging::Image& image) {
+bool RotateByEntry(const RotateEntry& entry, imaging::Image& image, bool rotateRule) {
     if (!TurnsPicture(entry)) return true;
     imaging::Rgba fill = imaging::FromColorRef(imaging::ColorRef(entry.backgroundColor));
     fill.a = 0;
     // The kit turns clockwise for positive angles; the entry's positive angle turns the
     // picture counter-clockwise.
-    return image.Rotate(-double(entry.angle), fill, entry.keepOriginalSize);
+    if (!rotateRule) return image.Rotate(-double(entry.angle), fill, entry.keepOriginalSize);
+    return imaging::ops::Turn(image, -double(entry.angle), fill,
+                              {.keepSize = entry.keepOriginalSize,
+                               .sourceParity = true,
+                               .opaqueFill = true,
+                               .trueColour = true,
+                               .weighByAlpha = true});
 }
 
 int RotateStep::LosslessTurn(const PictureFacts&, int index) const {
@@ -128,12 +167,21 @@ int RotateStep::LosslessTurn(const PictureFacts&, int index) const {
 
 bool RotateStep::LeavesAsIs(const PictureFacts&, int index) const { return !TurnsPicture(EntryFor(index)); }
 
+bool RotateStep::PlanSize(PictureFacts& facts, int index) const {
+    const RotateEntry& entry = EntryFor(index);
+    if (!TurnsPicture(entry) || entry.keepOriginalSize) return true;
+    const long long thousandths = static_cast<long long>(std::trunc(double(entry.angle) * 1000.0));
+    if (thousandths % 90000 != 0) return false;
+    if ((thousandths / 90000) % 2 != 0) std::swap(facts.width, facts.height);
+    return true;
+}
+
 bool RotateStep::Apply(const StepRun& run, CPathImage& image) const {
     const RotateEntry& entry = EntryFor(run.index);
     // On a palette the uncovered corners would take the nearest entry to the fill colour
     // (white became dark green): a palette without that colour is turned in true colour, and
     // the save step brings it back to the output's depth.
-    if (image.IsPaletted() && TurnsPicture(entry)) {
+    if (image.IsPaletted() && TurnsPicture(entry) && !rotateRule) {
         const imaging::Rgba fill = imaging::FromColorRef(imaging::ColorRef(entry.backgroundColor));
         const auto& palette = image.Palette();
         const bool inPalette = std::any_of(palette.begin(), palette.end(), [&](const imaging::Rgba& c) {
@@ -141,5 +189,5 @@ bool RotateStep::Apply(const StepRun& run, CPathImage& image) const {
         });
         if (!inPalette && !image.IncreaseBpp24()) return false;
     }
-    return RotateByEntry(entry, image);
+    return RotateByEntry(entry, image, rotateRule);
 }

@@ -32,6 +32,9 @@ public:
     std::unique_ptr<Step> Clone() const override { return std::make_unique<RotateStep>(*this); }
     bool LeavesAsIs(const PictureFacts& facts, int index) const override;
     bool Apply(const StepRun& run, CPathImage& image) const override;
+    /// Known for a picture the entry keeps the size of, and for quarter and half turns; any
+    /// other angle's size is the turn's own arithmetic.
+    bool PlanSize(PictureFacts& facts, int index) const override;
     bool ChangesEveryPicture() const override { return applyToAll && TurnsPicture(common); }
     int LosslessTurn(const PictureFacts& facts, int index) const override;
 
@@ -43,9 +46,15 @@ public:
     RotateEntry common;
     /// One entry per listed file, in the list's order (the rotate page's), or none.
     std::vector<RotateEntry> entries;
+    /// The angle came from --rotate, whose turn is ImageMagick's -rotate: the canvas keeps the
+    /// source's parity and the uncovered corners take the fill opaque (imaging::ops::TurnCanvas).
+    /// Otherwise the rotate command's: the rounded bounding box, corners transparent where the
+    /// picture has an alpha plane.
+    bool rotateRule = false;
 };
 
 /// Turns the image by the entry's angle (thousandths of a degree, truncated; whole turns do
 /// nothing), with the entry's fill colour and size rule. False when the turn failed (the image
-/// says why); a whole turn succeeds without doing anything.
-bool RotateByEntry(const RotateEntry& entry, imaging::Image& image);
+/// says why); a whole turn succeeds without doing anything. `rotateRule`: the canvas and
+/// corners of --rotate (RotateStep::rotateRule).
+bool RotateByEntry(const RotateEntry& entry, imaging::Image& image, bool rotateRule = false);

@@ -7,10 +7,26 @@
 
 // Steps whose kinds no other file names are declared here.
 extern const StepType& kFlipStepType;
+extern const StepType& kFrameStepType;
+extern const StepType& kCropStepType;
+extern const StepType& kCropAspectStepType;
+extern const StepType& kBorderStepType;
+extern const StepType& kCanvasStepType;
+extern const StepType& kUnsharpStepType;
+extern const StepType& kLevelStepType;
+extern const StepType& kGammaStepType;
+extern const StepType& kBrightnessContrastStepType;
+extern const StepType& kSaturationStepType;
+extern const StepType& kAutoLevelStepType;
+extern const StepType& kGrayscaleStepType;
+extern const StepType& kSepiaStepType;
 
 std::span<const StepType* const> StepTypes() {
     static const StepType* const kTypes[] = {
         &OrientStep::kType, &ResizeStep::kType, &WatermarkStep::kType, &RotateStep::kType, &kFlipStepType,
+        &kCropStepType, &kCropAspectStepType, &kBorderStepType, &kCanvasStepType, &kFrameStepType,
+        &kUnsharpStepType, &kLevelStepType, &kGammaStepType, &kBrightnessContrastStepType, &kSaturationStepType,
+        &kAutoLevelStepType, &kGrayscaleStepType, &kSepiaStepType,
     };
     return kTypes;
 }

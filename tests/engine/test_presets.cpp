@@ -58,6 +58,7 @@ TEST_F(Presets, ACommandLineJobSavedAndLoadedIsTheSameJob) {
         {"resize", {"-f", "png", "--width", "640", "--height", "480", "--background", "102030", "--no-auto-orient"}},
         {"resize", {"-f", "webp", "--height", "300", "--lossless", "--srgb", "--metadata", "none", "--trash-originals"}},
         {"convert", {"-f", "avif", "--quality", "44", "--speed", "3", "--name", "full"}},
+        {"convert", {"-f", "jpg", "--pattern", "{date:%Y}/{camera}_{n:5}", "--start", "120"}},
         {"watermark",
          {"-f", "jpg", "--text", "© Ana\nline two", "--font-size", "31", "--bold", "--text-color", "102030",
           "--text-anchor", "br", "--text-pos", "12,-7", "--shadow", "none", "--box", "00FF00", "--box-opacity", "70",

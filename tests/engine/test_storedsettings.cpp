@@ -105,3 +105,61 @@ TEST(StoredSettings, ASavedBatchWritesOnlyIntoItsFolder) {
     // The width came to 30000 at most, never to a wrapped or reduced size.
     EXPECT_EQ(testsupport::DecodeWithPillow(dir.File("out/NewImage0001.png")).width, 30000);
 }
+
+// The pattern is kept beside "File Name Option", whose stored numbers mean what they always
+// did: a store written before patterns existed reads as it did, and one written with a
+// pattern still says one of the three schemes to a reader that knows only those.
+TEST(StoredSettings, APatternIsKeptBesideTheStoredSchemeWhoseValuesKeepTheirMeaning) {
+    const struct {
+        std::vector<std::pair<const char*, QVariant>> stored;
+        int option;
+        const char* pattern;
+        int start;
+    } cases[] = {
+        {{}, kNameAfterTitle, "{date}_{name}", 1},
+        {{{"File Name Option", 1}}, kNameAfterFullName, "{date}_{name}", 1},
+        {{{"File Name Option", 2}}, kNameNumbered, "{date}_{name}", 1},
+        {{{"File Name Option", 4}}, kNameNumbered, "{date}_{name}", 1}, // 4 is not the pattern here
+        {{{"File Name Option", 7}}, kNameNumbered, "{date}_{name}", 1},
+        {{{"File Name Option", 1}, {"Pattern Naming", 1}, {"Name Pattern", "{date:%Y}/{n:3}"}, {"Pattern Start", 5}},
+         kNamePattern, "{date:%Y}/{n:3}", 5},
+        {{{"File Name Option", 0}, {"Pattern Naming", 0}, {"Name Pattern", "{n}"}}, kNameAfterTitle, "{n}", 1},
+        {{{"Pattern Naming", 1}, {"Pattern Start", -3}}, kNamePattern, "{date}_{name}", 0},
+        {{{"Pattern Naming", 1}, {"Pattern Start", 2000000000}}, kNamePattern, "{date}_{name}", kMaxPatternStart},
+        {{{"Pattern Naming", "yes"}}, kNameAfterTitle, "{date}_{name}", 1}, // not a number: not set
+    };
+    for (const auto& c : cases) {
+        StoredFile f;
+        for (const auto& [key, value] : c.stored) f.store.setValue(QString("Conversion Options/") + key, value);
+        OutputSettings o;
+        LoadOutputChoices(f.store, o);
+        EXPECT_EQ(o.nameOption, c.option) << c.stored.size();
+        EXPECT_EQ(o.pattern, c.pattern);
+        EXPECT_EQ(o.patternStart, c.start);
+    }
+}
+
+TEST(StoredSettings, SavingAPatternLeavesTheStoredSchemeAsItWas) {
+    StoredFile f;
+    OutputSettings o;
+    o.nameOption = kNameAfterFullName;
+    SaveOutputChoices(f.store, o);
+    o.nameOption = kNamePattern;
+    o.pattern = "{camera}/{name}_{n:4}";
+    o.patternStart = 42;
+    SaveOutputChoices(f.store, o);
+    EXPECT_EQ(f.store.value("Conversion Options/File Name Option").toInt(), kNameAfterFullName);
+    EXPECT_EQ(f.store.value("Conversion Options/Pattern Naming").toInt(), 1);
+    OutputSettings read;
+    LoadOutputChoices(f.store, read);
+    EXPECT_EQ(read.nameOption, kNamePattern);
+    EXPECT_EQ(read.pattern, "{camera}/{name}_{n:4}");
+    EXPECT_EQ(read.patternStart, 42);
+    // Back to a scheme: the pattern stays kept for the next time, not used.
+    read.nameOption = kNameNumbered;
+    SaveOutputChoices(f.store, read);
+    OutputSettings again;
+    LoadOutputChoices(f.store, again);
+    EXPECT_EQ(again.nameOption, kNameNumbered);
+    EXPECT_EQ(again.pattern, "{camera}/{name}_{n:4}");
+}

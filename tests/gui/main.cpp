@@ -19,7 +19,7 @@ namespace guitest {
 
 Recipe FromStore(Recipe recipe) {
     auto store = settingsroot::Open();
-    LoadRecipe(*store, recipe);
+    LoadStoredRecipe(*store, recipe);
     return recipe;
 }
 

@@ -8,7 +8,9 @@
 #include "widgets/dialogs/outputextrasdialog.h"
 #include "widgets/pages/outputoptionpage.h"
 
+#include <QAction>
 #include <QApplication>
+#include <QMenu>
 #include <QCheckBox>
 #include <QLabel>
 #include <QLineEdit>
@@ -132,4 +134,96 @@ TEST(OutputPlannedNames, FollowTheSchemeAsTheUserTypesAndCountTheTargetsThatExis
     page.folderEdit->clear();
     QTest::keyClicks(page.folderEdit, QString::fromStdString(dir.File("elsewhere")));
     EXPECT_TRUE(says("No output file exists yet."));
+}
+
+TEST(OutputPatternNaming, FaultsAreSaidAsYouTypeAndFinishWaitsForAPatternThatWorks) {
+    guitest::ResetSettings();
+    guitest::ScriptedDialogs dialogs;
+    testsupport::TempDir dir;
+    CImageJob job(ConvertRecipe());
+    job.recipe.files = {dir.File("card/IMG_7.bmp")};
+    jobsupport::SetFormat(job, imaging::kFormatPng);
+    COutputOptionPage page(job.recipe, true);
+    page.initializePage();
+    page.folderEdit->setText(QString::fromStdString(dir.File("out")));
+    EXPECT_FALSE(page.patternEdit->isEnabled()) << "only with its choice";
+    page.patternRadio->click();
+    ASSERT_TRUE(page.patternEdit->isEnabled());
+    ASSERT_TRUE(page.startSpin->isEnabled());
+    const struct {
+        const char* typed;
+        const char* message; // empty: none
+        const char* sample;
+    } cases[] = {
+        {"{nope}", "Unknown token {nope}.", ""},
+        {"{name", "{name has no closing }.", ""},
+        {"../{name}", "The pattern names places inside the output folder", ""},
+        {"{n:30}", "{n:30}: the counter's digits are a number from 1 to 20.", ""},
+        {"{folder}/{name}_{n:3}", "", "card/IMG_7_001.png"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.typed);
+        page.patternEdit->clear();
+        QTest::keyClicks(page.patternEdit, c.typed);
+        if (*c.message)
+            EXPECT_TRUE(page.patternMessage->text().startsWith(c.message)) << page.patternMessage->text().toStdString();
+        else
+            EXPECT_TRUE(page.patternMessage->text().isEmpty()) << page.patternMessage->text().toStdString();
+        EXPECT_EQ(page.patternMessage->isHidden(), !*c.message) << "shown only while it has something to say";
+        EXPECT_EQ(page.sampleEdit->text(), c.sample);
+        const int told = int(dialogs.messages.size());
+        EXPECT_EQ(page.validatePage(), std::string(c.message).empty());
+        if (*c.message) {
+            ASSERT_EQ(int(dialogs.messages.size()), told + 1) << "Finish says why it waits";
+            EXPECT_TRUE(dialogs.messages.back().startsWith(c.message));
+        }
+    }
+    // The start moves the counter; the menu writes a token where the cursor stands.
+    page.startSpin->setValue(41);
+    EXPECT_EQ(page.sampleEdit->text(), "card/IMG_7_041.png");
+    page.patternEdit->setCursorPosition(int(std::string("{folder}/").size()));
+    QAction* camera = nullptr;
+    for (QAction* a : page.tokenMenu->actions())
+        if (a->text().startsWith("{camera}")) camera = a;
+    ASSERT_NE(camera, nullptr);
+    camera->trigger();
+    EXPECT_EQ(page.patternEdit->text(), "{folder}/{camera}{name}_{n:3}");
+    EXPECT_EQ(page.sampleEdit->text(), "card/unknownIMG_7_041.png");
+    // Writing over the sources names nothing: the pattern's controls rest.
+    page.overwriteBox->click();
+    for (QWidget* w : std::initializer_list<QWidget*>{page.patternRadio, page.patternEdit, page.tokenButton, page.startSpin})
+        EXPECT_FALSE(w->isEnabled()) << w->objectName().toStdString();
+    page.overwriteBox->click();
+    EXPECT_TRUE(page.patternEdit->isEnabled());
+    // Back to a scheme: its sample again.
+    page.titleRadio->click();
+    EXPECT_FALSE(page.patternEdit->isEnabled());
+    EXPECT_EQ(page.sampleEdit->text(), "NewImage0001.jpg");
+}
+
+TEST(OutputPatternNaming, APatternThatReadsEachFileCountsTheFirstFilesOnly) {
+    // Reading thousands of files' tags at every pause of the keys would freeze the window.
+    guitest::ResetSettings();
+    testsupport::TempDir dir;
+    std::filesystem::create_directories(dir.File("out"));
+    CImageJob job(ConvertRecipe());
+    for (int i = 0; i < 150; ++i) job.recipe.files.push_back(dir.File("p" + std::to_string(i) + ".bmp"));
+    jobsupport::SetFormat(job, imaging::kFormatPng);
+    testsupport::WriteBytes(dir.File("out/p3_unknown.png"), {1});
+    testsupport::WriteBytes(dir.File("out/p120_unknown.png"), {1});
+    COutputOptionPage page(job.recipe, true);
+    page.initializePage();
+    page.folderEdit->setText(QString::fromStdString(dir.File("out")));
+    page.patternRadio->click();
+    page.patternEdit->clear();
+    QTest::keyClicks(page.patternEdit, "{name}_{camera}");
+    EXPECT_TRUE(guitest::WaitUntil(
+        [&] { return page.existingLabel->text() == "1 of the first 100 output files exist already."; }, 3000))
+        << page.existingLabel->text().toStdString();
+    // Without a token that reads the file, every file counts.
+    page.patternEdit->clear();
+    QTest::keyClicks(page.patternEdit, "{name}_unknown");
+    EXPECT_TRUE(guitest::WaitUntil(
+        [&] { return page.existingLabel->text() == "2 of the 150 output files exist already."; }, 3000))
+        << page.existingLabel->text().toStdString();
 }

@@ -13,6 +13,7 @@
 #include "imaging/codec.h"
 #include "imaging/formattable.h"
 #include "settings/presets.h"
+#include "settings/settingsroot.h"
 #include "settings/store.h"
 #include "support/jobsupport.h"
 #include "support/testsupport.h"
@@ -36,12 +37,14 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QSpinBox>
+#include <QTextCursor>
 #include <QTimer>
 #include <QToolButton>
 #include <QWizard>
 
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <filesystem>
 
 namespace {
@@ -170,26 +173,45 @@ std::string OnThePage(const CStepEditor& editor, const StepField& f, const Step&
     return FieldText(f, f.get(step));
 }
 
+/// Each option of the step, as the command line would be given it, reads back as it is: what a
+/// page sets of a step's stored values (a crop's width) can be typed as its option ("--crop").
+void TypableOnTheLine(const StepType& type, const Step& step, const std::string& what) {
+    for (const StepField& f : type.fields) {
+        if (f.name[0] == '\0' || !f.help || !f.get || f.kind == FieldKind::Flag) continue;
+        const std::string text = FieldText(f, f.get(step));
+        if (text.empty()) continue; // a text left empty is no option given
+        EXPECT_EQ(OnTheLine(type, f, text), text) << what << ": --" << f.name << " " << text;
+    }
+}
+
 TEST(StepEditor, EveryStepsFieldsAreEditedAsTheCommandLineReadsThem) {
-    // Every option a user sets has its editor with a label, numbers with the field's range,
-    // every choice offered; what an edit leaves in the step is what the option alone on the
-    // command line gives, and what it refuses the line refuses with the same words.
+    // Every value a page sets has its editor with a label, numbers with the field's range,
+    // every choice offered; what an edit of an option leaves in the step is what the option
+    // alone on the command line gives (and what it refuses the line refuses with the same
+    // words), and after any edit the step's options can be typed as they stand.
     for (const StepType* type : StepTypes()) {
-        for (const StepField& f : type->fields) {
-            if (f.name[0] == '\0' || !f.help || !f.get) continue;
-            const std::string what = std::string(type->name) + " --" + f.name;
+        const auto fields = CStepEditor::PageFields(*type);
+        // An option given a label is meant for the page.
+        for (const StepField& f : type->fields)
+            if (f.name[0] != '\0' && f.help && (f.label || f.langKey))
+                EXPECT_NE(std::find(fields.begin(), fields.end(), &f), fields.end())
+                    << type->name << " --" << f.name << " is not on the page";
+        for (size_t at = 0; at < fields.size(); ++at) {
+            const StepField& f = *fields[at];
+            const std::string what = std::string(type->name) + " " + CStepEditor::LabelOf(f).toStdString();
             std::unique_ptr<Step> step = type->make();
             CStepEditor editor;
             editor.ShowStep(step.get());
-            QWidget* e = editor.EditorOf(f.name);
-            ASSERT_NE(e, nullptr) << what;
+            ASSERT_EQ(editor.Fields().size(), fields.size()) << type->name;
+            QWidget* e = editor.Editors()[at];
             EXPECT_FALSE(CStepEditor::LabelOf(f).startsWith("--")) << what << " has no label";
             const auto same = [&](const std::string& typed) {
+                if (f.name[0] == '\0') return TypableOnTheLine(*type, *step, what + " set to " + typed);
                 const std::string line = OnTheLine(*type, f, typed);
                 // A rule over several options may refuse one given alone on the line; the
                 // page edits the stored step, where the others are set.
                 size_t options = 0;
-                for (size_t at = line.find("--"); at != std::string::npos; at = line.find("--", at + 2)) ++options;
+                for (size_t p = line.find("--"); p != std::string::npos; p = line.find("--", p + 2)) ++options;
                 if (line.rfind("refused: ", 0) == 0 && editor.Problem().isEmpty() && options > 1) return;
                 EXPECT_EQ(OnThePage(editor, f, *step), line) << what << " " << typed;
             };
@@ -197,10 +219,11 @@ TEST(StepEditor, EveryStepsFieldsAreEditedAsTheCommandLineReadsThem) {
             case FieldKind::Number: {
                 auto* spin = qobject_cast<QSpinBox*>(e);
                 ASSERT_NE(spin, nullptr) << what;
-                EXPECT_EQ(spin->minimum(), int(f.low)) << what;
-                EXPECT_EQ(spin->maximum(), int(f.high)) << what;
-                for (int v : {spin->maximum(), spin->minimum(), (spin->minimum() + spin->maximum()) / 2}) {
+                EXPECT_EQ(spin->minimum(), int(std::max<double>(f.low, INT_MIN))) << what;
+                EXPECT_EQ(spin->maximum(), int(std::min<double>(f.high, INT_MAX))) << what;
+                for (int v : {spin->maximum(), spin->minimum(), int((int64_t(spin->minimum()) + spin->maximum()) / 2)}) {
                     spin->setValue(v);
+                    EXPECT_EQ(FieldText(f, f.get(*step)), std::to_string(v)) << what;
                     same(std::to_string(v));
                 }
                 break;
@@ -211,17 +234,17 @@ TEST(StepEditor, EveryStepsFieldsAreEditedAsTheCommandLineReadsThem) {
                 ASSERT_EQ(combo->count(), int(f.choices.size())) << what;
                 for (int i = combo->count() - 1; i >= 0; --i) {
                     combo->setCurrentIndex(i);
+                    EXPECT_EQ(FieldText(f, f.get(*step)), f.choices[size_t(i)].word) << what;
                     same(f.choices[size_t(i)].word);
                 }
                 break;
             }
             case FieldKind::Text:
-                for (const std::string typed : {"Holiday {w}", "12,34", ""}) {
+                for (const std::string typed : {"Holiday {w}", "12,34", "3:2", ""}) {
                     if (auto* lines = qobject_cast<QPlainTextEdit*>(e)) {
                         lines->setPlainText(QString::fromStdString(typed));
                     } else if (auto* line = qobject_cast<QLineEdit*>(e)) {
                         line->setText(QString::fromStdString(typed));
-                        emit line->textEdited(line->text());
                     } else {
                         ADD_FAILURE() << what << " is no text box";
                     }
@@ -233,15 +256,33 @@ TEST(StepEditor, EveryStepsFieldsAreEditedAsTheCommandLineReadsThem) {
                 ASSERT_NE(button, nullptr) << what;
                 button->SetColor(0x00336699);
                 emit button->colorSet(0);
+                EXPECT_EQ(FieldText(f, f.get(*step)), "996633") << what;
                 same("996633");
+                // A part the colour switches on is switched off and on again by its box, the
+                // colour kept.
+                if (QCheckBox* onBox = editor.SwitchOf(at)) {
+                    EXPECT_TRUE(onBox->isChecked()) << what;
+                    for (bool on : {false, true}) {
+                        onBox->setChecked(on);
+                        EXPECT_EQ(f.isOn(*step), on) << what;
+                        EXPECT_EQ(FieldText(f, f.get(*step)), "996633") << what;
+                    }
+                    QAccessibleInterface* a = QAccessible::queryAccessibleInterface(onBox);
+                    EXPECT_FALSE(a && a->text(QAccessible::Name).isEmpty()) << what;
+                } else {
+                    EXPECT_FALSE(f.turn) << what << " switches a part on without a box to switch it off";
+                }
                 break;
             }
             case FieldKind::Flag: {
                 auto* box = qobject_cast<QCheckBox*>(e);
                 ASSERT_NE(box, nullptr) << what;
-                box->setChecked(false);
-                box->click();
-                same("");
+                for (bool on : {!box->isChecked(), box->isChecked()}) {
+                    box->setChecked(on);
+                    EXPECT_EQ(FieldText(f, f.get(*step)), on ? "on" : "off") << what;
+                    if (on) same("");
+                    else if (f.name[0] == '\0') TypableOnTheLine(*type, *step, what + " off");
+                }
                 break;
             }
             case FieldKind::Font: {
@@ -254,8 +295,10 @@ TEST(StepEditor, EveryStepsFieldsAreEditedAsTheCommandLineReadsThem) {
             case FieldKind::Real: {
                 auto* spin = qobject_cast<QDoubleSpinBox*>(e);
                 ASSERT_NE(spin, nullptr) << what;
-                spin->setValue(12.5);
-                same("12.5");
+                for (double v : {spin->maximum(), spin->minimum(), 1.5}) {
+                    spin->setValue(v);
+                    same(QString::number(spin->value(), 'g', 10).toStdString());
+                }
                 break;
             }
             }
@@ -462,6 +505,183 @@ TEST(StepsPage, EveryControlHasASpokenNameAndAPlaceInTheTabOrder) {
                 EXPECT_NE(name, w->objectName()) << type->name;
             }
             EXPECT_TRUE(w->focusPolicy() & Qt::TabFocus) << type->name << ": " << name.toStdString();
+        }
+    }
+}
+
+TEST(RecipeStore, TheWizardsChainIsItsOwnAndKeepsEachStepOfAKind) {
+    guitest::ResetSettings();
+    guitest::CreateSettings();
+    // The resize wizard's own size, as a user left it.
+    Recipe convert = ConvertRecipe();
+    {
+        auto store = settingsroot::Open();
+        LoadStoredRecipe(*store, convert);
+        jobsupport::Size(convert).width = 1024;
+        SaveStep(*store, jobsupport::Size(convert));
+    }
+    // A chain of two resizes and two flips, the second flip switched off.
+    Recipe recipe = ChainRecipe({});
+    CStepsPage page(recipe);
+    page.initializePage();
+    const struct {
+        const char* step;
+        int width; ///< for a resize
+        const char* direction; ///< for a flip
+    } chain[] = {{"resize", 800, nullptr}, {"flip", 0, "vertical"}, {"resize", 300, nullptr}, {"flip", 0, "horizontal"}};
+    for (const auto& c : chain) {
+        AddFromMenu(page, c.step);
+        if (c.width) qobject_cast<QSpinBox*>(page.editor->EditorOf("width"))->setValue(c.width);
+        if (c.direction) {
+            auto* combo = qobject_cast<QComboBox*>(page.editor->EditorOf("flip"));
+            ASSERT_NE(combo, nullptr);
+            combo->setCurrentIndex(combo->findData(c.direction));
+        }
+    }
+    page.list->item(4)->setCheckState(Qt::Unchecked);
+    {
+        auto store = settingsroot::Open();
+        page.StoreChoices(*store);
+        store->sync();
+    }
+    auto store = settingsroot::Open();
+    Recipe back = ProcessRecipe();
+    LoadStoredRecipe(*store, back);
+    EXPECT_EQ(ChainOf(back), (std::vector<std::string>{"orient", "resize", "flip", "resize", "flip (off)"}));
+    EXPECT_EQ(jobsupport::FieldsOf(back), jobsupport::FieldsOf(recipe));
+    EXPECT_EQ(static_cast<ResizeStep&>(*back.steps[3].step).width, 300);
+    // The resize wizard keeps its own size.
+    Recipe convertBack = ConvertRecipe();
+    LoadStoredRecipe(*store, convertBack);
+    EXPECT_EQ(jobsupport::Size(convertBack).width, 1024);
+    // One resize left: the second's group goes, and a resize added later starts anew.
+    page.SelectStep(3);
+    page.RemoveCurrent();
+    page.StoreChoices(*store);
+    Recipe shorter = ProcessRecipe();
+    LoadStoredRecipe(*store, shorter);
+    EXPECT_EQ(ChainOf(shorter), (std::vector<std::string>{"orient", "resize", "flip", "flip (off)"}));
+    store->beginGroup(kRecipeGroup);
+    EXPECT_FALSE(store->childGroups().contains("resize 2"));
+    EXPECT_TRUE(store->childGroups().contains("flip 2"));
+    store->endGroup();
+}
+
+TEST(StepsPage, TheWatermarkFrameAndCropArePlacedByDraggingOnThePreview) {
+    guitest::ResetSettings();
+    testsupport::TempDir dir;
+    const std::string photo = dir.File("photo.png");
+    {
+        imaging::Image image;
+        testsupport::MakePhoto(image, 400, 300);
+        ASSERT_TRUE(image.Save(photo, imaging::kFormatPng));
+    }
+    // The numbers of an option's value ("200x120+100+60").
+    const auto numbers = [](const std::string& text) {
+        std::vector<long> found;
+        std::string digits;
+        for (char ch : text + " ") {
+            if (std::isdigit(static_cast<unsigned char>(ch)) || (ch == '-' && digits.empty())) {
+                digits += ch;
+            } else if (!digits.empty()) {
+                if (digits != "-") found.push_back(std::stol(digits));
+                digits.clear();
+            }
+        }
+        return found;
+    };
+    struct Case {
+        const char* step;
+        bool onResult;                 ///< dragged on the After picture, else on the Before one
+        QPointF from, to;              ///< in parts of the picture shown
+        const char* option;            ///< the option that tells where the step was placed
+        std::function<std::string(QSize)> expected; ///< its value, from the size the step is given
+    } cases[] = {
+        // The default text sits at the top left: taken by its first letters, moved right and down.
+        {"watermark", true, {0.02, 0.02}, {0.27, 0.52}, "text-pos",
+         [](QSize s) { return std::to_string(s.width() / 4) + "," + std::to_string(s.height() / 2); }},
+        {"crop", false, {0.25, 0.2}, {0.75, 0.6}, "crop",
+         [](QSize s) {
+             return std::to_string(s.width() / 2) + "x" + std::to_string(s.height() * 2 / 5) + "+" +
+                    std::to_string(s.width() / 4) + "+" + std::to_string(s.height() / 5);
+         }},
+        {"crop-aspect", false, {0.9, 0.9}, {0.9, 0.9}, "crop-aspect", [](QSize) { return "3:2,br"; }},
+        {"frame", true, {0.5, 0.5}, {0.1, 0.5}, "frame", nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.step);
+        Recipe recipe = ChainRecipe({photo});
+        recipe.steps.clear();
+        CStepsPage page(recipe);
+        page.resize(900, 700);
+        page.show();
+        page.initializePage();
+        AddFromMenu(page, c.step);
+        ASSERT_TRUE(guitest::WaitUntil([&] { return page.preview->Settled() && !page.preview->StepSizes().empty(); }, 60000));
+        ASSERT_FALSE(page.dragHint->isHidden());
+        CPicturePane* pane = c.onResult ? page.preview->afterPane : page.preview->beforePane;
+        const QRect shown = pane->ImageRect();
+        ASSERT_FALSE(shown.isEmpty());
+        const auto at = [&](QPointF f) {
+            return QPoint(shown.left() + int(f.x() * shown.width()), shown.top() + int(f.y() * shown.height()));
+        };
+        const QSize given = c.onResult && std::string(c.step) == "frame" ? page.preview->ResultSize()
+                                                                          : page.preview->StepSizes()[0];
+        QTest::mousePress(pane, Qt::LeftButton, {}, at(c.from));
+        QTest::mouseMove(pane, at((c.from + c.to) / 2));
+        QTest::mouseMove(pane, at(c.to));
+        QTest::mouseRelease(pane, Qt::LeftButton, {}, at(c.to));
+        const Step& step = *recipe.steps[0].step;
+        const StepField* field = FindField(step.Type(), c.option);
+        ASSERT_NE(field, nullptr);
+        const std::string placed = FieldText(*field, field->get(step));
+        if (c.expected) {
+            // Within the pixel a pane's point stands for.
+            const std::string want = c.expected(given);
+            if (placed != want) {
+                const std::vector<long> got = numbers(placed), expected = numbers(want);
+                ASSERT_EQ(got.size(), expected.size()) << placed << " against " << want;
+                const long slack = 1 + given.width() / shown.width();
+                for (size_t i = 0; i < got.size(); ++i) EXPECT_NEAR(got[i], expected[i], slack) << placed << " against " << want;
+            }
+        } else {
+            // The outer band reaches from the edge of what the frame makes to the pointer.
+            const long outer = std::stol(placed.substr(0, placed.find(',')));
+            EXPECT_NEAR(outer, given.width() / 10, 1 + given.width() / shown.width()) << placed;
+        }
+        // The editor shows what the drag set.
+        if (auto* line = qobject_cast<QLineEdit*>(page.editor->EditorOf(c.option)))
+            EXPECT_EQ(line->text().toStdString(), placed);
+    }
+}
+
+TEST(StepEditor, ATextsTokensAreWrittenInFromTheirMenu) {
+    // Each step with tokens in its text offers them all, and each goes in at the cursor.
+    for (const char* name : {"watermark", "frame"}) {
+        SCOPED_TRACE(name);
+        const StepType* type = StepTypeNamed(name);
+        ASSERT_NE(type, nullptr);
+        std::unique_ptr<Step> step = type->make();
+        CStepEditor editor;
+        editor.ShowStep(step.get());
+        const StepField* text = nullptr;
+        for (const StepField* f : editor.Fields())
+            if (!f->tokens.empty()) text = f;
+        ASSERT_NE(text, nullptr);
+        auto* box = qobject_cast<QPlainTextEdit*>(editor.EditorOf(text->name));
+        ASSERT_NE(box, nullptr);
+        auto* button = box->parentWidget()->findChild<QToolButton*>();
+        ASSERT_NE(button, nullptr);
+        EXPECT_FALSE(button->accessibleName().isEmpty());
+        const QList<QAction*> items = button->menu()->actions();
+        ASSERT_EQ(items.size(), qsizetype(text->tokens.size()));
+        box->setPlainText("Trip ");
+        box->moveCursor(QTextCursor::End);
+        std::string expected = "Trip ";
+        for (int i = 0; i < items.size(); ++i) {
+            items[i]->trigger();
+            expected += text->tokens[size_t(i)].word;
+            EXPECT_EQ(FieldText(*text, text->get(*step)), expected);
         }
     }
 }

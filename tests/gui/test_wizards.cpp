@@ -214,6 +214,92 @@ TEST_F(WizardTest, ResizeEndToEnd) {
     for (const char* name : {"Pic01.png", "Pic02.png", "Pic03.png"}) EXPECT_GT(QFileInfo(out + "/" + name).size(), 10) << name;
 }
 
+// The fourth naming choice, typed as a user would: the files land where the planned list
+// said while the pattern was typed, and the sample names the first of them.
+TEST_F(WizardTest, APatternTypedOnThePageWritesTheFilesWhereThePlannedListSaid) {
+    testsupport::TempDir dir;
+    const std::pair<const char*, const char*> photos[] = {
+        {"Christmas.jpg", "-DateTimeOriginal='2026:12:24 18:30:05'"},
+        {"Summer.jpg", "-DateTimeOriginal='2025:07:01 12:00:00'"},
+        {"Eve.jpg", "-DateTimeOriginal='2026:12:23 20:00:00'"},
+    };
+    QStringList files;
+    for (const auto& [name, tags] : photos) {
+        const std::string path = dir.File(std::string("card/") + name);
+        std::filesystem::create_directories(dir.File("card"));
+        ASSERT_EQ(testsupport::Run("/usr/bin/convert -size 32x24 gradient:red-blue " + testsupport::ShellQuote(path) +
+                                   " && exiftool -q -overwrite_original " + tags + " " + testsupport::ShellQuote(path))
+                      .exitCode,
+                  0);
+        files << QString::fromStdString(path);
+    }
+    // No EXIF: the file's own time names it.
+    const std::string plain = dir.File("card/plain.png");
+    ASSERT_EQ(testsupport::Run("/usr/bin/convert -size 16x8 xc:lime " + testsupport::ShellQuote(plain) + " && touch -d " +
+                               testsupport::ShellQuote("2019-04-05 06:07:08") + " " + testsupport::ShellQuote(plain))
+                  .exitCode,
+              0);
+    files << QString::fromStdString(plain);
+    const QString out = QString::fromStdString(dir.File("out"));
+
+    QStringList planned;
+    QString sample;
+    QTimer::singleShot(0, [&] {
+        QWizard* w = ActiveWizard();
+        ASSERT_NE(w, nullptr);
+        // A check that fails below ends the wizard, so that the test goes on to report it.
+        struct CancelLeftOpen {
+            QWizard* wizard;
+            ~CancelLeftOpen() {
+                if (wizard->isVisible()) wizard->reject();
+            }
+        } cancel{w};
+        auto* size = qobject_cast<CFormatSizePage*>(w->currentPage());
+        ASSERT_NE(size, nullptr);
+        size->formatCombo->setCurrentIndex(3); // PNG
+        w->next();
+        auto* output = qobject_cast<COutputOptionPage*>(w->currentPage());
+        ASSERT_NE(output, nullptr);
+        output->folderEdit->setText(out);
+        output->patternRadio->click();
+        EXPECT_TRUE(output->patternEdit->isEnabled());
+        EXPECT_FALSE(output->prefixEdit->isEnabled());
+        output->patternEdit->selectAll();
+        QTest::keyClicks(output->patternEdit, "{date:%Y}/{date:%m}/{name}_{n:3}");
+        // The list follows once the keys pause.
+        ASSERT_TRUE(guitest::WaitUntil(
+            [&] { return output->plannedList->count() == 4 && output->plannedList->item(3)->text().contains("_004"); },
+            5000));
+        for (int i = 0; i < output->plannedList->count(); ++i) {
+            const QString row = output->plannedList->item(i)->text();
+            planned << row.mid(row.indexOf(QStringLiteral("\u2192")) + 3);
+        }
+        sample = output->sampleEdit->text();
+        w->button(QWizard::FinishButton)->click();
+    });
+    RunConvertWizard(nullptr, files);
+    const QStringList expected = {out + "/2026/12/Christmas_001.png", out + "/2025/07/Summer_002.png",
+                                  out + "/2026/12/Eve_003.png", out + "/2019/04/plain_004.png"};
+    EXPECT_EQ(planned, expected);
+    ASSERT_FALSE(HasFailure()) << "the wizard did not get to its Finish";
+    EXPECT_EQ(sample, "2026/12/Christmas_001.png");
+    ASSERT_EQ(dialogs_.summaries.size(), 1);
+    EXPECT_EQ(dialogs_.summaries[0].written, 4);
+    int found = 0;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(out.toStdString()))
+        if (entry.is_regular_file()) ++found;
+    EXPECT_EQ(found, 4) << "nothing beside the planned files";
+    for (const QString& target : planned) {
+        const auto px = testsupport::DecodeWithPillow(target.toStdString());
+        EXPECT_TRUE(px.Valid()) << target.toStdString();
+    }
+    // The store keeps the pattern for the next batch, beside the scheme's own value.
+    auto store = settingsroot::Open();
+    EXPECT_EQ(store->value("Conversion Options/Pattern Naming").toInt(), 1);
+    EXPECT_EQ(store->value("Conversion Options/Name Pattern").toString(), "{date:%Y}/{date:%m}/{name}_{n:3}");
+    EXPECT_FALSE(store->contains("Conversion Options/File Name Option"));
+}
+
 TEST_F(WizardTest, EmptyListShowsNothing) {
     RunConvertWizard(nullptr, {});
     EXPECT_EQ(QApplication::activeModalWidget(), nullptr);

@@ -20,12 +20,12 @@ CAboutDialog::CAboutDialog(QWidget* parent) : QDialog(parent) {
     auto* name = new QLabel(QString("Lumenstack\n\n") + LangTextOr(9000, 9025, "Version: %1").arg(kProgramVersion), this);
     name->setObjectName("aboutVersion");
 
-    auto* rights = new QLabel(LangTextOr(9000, 9026,
-                                         "Copyright (C) Vellorin. All rights reserved.\n"
-                                         "Lumenstack is provided as is, without warranty of any kind."),
-                              this);
+    auto* rights = new QLabel(LangTextOr(9000, 9026, "Copyright (C) Vellorin."), this);
     rights->setObjectName("aboutRights");
     rights->setWordWrap(true);
+    auto* licence = new QLabel(LangTextOr(9000, 9041, kLicenceNotice), this);
+    licence->setObjectName("aboutLicence");
+    licence->setWordWrap(true);
 
     auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok, Qt::Vertical, this);
     QPushButton* ok = buttons->button(QDialogButtonBox::Ok);
@@ -38,6 +38,7 @@ CAboutDialog::CAboutDialog(QWidget* parent) : QDialog(parent) {
     grid->addWidget(name, 0, 1);
     grid->addWidget(buttons, 0, 2, Qt::AlignTop);
     grid->addWidget(rights, 1, 0, 1, 3);
+    grid->addWidget(licence, 2, 0, 1, 3);
     grid->setColumnStretch(1, 1);
     setMinimumWidth(420); // the notice reads in two or three lines, not five
 }

@@ -1,4 +1,4 @@
-// The About box: program icon, name, version and rights notice. Not translated.
+// The About box: program icon, name, version, copyright and licence.
 #pragma once
 
 #include <QDialog>
@@ -9,5 +9,9 @@ public:
     explicit CAboutDialog(QWidget* parent = nullptr);
 };
 
-/// The program's version as shown to the user.
-inline constexpr const char* kProgramVersion = "0.998";
+/// The program's version as shown to the user: the project's, set by the build.
+inline constexpr const char* kProgramVersion = LUMEN_VERSION;
+/// The licence beside the copyright line, as built in (the language files translate it).
+inline constexpr const char* kLicenceNotice =
+    "Lumenstack is free software: you may share and change it under the GNU General Public License, "
+    "version 3 or later. It comes without any warranty.";

@@ -246,6 +246,8 @@ bool CFormatSizePage::ReadIntoRecipe() {
     FormatPageValues read = values_;
     if (read.output.formatRow < 0) read.output.formatRow = 0; // no selection: the first row
     read.GiveTo(recipe_);
+    // The preset the settings came from, for names that say it ({preset}).
+    recipe_.preset = SelectedPreset().toStdString();
     return true;
 }
 
@@ -358,6 +360,10 @@ bool CFormatSizePage::ReadControls() {
     values_.size.byHeight = byHeightBox->isChecked();
     values_.size.byWidth = byWidthBox->isChecked();
     values_.size.byLongEdge = longEdgeBox->isChecked();
+    // The rules the page has no box for (the short edge, a percentage, from the command line's
+    // presets) would resize by what it does not show: what it shows is what runs.
+    values_.size.byShortEdge = false;
+    values_.size.percent = 0;
     values_.size.shrinkOnly = shrinkOnlyBox->isChecked();
     values_.output.codec.maxKilobytes = maxSizeSpin->value();
     return true;

@@ -1,7 +1,10 @@
 #include "widgets/pages/outputoptionpage.h"
 
 #include "app/langtable.h"
+#include "engine/loadplan.h"
+#include "engine/namepattern.h"
 #include "engine/naming.h"
+#include "engine/pathimage.h"
 #include "settings/store.h"
 #include "widgets/dialogs/outputextrasdialog.h"
 #include "widgets/mainwnd/dialogprovider.h"
@@ -17,6 +20,8 @@
 #include <QFileInfo>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QMenu>
+#include <QSpinBox>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QTimer>
@@ -31,7 +36,59 @@ QString FolderQuestion(const QString& folder) {
 namespace {
 /// How many of the files the page shows by name.
 constexpr int kPlannedShown = 5;
+/// How many files a pattern that reads each file (its tags, its header) is worked out for to
+/// count the targets that exist: a list of thousands must not hold up the window.
+constexpr int kPatternCounted = 100;
+
+/// The tokens of the menu beside the pattern: what each writes, and its description.
+struct TokenEntry {
+    const char* token;
+    int key;
+    const char* description;
+};
+const TokenEntry kTokenMenu[] = {
+    {"{name}", 7043, "the source's name"},
+    {"{ext}", 7044, "the output's extension"},
+    {"{n:4}", 7045, "a counter of 4 digits"},
+    {"{date}", 7046, "the date taken (else the file's date)"},
+    {"{date:%Y}", 7047, "the year taken"},
+    {"{date:%m}", 7048, "the month taken"},
+    {"{time}", 7049, "the time taken"},
+    {"{camera}", 7050, "the camera's model"},
+    {"{make}", 7051, "the camera's maker"},
+    {"{w}", 7052, "the output's width"},
+    {"{h}", 7053, "the output's height"},
+    {"{folder}", 7054, "the source's folder"},
+    {"{preset}", 7055, "the preset's name"},
+    {"{page}", 7070, "the page, each written alone"},
+    {"/", 7056, "a sub-folder"},
+};
 } // namespace
+
+QString PatternProblemMessage(const std::string& pattern) {
+    const ParsedPattern parsed = ParseNamePattern(pattern);
+    const QString detail = QString::fromStdString(parsed.detail);
+    switch (parsed.problem) {
+    case PatternProblem::None: return {};
+    case PatternProblem::Empty: return LangTextOr(7000, 7057, "The pattern is empty.");
+    case PatternProblem::UnknownToken: return LangTextOr(7000, 7058, "Unknown token %1.").arg(detail);
+    case PatternProblem::TakesNoValue: return LangTextOr(7000, 7059, "The token %1 takes nothing after a colon.").arg(detail);
+    case PatternProblem::Unclosed: return LangTextOr(7000, 7060, "%1 has no closing }.").arg(detail);
+    case PatternProblem::StrayClose:
+        return LangTextOr(7000, 7061, "A } without its { (write }} for the character itself).");
+    case PatternProblem::BadWidth:
+        return LangTextOr(7000, 7062, "%1: the counter's digits are a number from 1 to 20.").arg(detail);
+    case PatternProblem::EmptyFormat:
+        return LangTextOr(7000, 7063, "%1 needs a format after the colon, such as %Y.").arg(detail);
+    case PatternProblem::OutsideFolder:
+        return LangTextOr(7000, 7064,
+                          "The pattern names places inside the output folder: it cannot start with / or have a . or .. folder.");
+    case PatternProblem::NoFileName:
+        return LangTextOr(7000, 7065, "The pattern ends with /: a file name must follow the last folder.");
+    case PatternProblem::ControlChar: return LangTextOr(7000, 7066, "The pattern holds a control character.");
+    }
+    return QString::fromStdString(PatternProblemText(parsed));
+}
 
 COutputOptionPage::COutputOptionPage(Recipe& recipe, bool showPlanned, QWidget* parent)
     : QWizardPage(parent), recipe_(recipe), showPlanned_(showPlanned) {
@@ -60,6 +117,29 @@ COutputOptionPage::COutputOptionPage(Recipe& recipe, bool showPlanned, QWidget* 
     stepLayout->setSpacing(0);
     stepLayout->addWidget(up);
     stepLayout->addWidget(down);
+    // The fourth scheme: names from a pattern of tokens, with the menu of tokens beside it.
+    patternRadio = Numbered(new QRadioButton("Names from a &pattern:"), 1240, "patternNameRadio");
+    patternEdit = Numbered(new QLineEdit, 1241, "patternEdit");
+    tokenButton = Numbered(new QPushButton("&Tokens"), 1242, "tokenButton");
+    tokenMenu = new QMenu(tokenButton);
+    for (const TokenEntry& entry : kTokenMenu) {
+        const QString token = QString::fromLatin1(entry.token);
+        QAction* action = tokenMenu->addAction(token + QStringLiteral(" \u2014 ") + LangTextOr(7000, entry.key, entry.description));
+        connect(action, &QAction::triggered, this, [this, token] {
+            patternEdit->insert(token);
+            patternEdit->setFocus();
+            PatternEdited();
+        });
+    }
+    tokenButton->setMenu(tokenMenu);
+    NamePatternControls();
+    auto* startLabel = Numbered(new QLabel("Counter &starts at:"), 1243, "patternStartLabel");
+    startSpin = Numbered(new QSpinBox, 1244, "patternStartSpin");
+    startSpin->setRange(0, kMaxPatternStart);
+    startLabel->setBuddy(startSpin);
+    patternMessage = Numbered(new QLabel, 1245, "patternMessage");
+    patternMessage->setWordWrap(true);
+    patternMessage->setStyleSheet("color: #b00020;");
     auto* sampleLabel = Numbered(new QLabel("示例"), 1035, "sampleLabel");
     sampleEdit = Numbered(new QLineEdit, 1044, "sampleEdit");
     sampleEdit->setReadOnly(true);
@@ -85,6 +165,7 @@ COutputOptionPage::COutputOptionPage(Recipe& recipe, bool showPlanned, QWidget* 
     group->addButton(titleRadio);
     group->addButton(fullNameRadio);
     group->addButton(sequenceRadio);
+    group->addButton(patternRadio);
 
     auto* layout = new QVBoxLayout(this);
     layout->addWidget(heading);
@@ -107,6 +188,21 @@ COutputOptionPage::COutputOptionPage(Recipe& recipe, bool showPlanned, QWidget* 
     seqRow->addWidget(digitsStepper);
     seqRow->addStretch();
     layout->addLayout(seqRow);
+    auto* patternRow = new QHBoxLayout;
+    patternRow->addWidget(patternRadio);
+    patternRow->addWidget(patternEdit, 1);
+    patternRow->addWidget(tokenButton);
+    layout->addLayout(patternRow);
+    auto* startRow = new QHBoxLayout;
+    startRow->addSpacing(24);
+    startRow->addWidget(startLabel);
+    startRow->addWidget(startSpin);
+    startRow->addStretch();
+    layout->addLayout(startRow);
+    auto* messageRow = new QHBoxLayout;
+    messageRow->addSpacing(24);
+    messageRow->addWidget(patternMessage, 1);
+    layout->addLayout(messageRow);
     auto* sampleRow = new QHBoxLayout;
     sampleRow->addSpacing(24);
     sampleRow->addWidget(sampleLabel);
@@ -125,6 +221,7 @@ COutputOptionPage::COutputOptionPage(Recipe& recipe, bool showPlanned, QWidget* 
     connect(titleRadio, &QRadioButton::clicked, this, [this] { ApplyNamingOption(kNameAfterTitle); });
     connect(fullNameRadio, &QRadioButton::clicked, this, [this] { ApplyNamingOption(kNameAfterFullName); });
     connect(sequenceRadio, &QRadioButton::clicked, this, [this] { ApplyNamingOption(kNameNumbered); });
+    connect(patternRadio, &QRadioButton::clicked, this, [this] { ApplyNamingOption(kNamePattern); });
     // Typing looks at the disk for every file only once the keys pause: a list of thousands
     // on a slow or network disk must not hold up each key.
     plannedTimer_ = new QTimer(this);
@@ -142,6 +239,12 @@ COutputOptionPage::COutputOptionPage(Recipe& recipe, bool showPlanned, QWidget* 
         UpdateSample();
     };
     connect(prefixEdit, &QLineEdit::textEdited, this, textChanged);
+    connect(patternEdit, &QLineEdit::textEdited, this, &COutputOptionPage::PatternEdited);
+    connect(startSpin, qOverload<int>(&QSpinBox::valueChanged), this, [this](int value) {
+        out_.patternStart = value;
+        if (!sampleReady_) return;
+        UpdateSample();
+    });
     connect(digitsEdit, &QLineEdit::textEdited, this, textChanged);
     connect(up, &QToolButton::clicked, this, [this] { StepDigits(1); });
     connect(down, &QToolButton::clicked, this, [this] { StepDigits(-1); });
@@ -186,11 +289,32 @@ void COutputOptionPage::ShowState() {
     folderEdit->setText(QString::fromStdString(out_.outputDir));
     prefixEdit->setText(QString::fromStdString(out_.prefix));
     digitsEdit->setText(QString::number(out_.digits));
+    patternEdit->setText(QString::fromStdString(out_.pattern));
+    {
+        const QSignalBlocker quiet(startSpin);
+        startSpin->setValue(std::clamp(out_.patternStart, 0, kMaxPatternStart));
+    }
+    ShowPatternMessage();
     overwriteBox->setChecked(out_.overSources);
+}
+
+void COutputOptionPage::PatternEdited() {
+    out_.pattern = patternEdit->text().toStdString();
+    ShowPatternMessage();
+    if (sampleReady_) UpdateSample();
+}
+
+void COutputOptionPage::ShowPatternMessage() {
+    const QString problem = PatternProblemMessage(out_.pattern);
+    patternMessage->setText(problem);
+    // Only while there is something to say: no gap under a pattern that works.
+    patternMessage->setVisible(!problem.isEmpty());
 }
 
 bool COutputOptionPage::ReadControls() {
     out_.prefix = prefixEdit->text().toStdString();
+    out_.pattern = patternEdit->text().toStdString();
+    out_.patternStart = startSpin->value();
     QString prompt = ReadDigitsField(digitsEdit->text(), out_.digits);
     if (!prompt.isEmpty()) {
         Dialogs().Inform(this, prompt);
@@ -205,35 +329,93 @@ void COutputOptionPage::ApplyNamingOption(int option) {
     titleRadio->setChecked(option == kNameAfterTitle);
     fullNameRadio->setChecked(option == kNameAfterFullName);
     sequenceRadio->setChecked(option == kNameNumbered);
+    patternRadio->setChecked(option == kNamePattern);
     out_.nameOption = option;
     for (QWidget* w : {static_cast<QWidget*>(prefixEdit), static_cast<QWidget*>(digitsEdit), digitsStepper})
         w->setEnabled(option == kNameNumbered);
+    for (QWidget* w : std::initializer_list<QWidget*>{patternEdit, tokenButton, startSpin})
+        w->setEnabled(option == kNamePattern);
+    if (sampleReady_) UpdateSample();
     UpdatePlannedNames();
 }
 
 void COutputOptionPage::ApplyOverwriteRule() {
     const bool over = out_.overSources;
-    for (QWidget* w : std::initializer_list<QWidget*>{folderEdit, browseButton, titleRadio, fullNameRadio, sequenceRadio})
+    for (QWidget* w : std::initializer_list<QWidget*>{folderEdit, browseButton, titleRadio, fullNameRadio, sequenceRadio,
+                                                      patternRadio})
         w->setEnabled(!over);
     for (QWidget* w : {static_cast<QWidget*>(prefixEdit), static_cast<QWidget*>(digitsEdit), digitsStepper})
         w->setEnabled(!over && out_.nameOption == kNameNumbered);
+    for (QWidget* w : std::initializer_list<QWidget*>{patternEdit, tokenButton, startSpin})
+        w->setEnabled(!over && out_.nameOption == kNamePattern);
     warningLabel->setVisible(over);
     UpdatePlannedNames();
 }
 
 void COutputOptionPage::UpdateSample() {
-    sampleEdit->setText(SampleName(QString::fromStdString(out_.prefix), out_.digits));
+    if (out_.nameOption != kNamePattern) {
+        sampleEdit->setText(SampleName(QString::fromStdString(out_.prefix), out_.digits));
+    } else if (!ParseNamePattern(out_.pattern).Ok()) {
+        sampleEdit->clear();
+    } else {
+        // The first file's name under the output folder, as the batch will make it.
+        Recipe planner(recipe_);
+        GiveTo(planner.output);
+        planner.output.overSources = false;
+        planner.output.outputDir = "/";
+        if (planner.files.empty()) {
+            // No file yet: an example taken now.
+            const std::string example = LangTextOr(7000, 7011, "example").toStdString() + ".jpg";
+            planner.files.push_back(example);
+            PhotoTags now;
+            const std::time_t t = std::time(nullptr);
+            std::tm local{};
+            if (localtime_r(&t, &local)) now.modified = local;
+            tagsRead_[example] = now;
+        }
+        const std::string target = PlannedTarget(planner, 0);
+        sampleEdit->setText(QString::fromStdString(target.empty() ? target : target.substr(1)));
+    }
     plannedTimer_->start();
+}
+
+std::string COutputOptionPage::PlannedTarget(const Recipe& planner, int index) {
+    const std::string& source = planner.files[size_t(index)];
+    const OutputSettings& o = planner.output;
+    NameFacts facts;
+    facts.index = index;
+    if (o.nameOption == kNamePattern && !o.overSources) {
+        const ParsedPattern pattern = ParseNamePattern(o.pattern);
+        if (pattern.ReadsTags()) {
+            auto tags = tagsRead_.find(source);
+            if (tags == tagsRead_.end()) tags = tagsRead_.emplace(source, ReadPhotoTags(source)).first;
+            facts.tags = &tags->second;
+        }
+        if (pattern.ReadsSize()) {
+            auto header = headersRead_.find(source);
+            if (header == headersRead_.end()) {
+                CPathImage image;
+                image.SetHeaderOnly(true);
+                std::optional<PictureFacts> read;
+                if (image.Load(source)) read = FactsOf(image);
+                header = headersRead_.emplace(source, read).first;
+            }
+            if (header->second)
+                if (auto planned = PlannedOutputFacts(planner, *header->second, index)) {
+                    facts.width = planned->width;
+                    facts.height = planned->height;
+                }
+        }
+    }
+    return MakeOutputName(planner, source, index + 1, facts);
 }
 
 void COutputOptionPage::UpdatePlannedNames() {
     plannedTimer_->stop();
     if (!showPlanned_ || !sampleReady_) return;
-    // The recipe's files named as the batch will, from what the controls show now.
-    Recipe planner;
-    planner.files = recipe_.files;
-    planner.subfolders = recipe_.subfolders;
-    planner.output = recipe_.output;
+    // The recipe's files named as the batch will, from what the controls show now (its
+    // steps too: a pattern may name the output's size).
+    Recipe planner(recipe_);
     OutputSettings shown = out_;
     shown.prefix = prefixEdit->text().toStdString();
     shown.outputDir = folderEdit->text().toStdString();
@@ -244,10 +426,19 @@ void COutputOptionPage::UpdatePlannedNames() {
     planner.output.overSources = shown.overSources;
     plannedList->clear();
     const int count = int(planner.files.size());
+    // A pattern that reads each file is worked out for the first files only.
+    const ParsedPattern pattern = ParseNamePattern(planner.output.pattern);
+    const bool byPattern = planner.output.nameOption == kNamePattern && !planner.output.overSources;
+    const bool readsFiles = byPattern && (pattern.ReadsTags() || pattern.ReadsSize());
+    const int counted = readsFiles ? std::min(count, kPatternCounted) : count;
+    if (byPattern && !pattern.Ok()) {
+        existingLabel->clear(); // the message under the pattern says why there is no list
+        return;
+    }
     int existing = 0;
-    for (int i = 0; i < count; ++i) {
+    for (int i = 0; i < counted; ++i) {
         const std::string source = planner.files[size_t(i)];
-        const std::string target = MakeOutputName(planner, source, i + 1);
+        const std::string target = PlannedTarget(planner, i);
         if (planner.output.overSources || DirectoryExists(target) || QFileInfo::exists(QString::fromStdString(target)))
             ++existing;
         if (i < kPlannedShown)
@@ -256,10 +447,14 @@ void COutputOptionPage::UpdatePlannedNames() {
     }
     if (count > kPlannedShown)
         plannedList->addItem(LangTextOr(7000, 7030, "... and %1 more").arg(count - kPlannedShown));
-    existingLabel->setText(existing == 0 ? LangTextOr(7000, 7031, "No output file exists yet.")
-                                         : LangTextOr(7000, 7032, "%1 of the %2 output files exist already.")
-                                               .arg(existing)
-                                               .arg(count));
+    if (counted < count)
+        existingLabel->setText(
+            LangTextOr(7000, 7067, "%1 of the first %2 output files exist already.").arg(existing).arg(counted));
+    else
+        existingLabel->setText(existing == 0 ? LangTextOr(7000, 7031, "No output file exists yet.")
+                                             : LangTextOr(7000, 7032, "%1 of the %2 output files exist already.")
+                                                   .arg(existing)
+                                                   .arg(count));
 }
 
 void COutputOptionPage::initializePage() {
@@ -275,10 +470,30 @@ void COutputOptionPage::initializePage() {
     sampleReady_ = true;
     TranslateControls(this, 7000, {{1031, 7001}, {1135, 7002}, {1030, 7003}, {1017, 7004}, {1032, 7005}, {1018, 7006},
                                    {1019, 7007}, {1020, 7008}, {1033, 7009}, {1034, 7010}, {1035, 7011}, {1220, 7012},
-                                   {1221, 7027}, {1222, 7028}});
+                                   {1221, 7027}, {1222, 7028}, {1240, 7040}, {1242, 7041}, {1243, 7042}});
+    NamePatternControls();
     UpdatePlannedNames();
     ShowState();
     ApplyOverwriteRule();
+}
+
+void COutputOptionPage::NamePatternControls() {
+    // The field has no label of its own (the radio before it says what it is for).
+    patternEdit->setAccessibleName(LangTextOr(7000, 7068, "Name pattern"));
+    tokenButton->setAccessibleDescription(LangTextOr(7000, 7069, "Writes a token into the pattern at the cursor"));
+    const QList<QAction*> actions = tokenMenu->actions();
+    for (int i = 0; i < actions.size() && i < int(std::size(kTokenMenu)); ++i)
+        actions[i]->setText(QString::fromLatin1(kTokenMenu[i].token) + QStringLiteral(" \u2014 ") +
+                            LangTextOr(7000, kTokenMenu[i].key, kTokenMenu[i].description));
+}
+
+bool COutputOptionPage::PatternUsable() {
+    if (out_.nameOption != kNamePattern || out_.overSources) return true;
+    const QString problem = PatternProblemMessage(out_.pattern);
+    if (problem.isEmpty()) return true;
+    Dialogs().Inform(this, problem);
+    patternEdit->setFocus();
+    return false;
 }
 
 void COutputOptionPage::GiveTo(OutputSettings& output) const {
@@ -286,6 +501,8 @@ void COutputOptionPage::GiveTo(OutputSettings& output) const {
     output.nameOption = out_.nameOption;
     output.digits = out_.digits;
     output.prefix = out_.prefix;
+    output.pattern = out_.pattern;
+    output.patternStart = out_.patternStart;
     output.outputDir = out_.outputDir;
     output.metadata = out_.metadata;
     output.keepDates = out_.keepDates;
@@ -295,6 +512,7 @@ void COutputOptionPage::GiveTo(OutputSettings& output) const {
 
 bool COutputOptionPage::validatePage() {
     if (!ReadControls()) return false;
+    if (!PatternUsable()) return false;
     const std::string& dir = out_.outputDir;
     if (!DirectoryExists(dir)) {
         if (!Dialogs().AskYesNo(this, FolderQuestion(QString::fromStdString(dir)))) return false;
@@ -321,7 +539,7 @@ void COutputOptionPage::ShowRecipe() {
 
 bool COutputOptionPage::ReadIntoRecipe() {
     if (!initialised_) return true; // not shown yet: the recipe's values stand
-    if (!ReadControls()) return false;
+    if (!ReadControls() || !PatternUsable()) return false;
     GiveTo(recipe_.output);
     return true;
 }

@@ -3,13 +3,20 @@
 // runs once the wizard closes.
 #pragma once
 
+#include "engine/phototags.h"
 #include "engine/recipe.h"
 #include "widgets/batchwizard.h"
 
 #include <QWizardPage>
 
+#include <map>
+#include <optional>
+#include <string>
+
 class QCheckBox;
 class QListWidget;
+class QMenu;
+class QSpinBox;
 class QLabel;
 class QLineEdit;
 class QPushButton;
@@ -19,6 +26,8 @@ class QToolButton;
 
 /// The folder question, from the language file or built in.
 QString FolderQuestion(const QString& folder);
+/// Why a name pattern cannot be used, in the page's language; empty when it can.
+QString PatternProblemMessage(const std::string& pattern);
 
 class COutputOptionPage : public QWizardPage, public RecipePage {
     Q_OBJECT
@@ -46,6 +55,13 @@ public:
     QLineEdit* prefixEdit;
     QLineEdit* digitsEdit;
     QWidget* digitsStepper;
+    QRadioButton* patternRadio;
+    QLineEdit* patternEdit;
+    /// Opens the menu of tokens, each of which it writes into the pattern at the cursor.
+    QPushButton* tokenButton;
+    QMenu* tokenMenu;
+    QSpinBox* startSpin;
+    QLabel* patternMessage;
     QLineEdit* sampleEdit;
     QLabel* warningLabel;
     QPushButton* moreButton;
@@ -64,6 +80,16 @@ private:
     void UpdateSample();
     void StepDigits(int delta);
     void ShowState();
+    /// The pattern as typed: its message, the sample, and the planned names once keys pause.
+    void PatternEdited();
+    void ShowPatternMessage();
+    /// False, having said why, when the page names by a pattern that cannot be used.
+    bool PatternUsable();
+    /// The texts of the pattern's controls that no label gives, in the page's language.
+    void NamePatternControls();
+    /// Where the file at `index` goes under `planner` (a pattern's tags and the size from its
+    /// header, read once a page).
+    std::string PlannedTarget(const Recipe& planner, int index);
 
     /// The page's choices into the recipe's output (its other choices stay).
     void GiveTo(OutputSettings& output) const;
@@ -73,5 +99,8 @@ private:
     OutputSettings out_;
     QTimer* plannedTimer_ = nullptr;
     bool sampleReady_ = false;
+    /// What a pattern read of the files: their tags and their headers' facts (none: not read).
+    std::map<std::string, PhotoTags> tagsRead_;
+    std::map<std::string, std::optional<PictureFacts>> headersRead_;
     bool initialised_ = false;
 };

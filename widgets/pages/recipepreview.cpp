@@ -7,6 +7,7 @@
 
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QMouseEvent>
 #include <QPainter>
 #include <QPointer>
 #include <QToolButton>
@@ -36,8 +37,63 @@ QString Kilobytes(int64_t bytes) { return QString::number((bytes + 1023) / 1024)
 
 } // namespace
 
+CPicturePane::CPicturePane(const QString& title, QWidget* parent) : QWidget(parent), title_(title) {
+    setAccessibleName(title);
+    setMinimumSize(120, 90);
+}
+
+void CPicturePane::SetImage(QImage image) {
+    image_ = std::move(image);
+    update();
+}
+
+QRect CPicturePane::ImageRect() const {
+    if (image_.isNull()) return {};
+    const QRect area(0, 18, width(), std::max(0, height() - 18));
+    const QSize fitted = image_.size().scaled(area.size(), Qt::KeepAspectRatio);
+    return {area.left() + (area.width() - fitted.width()) / 2, area.top() + (area.height() - fitted.height()) / 2,
+            fitted.width(), fitted.height()};
+}
+
+void CPicturePane::SetOverlay(QRect overlay) {
+    overlay_ = overlay;
+    update();
+}
+
+void CPicturePane::paintEvent(QPaintEvent*) {
+    QPainter p(this);
+    p.fillRect(rect(), palette().window());
+    p.setPen(palette().color(QPalette::WindowText));
+    p.drawText(QRect(0, 0, width(), 16), Qt::AlignCenter, title_);
+    p.fillRect(QRect(0, 18, width(), std::max(0, height() - 18)), palette().base());
+    if (!image_.isNull()) {
+        p.setRenderHint(QPainter::SmoothPixmapTransform);
+        p.drawImage(ImageRect(), image_);
+    }
+    if (!overlay_.isEmpty()) {
+        p.setPen(QPen(Qt::white, 1));
+        p.drawRect(overlay_);
+        p.setPen(QPen(Qt::black, 1, Qt::DashLine));
+        p.drawRect(overlay_);
+    }
+}
+
+void CPicturePane::mousePressEvent(QMouseEvent* event) {
+    if (event->button() == Qt::LeftButton) emit pressed(event->position().toPoint());
+}
+
+void CPicturePane::mouseMoveEvent(QMouseEvent* event) {
+    if (event->buttons() & Qt::LeftButton) emit dragged(event->position().toPoint());
+}
+
+void CPicturePane::mouseReleaseEvent(QMouseEvent* event) {
+    if (event->button() == Qt::LeftButton) emit released();
+}
+
 CRecipePreview::CRecipePreview(QWidget* parent) : QWidget(parent) {
     setMinimumSize(320, 200);
+    beforePane = new CPicturePane(LangTextOr(3000, 3505, "Before"));
+    afterPane = new CPicturePane(LangTextOr(3000, 3506, "After"));
     previousButton = new QToolButton(this);
     previousButton->setArrowType(Qt::LeftArrow);
     Describe(previousButton, 9070, "Previous picture");
@@ -49,7 +105,11 @@ CRecipePreview::CRecipePreview(QWidget* parent) : QWidget(parent) {
     sizeLabel->setWordWrap(true);
     sizeLabel->setTextInteractionFlags(Qt::TextSelectableByMouse);
     auto* layout = new QVBoxLayout(this);
-    layout->addStretch(1);
+    layout->setContentsMargins(0, 0, 0, 0);
+    auto* panes = new QHBoxLayout;
+    panes->addWidget(beforePane, 1);
+    panes->addWidget(afterPane, 1);
+    layout->addLayout(panes, 1);
     auto* row = new QHBoxLayout;
     row->addWidget(previousButton);
     row->addWidget(positionLabel);
@@ -94,8 +154,7 @@ QString CRecipePreview::Caption() const { return sizeLabel->text(); }
 
 void CRecipePreview::ShowResultOnly() {
     resultOnly_ = true;
-    for (QWidget* w : std::initializer_list<QWidget*>{previousButton, nextButton, positionLabel}) w->hide();
-    update();
+    for (QWidget* w : std::initializer_list<QWidget*>{beforePane, previousButton, nextButton, positionLabel}) w->hide();
 }
 
 void CRecipePreview::Ask() {
@@ -132,10 +191,11 @@ void CRecipePreview::Work() {
         }
         int64_t bytes = -1;
         std::string problem;
+        std::vector<std::pair<int, int>> sizes;
         const bool made = request->recipe.files.empty()
                               ? false
                               : PreviewRecipe(request->recipe, request->index, before, after,
-                                                              request->fileSize ? &bytes : nullptr, problem);
+                                                              request->fileSize ? &bytes : nullptr, problem, &sizes);
         {
             std::lock_guard<std::mutex> guard(lock_);
             busyBefore_ = busyAfter_ = nullptr;
@@ -156,48 +216,26 @@ void CRecipePreview::Work() {
         }
         QPointer<CRecipePreview> self(this);
         const int generation = request->generation;
+        const QSize resultSize = made ? QSize(after.Width(), after.Height()) : QSize();
+        std::vector<QSize> stepSizes;
+        for (const auto& [w, h] : sizes) stepSizes.emplace_back(w, h);
         QMetaObject::invokeMethod(
             this,
-            [self, generation, shownBefore, shownAfter, caption] {
-                if (self) self->Show(generation, shownBefore, shownAfter, caption);
+            [self, generation, shownBefore, shownAfter, resultSize, stepSizes, caption] {
+                if (self) self->Show(generation, shownBefore, shownAfter, resultSize, stepSizes, caption);
             },
             Qt::QueuedConnection);
     }
 }
 
-void CRecipePreview::Show(int generation, QImage before, QImage after, QString caption) {
+void CRecipePreview::Show(int generation, QImage before, QImage after, QSize resultSize, std::vector<QSize> stepSizes,
+                          QString caption) {
     if (generation != generation_) return;
-    before_ = std::move(before);
-    after_ = std::move(after);
+    stepSizes_ = std::move(stepSizes);
+    beforePane->SetImage(std::move(before));
+    afterPane->SetImage(std::move(after));
+    resultSize_ = resultSize;
     sizeLabel->setText(caption);
     shownGeneration_ = generation;
-    update();
     emit shown();
-}
-
-QRect CRecipePreview::PictureArea(bool after) const {
-    const int bottom = sizeLabel->geometry().top() - 6;
-    if (resultOnly_) return after ? QRect(0, 18, width(), std::max(0, bottom - 18)) : QRect();
-    const int half = width() / 2;
-    return after ? QRect(half + 3, 18, width() - half - 3, std::max(0, bottom - 18))
-                 : QRect(0, 18, half - 3, std::max(0, bottom - 18));
-}
-
-void CRecipePreview::paintEvent(QPaintEvent*) {
-    QPainter p(this);
-    p.fillRect(rect(), palette().window());
-    const std::pair<bool, const QImage*> sides[] = {{false, &before_}, {true, &after_}};
-    for (const auto& [after, image] : sides) {
-        const QRect area = PictureArea(after);
-        if (area.isEmpty()) continue;
-        p.setPen(palette().color(QPalette::WindowText));
-        p.drawText(QRect(area.left(), 0, area.width(), 16), Qt::AlignCenter,
-                   after ? LangTextOr(3000, 3506, "After") : LangTextOr(3000, 3505, "Before"));
-        p.fillRect(area, palette().base());
-        if (image->isNull()) continue;
-        const QSize fitted = image->size().scaled(area.size(), Qt::KeepAspectRatio);
-        const QRect target(area.left() + (area.width() - fitted.width()) / 2,
-                           area.top() + (area.height() - fitted.height()) / 2, fitted.width(), fitted.height());
-        p.drawImage(target, *image);
-    }
 }

@@ -13,10 +13,41 @@
 #include <memory>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 class CPathImage;
 class QLabel;
 class QToolButton;
+
+/// One picture of the preview with its title above it, fitted into the pane and centred.
+class CPicturePane : public QWidget {
+    Q_OBJECT
+public:
+    explicit CPicturePane(const QString& title, QWidget* parent = nullptr);
+    void SetImage(QImage image);
+    const QImage& Image() const { return image_; }
+    /// Where the picture is drawn in the pane (empty without one).
+    QRect ImageRect() const;
+    /// A rectangle drawn over the picture (a crop being drawn); empty for none.
+    void SetOverlay(QRect overlay);
+
+signals:
+    /// The mouse was pressed, moved with the button held, or released over the pane.
+    void pressed(QPoint at);
+    void dragged(QPoint at);
+    void released();
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    void mousePressEvent(QMouseEvent* event) override;
+    void mouseMoveEvent(QMouseEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
+
+private:
+    QString title_;
+    QImage image_;
+    QRect overlay_;
+};
 
 class CRecipePreview : public QWidget {
     Q_OBJECT
@@ -34,13 +65,19 @@ public:
     /// Whether the last picture asked for has been computed and shown.
     bool Settled() const { return shownGeneration_ == generation_; }
     /// The pictures shown (for tests): before the steps, and after them at full size.
-    const QImage& Before() const { return before_; }
-    const QImage& After() const { return after_; }
+    const QImage& Before() const { return beforePane->Image(); }
+    const QImage& After() const { return afterPane->Image(); }
+    /// The size of the chain's result, of which After() may be a smaller copy.
+    QSize ResultSize() const { return resultSize_; }
+    /// The size of the picture each step of the chain shown was given (empty for one off).
+    const std::vector<QSize>& StepSizes() const { return stepSizes_; }
     /// The line under the pictures: the output's size, its file size, or why there is none.
     QString Caption() const;
     /// Only the result, without the picture as read and the arrows (a page that has its own).
     void ShowResultOnly();
 
+    CPicturePane* beforePane;
+    CPicturePane* afterPane;
     QToolButton* previousButton;
     QToolButton* nextButton;
     QLabel* positionLabel;
@@ -50,20 +87,18 @@ signals:
     /// A computed picture was shown.
     void shown();
 
-protected:
-    void paintEvent(QPaintEvent* event) override;
-
 private:
     struct Request;
     void Work();
     void Ask();
-    void Show(int generation, QImage before, QImage after, QString caption);
-    QRect PictureArea(bool after) const;
+    void Show(int generation, QImage before, QImage after, QSize resultSize, std::vector<QSize> stepSizes,
+              QString caption);
     bool resultOnly_ = false;
 
     Recipe recipe_;
     int index_ = 0;
-    QImage before_, after_;
+    QSize resultSize_;
+    std::vector<QSize> stepSizes_;
     int shownGeneration_ = 0;
     std::atomic<int> generation_{0};
 

@@ -285,6 +285,7 @@ void CWatermarkPage::ConnectControls() {
         QFont font = QFontFromFontSpec(s_.font);
         if (!Dialogs().PickFont(this, font)) return;
         s_.font = FontSpecFromQFont(font, logicalDpiY());
+        s_.fontSizePercent = 0; // the size picked stands over one relative to the picture
         Redraw();
     });
     connect(browseButton, &QToolButton::clicked, this, [this] {
@@ -316,6 +317,11 @@ void CWatermarkPage::NumberChanged(CNumberEdit* field, int WatermarkSettings::*m
         int v = field->Value(&ok);
         if (!ok) return; // an empty field or a lone minus sign waits for a whole number
         s_.*member = v;
+        // An offset typed in pixels stands over one kept in percent of the picture.
+        if (member == &WatermarkSettings::textPosX || member == &WatermarkSettings::textPosY)
+            s_.textPosRelative = false;
+        if (member == &WatermarkSettings::imagePosX || member == &WatermarkSettings::imagePosY)
+            s_.imagePosRelative = false;
         Redraw();
     });
 }
@@ -408,6 +414,8 @@ void CWatermarkPage::Redraw() { preview->update(); }
 
 QImage CWatermarkPage::RenderPreview() const { return preview->Render(); }
 
+void CWatermarkPage::ShowPicture(const QString& path) { preview->SetPicture(path); }
+
 void CWatermarkPage::paintEvent(QPaintEvent*) {
     // A sunken frame one pixel outside the preview.
     QPainter painter(this);
@@ -423,18 +431,12 @@ void CWatermarkPage::paintEvent(QPaintEvent*) {
 void CWatermarkPage::PressAt(QPoint pt) {
     const QRect p(QPoint(0, 0), preview->size());
     if (!p.contains(pt)) return;
-    imaging::TextExtent extent;
-    if (!s_.text.empty() && s_.hasText && imaging::Image::MeasureText(s_.text, s_.font, extent) &&
-        PlaceText(s_, extent, p.width(), p.height()).Contains(pt.x(), pt.y())) {
-        dragging_ = DragTarget::Text;
-        lastPoint_ = pt;
-        return;
-    }
-    const imaging::Image* mark = s_.hasImage ? preview->Mark() : nullptr;
-    if (mark && PlacePicture(s_, mark->Width(), mark->Height(), p.width(), p.height()).Contains(pt.x(), pt.y())) {
-        dragging_ = DragTarget::Picture;
-        lastPoint_ = pt;
-    }
+    // The marks where the preview draws them; a drag moves them in pixels from there.
+    const MarkPart part = MarkAt(s_, s_.hasImage ? preview->Mark() : nullptr, p.width(), p.height(), pt.x(), pt.y());
+    if (part == MarkPart::None) return;
+    dragging_ = part == MarkPart::Text ? DragTarget::Text : DragTarget::Picture;
+    lastPoint_ = pt;
+    StartMarkDrag(s_, part, p.width(), p.height());
 }
 
 void CWatermarkPage::MoveTo(QPoint pt) {
@@ -444,13 +446,11 @@ void CWatermarkPage::MoveTo(QPoint pt) {
     const int dy = pt.y() - lastPoint_.y();
     lastPoint_ = pt;
     if (dragging_ == DragTarget::Text) {
-        s_.textPosX += s_.horzAlign == 0 ? dx : -dx;
-        s_.textPosY += s_.vertAlign == 0 ? dy : -dy;
+        DragMark(s_, MarkPart::Text, dx, dy);
         textX->SetValue(s_.textPosX);
         textY->SetValue(s_.textPosY);
     } else {
-        s_.imagePosX += s_.imageHorzAlign == 0 ? dx : -dx;
-        s_.imagePosY += s_.imageVertAlign == 0 ? dy : -dy;
+        DragMark(s_, MarkPart::Picture, dx, dy);
         imageX->SetValue(s_.imagePosX);
         imageY->SetValue(s_.imagePosY);
     }
