@@ -57,8 +57,9 @@ bool Crop(Image& image, int x, int y, int width, int height) {
     if (x == 0 && y == 0 && width == image.Width() && height == image.Height()) return true;
     const int bpp = image.Bpp();
     Image out;
-    if (!out.Create(width, height, bpp <= 8 ? 8 : 24)) return image.Fail(out.LastError());
-    const size_t bytes = bpp == 24 ? 3 : 1;
+    // Samples are moved as they are, so that 16 bits a channel stay 16.
+    if (!out.Create(width, height, bpp <= 8 ? 8 : bpp)) return image.Fail(out.LastError());
+    const size_t bytes = size_t(image.BytesPerPixel());
     for (int row = 0; row < height; ++row)
         std::memcpy(out.Row(row), image.Row(y + row) + size_t(x) * bytes, size_t(width) * bytes);
     if (image.HasAlpha()) {
@@ -67,8 +68,9 @@ bool Crop(Image& image, int x, int y, int width, int height) {
         } catch (const std::bad_alloc&) {
             return image.Fail("out of memory");
         }
+        const size_t alphaBytes = bpp == 48 ? 2 : 1;
         for (int row = 0; row < height; ++row)
-            std::memcpy(out.AlphaRow(row), image.AlphaRow(y + row) + x, size_t(width));
+            std::memcpy(out.AlphaRow(row), image.AlphaRow(y + row) + size_t(x) * alphaBytes, size_t(width) * alphaBytes);
     }
     std::vector<Rgba> palette = image.Palette();
     image.Transfer(out);

@@ -83,6 +83,8 @@ TEST(Depth, SixteenBitSourcesStaySixteenBitThroughEveryStep) {
         {"process --flip vertical", 300, 200},
         {"watermark --text Mark --font-size 12", 300, 200},
         {"resize --width 120 --height 120 --background 336699", 120, 120},
+        {"process --crop 100x80+10+10", 100, 80},
+        {"process --crop-aspect 1:1", 200, 200},
     };
     for (const char* source : {"deep.png", "deep.tif", "deep.ppm", "gray.png"}) {
         for (const Chain& chain : chains) {
@@ -140,7 +142,7 @@ TEST(Depth, ASixteenBitResizeAgreesWithImageMagicksSixteenBitOne) {
     }
 }
 
-TEST(Depth, QuarterTurnsAndFlipsMoveSixteenBitSamplesExactly) {
+TEST(Depth, QuarterTurnsFlipsAndCropsMoveSixteenBitSamplesExactly) {
     testsupport::TempDir dir;
     MakeDeepSources(dir);
     struct Case {
@@ -148,7 +150,9 @@ TEST(Depth, QuarterTurnsAndFlipsMoveSixteenBitSamplesExactly) {
         const char* magick;
     };
     const Case cases[] = {{"rotate --angle 90", "-rotate -90"}, {"rotate --angle 180", "-rotate 180"},
-                          {"process --flip horizontal", "-flop"}};
+                          {"process --flip horizontal", "-flop"},
+                          {"process --crop 100x80+10+30", "-crop 100x80+10+30 +repage"},
+                          {"process --crop-aspect 1:1", "-gravity center -crop 200x200+0+0 +repage"}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.ours);
         fs::remove_all(dir.File("out"));

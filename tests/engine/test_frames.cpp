@@ -6,6 +6,7 @@
 
 #include <filesystem>
 #include <gtest/gtest.h>
+#include <set>
 #include <sstream>
 
 namespace fs = std::filesystem;
@@ -261,5 +262,45 @@ TEST(Animations, GifToAvifAndBackKeepsEveryFrameAndDelay) {
     for (int n = 0; n < 10; ++n) {
         EXPECT_EQ(a.each[size_t(n)].duration, 100 * (n + 1)) << "frame " << n;
         EXPECT_TRUE(Near(a.each[size_t(n)].centre, Rgb(kColours[n]), 40)) << "frame " << n;
+    }
+}
+
+TEST(Documents, APatternNamesEachPageWhereItsPageTokenStands) {
+    testsupport::TempDir dir;
+    Must("/usr/bin/convert -size 40x30 xc:red xc:lime xc:blue -depth 8 " + ShellQuote(dir.File("scan.tif")));
+    struct Case {
+        const char* options;
+        std::set<std::string> names;
+        const char* third; ///< the file that must hold the blue page, when one does
+    };
+    const Case cases[] = {
+        {"--pages each --pattern 'page{page}/{name}'", {"page1/scan.png", "page2/scan.png", "page3/scan.png"},
+         "page3/scan.png"},
+        {"--pages each --pattern '{name}_{page}_{w}'", {"scan_1_40.png", "scan_2_40.png", "scan_3_40.png"},
+         "scan_3_40.png"},
+        // Without the token the page stands after the name, as with the other names.
+        {"--pages each --pattern 'x_{name}'", {"x_scan-p1.png", "x_scan-p2.png", "x_scan-p3.png"}, "x_scan-p3.png"},
+        {"--page 3 --pattern '{name}_{page}'", {"scan_3.png"}, "scan_3.png"},
+        // A file of every page has no page to name.
+        {"-f tif --pattern '{name}{page}'", {"scan.tif"}, nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.options);
+        const std::string out = dir.File("out");
+        fs::remove_all(out);
+        const std::string format = std::string(c.options).find("-f tif") == std::string::npos ? " -f png " : " ";
+        const auto r = testsupport::Batch("convert -q" + format + c.options + " -o " + ShellQuote(out) + " " +
+                                          ShellQuote(dir.File("scan.tif")));
+        ASSERT_EQ(r.exitCode, 0) << r.output;
+        std::set<std::string> names;
+        for (const auto& e : fs::recursive_directory_iterator(out))
+            if (e.is_regular_file()) names.insert(fs::relative(e.path(), out).string());
+        EXPECT_EQ(names, c.names);
+        if (c.third) {
+            const auto pixels = testsupport::DecodeWithPillow(out + "/" + c.third);
+            ASSERT_TRUE(pixels.Valid());
+            EXPECT_EQ(int(pixels.data[0]), 0);
+            EXPECT_EQ(int(pixels.data[2]), 255) << "the third page is the blue one";
+        }
     }
 }
