@@ -271,3 +271,63 @@ TEST(NothingLost, ASourceChangedAfterItWasReadIsNotWrittenOver) {
     EXPECT_EQ(job.Reports()[1].outcome, FileReport::Outcome::Written) << job.Reports()[1].reason;
     EXPECT_NE(testsupport::ReadBytes(dir.File("steady.jpg")), steady);
 }
+
+// The same from the command line: on a terminal each source is asked about after it was read,
+// and a copy still coming in grows meanwhile. The file fails with the reason, the batch exits
+// 1, and the grown file is as it grew; the other one is written over.
+TEST(NothingLost, AFileAppendedToWhileTheCommandLineRunsIsNotWrittenOver) {
+    testsupport::TempDir dir;
+    Magick("-size 64x48 plasma: " + ShellQuote(dir.File("growing.jpg")));
+    Magick("-size 64x48 plasma: " + ShellQuote(dir.File("steady.jpg")));
+    // Answers each question with yes, after adding bytes to the file it names when that is
+    // the growing one.
+    static const char* const kDriver = R"(
+import fcntl, os, select, sys, termios
+grow, argv = sys.argv[1], sys.argv[2:]
+master, slave = os.openpty()
+pid = os.fork()
+if pid == 0:
+    os.setsid()
+    fcntl.ioctl(slave, termios.TIOCSCTTY, 0)
+    for fd in (0, 1, 2):
+        os.dup2(slave, fd)
+    os.execv(argv[0], argv)
+os.close(slave)
+seen, asked = b'', 0
+while True:
+    try:
+        if not select.select([master], [], [], 60)[0]:
+            break
+        data = os.read(master, 4096)
+    except OSError:
+        break
+    if not data:
+        break
+    seen += data
+    questions = seen.split(b'[n]: ')
+    while len(questions) - 1 > asked:
+        if os.path.basename(grow).encode() in questions[asked]:
+            with open(grow, 'ab') as f:
+                f.write(b'more bytes')
+        os.write(master, b'y\n')
+        asked += 1
+status = os.waitpid(pid, 0)[1]
+sys.stdout.write(seen.decode('utf-8', 'replace'))
+print('\nexit', os.waitstatus_to_exitcode(status))
+)";
+    const auto steady = testsupport::ReadBytes(dir.File("steady.jpg"));
+    auto grown = testsupport::ReadBytes(dir.File("growing.jpg"));
+    for (char c : std::string("more bytes")) grown.push_back(uint8_t(c));
+    const auto r = testsupport::Run(
+        "env HOME=/nonexistent XDG_CONFIG_HOME=/nonexistent timeout 120 /usr/bin/python3 -c " + ShellQuote(kDriver) + " " +
+        ShellQuote(dir.File("growing.jpg")) + " " + ShellQuote(testsupport::BinDir() + "/lumenstack-batch") +
+        " rotate --angle 30 --overwrite-sources " + ShellQuote(dir.File("growing.jpg")) + " " +
+        ShellQuote(dir.File("steady.jpg")) + " 2>&1");
+    EXPECT_NE(r.output.find("growing.jpg: error: cannot write " + dir.File("growing.jpg") +
+                            ": kept the source as it is: it changed on disk after it was read"),
+              std::string::npos)
+        << r.output;
+    EXPECT_NE(r.output.find("\nexit 1"), std::string::npos) << r.output;
+    EXPECT_EQ(testsupport::ReadBytes(dir.File("growing.jpg")), grown);
+    EXPECT_NE(testsupport::ReadBytes(dir.File("steady.jpg")), steady);
+}
