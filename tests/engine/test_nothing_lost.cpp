@@ -178,7 +178,8 @@ TEST(NothingLost, WritingOverASourceThatWouldLoseSomethingFailsAndLeavesItAsItWa
         {"anim.gif", "convert --frames first", "the output would lose animation: 3 frames, the first kept"},
         {"animgif.png", "convert", "the output would lose animation: 3 frames, the first kept"},
         {"pages.tif", "convert --page 2", "the output would lose pages: 3, page 2 kept"},
-        // A 16-bit TIFF that a step would make 8-bit: Depth.AStepWithoutADeepPathGetsEightBitsAndTheReportSaysSo.
+        // A 16-bit TIFF that a step would make 8-bit (one without a deep path).
+        {"deep.tif", "process --sepia", "the output would lose depth: 16 bits a channel, 8 kept (the sepia step works at 8 bits)"},
         {"cmyk.jpg", "resize --width 20", "the output would lose colour model: CMYK made RGB"},
         {"cmyk.jpg", "rotate --angle 45", "the output would lose colour model: CMYK made RGB"},
         {"clear.bmp", "rotate --angle 180", "the output would lose alpha: the transparency is dropped (BMP holds none)"},
