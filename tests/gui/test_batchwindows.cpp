@@ -311,6 +311,37 @@ TEST(BatchSummary, ABatchRunToItsEndIsFinished) {
     EXPECT_EQ(SummaryTitle(s), "Batch finished");
 }
 
+// What a file written lost is listed in the summary after the batch, as the report says it:
+// an animation's frames and a document's pages to a still format, CMYK made RGB, transparency
+// dropped; a file that lost nothing is not listed.
+TEST(BatchSummary, ListsWhatEachFileWrittenLost) {
+    testsupport::TempDir dir;
+    CImageJob job(ConvertRecipe());
+    job.recipe.files = {MakeImage(dir, "anim.gif", "-delay 10 -size 20x20 xc:red xc:lime xc:blue"),
+                        MakeImage(dir, "scan.tif", "-size 20x20 xc:red xc:lime -depth 8"),
+                        MakeImage(dir, "cmyk.jpg", "-size 20x20 xc:orange -colorspace CMYK"),
+                        MakeImage(dir, "clear.png", "-size 20x20 xc:none -fill red -draw 'rectangle 2,2 9,9'"),
+                        MakeImage(dir, "plain.png", "-size 20x20 xc:red")};
+    job.recipe.output.outputDir = dir.File("out");
+    QDir().mkpath(QString::fromStdString(job.recipe.output.outputDir));
+    jobsupport::SetFormat(job, imaging::kFormatJpeg);
+    CProgressDialog dialog(job);
+    dialog.exec();
+    const BatchSummary s = SummarizeBatch(job, 1.0);
+    EXPECT_EQ(s.written, 5);
+    EXPECT_EQ(s.warned, 4);
+    CBatchSummaryDialog shown(s);
+    const QStringList lines = shown.list->toPlainText().split('\n');
+    const QStringList expected = {
+        QString::fromStdString(dir.File("anim.gif")) + ": animation: 3 frames, the first kept",
+        QString::fromStdString(dir.File("scan.tif")) + ": pages: 2, the first kept",
+        QString::fromStdString(dir.File("cmyk.jpg")) + ": colour model: CMYK made RGB",
+        QString::fromStdString(dir.File("clear.png")) + ": alpha: the transparency is dropped (JPEG holds none)",
+    };
+    EXPECT_EQ(lines, expected) << shown.list->toPlainText().toStdString();
+    EXPECT_TRUE(shown.list->isVisibleTo(&shown));
+}
+
 // A window manager shows " — Lumenstack" after a dialog's title; each small dialog is wide
 // enough for the whole of it (with room for the bar's icon and buttons), in each language.
 TEST(DialogTitles, FitTheirTitleBars) {
