@@ -51,7 +51,7 @@ Animation ReadAnimation(const std::string& path) {
         ShellQuote("import sys\n"
                    "from PIL import Image, ImageSequence\n"
                    "im = Image.open(sys.argv[1])\n"
-                   "print(im.n_frames, im.info.get('loop', -1))\n"
+                   "print(getattr(im, 'n_frames', 1), im.info.get('loop', -1))\n"
                    "for f in ImageSequence.Iterator(im):\n"
                    "  rgb = f.convert('RGB')\n"
                    "  c = rgb.getpixel((rgb.width // 2, rgb.height // 2))\n"
@@ -303,4 +303,40 @@ TEST(Documents, APatternNamesEachPageWhereItsPageTokenStands) {
             EXPECT_EQ(int(pixels.data[2]), 255) << "the third page is the blue one";
         }
     }
+}
+
+TEST(Animations, AStillFormatGetsTheFirstFrameAndTheReportSaysSo) {
+    testsupport::TempDir dir;
+    MakeAnimations(dir);
+    for (const char* source : {"anim.gif", "anim.webp"}) {
+        for (const char* format : {"png", "jpg"}) {
+            SCOPED_TRACE(std::string(source) + " -f " + format);
+            const std::string out = dir.File("out"), report = dir.File("report.json");
+            fs::remove_all(out);
+            const auto r = testsupport::Batch("resize -q --width 20 -f " + std::string(format) + " -o " + ShellQuote(out) +
+                                              " --report " + ShellQuote(report) + " " + ShellQuote(dir.File(source)));
+            ASSERT_EQ(r.exitCode, 0) << r.output;
+            EXPECT_NE(r.output.find("warning: animation: 10 frames, the first kept"), std::string::npos) << r.output;
+            const auto warnings = testsupport::Run(
+                "/usr/bin/python3 -c " +
+                ShellQuote("import json,sys\nprint(json.load(open(sys.argv[1]))['files'][0]['warnings'])") + " " +
+                ShellQuote(report));
+            EXPECT_EQ(warnings.output, "['animation: 10 frames, the first kept']\n");
+            const Animation a = ReadAnimation(out + "/anim." + format);
+            ASSERT_EQ(a.frames, 1);
+            ASSERT_EQ(a.each.size(), 1u);
+            EXPECT_EQ(a.each[0].width, 20);
+            EXPECT_TRUE(Near(a.each[0].centre, Rgb(kColours[0]), 24))
+                << a.each[0].centre[0] << "," << a.each[0].centre[1] << "," << a.each[0].centre[2];
+        }
+    }
+    // Asked for, the first frame alone is no loss to tell, in an animated format too.
+    const auto r = testsupport::Batch("convert -q --frames first -f webp --lossless -o " + ShellQuote(dir.File("first")) +
+                                      " " + ShellQuote(dir.File("anim.gif")));
+    ASSERT_EQ(r.exitCode, 0) << r.output;
+    EXPECT_EQ(r.output.find("warning"), std::string::npos) << r.output;
+    const Animation a = ReadAnimation(dir.File("first/anim.webp"));
+    EXPECT_EQ(a.frames, 1);
+    ASSERT_EQ(a.each.size(), 1u);
+    EXPECT_TRUE(Near(a.each[0].centre, Rgb(kColours[0]), 8));
 }
