@@ -294,7 +294,7 @@ if pid == 0:
         os.dup2(slave, fd)
     os.execv(argv[0], argv)
 os.close(slave)
-seen, asked = b'', 0
+seen, asked, grown = b'', 0, False
 while True:
     try:
         if not select.select([master], [], [], 60)[0]:
@@ -307,9 +307,11 @@ while True:
     seen += data
     questions = seen.split(b'[n]: ')
     while len(questions) - 1 > asked:
-        if os.path.basename(grow).encode() in questions[asked]:
+        # The question's own words name the file (the progress line names others too).
+        if not grown and b'The file ' + grow.encode() + b' already exists' in questions[asked]:
             with open(grow, 'ab') as f:
                 f.write(b'more bytes')
+            grown = True
         os.write(master, b'y\n')
         asked += 1
 status = os.waitpid(pid, 0)[1]
