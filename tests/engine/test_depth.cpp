@@ -85,6 +85,8 @@ TEST(Depth, SixteenBitSourcesStaySixteenBitThroughEveryStep) {
         {"resize --width 120 --height 120 --background 336699", 120, 120},
         {"process --crop 100x80+10+10", 100, 80},
         {"process --crop-aspect 1:1", 200, 200},
+        {"process --border 5", 310, 210},
+        {"process --canvas 320x240", 320, 240},
     };
     for (const char* source : {"deep.png", "deep.tif", "deep.ppm", "gray.png"}) {
         for (const Chain& chain : chains) {
@@ -142,7 +144,7 @@ TEST(Depth, ASixteenBitResizeAgreesWithImageMagicksSixteenBitOne) {
     }
 }
 
-TEST(Depth, QuarterTurnsFlipsAndCropsMoveSixteenBitSamplesExactly) {
+TEST(Depth, TurnsFlipsCropsAndCanvasesMoveSixteenBitSamplesExactly) {
     testsupport::TempDir dir;
     MakeDeepSources(dir);
     struct Case {
@@ -152,7 +154,11 @@ TEST(Depth, QuarterTurnsFlipsAndCropsMoveSixteenBitSamplesExactly) {
     const Case cases[] = {{"rotate --angle 90", "-rotate -90"}, {"rotate --angle 180", "-rotate 180"},
                           {"process --flip horizontal", "-flop"},
                           {"process --crop 100x80+10+30", "-crop 100x80+10+30 +repage"},
-                          {"process --crop-aspect 1:1", "-gravity center -crop 200x200+0+0 +repage"}};
+                          {"process --crop-aspect 1:1", "-gravity center -crop 200x200+0+0 +repage"},
+                          {"process --border 4,ff8000", "-bordercolor '#ff8000' -border 4"},
+                          {"process --canvas 320x230,tl,336699", "-background '#336699' -gravity northwest -extent 320x230"},
+                          {"process --canvas 250x150,br", "-background white -gravity southeast -extent 250x150"},
+                          {"process --canvas 320x230,c,none", "-background none -gravity center -extent 320x230"}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.ours);
         fs::remove_all(dir.File("out"));
