@@ -169,6 +169,48 @@ TEST(Depth, TurnsFlipsCropsAndCanvasesMoveSixteenBitSamplesExactly) {
     }
 }
 
+// The tone steps compute at 16 bits: each agrees with ImageMagick's 16-bit result of the same
+// operation to a few of 65535 levels, where the same step at 8 bits is off by a level of 256.
+TEST(Depth, ToneStepsAgreeWithImageMagicksSixteenBitOnes) {
+    testsupport::TempDir dir;
+    MakeDeepSources(dir);
+    struct Case {
+        const char* ours;
+        const char* magick;
+        int tolerance; ///< of 65535
+    };
+    const Case cases[] = {
+        {"--gamma 1.8", "-gamma 1.8", 2},
+        {"--level 10,90,1.2", "-level 10%,90%,1.2", 2},
+        {"--brightness-contrast 10,20", "-brightness-contrast 10x20", 2},
+        {"--auto-level", "-auto-level", 2},
+        {"--saturation 150", "-modulate 100,150", 8},
+        {"--grayscale", "-fx '0.299*r+0.587*g+0.114*b'", 2},
+        {"--sepia", "-color-matrix '0.393 0.769 0.189 0.349 0.686 0.168 0.272 0.534 0.131'", 2},
+    };
+    const Samples source = Read16(dir, dir.File("deep.png"));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.ours);
+        fs::remove_all(dir.File("out"));
+        const auto r = testsupport::Batch(std::string("process -q ") + c.ours + " -f png -o " + ShellQuote(dir.File("out")) +
+                                          " " + ShellQuote(dir.File("deep.png")));
+        ASSERT_EQ(r.exitCode, 0) << r.output;
+        EXPECT_EQ(r.output.find("warning"), std::string::npos) << r.output;
+        const Samples ours = Read16(dir, dir.File("out/deep.png"));
+        EXPECT_EQ(ours.depth, 16);
+        const Samples theirs = Read16(dir, dir.File("deep.png"), c.magick);
+        ASSERT_EQ(ours.rgb.size(), theirs.rgb.size());
+        int worst = 0;
+        size_t changed = 0;
+        for (size_t i = 0; i < ours.rgb.size(); ++i) {
+            worst = std::max(worst, std::abs(int(ours.rgb[i]) - int(theirs.rgb[i])));
+            changed += ours.rgb[i] != source.rgb[i];
+        }
+        EXPECT_LE(worst, c.tolerance);
+        EXPECT_GT(changed, ours.rgb.size() / 2) << "the step changed the picture";
+    }
+}
+
 TEST(Depth, AnEightBitFormatIsTheUsersChoiceAndSaysNothing) {
     testsupport::TempDir dir;
     MakeDeepSources(dir);

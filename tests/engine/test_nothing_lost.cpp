@@ -179,7 +179,8 @@ TEST(NothingLost, WritingOverASourceThatWouldLoseSomethingFailsAndLeavesItAsItWa
         {"animgif.png", "convert", "the output would lose animation: 3 frames, the first kept"},
         {"pages.tif", "convert --page 2", "the output would lose pages: 3, page 2 kept"},
         // A 16-bit TIFF that a step would make 8-bit (one without a deep path).
-        {"deep.tif", "process --sepia", "the output would lose depth: 16 bits a channel, 8 kept (the sepia step works at 8 bits)"},
+        {"deep.tif", "process --unsharp 1,0.5",
+         "the output would lose depth: 16 bits a channel, 8 kept (the unsharp step works at 8 bits)"},
         {"cmyk.jpg", "resize --width 20", "the output would lose colour model: CMYK made RGB"},
         {"cmyk.jpg", "rotate --angle 45", "the output would lose colour model: CMYK made RGB"},
         {"clear.bmp", "rotate --angle 180", "the output would lose alpha: the transparency is dropped (BMP holds none)"},
