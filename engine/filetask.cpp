@@ -126,10 +126,11 @@ FileTask::FileTask(const Recipe& recipe, bool dryRun, bool wholePictures)
     : recipe_(recipe), dryRun_(dryRun), wholePictures_(wholePictures), readsTags_(PatternReadsTags(recipe)),
       planner_(recipe) {}
 
-bool FileTask::Load(CPathImage& image, const std::string& path, int index) const {
+bool FileTask::Load(CPathImage& image, const std::string& path, int index, TaskTrace* trace) const {
     if (dryRun_) {
         // A plan needs the file to be one the program reads, not its pixels.
         image.SetHeaderOnly(true);
+        if (trace) trace->load = "header";
         const bool loaded = image.Load(path);
         if (loaded && readsTags_) image.SetTags(ReadPhotoTags(path));
         return loaded;
@@ -138,7 +139,7 @@ bool FileTask::Load(CPathImage& image, const std::string& path, int index) const
     struct stat st {};
     const bool dated = ::stat(path.c_str(), &st) == 0;
     const struct timespec times[2] = {st.st_atim, st.st_mtim};
-    bool loaded = LoadPixels(image, path, index, !wholePictures_);
+    bool loaded = LoadPixels(image, path, index, !wholePictures_, true, trace);
     if (loaded && recipe_.output.page > 1) {
         // Only a document has pages after the first (its reader fails past its last).
         const imaging::Codec* row = imaging::CodecForId(image.FormatId());
@@ -160,8 +161,14 @@ void FileTask::AskForPictures(CPathImage& image) const {
     image.SetFrameIndex(recipe_.output.page > 0 ? recipe_.output.page - 1 : 0);
 }
 
-bool FileTask::LoadPixels(CPathImage& image, const std::string& path, int index, bool mayStream, bool mayTurn) const {
+bool FileTask::LoadPixels(CPathImage& image, const std::string& path, int index, bool mayStream, bool mayTurn,
+                          TaskTrace* trace) const {
     AskForPictures(image);
+    const auto said = [trace](std::string way) {
+        if (trace) trace->load = std::move(way);
+        return true;
+    };
+    said("whole");
     const bool stream = mayStream && planner_.MayStream();
     const ResizeOptions* size = planner_.SizeStepFirst();
     const bool shrink = size && size->Method() != imaging::kResampleNearest;
@@ -182,7 +189,9 @@ bool FileTask::LoadPixels(CPathImage& image, const std::string& path, int index,
         // A JPEG the chain only turns or flips keeps its code: nothing of it is decoded.
         if (const int t = planner_.LosslessTurnOf(FactsOf(header), header.IccProfile(), index); t > 0) {
             image.SetLosslessTurn(path, header, t);
-            return true;
+            // The steps that turn it are those that would change a picture of its header.
+            if (trace) trace->steps = ChainOf(header, index);
+            return said("lossless turn");
         }
     }
     if (stream) {
@@ -193,6 +202,7 @@ bool FileTask::LoadPixels(CPathImage& image, const std::string& path, int index,
             told.bpp = header.Bpp();
             told.orientation = header.Orientation();
             told.icc = header.IccProfile();
+            told.formatId = header.FormatId();
         }
         if (codec && codec->streamsRows && planner_.StreamAccepts(told, index)) {
             // Streamed files start one at a time: a decoder's memory peaks before its first row
@@ -202,7 +212,7 @@ bool FileTask::LoadPixels(CPathImage& image, const std::string& path, int index,
             if (image.LoadStreamed(path, [this, index](const imaging::RowRingHeader& h) {
                     return planner_.StreamAccepts(h, index);
                 }))
-                return true;
+                return said("streamed");
         }
         if (image.Aborted()) return false;
     }
@@ -215,7 +225,7 @@ bool FileTask::LoadPixels(CPathImage& image, const std::string& path, int index,
             if (image.LoadShrunk(path, shrunk->width, shrunk->height, size->Method())) {
                 image.SetSourceSize(header.Width(), header.Height());
                 ++shrunkRowByRow_;
-                return true;
+                return said(factor > 1 ? "shrink-on-load from 1/" + std::to_string(factor) : "shrink-on-load");
             }
             image.SetJpegScale(0);
             // Rows the shrink could not take (an interlaced file's passes): it is read whole.
@@ -225,7 +235,7 @@ bool FileTask::LoadPixels(CPathImage& image, const std::string& path, int index,
             image.SetJpegScale(factor);
             if (image.Load(path)) {
                 image.SetSourceSize(header.Width(), header.Height());
-                return true;
+                return said("scaled decode 1/" + std::to_string(factor));
             }
             if (image.Aborted()) return false;
             image.SetJpegScale(0); // a scaled decode that fails is retried at full size
@@ -235,13 +245,13 @@ bool FileTask::LoadPixels(CPathImage& image, const std::string& path, int index,
 }
 
 bool FileTask::RunSteps(CPathImage& image, int index, int threads,
-                        const std::function<void(size_t, const CPathImage&)>& beforeStep) const {
+                        const std::function<void(size_t, const CPathImage&)>& beforeStep, TaskTrace* trace) const {
     if (dryRun_ || image.LosslessTurn()) return true; // a turned code's steps are its turn
     image.SetEncodeOptions(recipe_.output.codec);
     // A writer that takes true colour only (JPEG) gets it before the steps, so that marks and
     // turns are drawn in true colour; the rest of the depth step comes with the save, for the
     // format the target really has. Turns upright come first: they only move pixels.
-    const int format = recipe_.output.FormatId();
+    const int format = recipe_.output.FormatIdFor(image.FormatId());
     const imaging::Codec* row = imaging::CodecForId(format);
     bool deepened = !row || row->writes != imaging::kWritesRgb;
     StepRun run;
@@ -255,6 +265,7 @@ bool FileTask::RunSteps(CPathImage& image, int index, int threads,
         if (!exif) exif = SourceExif(image);
         return *exif;
     };
+    if (trace) trace->steps.clear();
     for (size_t at = 0; at < recipe_.steps.size(); ++at) {
         const RecipeStep& s = recipe_.steps[at];
         if (!s.on) continue;
@@ -266,6 +277,7 @@ bool FileTask::RunSteps(CPathImage& image, int index, int threads,
         }
         if (s.step->LeavesAsIs(FactsOf(image), index)) continue;
         if (traits.changesPixels) image.PixelsChanged();
+        if (trace) trace->steps += (trace->steps.empty() ? "" : ", ") + std::string(s.step->Type().name);
         // A step without a deep path gets 8 bits a channel, and the report says which one.
         if (!traits.keepsDepth && image.IsDeep()) {
             if (!OnEveryPicture(image, [](CPathImage& one) { return one.ReduceTo8(); })) return false;
@@ -428,7 +440,9 @@ FileReport FileTask::Write(CPathImage& image, const std::string& source, const D
             encoded.warning = image.LoadWarning() + (encoded.warning.empty() ? "" : "; ") + encoded.warning;
         encoded.warning += std::string(encoded.warning.empty() ? "" : "; ") +
                            "turned by decoding and encoding it again, not losslessly: " + why;
-        return WriteDecided(image, source, encoded, commit);
+        FileReport report = WriteDecided(image, source, encoded, commit);
+        report.load = "whole";
+        return report;
     }
     if (!image.Streamed()) return WriteDecided(image, source, d, commit);
     const imaging::Codec* row = imaging::CodecForId(imaging::FormatFromPath(d.target));
@@ -454,7 +468,9 @@ FileReport FileTask::Write(CPathImage& image, const std::string& source, const D
     if (rest.rfind("; ", 0) == 0) rest.erase(0, 2);
     whole.warning = image.LoadWarning();
     if (!rest.empty()) whole.warning += (whole.warning.empty() ? "" : "; ") + rest;
-    return WriteDecided(image, source, whole, commit);
+    FileReport report = WriteDecided(image, source, whole, commit);
+    report.load = "whole";
+    return report;
 }
 
 FileReport FileTask::WriteDecided(CPathImage& image, const std::string& source, Decision& d, OrderedCommit& commit,
@@ -544,6 +560,9 @@ ResizeOptions VariantSizing(const Recipe& recipe, const OutputVariant& variant) 
     if (const Step* step = recipe.Find(ResizeStep::kType)) size = *step->Sizing();
     size.fill = false;
     size.byLongEdge = true;
+    // The long edge alone: a percentage or the short edge would come before it.
+    size.percent = 0;
+    size.byShortEdge = false;
     size.byWidth = size.byHeight = false;
     size.width = variant.longEdge;
     return size;

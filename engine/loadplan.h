@@ -56,8 +56,8 @@ public:
 
 private:
     /// Whether 8-bit rows, or true colour ones, shrunk into true colour are what the chain would
-    /// have made of them (8 bits: a writer of true colour only).
-    bool TakesRowsAs(int bpp) const;
+    /// have made of them (8 bits: a writer of true colour only) for a source of that format.
+    bool TakesRowsAs(int bpp, int sourceFormat) const;
     /// Whether the steps before the size step leave the picture as it is, and turn none upright.
     bool BeforeSizeLeavesAsIs(const PictureFacts& facts, int index) const;
     /// Whether a turn upright comes before the size step.

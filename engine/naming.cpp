@@ -88,7 +88,10 @@ std::string MakeOutputName(const Recipe& recipe, const std::string& source, int 
     // A page written alone stands after them: "scan-800-p2.png".
     const std::string sizeSuffix = variant && variant->longEdge > 0 ? "-" + std::to_string(variant->longEdge) : std::string();
     const std::string pageSuffix = variant && variant->page > 0 ? "-p" + std::to_string(variant->page) : std::string();
-    const std::string formatExt = variant ? imaging::OutputFormatAt(variant->formatRow).extension : n.Extension();
+    // Under "the source's format" the extension says which: the batch passes the format it
+    // read in a variant.
+    const int row = imaging::ResolveOutputRow(variant ? variant->formatRow : n.formatRow, imaging::FormatFromPath(source));
+    const std::string formatExt = imaging::OutputFormatAt(row).extension;
     const std::string ext = sizeSuffix + pageSuffix + formatExt;
     // A file from a folder tree goes to the same place in the tree under the output folder.
     std::string dir = FolderWithSlash(n.outputDir);

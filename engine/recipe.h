@@ -6,6 +6,7 @@
 #include "engine/exifcarry.h"
 #include "engine/step.h"
 #include "imaging/codecoptions.h"
+#include "imaging/formattable.h"
 
 #include <map>
 #include <memory>
@@ -37,9 +38,11 @@ struct OutputVariant {
 
 /// Where the results go and how they are written.
 struct OutputSettings {
-    /// The output format: a place in the output format list (imaging::OutputFormats). A place
-    /// outside it, as a damaged store may give, means the first format.
-    int formatRow = 0;
+    /// The output format: a place in the output format list (imaging::OutputFormats), or
+    /// imaging::kSourceFormatRow (the default) for each source's own format where it can be
+    /// written, PNG otherwise. A place outside the list, as a damaged store may give, means the
+    /// first format.
+    int formatRow = imaging::kSourceFormatRow;
     imaging::CodecOptions codec;
     /// Every output is converted to sRGB (and embeds no profile); otherwise pictures with a
     /// profile keep it where the format holds one and are converted for the others.
@@ -61,6 +64,10 @@ struct OutputSettings {
     bool keepDates = false;
     /// A source whose output was written (and is not the source itself) goes to the Trash.
     bool trashOriginals = false;
+    /// An existing target is kept and its file skipped, without a question (as Skip for All
+    /// answered at the first); an answer already standing when the batch starts (Yes for All)
+    /// decides instead.
+    bool skipExisting = false;
     /// Files processed at once: 0 for one per core.
     int workers = 0;
     /// Formats written beside the first (rows of the output format list), each an output of
@@ -77,7 +84,12 @@ struct OutputSettings {
     /// Every page of a document is an output of its own, named with "-pN" after the title.
     bool eachPage = false;
 
-    /// The format id and extension (with its dot) of the format row.
+    /// The format row an output of a source of format `sourceId` takes (the format row itself
+    /// unless it is the source's format), its format id and its extension (with its dot).
+    int RowFor(int sourceId) const;
+    int FormatIdFor(int sourceId) const;
+    std::string ExtensionFor(int sourceId) const;
+    /// The same for a source of unknown format (PNG under "the source's format").
     int FormatId() const;
     std::string Extension() const;
     /// Every output of a source, sizes first then formats: one for a plain batch.

@@ -310,8 +310,9 @@ bool Image::DecodeReleasing(std::span<const uint8_t> data, int formatHint, const
         sourceBits_ = 8;
         sourceCmyk_ = false;
         lastError_.clear();
+        // Known from the decoder's start: rows passed on as they come carry it in their header.
+        formatId_ = c->id;
         if (c->decode(data, *this, params)) {
-            formatId_ = c->id;
             lastError_.clear();
             return true;
         }

@@ -104,6 +104,8 @@ const OutputField kNamingFields[] = {
      [](OutputSettings& o, int v) { o.keepDates = Flag(v); }},
     {"Trash Originals", [](const OutputSettings& o) { return int(o.trashOriginals); },
      [](OutputSettings& o, int v) { o.trashOriginals = Flag(v); }},
+    {"Skip Existing", [](const OutputSettings& o) { return int(o.skipExisting); },
+     [](OutputSettings& o, int v) { o.skipExisting = Flag(v); }},
     {"Workers", [](const OutputSettings& o) { return o.workers; }, [](OutputSettings& o, int v) { o.workers = v; }, 0, 64},
 };
 

@@ -16,6 +16,7 @@
 #include "widgets/dialogs/codecdialogs.h"
 #include "widgets/dialogs/progressdialog.h"
 
+#include <QAccessible>
 #include <QDir>
 #include <QApplication>
 #include <QClipboard>
@@ -151,6 +152,38 @@ TEST_F(CodecTyping, EverySliderNumberTakesTyping) {
     }
     EXPECT_GE(seen, 4);
     EXPECT_TRUE(dialogs_.messages.isEmpty());
+}
+
+// An assistive tool may set a field's whole text through its accessible text interface (what
+// the accessibility bus's SetTextContents does) rather than type it: the number is taken as a
+// typed one is, and one outside the range is refused on OK as a typed one is.
+TEST_F(CodecTyping, ANumberSetByAnAssistiveToolIsTaken) {
+    const struct {
+        const char* text;
+        int stored; // -1: OK refused
+    } cases[] = {{"85", 85}, {"0", 0}, {"101", -1}, {"x", -1}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        guitest::ResetSettings();
+        dialogs_.messages.clear();
+        CodecOptions options;
+        CJpegOptionDialog jpeg(options);
+        jpeg.show();
+        QAccessibleInterface* field = QAccessible::queryAccessibleInterface(jpeg.QualityField());
+        ASSERT_NE(field, nullptr);
+        ASSERT_NE(field->editableTextInterface(), nullptr) << "the field is editable to assistive tools";
+        field->editableTextInterface()->replaceText(0, field->textInterface()->characterCount(), c.text);
+        EXPECT_EQ(jpeg.QualityField()->text(), c.text);
+        jpeg.accept();
+        if (c.stored >= 0) {
+            EXPECT_EQ(jpeg.QualitySlider()->value(), c.stored) << "the slider follows";
+            EXPECT_EQ(options.jpegQuality, c.stored);
+            EXPECT_TRUE(dialogs_.messages.isEmpty());
+        } else {
+            EXPECT_EQ(options.jpegQuality, 70) << "nothing taken";
+            EXPECT_EQ(dialogs_.messages.size(), 1) << "OK says why";
+        }
+    }
 }
 
 // ---- the progress window and the summary ----

@@ -34,6 +34,9 @@ COutputExtrasDialog::COutputExtrasDialog(OutputSettings& state, QWidget* parent)
                             "keepDatesBox");
     trashBox = Numbered(new QCheckBox(LangTextOr(7000, 7026, "Move each source to the &Trash once its output is written")),
                         1235, "trashOriginalsBox");
+    skipExistingBox = Numbered(
+        new QCheckBox(LangTextOr(7000, 7073, "S&kip the files whose output exists already, without asking")), 1238,
+        "skipExistingBox");
     auto* workersLabel = Numbered(new QLabel(LangTextOr(7000, 7033, "Files processed at &once:")), 1236, "workersLabel");
     workersSpin = Numbered(new QSpinBox, 1237, "workersSpin");
     workersSpin->setRange(0, 64);
@@ -54,6 +57,7 @@ COutputExtrasDialog::COutputExtrasDialog(OutputSettings& state, QWidget* parent)
     layout->addWidget(exifBox);
     layout->addWidget(keepDatesBox);
     layout->addWidget(trashBox);
+    layout->addWidget(skipExistingBox);
     layout->addLayout(workersRow);
     layout->addStretch();
     layout->addWidget(buttons);
@@ -64,6 +68,7 @@ COutputExtrasDialog::COutputExtrasDialog(OutputSettings& state, QWidget* parent)
         ->setChecked(true);
     keepDatesBox->setChecked(state.keepDates != 0);
     trashBox->setChecked(state.trashOriginals != 0);
+    skipExistingBox->setChecked(state.skipExisting);
     workersSpin->setValue(state.workers);
 }
 
@@ -73,6 +78,7 @@ void COutputExtrasDialog::accept() {
                                                      : MetadataMode::All;
     state_.keepDates = keepDatesBox->isChecked();
     state_.trashOriginals = trashBox->isChecked();
+    state_.skipExisting = skipExistingBox->isChecked();
     state_.workers = workersSpin->value();
     QDialog::accept();
 }

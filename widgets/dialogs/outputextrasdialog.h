@@ -1,6 +1,7 @@
 // "More options" of the output page: what the written files carry of their sources (EXIF,
-// dates), whether the sources go to the Trash once written, and how many files are made at once. Edits the page's state; the
-// page stores it with the rest when the wizard finishes.
+// dates), whether the sources go to the Trash once written, whether existing outputs are
+// skipped without a question, and how many files are made at once. Edits the page's state;
+// the page stores it with the rest when the wizard finishes.
 #pragma once
 
 #include "engine/recipe.h"
@@ -24,6 +25,7 @@ public:
     QRadioButton* noneRadio;
     QCheckBox* keepDatesBox;
     QCheckBox* trashBox;
+    QCheckBox* skipExistingBox;
     QSpinBox* workersSpin;
 
 private:
