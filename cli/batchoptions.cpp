@@ -2,11 +2,13 @@
 #include "cli/options.h"
 #include "cli/optionvalues.h"
 
+#include "engine/metadatamode.h"
 #include "engine/namepattern.h"
 #include "imaging/codec.h"
 #include "imaging/formattable.h"
 
 #include <algorithm>
+#include <optional>
 
 namespace {
 
@@ -51,8 +53,6 @@ template <typename Table> std::vector<std::string> WordsOf(const Table& table) {
 
 const std::pair<const char*, NameOption> kNames[] = {
     {"title", kNameAfterTitle}, {"full", kNameAfterFullName}, {"number", kNameNumbered}, {"pattern", kNamePattern}};
-const std::pair<const char*, MetadataMode> kMetadata[] = {
-    {"all", MetadataMode::All}, {"no-location", MetadataMode::NoLocation}, {"none", MetadataMode::None}};
 const std::pair<const char*, IfExists> kAnswers[] = {
     {"ask", IfExists::Ask}, {"overwrite", IfExists::Overwrite}, {"skip", IfExists::Skip}, {"stop", IfExists::Stop}};
 
@@ -144,14 +144,32 @@ void AddOutputOptions(std::vector<CliOption>& t) {
                  },
                  WordsOf(kAnswers)});
     t.push_back({"--metadata", true, [](BatchRequest& r, const std::string& v) -> std::string {
-                     for (const auto& [word, mode] : kMetadata)
-                         if (v == word) {
-                             r.recipe.output.metadata = mode;
-                             return {};
-                         }
-                     return BadValue("--metadata", v, "all, no-location or none");
+                     // all, none, or no-... words separated by commas
+                     const std::optional<MetadataMode> mode = ParseMetadataWords(v);
+                     if (!mode) {
+                         std::string parts;
+                         for (const MetadataWord& w : MetadataWords())
+                             if (w.part != MetadataMode::All && w.part != MetadataMode::None)
+                                 parts += (parts.empty() ? "" : ",") + std::string(w.word);
+                         return BadValue("--metadata", v,
+                                         "all, no-location or none, or what to leave out joined by commas (" + parts + ")");
+                     }
+                     r.recipe.output.metadata = *mode;
+                     return {};
                  },
-                 WordsOf(kMetadata)});
+                 [] {
+                     std::vector<std::string> words;
+                     for (const MetadataWord& w : MetadataWords()) words.push_back(w.word);
+                     return words;
+                 }()});
+    t.push_back({"--copyright", true, [](BatchRequest& r, const std::string& v) -> std::string {
+                     r.recipe.output.copyright = v;
+                     return {};
+                 }});
+    t.push_back({"--artist", true, [](BatchRequest& r, const std::string& v) -> std::string {
+                     r.recipe.output.artist = v;
+                     return {};
+                 }});
     t.push_back({"--keep-dates", false, [](BatchRequest& r, const std::string&) {
                      r.recipe.output.keepDates = true;
                      return std::string();

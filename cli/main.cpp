@@ -63,6 +63,11 @@ int main(int argc, char** argv) {
         std::fputs(ManualStepOptions().c_str(), stdout);
         return 0;
     }
+    // Not in the help: the build asks this for the manual's list of what each format holds.
+    if (command == "--manual-metadata" && argc == 2) {
+        std::fputs(ManualMetadataHeld().c_str(), stdout);
+        return 0;
+    }
     // Not in the help: the shell's completion asks this for the words it offers.
     if (command == "--complete-values" && argc == 3) {
         auto words = CompletionWords(argv[2]);

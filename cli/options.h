@@ -94,3 +94,6 @@ Recipe Retemplated(const Recipe& from, RecipeKind kind);
 const std::string& UsageText();
 /// The manual's section of the steps' options, in roff (the build puts it into the page).
 std::string ManualStepOptions();
+/// The manual's list of what each output format holds of the metadata (roff), from the format
+/// table, as the help says it.
+std::string ManualMetadataHeld();

@@ -1,6 +1,7 @@
 // The help text; the formats, filters and writers' options come from the format table.
 #include "cli/options.h"
 
+#include "engine/metadatamode.h"
 #include "engine/steps/steplist.h"
 #include "imaging/codec.h"
 #include "imaging/formattable.h"
@@ -101,6 +102,21 @@ std::string CodecLines() {
     return text;
 }
 
+/// --metadata, --copyright and --artist, with what each word drops and what each output
+/// format holds, from their tables.
+std::string MetadataLines() {
+    std::string text = Line("--metadata WORD[,WORD...]",
+                            "what of its source's EXIF, XMP and IPTC an output carries, where its format holds them "
+                            "(the colour profile stays in every case); the no- words combine with commas:");
+    for (const MetadataWord& w : MetadataWords()) text += Line("  " + std::string(w.word), w.help);
+    text += Line("", "Each format holds (what it cannot hold is said beside the file):");
+    for (const auto& [formats, held] : MetadataHeldTable()) text += Line("  " + formats, held);
+    text += Line("--copyright TEXT", "write TEXT as the copyright (EXIF Copyright, XMP dc:rights) into every output "
+                                     "that holds EXIF or XMP");
+    text += Line("--artist TEXT", "write TEXT as the artist (EXIF Artist, XMP dc:creator) likewise");
+    return text;
+}
+
 } // namespace
 
 const std::string& UsageText() {
@@ -148,11 +164,8 @@ const std::string& UsageText() {
         "                        outputs mirror the tree under the output folder\n"
         "  --dry-run             print what each file would become and what would happen\n"
         "                        (write, overwrite, ask, skip, stop); read only the files'\n"
-        "                        headers, write nothing, exit 0\n"
-        "  --metadata all|no-location|none\n"
-        "                        the EXIF a JPEG output carries from its source: all of it\n"
-        "                        (default), all but the GPS position and the maker's notes,\n"
-        "                        or none but the orientation (the colour profile stays)\n"
+        "                        headers, write nothing, exit 0\n" +
+        MetadataLines() +
         "  --keep-dates          give each output its source's modification and access times\n"
         "  --trash-originals     move each source whose output was written to the Trash\n"
         "                        (never one that failed, was skipped or was written over)\n"
@@ -266,4 +279,21 @@ std::string ManualStepOptions() {
         text += ".SS " + std::string(type->helpHeading ? type->helpHeading : type->title) + "\n" + entries;
     }
     return text;
+}
+
+std::string ManualMetadataHeld() {
+    std::string text = ".RS\n";
+    for (const auto& [formats, held] : MetadataHeldTable()) {
+        std::string tag;
+        size_t at = 0;
+        // each extension in bold, as the page shows file formats
+        while (at <= formats.size()) {
+            size_t comma = formats.find(", ", at);
+            if (comma == std::string::npos) comma = formats.size();
+            tag += (tag.empty() ? "" : ", ") + ("\\fB" + Roff(formats.substr(at, comma - at)) + "\\fR");
+            at = comma + 2;
+        }
+        text += ".TP\n" + tag + "\n" + Roff(Sentence(held)) + "\n";
+    }
+    return text + ".RE\n";
 }

@@ -426,7 +426,10 @@ bool MetadataOfTiffFile(std::span<const uint8_t> file, bool developed, std::vect
         }
         image->readMetadata();
         Exiv2::ExifData tags = PhotoTagsOf(image->exifData());
-        if (!tags.empty()) {
+        // The orientation alone is the file's own field, which every TIFF writer sets: no
+        // photograph's EXIF.
+        const bool orientationOnly = tags.count() == 1 && tags.begin()->groupName() == "Image" && tags.begin()->tag() == 0x0112;
+        if (!tags.empty() && !orientationOnly) {
             if (developed) tags["Exif.Photo.ColorSpace"] = uint16_t(1); // developed into sRGB
             Exiv2::Blob blob;
             Exiv2::ExifParser::encode(blob, Exiv2::littleEndian, tags);

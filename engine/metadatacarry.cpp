@@ -21,7 +21,8 @@ void Bound(SourceMetadata& m) {
         block.clear();
         dropped += std::string(dropped.empty() ? "" : ", ") + name;
     };
-    drop(m.exif, limits.maxExifSize - 6, "EXIF");
+    if (m.exif.size() + 6 > limits.maxExifSize) m.exifDropped = true;
+    drop(m.exif, limits.maxExifSize > 6 ? limits.maxExifSize - 6 : 0, "EXIF");
     drop(m.xmp, limits.maxXmpSize, "XMP");
     drop(m.iptc, limits.maxIptcSize, "IPTC");
     if (!dropped.empty())
@@ -45,7 +46,9 @@ bool ReadSourceMetadata(std::span<const uint8_t> file, bool whole, const imaging
         out.iptc = decoded.Iptc();
         return true;
     }
-    out.exifRoute = true;
+    const bool raw = imaging::CodecForId(decoded.FormatId()) == &imaging::kRawCodec;
+    // The route a JPEG's or a RAW's EXIF always took; a TIFF's tags are new to it.
+    out.exifRoute = IsJpeg(file) || raw;
     if (IsJpeg(file)) {
         JpegMetadata found;
         if (!ReadJpegMetadata(file, found)) {
@@ -61,9 +64,8 @@ bool ReadSourceMetadata(std::span<const uint8_t> file, bool whole, const imaging
         // copy in memory, never mapped: a file cut short while it is read must not bring the
         // batch down).
         if (!whole) return false;
-        const bool developed = imaging::CodecForId(decoded.FormatId()) == &imaging::kRawCodec;
         std::string error;
-        if (!MetadataOfTiffFile(file, developed, out.exif, out.xmp, out.iptc, error))
+        if (!MetadataOfTiffFile(file, raw, out.exif, out.xmp, out.iptc, error))
             out.warning = "metadata: " + error;
     }
     Bound(out);
@@ -122,7 +124,7 @@ void CarryMetadata(const SourceMetadata& source, MetadataMode mode, const std::s
         how.xDpi = target.xDpi;
         how.yDpi = target.yDpi;
         how.upright = target.upright;
-        how.resolutionAlone = source.exifRoute && target.row->exifRouteResolution;
+        how.resolutionAlone = source.exifRoute && target.row->exifRouteResolution && !source.exifDropped;
         how.copyright = copyright;
         how.artist = artist;
         how.thumbnail = target.thumbnail;

@@ -25,6 +25,8 @@ struct SourceMetadata {
     /// Read from a JPEG or camera RAW file: a save gives its EXIF route's resolution tags even
     /// to a copy of a source without EXIF (Codec::exifRouteResolution).
     bool exifRoute = false;
+    /// The source's EXIF was too large to carry: no EXIF is made in its place either.
+    bool exifDropped = false;
     /// What could not be read (damaged EXIF, say), for the file's report; empty when all was.
     std::string warning;
     bool Empty() const { return exif.empty() && xmp.empty() && iptc.empty(); }

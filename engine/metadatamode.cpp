@@ -10,7 +10,8 @@ namespace {
 
 constexpr MetadataWord kWords[] = {
     {"all", MetadataMode::All, "every tag (the default)"},
-    {"none", MetadataMode::None, "nothing but the orientation, where the pixels still need it"},
+    {"none", MetadataMode::None,
+     "nothing but the orientation, where the pixels still need it (and what --copyright and --artist give)"},
     {"no-location", MetadataMode::NoLocation,
      "all but the GPS position, the place names and the maker's notes (which can hold the position)"},
     {"no-camera-serials", MetadataMode::NoCameraSerials,
@@ -88,5 +89,7 @@ std::vector<std::pair<std::string, std::string>> MetadataHeldTable() {
         if (same == table.end()) table.push_back({name, held});
         else same->first += ", " + name;
     }
+    // The formats that hold nothing last, after those that hold something.
+    std::stable_partition(table.begin(), table.end(), [](const auto& row) { return row.second != "nothing"; });
     return table;
 }

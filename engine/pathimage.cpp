@@ -277,12 +277,12 @@ bool CPathImage::SaveAs(const std::string& target) {
     CarriedMetadata carried;
     Carry(meta, *row, carried);
     for (const std::string& warning : carried.warnings) NoteSaveWarning(warning);
+    auto bytes = source.Bytes();
+    const bool jpegSource = bytes.size() >= 3 && bytes[0] == 0xFF && bytes[1] == 0xD8 && bytes[2] == 0xFF;
+    if (jpegSource && mayKeepCode && IsValid() && KeepJpegCode(*row, bytes, carried, target)) return true;
     if (carried.Empty()) return PlainSave(target, formatId);
 
     if (!IsValid()) return Fail("no image to write");
-    auto bytes = source.Bytes();
-    const bool jpegSource = bytes.size() >= 3 && bytes[0] == 0xFF && bytes[1] == 0xD8 && bytes[2] == 0xFF;
-    if (jpegSource && mayKeepCode && KeepJpegCode(*row, bytes, carried, target)) return true;
     imaging::EncodeParams params;
     params.codec = EncodeOptions();
     // The EXIF route of a source with EXIF (or a JPEG's, or a RAW's) takes the quality alone,

@@ -306,8 +306,12 @@ bool Image::DecodeReleasing(std::span<const uint8_t> data, int formatHint, const
             release();
         };
     std::string firstError;
+    const ImageFormatId formerId = formatId_;
     for (const Codec* c : order) {
         Clear();
+        // The format is known while its reader decodes: a ring's consumer takes it with the
+        // first row (where its metadata lies depends on it).
+        formatId_ = c->id;
         // What a file says of its pixels is set by the decoder that reads it (Create keeps it).
         orientation_ = 1;
         icc_.clear();
@@ -326,6 +330,7 @@ bool Image::DecodeReleasing(std::span<const uint8_t> data, int formatHint, const
             firstError = std::string(c->name) + ": " + (lastError_.empty() ? "cannot decode" : lastError_);
         if (Aborted() || released) break;
     }
+    formatId_ = formerId;
     Clear();
     return Fail(firstError);
 }

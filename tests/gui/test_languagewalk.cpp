@@ -14,6 +14,7 @@
 #include "widgets/dialogs/addingfilesdialog.h"
 #include "widgets/dialogs/batchsummarydialog.h"
 #include "widgets/dialogs/codecdialogs.h"
+#include "widgets/dialogs/outputextrasdialog.h"
 #include "widgets/dialogs/overwritedialog.h"
 #include "widgets/dialogs/progressdialog.h"
 #include "widgets/mainwnd/imagelistdialog.h"
@@ -170,6 +171,10 @@ void WalkEverything(CConverterApp& app, const std::function<void(QWidget*, const
     COverwriteDialog overwrite("/photos/out/a.png");
     overwrite.show();
     look(&overwrite, "overwrite question");
+    OutputSettings extrasState;
+    COutputExtrasDialog extras(extrasState);
+    extras.show();
+    look(&extras, "more output options");
     CodecOptions options;
     for (const auto& row : imaging::OutputFormats()) {
         if (!row.hasOptions) continue;
