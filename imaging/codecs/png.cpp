@@ -504,7 +504,10 @@ bool RunDecode(DecodeJob& job) {
         }
     }
     if (interlaced) FinishRows(job, kind, rowBytes, true, 0, height);
-    png_read_end(png, nullptr);
+    // The chunks after the image data go into the same info: ImageMagick, for one, writes
+    // its eXIf chunk there.
+    png_read_end(png, info);
+    if (image.Exif().empty()) ReadPictureNotes(png, info, image);
     png_destroy_read_struct(&png, &info, nullptr);
     // Text after the image data (XMP, some writers put it last).
     TakeMetadataChunks(*job.metadata, image);
