@@ -10,7 +10,7 @@ BENCH="$ROOT/bench"
 
 ROUNDS=3
 MAX_PHOTOS=0          # 0 = all
-SCENARIOS="1 2 3 4 5"
+SCENARIOS="1 2 3 4 5 6"
 KEEP=0
 BUILD_DIR="${LUMEN_BENCH_BUILD:-$ROOT/build-bench}"
 BIN="${LUMEN_BENCH_BIN:-}"
@@ -20,7 +20,7 @@ usage() {
 Usage: bench/run.sh [options]
   --rounds N        timed rounds per tool and scenario (default 3; the table shows medians)
   --photos N        use only the first N photos of the corpus (quick trial runs)
-  --scenarios LIST  which scenarios to run, e.g. "1" or "1,4" (default 1,2,3,4,5)
+  --scenarios LIST  which scenarios to run, e.g. "1" or "1,4" (default 1,2,3,4,5,6)
   --keep            keep the work folder (copies, outputs, logs) and print its path
 Environment:
   LUMEN_BENCH_BUILD  build folder for the release build (default build-bench in the tree)
@@ -46,7 +46,7 @@ done
 [[ "$ROUNDS" =~ ^[1-9][0-9]*$ ]] || die "--rounds must be a positive integer"
 [[ "$MAX_PHOTOS" =~ ^[0-9]+$ ]] || die "--photos must be a number"
 for s in $SCENARIOS; do
-    [[ "$s" =~ ^[1-5]$ ]] || die "unknown scenario '$s' (1 to 5)"
+    [[ "$s" =~ ^[1-6]$ ]] || die "unknown scenario '$s' (1 to 6)"
 done
 
 # ---------------------------------------------------------------------------------------------
@@ -165,6 +165,7 @@ S3_TOOLS=("lumenstack" "gm mogrify" "IM mogrify")
 S4_TOOLS=("lumenstack" "vipsthumbnail" "IM mogrify")
 S5W_TOOLS=("lumenstack" "vips copy" "IM mogrify")
 S5A_TOOLS=("lumenstack" "vips copy" "IM mogrify")
+S6_TOOLS=("lumenstack" "IM mogrify")
 # The quality settings of scenarios 4 and 5, the same number for every tool. The AVIF encoders
 # run at AV1 speed 6 (our default; vips's effort 3 is speed 6) in 4:4:4 (ours always is).
 HEIC_QUALITY=85       # the phone-like HEIC copies heif-enc makes (not timed)
@@ -247,6 +248,17 @@ set_cmd() {
         "5avif|IM mogrify")
             # ImageMagick 6 passes only the quality to libheif: no speed, 4:2:0 chroma.
             CMD=(mogrify -path "$out" -format avif -quality "$AVIF_QUALITY" "${FILES[@]}") ;;
+        # A chain: long edge 1200, an unsharp mask of sigma 0.8 and amount 0.6 (threshold 0.05,
+        # ImageMagick's and ours by default), then "(c)" as scenario 3 draws its text; JPEG 85.
+        "6|lumenstack")
+            # shellcheck disable=SC2054 # the commas belong to the option values
+            CMD=("$BIN" process -q -f jpg --quality 85 --long-edge 1200 --filter lanczos3 --unsharp 0.8,0.6
+                 --text "(c)" --font-size 22 --text-color FF32A0 --shadow FFFFFF --shadow-offset 1,1
+                 --text-anchor tl --text-pos 10,10 --if-exists overwrite -o "$out" "${FILES[@]}") ;;
+        "6|IM mogrify")
+            CMD=(mogrify -path "$out" -resize 1200x1200 -unsharp 0x0.8+0.6+0.05 -quality 85 -sampling-factor 2x2
+                 -font "$FONT" -pointsize 22 -gravity northwest -fill white -annotate +11+11 "(c)"
+                 -fill '#FF32A0' -annotate +10+10 "(c)" "${FILES[@]}") ;;
         *) die "no command for scenario $scenario, tool $tool" ;;
     esac
 }
@@ -369,6 +381,7 @@ for s in $SCENARIOS; do
            run_scenario 5avif "Scenario 5b: JPEG to AVIF at full size, quality $AVIF_QUALITY, speed $AVIF_SPEED" \
                "${S5A_TOOLS[@]}"
            quality 5avif same "${S5A_TOOLS[@]}" ;;
+        6) run_scenario 6 "Scenario 6: a chain: long edge 1200, unsharp mask, text, JPEG quality 85" "${S6_TOOLS[@]}" ;;
     esac
 done
 LOAD_AFTER=$(cut -d' ' -f1-3 /proc/loadavg)

@@ -20,14 +20,24 @@ namespace {
 void PrintUsage(FILE* out) { std::fputs(UsageText().c_str(), out); }
 
 /// `info`: one line per file, read in header-only mode. Exit 0 when every file could be read.
+/// The first "--" ends the options, as for the batch commands: what follows are files, even
+/// "-x" or a second "--".
 int RunInfo(int argc, char** argv, int first) {
-    if (first >= argc) {
+    std::vector<std::string> files;
+    bool ended = false;
+    for (int i = first; i < argc; ++i) {
+        if (!ended && std::strcmp(argv[i], "--") == 0) {
+            ended = true;
+            continue;
+        }
+        files.push_back(argv[i]);
+    }
+    if (files.empty()) {
         std::fputs("lumenstack-batch info: no file given\n", stderr);
         return 2;
     }
     int status = 0;
-    for (int i = first; i < argc; ++i) {
-        const std::string path = argv[i];
+    for (const std::string& path : files) {
         imaging::Image image;
         image.SetHeaderOnly(true);
         if (image.Load(path, imaging::FormatFromPath(path))) {

@@ -1,7 +1,13 @@
 #include "cli/report.h"
 
+#include "imaging/fileio.h"
+
+#include <cerrno>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -196,4 +202,56 @@ std::string ReportJson(const RunSummary& run, const std::vector<FileReport>& rec
     for (size_t i = 0; i < records.size(); ++i) out += (i == 0 ? "\n" : ",\n") + Record(records[i]);
     out += records.empty() ? "]\n}\n" : "\n  ]\n}\n";
     return out;
+}
+
+bool StartsLikeReport(std::string_view start) {
+    size_t at = 0;
+    auto blanks = [&] {
+        while (at < start.size() && (start[at] == ' ' || start[at] == '\t' || start[at] == '\n' || start[at] == '\r'))
+            ++at;
+    };
+    auto token = [&](std::string_view text) {
+        blanks();
+        if (start.substr(at, text.size()) != text) return false;
+        at += text.size();
+        return true;
+    };
+    return token("{") && token("\"report\"") && token(":") && token("\"lumenstack-batch\"");
+}
+
+std::string ReportReplaceProblem(const std::string& path) {
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0) return errno == ENOENT ? "" : path + ": " + std::strerror(errno);
+    if (S_ISLNK(st.st_mode)) return path + " is a symbolic link, not a report of lumenstack-batch; it is left as it is";
+    if (!S_ISREG(st.st_mode)) return path + " is not a regular file";
+    if (st.st_size == 0) return {}; // nothing to lose (a file made by mktemp for the report)
+    std::string error;
+    const int fd = imaging::OpenRegularFile(path, error);
+    if (fd < 0) return path + ": " + error;
+    char start[256];
+    ssize_t got = 0;
+    while (got < ssize_t(sizeof start)) {
+        const ssize_t n = ::read(fd, start + got, sizeof start - size_t(got));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        got += n;
+    }
+    ::close(fd);
+    if (StartsLikeReport(std::string_view(start, size_t(got)))) return {};
+    return path + " exists and is not a report of lumenstack-batch; it is left as it is";
+}
+
+std::string WriteReport(const std::string& path, const std::string& text) {
+    const std::span bytes(reinterpret_cast<const uint8_t*>(text.data()), text.size());
+    // Twice at most: a file that appears between the look and the write is looked at again.
+    for (int look = 0; look < 2; ++look) {
+        if (std::string why = ReportReplaceProblem(path); !why.empty()) return why;
+        struct stat st {};
+        imaging::WriteRules rules;
+        // Nothing there: nothing may be replaced either, whatever comes meanwhile.
+        rules.replaceExisting = ::lstat(path.c_str(), &st) == 0;
+        const imaging::WriteOutcome outcome = imaging::SafeWrite(path, bytes, rules);
+        if (outcome.result != imaging::WriteResult::TargetExists) return outcome.error;
+    }
+    return path + " came there while the report was written; it is left as it is";
 }

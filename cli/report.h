@@ -6,6 +6,7 @@
 #include "engine/imagejob.h"
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 /// What the report says about the run as a whole.
@@ -29,6 +30,22 @@ std::string FileRecordJson(const FileReport& record);
 
 /// The report's text.
 std::string ReportJson(const RunSummary& run, const std::vector<FileReport>& records);
+
+/// Whether a file's first bytes are those of a report of this program: a JSON object whose
+/// first member is "report": "lumenstack-batch" (the schema's mark, which ReportJson writes
+/// first), blanks allowed around the tokens as a tool that reformats it leaves them.
+bool StartsLikeReport(std::string_view start);
+
+/// Why the file at `path` must not be replaced by a report, "" when it may: nothing is there,
+/// an empty file, or a report of this program (StartsLikeReport). Anything else (another
+/// file, a link, a folder, a device) is left as it is.
+std::string ReportReplaceProblem(const std::string& path);
+
+/// Writes the report's `text` to `path` whole (a reader never sees part of it), unless
+/// ReportReplaceProblem forbids it: a file that came there while the batch ran is no more
+/// replaced than one that stood there at its start, also when it comes at the last moment.
+/// Empty on success, else why not.
+std::string WriteReport(const std::string& path, const std::string& text);
 
 /// A JSON string literal holding `bytes`: quotes and backslashes escaped, control characters
 /// (C0, DEL, C1) and U+2028/U+2029 as \uXXXX, and each stretch of bytes that is not valid

@@ -4,8 +4,10 @@
 #include "cli/optionvalues.h"
 #include "cli/report.h"
 
+#include "engine/commit.h"
 #include "engine/imagejob.h"
 #include "engine/naming.h"
+#include "imaging/formattable.h"
 #include "imaging/folderlist.h"
 #include "imaging/fileio.h"
 
@@ -64,6 +66,7 @@ private:
 struct Unasked {
     std::mutex mutex;
     std::set<std::string> targets;
+    std::set<std::string> writeProtected; ///< asked whether a write-protected file may go
 };
 
 /// Reads one answer line from the terminal, giving up (false) at its end or when Ctrl-C was
@@ -85,19 +88,23 @@ bool ReadAnswer(int tty, std::string& line) {
     }
 }
 
-/// Asks the terminal about an existing target; without a terminal the file is skipped.
-OverwriteAnswer AskOnTerminal(const std::string& target, Console& console, Unasked& unasked) {
+/// Asks the terminal about an existing target, or (`writeProtected`) about one the user may not
+/// write; without a terminal the file is skipped.
+OverwriteAnswer AskOnTerminal(const std::string& target, Console& console, Unasked& unasked,
+                              bool writeProtected = false) {
     const int tty = ::open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
     if (tty < 0) {
         std::lock_guard<std::mutex> lock(unasked.mutex);
-        unasked.targets.insert(target);
+        (writeProtected ? unasked.writeProtected : unasked.targets).insert(target);
         return OverwriteAnswer::Skip;
     }
     console.EndLine();
     OverwriteAnswer answer = OverwriteAnswer::Skip;
     for (;;) {
-        const std::string question = "The file " + Printable(target) +
-                                     " already exists.\nOverwrite it? [y]es, yes for [a]ll, [s]kip, skip for all [n]: ";
+        const std::string question =
+            (writeProtected ? "The file " + Printable(target) + " is write-protected.\nReplace it anyway?"
+                            : "The file " + Printable(target) + " already exists.\nOverwrite it?") +
+            " [y]es, yes for [a]ll, [s]kip, skip for all [n]: ";
         if (::write(tty, question.data(), question.size()) < 0) break;
         std::string line;
         if (!ReadAnswer(tty, line)) {
@@ -134,7 +141,70 @@ std::string ReportPlaceProblem(const std::string& path) {
     return {};
 }
 
+std::string FileNameOf(const std::string& path) {
+    const size_t slash = path.rfind('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+/// Why the report may not be written at `report` by this batch, "" when it may: it is one of
+/// the listed paths (`listed`, a whole list and its missing paths), or a name the batch gives
+/// an output. Where the names are made from each picture, a report whose name ends in an
+/// output's extension inside the output folder could be one and is refused too.
+std::string ReportClash(const std::string& report, const std::vector<std::string>& listed,
+                        const std::vector<std::string>& missing, const Recipe& recipe) {
+    const std::string name = FileNameOf(report);
+    const std::string key = TargetKey(report);
+    struct stat rs {};
+    const bool exists = ::stat(report.c_str(), &rs) == 0;
+    auto same = [&](const std::string& path) {
+        if (FileNameOf(path) == name && TargetKey(path) == key) return true;
+        struct stat st {};
+        return exists && ::stat(path.c_str(), &st) == 0 && st.st_dev == rs.st_dev && st.st_ino == rs.st_ino;
+    };
+    for (const auto* paths : {&listed, &missing})
+        for (const std::string& path : *paths)
+            if (same(path)) return "it is one of the files to process (" + path + ")";
+    if (recipe.output.overSources) return {};
+    if (NamesFollowFromPaths(recipe)) {
+        const OrderedCommit names(recipe, true, OverwriteAnswer::YesForAll, nullptr);
+        for (const std::string& target : names.TargetsByPlace())
+            if (!target.empty() && same(target)) return "it would be an output of this batch (" + target + ")";
+        return {};
+    }
+    // Each output's name comes from its picture (its date, its size, its running number): the
+    // report could be one if it has an output's extension in the output folder.
+    bool outputExtension = false;
+    for (const OutputVariant& v : recipe.output.Variants()) {
+        const std::string ext = imaging::OutputFormatAt(v.formatRow).extension;
+        outputExtension |= name.size() > ext.size() && name.compare(name.size() - ext.size(), ext.size(), ext) == 0;
+    }
+    const std::string folder = TargetKey(recipe.output.outputDir + "/x");
+    const std::string inside = folder.substr(0, folder.size() - 1);
+    if (outputExtension && key.compare(0, inside.size(), inside) == 0)
+        return "it could be an output of this batch, whose names come from each picture; give it another name or "
+               "folder";
+    return {};
+}
+
 } // namespace
+
+std::vector<std::string> TakeEachFileOnce(const std::vector<std::string>& files, std::vector<Duplicate>& dropped) {
+    std::vector<std::string> once;
+    once.reserve(files.size());
+    std::map<std::pair<uint64_t, uint64_t>, size_t> seen; // a file's place in `once`
+    for (const std::string& path : files) {
+        struct stat st {};
+        if (::stat(path.c_str(), &st) == 0) {
+            const auto [first, isNew] = seen.try_emplace({uint64_t(st.st_dev), uint64_t(st.st_ino)}, once.size());
+            if (!isNew) {
+                dropped.push_back({path, once[first->second]});
+                continue;
+            }
+        }
+        once.push_back(path);
+    }
+    return once;
+}
 
 std::vector<std::string> TakeShard(const std::vector<std::string>& files, int index, int count) {
     std::vector<std::string> share;
@@ -172,12 +242,20 @@ std::vector<std::string> ExpandPaths(const std::vector<std::string>& paths, std:
 
 namespace {
 
+/// What is said of a path that was dropped for naming a file listed before it (after the path).
+std::string DuplicateNote(const Duplicate& d) {
+    return (d.dropped == d.kept ? std::string("listed twice") : "the same file as " + d.kept) + ", taken once";
+}
+
 /// A dry run's account, one line a file on standard output in list order: "SOURCE -> TARGET:
 /// write|overwrite|ask|skip|stop", "SOURCE: cannot read: why", "SOURCE: not reached" after a
-/// stop. Always 0: nothing went wrong, nothing was done.
+/// stop; before them the paths that do not exist and those of a file listed before. Always 0:
+/// nothing went wrong, nothing was done.
 int PrintPlan(const std::vector<std::string>& files, const std::vector<FileReport>& reports,
-              const std::vector<std::string>& missing, bool cancelled) {
+              const std::vector<std::string>& missing, const std::vector<Duplicate>& duplicates, bool cancelled) {
     for (const std::string& m : missing) std::printf("%s: no such file or folder\n", Printable(m).c_str());
+    for (const Duplicate& d : duplicates)
+        std::printf("%s: %s\n", Printable(d.dropped).c_str(), Printable(DuplicateNote(d)).c_str());
     for (const FileReport& r : reports) {
         if (!r.plan.empty())
             std::printf("%s -> %s: %s%s\n", Printable(r.source).c_str(), Printable(r.target).c_str(), r.plan.c_str(),
@@ -198,10 +276,18 @@ int RunBatch(const BatchRequest& request) {
     std::vector<std::string> missing;
     std::map<std::string, std::string> subfolders;
     std::vector<std::string> files = ExpandPaths(request.paths, missing, request.recursive ? &subfolders : nullptr);
+    // Before the shares are taken, so that every share drops the same paths.
+    std::vector<Duplicate> duplicates;
+    files = TakeEachFileOnce(files, duplicates);
+    std::vector<std::string> whole;
     if (request.shardCount > 1) {
-        files = TakeShard(files, request.shardIndex, request.shardCount);
+        whole = files;
+        files = TakeShard(whole, request.shardIndex, request.shardCount);
         // A path that is not there belongs to no position of the list: the first share tells.
         if (request.shardIndex != 1) missing.clear();
+        // A file listed twice is told of by the share that takes it.
+        const std::set<std::string> share(files.begin(), files.end());
+        std::erase_if(duplicates, [&share](const Duplicate& d) { return !share.count(d.kept); });
     }
     if (!request.reportPath.empty()) {
         if (std::string problem = ReportPlaceProblem(request.reportPath); !problem.empty()) {
@@ -212,6 +298,11 @@ int RunBatch(const BatchRequest& request) {
 
     auto job = std::make_unique<CImageJob>(request.recipe);
     job->recipe.files = files;
+    if (request.shardCount > 1) {
+        job->recipe.shareIndex = request.shardIndex;
+        job->recipe.shareCount = request.shardCount;
+        job->recipe.wholeList = std::move(whole);
+    }
     job->recipe.subfolders = std::move(subfolders);
     job->m_dryRun = request.dryRun;
     if (!request.recipe.output.overSources) {
@@ -225,6 +316,23 @@ int RunBatch(const BatchRequest& request) {
             std::fprintf(stderr, "lumenstack-batch: the output path %s is a file, not a folder\n", Printable(dir).c_str());
             return 2;
         }
+    }
+    // Before anything is made: a report must replace neither a picture of the batch nor a file
+    // that is no report.
+    if (!request.reportPath.empty()) {
+        const std::vector<std::string>& listed = job->recipe.wholeList.empty() ? files : job->recipe.wholeList;
+        if (std::string clash = ReportClash(request.reportPath, listed, missing, job->recipe); !clash.empty()) {
+            std::fprintf(stderr, "lumenstack-batch: --report %s: %s\n", Printable(request.reportPath).c_str(),
+                         Printable(clash).c_str());
+            return 2;
+        }
+        if (std::string problem = ReportReplaceProblem(request.reportPath); !problem.empty()) {
+            std::fprintf(stderr, "lumenstack-batch: cannot write the report: %s\n", Printable(problem).c_str());
+            return 2;
+        }
+    }
+    if (!request.recipe.output.overSources) {
+        const std::string& dir = job->recipe.output.outputDir;
         if (!request.dryRun && !DirectoryExists(dir) && (!CreateDirectoryChain(dir) || !DirectoryExists(dir))) {
             std::fprintf(stderr, "lumenstack-batch: cannot create the output folder %s\n", Printable(dir).c_str());
             return 2;
@@ -251,6 +359,11 @@ int RunBatch(const BatchRequest& request) {
         if (request.dryRun) job->m_pfnAskOverwrite = [](const std::string&) { return OverwriteAnswer::Yes; };
         break;
     }
+    // A write-protected target is asked about whatever --if-exists says, as rm asks; with no
+    // terminal it is skipped, and named as such.
+    job->m_pfnAskWriteProtected = [&console, &unasked](const std::string& t) {
+        return AskOnTerminal(t, console, unasked, true);
+    };
     job->m_pfnOnFile = [&console](int n, int count, const std::string& path) { console.File(n, count, path); };
 
     gInterrupted = false;
@@ -281,10 +394,12 @@ int RunBatch(const BatchRequest& request) {
     sigaction(SIGTERM, &oldTerm, nullptr);
     console.EndLine();
 
-    if (request.dryRun) return PrintPlan(files, job->Reports(), missing, cancelled);
+    if (request.dryRun) return PrintPlan(files, job->Reports(), missing, duplicates, cancelled);
 
     int written = 0, failed = int(missing.size()), skipped = 0;
     for (const std::string& m : missing) std::fprintf(stderr, "%s: error: no such file or folder\n", Printable(m).c_str());
+    for (const Duplicate& d : duplicates)
+        std::fprintf(stderr, "%s: note: %s\n", Printable(d.dropped).c_str(), Printable(DuplicateNote(d)).c_str());
     for (const FileReport& r : job->Reports()) {
         switch (r.outcome) {
         case FileReport::Outcome::Written:
@@ -297,6 +412,11 @@ int RunBatch(const BatchRequest& request) {
                 std::fprintf(stderr,
                              "%s: skipped: %s exists and there is no terminal to ask; choose with --if-exists "
                              "overwrite, skip or stop\n",
+                             Printable(r.source).c_str(), Printable(r.target).c_str());
+            else if (unasked.writeProtected.count(r.target))
+                std::fprintf(stderr,
+                             "%s: skipped: %s is write-protected and there is no terminal to ask whether to replace "
+                             "it\n",
                              Printable(r.source).c_str(), Printable(r.target).c_str());
             break;
         case FileReport::Outcome::NotLoaded:
@@ -328,9 +448,17 @@ int RunBatch(const BatchRequest& request) {
     int status = failed > 0 || cancelled ? 1 : 0;
     if (!request.reportPath.empty()) {
         const RunSummary run{request.command, request.shardIndex, request.shardCount, cancelled};
-        const std::string text = ReportJson(run, OneRecordPerSource(files, job->Reports(), missing, cancelled));
-        const std::string why = imaging::SafeWriteFile(
-            request.reportPath, std::span(reinterpret_cast<const uint8_t*>(text.data()), text.size()));
+        std::vector<FileReport> records = OneRecordPerSource(files, job->Reports(), missing, cancelled);
+        // A file listed twice: the records of the one taken say so.
+        std::map<std::string, std::string> notes; // by the path taken
+        for (const Duplicate& d : duplicates) {
+            std::string& note = notes[d.kept];
+            note += (note.empty() ? "" : "; ") + d.dropped + ": " + DuplicateNote(d);
+        }
+        for (FileReport& r : records)
+            if (auto note = notes.find(r.source); note != notes.end())
+                r.warning += (r.warning.empty() ? "" : "; ") + note->second;
+        const std::string why = WriteReport(request.reportPath, ReportJson(run, records));
         if (!why.empty()) {
             std::fprintf(stderr, "lumenstack-batch: cannot write the report %s: %s\n",
                          Printable(request.reportPath).c_str(), Printable(why).c_str());

@@ -15,6 +15,16 @@
 std::vector<std::string> ExpandPaths(const std::vector<std::string>& paths, std::vector<std::string>& missing,
                                      std::map<std::string, std::string>* subfolders = nullptr);
 
+/// A path of the list that names a file listed before it, under this path or another (a
+/// second spelling of its folder, another link to it).
+struct Duplicate {
+    std::string dropped, kept;
+};
+
+/// `files` with each file (device and inode) once, at its first place; the later paths of a
+/// file go to `dropped`. Paths that cannot be looked at are kept as they are.
+std::vector<std::string> TakeEachFileOnce(const std::vector<std::string>& files, std::vector<Duplicate>& dropped);
+
 /// The files of this runner's share: positions index, index + count, index + 2 count... (from
 /// 1) of `files`.
 std::vector<std::string> TakeShard(const std::vector<std::string>& files, int index, int count);

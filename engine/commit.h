@@ -1,17 +1,23 @@
 // The ordered part of a batch: in list order each file gets its name, a name another file of
-// the batch took is made free, an existing target is asked about; once written, the output is
-// published (its dates, the source to the Trash).
+// the batch has (or another source of the batch stands at) is made free, an existing target is
+// asked about; once written, the output is published (its dates, the source to the Trash).
 #pragma once
 
 #include "engine/filereport.h"
+#include "engine/namebook.h"
 #include "engine/recipe.h"
+#include "imaging/fileio.h"
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <set>
 #include <string>
+#include <unordered_map>
+#include <vector>
 
 class CPathImage;
 
@@ -25,6 +31,10 @@ struct Decision {
     int index = 0; ///< the file's place in the list
     /// The output of several this decision is for; none for a batch with one output.
     std::optional<OutputVariant> variant;
+    /// What the write may do to a file at the target: replace one where the user allowed it
+    /// (one that stood there when asked, or any under Yes for All), a write-protected one only
+    /// where the user was asked about it.
+    imaging::WriteRules rules;
 };
 
 class OrderedCommit {
@@ -32,7 +42,9 @@ public:
     /// The overwrite question: asked of whoever runs the batch, it returns the answer.
     using Asker = std::function<OverwriteAnswer(const std::string& target)>;
     /// `answer` is the answer standing at the start (Yes for All: overwrite without asking).
-    OrderedCommit(const Recipe& recipe, bool dryRun, OverwriteAnswer answer, Asker ask);
+    /// `askProtected` asks whether a write-protected target may be replaced all the same;
+    /// without it such a target is skipped.
+    OrderedCommit(const Recipe& recipe, bool dryRun, OverwriteAnswer answer, Asker ask, Asker askProtected = {});
 
     /// Decides, in list order, where the file `source` (its place `index`, its running number
     /// `number`) goes. A target it decides to write is reserved for the file, so that a later
@@ -50,19 +62,67 @@ public:
     /// True when the target is to be written: no entry exists there, or the user (asked when
     /// the standing answer is None, Yes or Skip) allows it.
     bool Confirm(const std::string& target);
+    /// After a write that the decision's rules refused (`refused`: TargetExists, or
+    /// ReadOnlyTarget), the question it calls for, under the answers standing. True with
+    /// `rules` widened when the file is to be written again; false with `why` when it is
+    /// skipped, and after an answer that ends the batch no later file is decided.
+    bool Reconsider(const std::string& target, imaging::WriteResult refused, imaging::WriteRules& rules,
+                    std::string& why);
+
+    /// The targets of the whole list, each source's outputs in turn, when they follow from the
+    /// sources' paths (NamesFollowFromPaths): what the batch will name its outputs, before it
+    /// starts. None for a file whose output would be its source itself, or that is listed
+    /// before; none at all when the names need the pictures.
+    std::vector<std::string> TargetsByPlace() const;
 
 private:
+    using FileId = std::pair<uint64_t, uint64_t>; ///< device and inode
+    /// True when a write-protected target may be replaced: the answer standing for such targets
+    /// allows it, or the user, asked when it is None, Yes or Skip, does.
+    bool ConfirmProtected(const std::string& target);
     /// Whether a target (`key`: its TargetKey) is one of this batch's own outputs (written,
     /// reserved, or planned in a dry run).
     bool TakenByThisBatch(const std::string& target, const std::string& key);
-    bool Reserved(const std::string& target);
-    /// A name beside `target` that no file has: "name (2).ext", "name (3).ext", ...
-    std::string FreeName(const std::string& target);
+    /// Whether a source of the batch stands at `target` (the same device and inode).
+    bool IsSource(const std::string& target) const;
+    /// The book's spelling of a target: TargetKey, each folder resolved once for the batch.
+    std::string BookKey(const std::string& target);
+    /// Names every output of the whole list by its place (byPlace_, renamed_).
+    void NameByPlace();
+    /// The name of output `v` (a place in variants_) of the file at `place` of the whole list
+    /// whose own name is `wanted`, as NameByPlace gave it.
+    std::string NamedByPlace(size_t place, size_t v, const std::string& wanted) const;
+    /// The place in variants_ of a decision's output.
+    size_t VariantPlace(const OutputVariant* variant) const;
 
     const Recipe& recipe_;
     const bool dryRun_;
-    OverwriteAnswer answer_;
+    std::atomic<OverwriteAnswer> answer_;
     Asker ask_;
+    Asker askProtected_;
+    std::atomic<OverwriteAnswer> protectedAnswer_{OverwriteAnswer::None};
+    /// One question at a time: a write that meets a refusal asks while later files are decided.
+    std::mutex askLock_;
+    /// An answer given at a write ended the batch: no later file is decided.
+    std::atomic<bool> stopped_{false};
+    const std::vector<OutputVariant> variants_;
+    /// Each output of a source has a name of its own (its size, its format) in the book.
+    const bool several_;
+    /// The whole list (`files` when it is no share of one), and the place in it of the file at
+    /// a place of `files`.
+    const std::vector<std::string>& whole_;
+    size_t WholePlace(int index) const;
+    /// The sources of the whole list, and for each of its places the place of the first file
+    /// that is the same file (its own place, unless it is listed twice).
+    std::set<FileId> sources_;
+    std::vector<size_t> firstOfSame_;
+    /// The names given so far, from the whole list's places or in list order.
+    NameBook book_;
+    std::map<std::string, std::string> folderKeys_;
+    /// Whether NameByPlace named the outputs; those that did not keep their own names, by
+    /// place * variants + variant (most keep theirs: only the others are held).
+    bool byPlace_ = false;
+    std::unordered_map<size_t, std::string> renamed_;
     /// The files this batch has written (device, inode): a later file of the batch never
     /// replaces one of them.
     std::set<std::pair<uint64_t, uint64_t>> written_;
@@ -75,3 +135,8 @@ private:
 
 /// The target as a key that other spellings of it share (its folder resolved).
 std::string TargetKey(const std::string& target);
+
+/// Whether every output's name follows from its source's path alone (its title or full name,
+/// a pattern that reads neither the photo's tags nor its size), so that the batch can name
+/// each output by its place in the list before it starts.
+bool NamesFollowFromPaths(const Recipe& recipe);

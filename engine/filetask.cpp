@@ -116,7 +116,8 @@ bool FileTask::LoadPixels(CPathImage& image, const std::string& path, int index,
     return image.Load(path);
 }
 
-bool FileTask::RunSteps(CPathImage& image, int index, int threads) const {
+bool FileTask::RunSteps(CPathImage& image, int index, int threads,
+                        const std::function<void(size_t, const CPathImage&)>& beforeStep) const {
     if (dryRun_ || image.LosslessTurn()) return true; // a turned code's steps are its turn
     image.SetEncodeOptions(recipe_.output.codec);
     // A writer that takes true colour only (JPEG) gets it before the steps, so that marks and
@@ -137,8 +138,10 @@ bool FileTask::RunSteps(CPathImage& image, int index, int threads) const {
         if (!exif) exif = image.m_path.empty() ? image.Exif() : ReadSourceMetadata(image.m_path, image).exif;
         return *exif;
     };
-    for (const RecipeStep& s : recipe_.steps) {
+    for (size_t at = 0; at < recipe_.steps.size(); ++at) {
+        const RecipeStep& s = recipe_.steps[at];
         if (!s.on) continue;
+        if (beforeStep) beforeStep(at, image);
         const StepTraits& traits = s.step->Type().traits;
         if (!deepened && !traits.turnsUpright) {
             AdaptDepthForOutput(format, image);
@@ -204,8 +207,16 @@ std::vector<FileReport> FileTask::WriteAll(CPathImage& image, const std::string&
         }
         reports.push_back(d.variant ? WriteVariant(image, source, d, threads, commit)
                                     : Write(image, source, d, threads, commit));
-        // A Cancel stops a file's outputs too; what was written stands.
-        if (image.Aborted()) break;
+        // A Cancel stops a file's outputs too; what was written stands. An output the Cancel
+        // stopped in its steps or its save is cancelled, not failed: nothing is wrong with it.
+        if (image.Aborted()) {
+            FileReport& r = reports.back();
+            if (r.outcome == FileReport::Outcome::StepFailed || r.outcome == FileReport::Outcome::SaveFailed) {
+                r.outcome = FileReport::Outcome::Cancelled;
+                r.reason = "cancelled";
+            }
+            break;
+        }
     }
     return reports;
 }
@@ -233,16 +244,27 @@ FileReport FileTask::WriteVariant(const CPathImage& picture, const std::string& 
     return report;
 }
 
-FileReport FileTask::Write(CPathImage& image, const std::string& source, const Decision& d, int threads,
+FileReport FileTask::Write(CPathImage& image, const std::string& source, const Decision& decision, int threads,
                            OrderedCommit& commit) const {
+    // Its rules widen as the user allows what they refused, for every later try at this output.
+    Decision d = decision;
     if (image.LosslessTurn()) {
         std::string why;
         bool writeFailed = false;
         // The turned code carries the metadata the choice keeps, as an encoded one would.
         image.SetMetadataMode(recipe_.output.metadata);
         image.SetCopyrightAndArtist(recipe_.output.copyright, recipe_.output.artist);
-        if (image.TurnedSave(d.target, why, writeFailed)) {
+        imaging::WriteOutcome outcome;
+        bool turned = image.TurnedSave(d.target, why, writeFailed, d.rules, &outcome);
+        while (!turned && RefusedByRules(outcome)) {
+            std::string skipped;
+            if (!commit.Reconsider(d.target, outcome.result, d.rules, skipped))
+                return {source, d.target, FileReport::Outcome::Skipped, skipped};
+            turned = image.TurnedSave(d.target, why, writeFailed, d.rules, &outcome);
+        }
+        if (turned) {
             std::string warning = d.warning;
+            if (!outcome.notice.empty()) warning += (warning.empty() ? "" : "; ") + outcome.notice;
             commit.Publish(image, source, d.target, warning);
             return {source, d.target, FileReport::Outcome::Written, {}, warning};
         }
@@ -263,14 +285,15 @@ FileReport FileTask::Write(CPathImage& image, const std::string& source, const D
     if (!image.Streamed()) return WriteDecided(image, source, d, commit);
     const imaging::Codec* row = imaging::CodecForId(imaging::FormatFromPath(d.target));
     if (row && row->readsRowsOnce && row->readsRowsOnce(image.EncodeOptions())) {
-        FileReport report = WriteDecided(image, source, d, commit);
+        bool readAgain = false;
+        FileReport report = WriteDecided(image, source, d, commit, &readAgain);
         if (!image.StreamBroken() && report.outcome == FileReport::Outcome::Written) ++rowByRow_;
-        if (!image.StreamBroken() || image.Aborted()) return report;
+        if ((!image.StreamBroken() && !readAgain) || image.Aborted()) return report;
     }
     // The rows could not make the file (a target format that reads its picture otherwise, a
-    // file damaged past its header, a note only its end gave): nothing was written from them,
-    // and the file is read whole and saved as any other. Its load's notes replace the
-    // header's at the head of the warning.
+    // file damaged past its header, a note only its end gave, a file the write's rules refused
+    // and the user then allowed): nothing was written from them, and the file is read whole
+    // and saved as any other. Its load's notes replace the header's at the head of the warning.
     const std::string headerWarning = image.LoadWarning();
     struct timespec times[2];
     const bool dated = image.SourceTimes(times);
@@ -286,8 +309,8 @@ FileReport FileTask::Write(CPathImage& image, const std::string& source, const D
     return WriteDecided(image, source, whole, commit);
 }
 
-FileReport FileTask::WriteDecided(CPathImage& image, const std::string& source, const Decision& d,
-                                  OrderedCommit& commit) const {
+FileReport FileTask::WriteDecided(CPathImage& image, const std::string& source, Decision& d, OrderedCommit& commit,
+                                  bool* readAgain) const {
     const std::string& target = d.target;
     std::string warning = d.warning;
     const int format = imaging::FormatFromPath(target);
@@ -301,8 +324,23 @@ FileReport FileTask::WriteDecided(CPathImage& image, const std::string& source, 
     AdaptDepthForOutput(format, image);
     image.SetMetadataMode(recipe_.output.metadata);
     image.SetCopyrightAndArtist(recipe_.output.copyright, recipe_.output.artist);
-    if (!image.SaveAs(target)) return {source, target, FileReport::Outcome::SaveFailed, image.LastError()};
+    imaging::WriteOutcome outcome;
+    bool saved = image.SaveAs(target, d.rules, &outcome);
+    while (!saved && RefusedByRules(outcome)) {
+        std::string skipped;
+        if (!commit.Reconsider(target, outcome.result, d.rules, skipped))
+            return {source, target, FileReport::Outcome::Skipped, skipped};
+        // A picture that comes row by row gave its rows to the refused file: the caller reads
+        // it again.
+        if (image.Streamed()) {
+            if (readAgain) *readAgain = true;
+            return {source, target, FileReport::Outcome::SaveFailed, outcome.error};
+        }
+        saved = image.SaveAs(target, d.rules, &outcome);
+    }
+    if (!saved) return {source, target, FileReport::Outcome::SaveFailed, image.LastError()};
     if (!image.SaveWarning().empty()) warning += (warning.empty() ? "" : "; ") + image.SaveWarning();
+    if (!outcome.notice.empty()) warning += (warning.empty() ? "" : "; ") + outcome.notice;
     commit.Publish(image, source, target, warning);
     return {source, target, FileReport::Outcome::Written, {}, warning};
 }

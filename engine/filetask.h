@@ -10,6 +10,7 @@
 #include <atomic>
 #include <cstdint>
 #include <mutex>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -33,9 +34,14 @@ public:
     /// Runs the chain on a loaded picture: each step that changes it, in order, with a writer
     /// of true colour only given true colour after the turns upright. `threads` is what the
     /// picture may use. False when a step could not be done (the image says why).
-    bool RunSteps(CPathImage& image, int index, int threads) const;
+    /// `beforeStep` is told of each step switched on (its place in the chain) and the picture it
+    /// is given, before it runs.
+    bool RunSteps(CPathImage& image, int index, int threads,
+                  const std::function<void(size_t, const CPathImage&)>& beforeStep = {}) const;
     /// Writes the decided target: colours and depth as the format needs, the file, then the
     /// commit's publishing. A file whose rows could not make the output is read whole again.
+    /// A target that appeared since the decision, or one write-protected, is asked about
+    /// (OrderedCommit::Reconsider): skipped, or written on the user's yes.
     FileReport Write(CPathImage& image, const std::string& source, const Decision& decision, int threads,
                      OrderedCommit& commit) const;
     /// Decides where each output of a loaded file goes, in list order, into `decisions`; false
@@ -65,8 +71,12 @@ private:
     /// One output of several: the chain's result copied, given its long edge, and written.
     FileReport WriteVariant(const CPathImage& picture, const std::string& source, const Decision& decision,
                             int threads, OrderedCommit& commit) const;
-    FileReport WriteDecided(CPathImage& image, const std::string& source, const Decision& decision,
-                            OrderedCommit& commit) const;
+    /// Writes a picture that is ready for its target. A write the decision's rules refused is
+    /// put to the commit's questions and, where the user allows it, tried again with the rules
+    /// widened (kept in `decision`); a picture that came row by row cannot be tried again from
+    /// its rows, and sets `readAgain` instead.
+    FileReport WriteDecided(CPathImage& image, const std::string& source, Decision& decision, OrderedCommit& commit,
+                            bool* readAgain = nullptr) const;
 
     const Recipe& recipe_;
     const bool dryRun_;

@@ -65,6 +65,10 @@ public:
     /// The overwrite question, asked synchronously of whoever runs the batch, with the target;
     /// it returns the answer. Without one nothing is asked and the answer stays as it is.
     std::function<OverwriteAnswer(const std::string& target)> m_pfnAskOverwrite;
+    /// The question about a target the user may not write (its owner made it read-only),
+    /// asked as m_pfnAskOverwrite is, whatever the answer to that one, as rm asks: Yes replaces
+    /// it, Yes for All every later one too. Without one such a target is skipped.
+    std::function<OverwriteAnswer(const std::string& target)> m_pfnAskWriteProtected;
     /// Plans the batch instead of running it: each file's header is read, named and decided
     /// on as a run would (numbering, names taken within the batch, existing targets and the
     /// overwrite answers), and nothing is written. A question about an existing target is

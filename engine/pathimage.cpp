@@ -117,13 +117,18 @@ void CPathImage::SetLosslessTurn(const std::string& path, const CPathImage& head
     sourceWidth_ = sourceHeight_ = 0;
 }
 
-bool CPathImage::TurnedSave(const std::string& target, std::string& why, bool& writeFailed) {
+bool CPathImage::TurnedSave(const std::string& target, std::string& why, bool& writeFailed,
+                            const imaging::WriteRules& rules, imaging::WriteOutcome* outcome) {
+    imaging::WriteOutcome ignored;
+    imaging::WriteOutcome& out = outcome ? *outcome : ignored;
+    out = {};
     writeFailed = false;
     saveWarning_.clear();
     imaging::FileBytes source;
     std::string error;
     if (!source.Open(m_path, error)) {
         writeFailed = true;
+        out.error = error;
         return Fail(error);
     }
     std::vector<uint8_t> turned;
@@ -155,9 +160,10 @@ bool CPathImage::TurnedSave(const std::string& target, std::string& why, bool& w
     } else if (JpegWithMetadata(turned, carried.exifApp1, carried.xmp, carried.iptc, rewritten)) {
         turned.swap(rewritten);
     }
-    if (const std::string failed = imaging::SafeWriteFile(target, turned); !failed.empty()) {
+    out = imaging::SafeWrite(target, turned, rules);
+    if (out.result != imaging::WriteResult::Written) {
         writeFailed = true;
-        return Fail(failed);
+        return Fail(out.error);
     }
     return true;
 }
@@ -180,18 +186,24 @@ bool CPathImage::CopyFrom(const CPathImage& other) {
     return true;
 }
 
-bool CPathImage::PlainSave(const std::string& target, int formatId) {
-    if (formatId < 1) return Fail("the file name's extension names no format that can be written");
+bool CPathImage::PlainSave(const std::string& target, int formatId, const imaging::WriteRules& rules,
+                           imaging::WriteOutcome& out) {
+    out = {};
+    if (formatId < 1) return Fail(out.error = "the file name's extension names no format that can be written");
     const imaging::Codec* row = imaging::CodecForId(formatId);
-    if (!row || !row->encode || !row->qualityField || EncodeOptions().maxKilobytes <= 0) return Save(target, formatId);
-    if (!IsValid()) return Fail("no image to write");
+    if (!row || !row->encode || !row->qualityField || EncodeOptions().maxKilobytes <= 0)
+        return Save(target, formatId, rules, &out);
+    if (!IsValid()) return Fail(out.error = "no image to write");
     imaging::EncodeParams params;
     params.codec = EncodeOptions();
     if (row->holdsIcc) params.iccProfile = IccProfile();
     std::vector<uint8_t> encoded;
-    if (!EncodeWithin(*row, params, encoded)) return false;
-    const std::string why = imaging::SafeWriteFile(target, encoded);
-    return why.empty() || Fail(why);
+    if (!EncodeWithin(*row, params, encoded)) {
+        out.error = LastError();
+        return false;
+    }
+    out = imaging::SafeWrite(target, encoded, rules);
+    return out.result == imaging::WriteResult::Written || Fail(out.error);
 }
 
 bool CPathImage::EncodeWithin(const imaging::Codec& row, imaging::EncodeParams params, std::vector<uint8_t>& out) {
@@ -249,11 +261,14 @@ void CPathImage::Carry(const SourceMetadata& source, const imaging::Codec& row, 
     CarryMetadata(source, metadataMode_, copyright_, artist_, to, carried);
 }
 
-bool CPathImage::SaveAs(const std::string& target) {
+bool CPathImage::SaveAs(const std::string& target, const imaging::WriteRules& rules, imaging::WriteOutcome* outcome) {
+    imaging::WriteOutcome ignored;
+    imaging::WriteOutcome& out = outcome ? *outcome : ignored;
+    out = {};
     saveWarning_.clear();
     const int formatId = imaging::FormatFromPath(target);
     const imaging::Codec* row = imaging::CodecForId(formatId);
-    if (m_path.empty() || !row || !row->encode) return PlainSave(target, formatId);
+    if (m_path.empty() || !row || !row->encode) return PlainSave(target, formatId, rules, out);
 
     // The source's metadata travels into the new file where its format holds it; what it
     // cannot hold is said. A JPEG's lies before its first scan: unless its own code may be
@@ -266,9 +281,9 @@ bool CPathImage::SaveAs(const std::string& target) {
     SourceMetadata meta;
     if (MetadataInFile(*this)) {
         if (!source.OpenStart(m_path, mayKeepCode ? SIZE_MAX : imaging::kHeaderStartBytes, error))
-            return PlainSave(target, formatId);
+            return PlainSave(target, formatId, rules, out);
         if (!ReadSourceMetadata(source.Bytes(), source.Whole(), *this, meta)) {
-            if (!source.Open(m_path, error)) return PlainSave(target, formatId);
+            if (!source.Open(m_path, error)) return PlainSave(target, formatId, rules, out);
             ReadSourceMetadata(source.Bytes(), true, *this, meta);
         }
     } else {
@@ -279,8 +294,13 @@ bool CPathImage::SaveAs(const std::string& target) {
     for (const std::string& warning : carried.warnings) NoteSaveWarning(warning);
     auto bytes = source.Bytes();
     const bool jpegSource = bytes.size() >= 3 && bytes[0] == 0xFF && bytes[1] == 0xD8 && bytes[2] == 0xFF;
-    if (jpegSource && mayKeepCode && IsValid() && KeepJpegCode(*row, bytes, carried, target)) return true;
-    if (carried.Empty()) return PlainSave(target, formatId);
+    if (jpegSource && mayKeepCode && IsValid()) {
+        if (KeepJpegCode(*row, bytes, carried, target, rules, out)) return true;
+        // The rules' refusal stands for every way of writing the file: another way must not
+        // replace what they keep.
+        if (RefusedByRules(out)) return Fail(out.error);
+    }
+    if (carried.Empty()) return PlainSave(target, formatId, rules, out);
 
     if (!IsValid()) return Fail("no image to write");
     imaging::EncodeParams params;
@@ -296,18 +316,23 @@ bool CPathImage::SaveAs(const std::string& target) {
     params.iptc = std::move(carried.iptc);
     if (row->holdsIcc) params.iccProfile = IccProfile();
     // A picture that comes row by row goes to disk as it is encoded (no size target here).
-    if (Streamed()) return SaveEncoded(target, *row, std::move(params)) || PlainSave(target, formatId);
+    if (Streamed()) {
+        if (SaveEncoded(target, *row, std::move(params), rules, &out)) return true;
+        return !RefusedByRules(out) && PlainSave(target, formatId, rules, out);
+    }
     std::vector<uint8_t> encoded;
-    if (!EncodeWithin(*row, params, encoded)) return PlainSave(target, formatId);
+    if (!EncodeWithin(*row, params, encoded)) return PlainSave(target, formatId, rules, out);
     // Written through a temporary file in the target's folder and renamed into place, so
     // that writing over the source itself can never leave it half-written.
-    std::string why = imaging::SafeWriteFile(target, encoded);
-    if (!why.empty()) return PlainSave(target, formatId);
-    return true;
+    out = imaging::SafeWrite(target, encoded, rules);
+    if (out.result == imaging::WriteResult::Written) return true;
+    if (RefusedByRules(out)) return Fail(out.error);
+    return PlainSave(target, formatId, rules, out);
 }
 
 bool CPathImage::KeepJpegCode(const imaging::Codec& row, std::span<const uint8_t> jpeg,
-                              const CarriedMetadata& carried, const std::string& target) {
+                              const CarriedMetadata& carried, const std::string& target,
+                              const imaging::WriteRules& rules, imaging::WriteOutcome& out) {
     // All of the metadata is the JPEG as it is, which the new file gives back byte for byte;
     // less (or more: a copyright) is the JPEG with its own metadata segments replaced by what
     // the save carries.
@@ -325,7 +350,13 @@ bool CPathImage::KeepJpegCode(const imaging::Codec& row, std::span<const uint8_t
         NoteSaveWarning(why + ": its pixels were encoded instead");
         return false;
     }
-    return imaging::SafeWriteFile(target, encoded).empty();
+    out = imaging::SafeWrite(target, encoded, rules);
+    return out.result == imaging::WriteResult::Written;
+}
+
+bool RefusedByRules(const imaging::WriteOutcome& outcome) {
+    return outcome.result == imaging::WriteResult::TargetExists ||
+           outcome.result == imaging::WriteResult::ReadOnlyTarget;
 }
 
 std::vector<uint8_t> CPathImage::ThumbnailJpeg() const {

@@ -6,6 +6,7 @@
 #include "engine/metadatacarry.h"
 #include "engine/phototags.h"
 #include "imaging/codec.h"
+#include "imaging/fileio.h"
 #include "imaging/image.h"
 
 #include <ctime>
@@ -17,6 +18,10 @@
 namespace imaging {
 struct RowRingHeader;
 }
+
+/// Whether a write ended because its rules refused it (a target that exists or appeared, a
+/// write-protected one), not because it failed.
+bool RefusedByRules(const imaging::WriteOutcome& outcome);
 
 class CPathImage : public imaging::Image {
 public:
@@ -57,8 +62,10 @@ public:
     /// picture is upright (with the metadata the save carries). False with the reason in `why`
     /// when its code cannot be turned as it is (sides that are not whole blocks): nothing was
     /// written, and the picture must be decoded and encoded instead; a failure to write says
-    /// so in LastError() and sets `writeFailed`.
-    bool TurnedSave(const std::string& target, std::string& why, bool& writeFailed);
+    /// so in LastError() and sets `writeFailed`. Written under `rules`; `outcome`, when given,
+    /// tells a refusal by them from a failure and carries the notice of a file written.
+    bool TurnedSave(const std::string& target, std::string& why, bool& writeFailed,
+                    const imaging::WriteRules& rules = {}, imaging::WriteOutcome* outcome = nullptr);
 
     /// Loads shrunk to width x height as the rows are decoded (Image::LoadShrunk), with the
     /// extension's format as hint; the image then holds the shrunk picture in true colour.
@@ -70,7 +77,11 @@ public:
     /// IPTC), as the metadata mode says; what the format cannot hold is said in
     /// SaveWarning(). When writing with it fails the plain save follows. False when nothing
     /// could be written; LastError() tells why.
-    bool SaveAs(const std::string& target);
+    /// Every way of writing goes under `rules`, and a refusal by them ends the save: no other
+    /// way is tried. `outcome`, when given, tells such a refusal from a failure, and carries the
+    /// notice of a file written (a link written through, a set-user-ID bit dropped).
+    bool SaveAs(const std::string& target, const imaging::WriteRules& rules = {},
+                imaging::WriteOutcome* outcome = nullptr);
     /// Turns the pixels upright by the orientation the file gave (ApplyOrientation), keeping
     /// the stored size's meaning; a later JPEG save with the source's EXIF says orientation 1.
     bool TurnUpright();
@@ -153,7 +164,8 @@ private:
     int losslessTurn_ = 0;
     std::string saveWarning_;
     std::optional<PhotoTags> tags_;
-    bool PlainSave(const std::string& target, int formatId);
+    bool PlainSave(const std::string& target, int formatId, const imaging::WriteRules& rules,
+                   imaging::WriteOutcome& out);
     /// Encodes for `row`; with a size target (EncodeOptions().maxKilobytes) and a lossy row,
     /// at the highest quality up to the chosen one whose file fits, found by halving the
     /// range (at most eight encodes, in memory). When even the lowest does not fit, that
@@ -161,9 +173,10 @@ private:
     bool EncodeWithin(const imaging::Codec& row, imaging::EncodeParams params, std::vector<uint8_t>& out);
     /// Writes the JPEG source's own code through the row's lossless recompression, with the
     /// metadata the save carries; false (saveWarning_ telling why, when the writer refused
-    /// it) when the pixels must be encoded instead.
+    /// it) when the pixels must be encoded instead, or when the write failed or was refused
+    /// (`out` tells which).
     bool KeepJpegCode(const imaging::Codec& row, std::span<const uint8_t> jpeg, const CarriedMetadata& carried,
-                      const std::string& target);
+                      const std::string& target, const imaging::WriteRules& rules, imaging::WriteOutcome& out);
     /// What a save of this image to `row` carries of `source`.
     void Carry(const SourceMetadata& source, const imaging::Codec& row, CarriedMetadata& carried) const;
     void NoteSaveWarning(const std::string& text);

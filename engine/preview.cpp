@@ -5,7 +5,7 @@
 #include "imaging/codec.h"
 
 bool PreviewRecipe(const Recipe& recipe, int index, CPathImage& before, CPathImage& after, int64_t* bytes,
-                   std::string& problem) {
+                   std::string& problem, std::vector<std::pair<int, int>>* sizes) {
     if (index < 0 || size_t(index) >= recipe.files.size()) {
         problem = "no picture to show";
         return false;
@@ -20,7 +20,11 @@ bool PreviewRecipe(const Recipe& recipe, int index, CPathImage& before, CPathIma
         problem = before.LastError();
         return false;
     }
-    if (!task.RunSteps(after, index, 1)) {
+    if (sizes) sizes->assign(recipe.steps.size(), {0, 0});
+    const auto told = [sizes](size_t at, const CPathImage& image) {
+        if (sizes) (*sizes)[at] = {image.Width(), image.Height()};
+    };
+    if (!task.RunSteps(after, index, 1, told)) {
         problem = after.LastError();
         return false;
     }

@@ -6,6 +6,8 @@
 
 #include <cstdint>
 #include <string>
+#include <utility>
+#include <vector>
 
 class CPathImage;
 
@@ -14,5 +16,7 @@ class CPathImage;
 /// would be in memory to tell the file's size. `before` and `after` may be stopped from another
 /// thread (SetAbort). False with the reason in `problem` when the file cannot be read or a step
 /// cannot be done.
+/// `sizes`, when given, gets the size of the picture each step of the chain is given (0 x 0 for a
+/// step switched off), in the chain's order.
 bool PreviewRecipe(const Recipe& recipe, int index, CPathImage& before, CPathImage& after, int64_t* bytes,
-                   std::string& problem);
+                   std::string& problem, std::vector<std::pair<int, int>>* sizes = nullptr);

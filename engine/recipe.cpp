@@ -21,8 +21,9 @@ std::vector<OutputVariant> OutputSettings::Variants() const {
 }
 
 Recipe::Recipe(const Recipe& other)
-    : kind(other.kind), files(other.files), subfolders(other.subfolders), output(other.output),
-      preset(other.preset), numberByPlace(other.numberByPlace) {
+    : kind(other.kind), files(other.files), wholeList(other.wholeList), shareIndex(other.shareIndex),
+      shareCount(other.shareCount), subfolders(other.subfolders), output(other.output), preset(other.preset),
+      numberByPlace(other.numberByPlace) {
     for (const RecipeStep& s : other.steps) steps.push_back({s.step->Clone(), s.on});
 }
 

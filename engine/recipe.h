@@ -100,6 +100,12 @@ public:
     RecipeKind kind = RecipeKind::Convert;
     /// The files in processing order.
     std::vector<std::string> files;
+    /// The whole list when `files` is one runner's share of it (--shard): `files` holds its
+    /// places shareIndex, shareIndex + shareCount, ... (from 1). Outputs that come to one name
+    /// are told apart by their sources' places in the whole list, so that the shares of one
+    /// list agree on every name without telling each other. Empty: `files` is the whole list.
+    std::vector<std::string> wholeList;
+    int shareIndex = 1, shareCount = 1;
     /// Where under the output folder a file's output goes, by its path: its place in a folder
     /// tree added with its sub-folders ("a/b"), so that the outputs mirror the tree. Files
     /// not named here go to the output folder itself.

@@ -64,6 +64,12 @@ struct StepField {
     const char* label = nullptr;
     /// A text of several lines (a page edits it in a box of several lines).
     bool multiline = false;
+    /// The tokens a text may hold ("{date}"), each with what it stands for: a page offers them.
+    std::vector<FieldChoice> tokens = {};
+    /// A part of the step the field's value switches on (a watermark's box by its colour): whether
+    /// it is on, and switching it on or off with the value kept. Null: the field has no switch.
+    std::function<bool(const Step&)> isOn = nullptr;
+    std::function<void(Step&, bool)> turn = nullptr;
     /// What a stored number means, where the store keeps more than the value (null: itself).
     long long (*fromStore)(long long) = nullptr;
     std::function<FieldValue(const Step&)> get = nullptr;

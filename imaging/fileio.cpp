@@ -13,9 +13,11 @@
 #include <ctime>
 #include <dirent.h>
 #include <fcntl.h>
+#include <functional>
 #include <mutex>
 #include <set>
 #include <signal.h>
+#include <string_view>
 #include <sys/file.h>
 #include <sys/random.h>
 #include <sys/stat.h>
@@ -145,10 +147,16 @@ namespace {
 
 constexpr char kTempPrefix[] = ".lumenstack-";
 constexpr size_t kTempPrefixLength = sizeof kTempPrefix - 1;
-constexpr int kSuffixLength = 6;
-constexpr time_t kOldTemporaryAge = 3600;
+constexpr char kTagChars[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+constexpr size_t kTagCharCount = sizeof kTagChars - 1;
+constexpr size_t kRandomLength = 10;
+constexpr size_t kCheckLength = 6;
+constexpr int kMaxLinks = 40; // as the kernel follows at most
 
 std::atomic<bool> g_unnamed{true};
+std::atomic<bool> g_hooked{false};
+std::mutex g_hookLock;
+std::function<void(const std::string&)> g_hook;
 
 std::string DirOf(const std::string& path) {
     auto slash = path.find_last_of('/');
@@ -177,24 +185,60 @@ mode_t CurrentUmask() {
     return mask;
 }
 
+/// The check a temporary's name carries after its random part: a name this program did not
+/// make (a user's file that merely looks like ours) fails it, so the sweep never takes one.
+std::string CheckOf(std::string_view pid, std::string_view random) {
+    auto mix = [](uint64_t h) { // splitmix64's finaliser: every input bit moves every output bit
+        h ^= h >> 30;
+        h *= 0xBF58476D1CE4E5B9u;
+        h ^= h >> 27;
+        h *= 0x94D049BB133111EBu;
+        return h ^ (h >> 31);
+    };
+    uint64_t h = 0x6C756D656E737461u;
+    for (char c : pid) h = mix(h ^ uint8_t(c));
+    h = mix(h ^ '-');
+    for (char c : random) h = mix(h ^ uint8_t(c));
+    std::string check;
+    for (size_t i = 0; i < kCheckLength; ++i, h /= kTagCharCount) check += kTagChars[h % kTagCharCount];
+    return check;
+}
+
+/// ".lumenstack-PID-" and a random part followed by its check.
 std::string TempName(const std::string& folder) {
-    static const char kChars[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
-    unsigned char random[kSuffixLength] = {};
+    unsigned char random[kRandomLength] = {};
     if (getrandom(random, sizeof random, 0) != ssize_t(sizeof random)) {
         // Uniqueness is still checked by the link; this only has to differ between tries.
         static std::atomic<unsigned> counter{0};
         unsigned seed = unsigned(clock()) ^ (counter++ * 2654435761u) ^ unsigned(getpid());
-        for (unsigned char& c : random)
-            c = uint8_t(seed >>= 3);
+        for (unsigned char& c : random) {
+            seed = seed * 1103515245u + 12345u;
+            c = uint8_t(seed >> 16);
+        }
     }
-    std::string name = folder + "/" + kTempPrefix + std::to_string(getpid()) + "-";
-    for (unsigned char c : random)
-        name += kChars[c % (sizeof kChars - 1)];
-    return name;
+    const std::string pid = std::to_string(getpid());
+    std::string tag;
+    for (unsigned char c : random) tag += kTagChars[c % kTagCharCount];
+    return folder + "/" + kTempPrefix + pid + "-" + tag + CheckOf(pid, tag);
 }
 
-/// The file being written: unnamed, or named and removed again unless it was renamed into
-/// place. Either way locked, so that the sweep of another process can tell it is in use.
+/// For a name after ".lumenstack-", the process id of the writer that made it; 0 when it is
+/// not a name this program makes (no "PID-", or a tag whose check fails).
+long WriterOf(std::string_view rest) {
+    const size_t dash = rest.find('-');
+    if (dash == 0 || dash == std::string_view::npos || dash > 10) return 0;
+    const std::string_view pid = rest.substr(0, dash), tag = rest.substr(dash + 1);
+    if (pid.find_first_not_of("0123456789") != std::string_view::npos || pid[0] == '0') return 0;
+    if (tag.size() != kRandomLength + kCheckLength ||
+        tag.find_first_not_of(kTagChars) != std::string_view::npos)
+        return 0;
+    if (CheckOf(pid, tag.substr(0, kRandomLength)) != tag.substr(kRandomLength)) return 0;
+    const long value = std::strtol(std::string(pid).c_str(), nullptr, 10);
+    return value > 0 && value <= 0x3FFFFFFF ? value : 0;
+}
+
+/// The file being written: unnamed, or named and removed again unless it was put in place.
+/// Either way locked, so that the sweep of another process can tell it is in use.
 class TempFile {
   public:
     ~TempFile() {
@@ -209,7 +253,7 @@ class TempFile {
         Lock();
         return true;
     }
-    /// A named ".lumenstack-PID-XXXXXX" in `folder`.
+    /// A named temporary in `folder` (see TempName).
     bool OpenNamed(const std::string& folder) {
         for (int attempt = 0; attempt < 100; ++attempt) {
             std::string name = TempName(folder);
@@ -256,6 +300,26 @@ class TempFile {
         name_.clear();
         return true;
     }
+    /// Gives the named file the name `target` only while nothing stands there: false with
+    /// errno EEXIST when something does.
+    bool RenameToNew(const std::string& target) {
+        if (::renameat2(AT_FDCWD, name_.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) == 0) {
+            name_.clear();
+            return true;
+        }
+        if (errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP) return false;
+        // A file system without that rename (NFS, some FUSE ones): a hard link never replaces
+        // anything either; the temporary name goes when this object does.
+        if (::link(name_.c_str(), target.c_str()) == 0) return true;
+        if (errno != EPERM && errno != EOPNOTSUPP && errno != ENOSYS) return false;
+        // Nor links (FAT): the narrowest gap left is a look just before the rename.
+        struct stat st {};
+        if (::lstat(target.c_str(), &st) == 0) {
+            errno = EEXIST;
+            return false;
+        }
+        return RenameOver(target);
+    }
     /// Closes the file, reporting a failed close (a delayed write error on some file systems).
     bool Close() {
         int fd = fd_.Release();
@@ -301,21 +365,6 @@ void SweepOnce(const std::string& folder) {
     SweepStaleTemporaries(folder);
 }
 
-/// For a name of ours, whether its writer is gone: true for "PID-XXXXXX" whose process no
-/// longer runs, and for an earlier version's "XXXXXX" untouched for an hour.
-bool WriterGone(const char* rest, const struct stat& st) {
-    const size_t length = std::strlen(rest);
-    if (length == size_t(kSuffixLength)) return time(nullptr) - st.st_mtime > kOldTemporaryAge;
-    char* end = nullptr;
-    errno = 0;
-    const long pid = std::strtol(rest, &end, 10);
-    if (errno != 0 || end == rest || *end != '-' || std::strlen(end + 1) != size_t(kSuffixLength) ||
-        pid <= 0 || pid > 0x3FFFFFFF)
-        return false;
-    // EPERM: the process runs under another user.
-    return kill(pid_t(pid), 0) != 0 && errno == ESRCH;
-}
-
 } // namespace
 
 int SweepStaleTemporaries(const std::string& folder) {
@@ -327,14 +376,24 @@ int SweepStaleTemporaries(const std::string& folder) {
     while (dirent* entry = readdir(listing)) {
         const char* name = entry->d_name;
         if (std::strncmp(name, kTempPrefix, kTempPrefixLength) != 0) continue;
+        const long pid = WriterOf(name + kTempPrefixLength);
+        // EPERM: the process runs under another user.
+        if (pid == 0 || kill(pid_t(pid), 0) == 0 || errno != ESRCH) continue;
         Fd file(
             ::openat(dir.Get(), name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
         struct stat st {};
         if (file.Get() < 0 || fstat(file.Get(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
-        if (!WriterGone(name + kTempPrefixLength, st)) continue;
+        // Ours alone: another user's file is theirs to remove, and a file with a second name
+        // is not a temporary that was never put in place.
+        if (st.st_uid != geteuid() || st.st_nlink != 1) continue;
         // A writer holds its file locked until it ends (on another machine too, over NFS):
         // a pid that is gone here may belong to a process elsewhere.
         if (flock(file.Get(), LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK) continue;
+        // The name must still be the file looked at.
+        struct stat now {};
+        if (fstatat(dir.Get(), name, &now, AT_SYMLINK_NOFOLLOW) != 0 || now.st_dev != st.st_dev ||
+            now.st_ino != st.st_ino)
+            continue;
         if (::unlinkat(dir.Get(), name, 0) == 0) ++removed;
     }
     closedir(listing);
@@ -345,98 +404,237 @@ void UseUnnamedTemporaries(bool use) {
     g_unnamed = use;
 }
 
+void SetBeforePublishHook(std::function<void(const std::string& target)> hook) {
+    std::lock_guard<std::mutex> hold(g_hookLock);
+    g_hooked = bool(hook);
+    g_hook = std::move(hook);
+}
+
 namespace {
 
-/// Flushes a complete temporary, gives it the mode, and puts it in place as `path`. Sets
-/// `retryNamed` when an unnamed file cannot be given a name here (no /proc), so the caller
-/// writes again through a named one.
-std::string Publish(TempFile& temp, const std::string& path, const std::string& folder, bool replacing, mode_t mode,
-                    bool& retryNamed) {
-    if (fchmod(temp.Fd(), mode) != 0) return Reason("cannot set permissions", errno);
-    if (fsync(temp.Fd()) != 0) return Reason("cannot flush file", errno);
+/// Where a write goes and what it replaces, as found before writing.
+struct Target {
+    std::string path;   ///< the file written: the given path, or the file its link leads to
+    std::string folder; ///< the folder of `path`, where the temporary is made
+    bool replacing = false;
+    mode_t mode = 0;
+    uid_t uid = 0;
+    gid_t gid = 0;
+    std::string notice;
+};
+
+WriteOutcome Refusal(WriteResult result, std::string why) {
+    return {result, std::move(why), {}};
+}
+
+void AddNotice(std::string& notice, const std::string& text) {
+    notice += (notice.empty() ? "" : "; ") + text;
+}
+
+/// The file that the link `link` leads to, through further links. A link is followed only when
+/// the running user or the owner of its folder made it, as the kernel does in shared sticky
+/// folders: another user's link would send the bytes wherever that user chose. A link to
+/// nothing is not followed either (cp does not create a file through one). Empty on success,
+/// else why not.
+std::string FollowLinks(const std::string& link, std::string& real) {
+    std::string at = link;
+    for (int hop = 0; hop <= kMaxLinks; ++hop) {
+        struct stat st {};
+        if (::lstat(at.c_str(), &st) != 0)
+            return errno == ENOENT ? link + " is a link to " + at + ", which does not exist"
+                                   : Reason(("cannot follow the link " + link).c_str(), errno);
+        if (!S_ISLNK(st.st_mode)) {
+            real = at;
+            return {};
+        }
+        const std::string folder = DirOf(at);
+        struct stat dir {};
+        if (::stat(folder.c_str(), &dir) != 0)
+            return Reason(("cannot follow the link " + at).c_str(), errno);
+        if (st.st_uid != geteuid() && st.st_uid != dir.st_uid)
+            return at + " is a link made by another user; it is not written through";
+        std::string text(size_t(std::max<off_t>(st.st_size, 0)) + 256, '\0');
+        const ssize_t length = ::readlink(at.c_str(), text.data(), text.size());
+        if (length < 0) return Reason(("cannot follow the link " + at).c_str(), errno);
+        if (size_t(length) >= text.size()) return "the link " + at + " changed while it was read";
+        text.resize(size_t(length));
+        if (text.empty()) return "the link " + at + " is empty";
+        at = text[0] == '/' ? text : folder + "/" + text;
+    }
+    return "too many links from " + link;
+}
+
+/// Looks at what stands at `given` and decides where the write goes. Written means "go on";
+/// any other result is the write's end.
+WriteOutcome Examine(const std::string& given, const WriteRules& rules, Target& target) {
+    if (given.empty()) return Refusal(WriteResult::Failed, "empty file name");
+    target = Target{};
+    target.path = given;
+    struct stat st {};
+    if (::lstat(given.c_str(), &st) == 0) {
+        if (!rules.replaceExisting) return Refusal(WriteResult::TargetExists, "the target exists");
+        if (S_ISLNK(st.st_mode)) {
+            if (std::string why = FollowLinks(given, target.path); !why.empty())
+                return Refusal(WriteResult::Failed, why);
+            AddNotice(target.notice, "written through the link " + given + " to " + target.path);
+            if (::lstat(target.path.c_str(), &st) != 0)
+                return Refusal(WriteResult::Failed, Reason("cannot write the file", errno));
+        }
+        if (!S_ISREG(st.st_mode))
+            return Refusal(WriteResult::Failed, "target exists and is not a regular file");
+        target.replacing = true;
+    } else if (errno != ENOENT) {
+        return Refusal(WriteResult::Failed, Reason("cannot write the file", errno));
+    }
+    target.folder = DirOf(target.path);
+    if (!target.replacing) {
+        target.mode = 0666 & ~CurrentUmask();
+        return {WriteResult::Written, {}, {}};
+    }
+    if (rules.keepReadOnly && ::faccessat(AT_FDCWD, target.path.c_str(), W_OK, AT_EACCESS) != 0 &&
+        errno == EACCES)
+        return Refusal(WriteResult::ReadOnlyTarget, target.path + " is write-protected");
+    // New content under the old bits would be a set-user-ID program its owner never made.
+    target.mode = st.st_mode & 07777 & ~mode_t(S_ISUID | S_ISGID);
+    if (st.st_mode & (S_ISUID | S_ISGID))
+        AddNotice(target.notice, std::string("its ") +
+                                     ((st.st_mode & S_ISUID) ? "set-user-ID" : "set-group-ID") +
+                                     " bit was not kept on the new content");
+    target.uid = st.st_uid;
+    target.gid = st.st_gid;
+    return {WriteResult::Written, {}, {}};
+}
+
+/// Gives the file that replaces another that file's owner and group. The superuser always can,
+/// and must: a file given to root would be lost to its owner. Another user keeps what the
+/// system lets it keep (a group it belongs to). Empty on success, else why not.
+std::string KeepOwner(int fd, Target& target) {
+    struct stat own {};
+    if (fstat(fd, &own) != 0) return Reason("cannot read the new file's owner", errno);
+    if (own.st_uid == target.uid && own.st_gid == target.gid) return {};
+    if (fchown(fd, target.uid, target.gid) == 0) return {};
+    if (geteuid() == 0) return Reason("cannot give the file back to its owner", errno);
+    if (own.st_gid != target.gid && fchown(fd, uid_t(-1), target.gid) != 0)
+        AddNotice(target.notice, "its group could not be kept");
+    if (own.st_uid != target.uid)
+        AddNotice(target.notice, "it belonged to user " + std::to_string(target.uid) +
+                                     " and now belongs to the user who wrote it");
+    return {};
+}
+
+void RunHook(const std::string& path) {
+    if (!g_hooked) return;
+    std::function<void(const std::string&)> hook;
+    {
+        std::lock_guard<std::mutex> hold(g_hookLock);
+        hook = g_hook;
+    }
+    if (hook) hook(path);
+}
+
+/// Flushes a complete temporary, gives it the mode and owner, and puts it in place as the
+/// target. Sets `retryNamed` when an unnamed file cannot be given a name here (no /proc), so
+/// the caller writes again through a named one.
+WriteOutcome Publish(TempFile& temp, Target& target, const WriteRules& rules, bool& retryNamed) {
+    // The owner first: a change of owner may clear mode bits.
+    if (target.replacing)
+        if (std::string why = KeepOwner(temp.Fd(), target); !why.empty())
+            return Refusal(WriteResult::Failed, why);
+    if (fchmod(temp.Fd(), target.mode) != 0)
+        return Refusal(WriteResult::Failed, Reason("cannot set permissions", errno));
+    if (fsync(temp.Fd()) != 0)
+        return Refusal(WriteResult::Failed, Reason("cannot flush file", errno));
+    RunHook(target.path);
+    const WriteOutcome written{WriteResult::Written, {}, target.notice};
+    const WriteOutcome appeared =
+        Refusal(WriteResult::TargetExists, "the target appeared while the file was written");
 
     if (temp.Unnamed()) {
         // Complete and on disk: a new target gets its name in one step.
-        if (!replacing) {
-            if (temp.LinkAs(path)) return {}; // flushed: closing cannot lose data any more
+        if (!target.replacing || !rules.replaceExisting) {
+            if (temp.LinkAs(target.path)) return written; // flushed: closing cannot lose data
             if (errno != EEXIST) {
                 retryNamed = true;
-                return Reason("cannot name the file", errno);
+                return Refusal(WriteResult::Failed, Reason("cannot name the file", errno));
             }
-            // A link never replaces anything: a target that appeared meanwhile is replaced
-            // by the rename below.
+            // A link never replaces anything. A target that appeared meanwhile is replaced by
+            // the rename below only where replacing was asked for.
+            if (!rules.replaceExisting) return appeared;
         }
-        if (!temp.LinkAsTemporary(folder)) {
+        if (!temp.LinkAsTemporary(target.folder)) {
             retryNamed = errno != EEXIST;
-            return Reason("cannot create file in folder", errno);
+            return Refusal(WriteResult::Failed, Reason("cannot create file in folder", errno));
         }
     }
-    if (!temp.Close()) return Reason("cannot close file", errno);
-    if (!temp.RenameOver(path)) return Reason("cannot rename into place", errno);
-    return {};
+    if (!temp.Close()) return Refusal(WriteResult::Failed, Reason("cannot close file", errno));
+    if (!rules.replaceExisting) {
+        if (temp.RenameToNew(target.path)) return written;
+        if (errno == EEXIST) return appeared;
+        return Refusal(WriteResult::Failed, Reason("cannot rename into place", errno));
+    }
+    if (!temp.RenameOver(target.path))
+        return Refusal(WriteResult::Failed, Reason("cannot rename into place", errno));
+    return written;
 }
 
-/// One attempt of SafeWriteFile through `temp`.
-std::string WriteThrough(TempFile& temp, const std::string& path, const std::string& folder,
-                         std::span<const uint8_t> bytes, bool replacing, mode_t mode,
-                         bool& retryNamed) {
-    if (std::string why = WriteAll(temp.Fd(), bytes); !why.empty()) return why;
-    return Publish(temp, path, folder, replacing, mode, retryNamed);
-}
-
-/// The mode a file written at `path` gets: the one it replaces keeps its permissions, a new
-/// one the usual 0666 & ~umask. Empty when the target can be written, else why not.
-std::string TargetMode(const std::string& path, bool& replacing, mode_t& mode) {
-    struct stat st {};
-    replacing = ::stat(path.c_str(), &st) == 0;
-    if (replacing && !S_ISREG(st.st_mode)) return "target exists and is not a regular file";
-    mode = replacing ? (st.st_mode & 07777) : (0666 & ~CurrentUmask());
-    return {};
+/// One attempt of SafeWrite through `temp`.
+WriteOutcome WriteThrough(TempFile& temp, Target& target, const WriteRules& rules,
+                          std::span<const uint8_t> bytes, bool& retryNamed) {
+    if (std::string why = WriteAll(temp.Fd(), bytes); !why.empty())
+        return Refusal(WriteResult::Failed, why);
+    return Publish(temp, target, rules, retryNamed);
 }
 
 } // namespace
 
-std::string SafeWriteFile(const std::string& path, std::span<const uint8_t> bytes) {
-    if (path.empty()) return "empty file name";
-    const std::string folder = DirOf(path);
-    SweepOnce(folder);
-
-    bool replacing = false;
-    mode_t mode = 0;
-    if (std::string why = TargetMode(path, replacing, mode); !why.empty()) return why;
+WriteOutcome SafeWrite(const std::string& path, std::span<const uint8_t> bytes,
+                       const WriteRules& rules) {
+    Target target;
+    if (WriteOutcome examined = Examine(path, rules, target);
+        examined.result != WriteResult::Written)
+        return examined;
+    SweepOnce(target.folder);
 
     bool retryNamed = false;
     if (g_unnamed) {
         TempFile temp;
-        if (temp.OpenUnnamed(folder)) {
-            std::string why = WriteThrough(temp, path, folder, bytes, replacing, mode, retryNamed);
-            if (!retryNamed) return why;
+        if (temp.OpenUnnamed(target.folder)) {
+            Target first = target; // a second attempt starts from what was found
+            WriteOutcome outcome = WriteThrough(temp, first, rules, bytes, retryNamed);
+            if (!retryNamed) return outcome;
         }
     }
     TempFile temp;
-    if (!temp.OpenNamed(folder)) return Reason("cannot create file in folder", errno);
-    return WriteThrough(temp, path, folder, bytes, replacing, mode, retryNamed);
+    if (!temp.OpenNamed(target.folder))
+        return Refusal(WriteResult::Failed, Reason("cannot create file in folder", errno));
+    return WriteThrough(temp, target, rules, bytes, retryNamed);
+}
+
+std::string SafeWriteFile(const std::string& path, std::span<const uint8_t> bytes) {
+    return SafeWrite(path, bytes, {}).error;
 }
 
 struct SafeFileWriter::Temp {
     TempFile file;
-    std::string path, folder;
-    bool replacing = false;
-    mode_t mode = 0;
+    Target target;
+    WriteRules rules;
 };
 
 SafeFileWriter::SafeFileWriter() = default;
 SafeFileWriter::~SafeFileWriter() = default;
 
-std::string SafeFileWriter::Open(const std::string& path) {
-    if (path.empty()) return "empty file name";
+std::string SafeFileWriter::Open(const std::string& path, const WriteRules& rules) {
+    temp_.reset();
     auto temp = std::make_unique<Temp>();
-    temp->path = path;
-    temp->folder = DirOf(path);
-    SweepOnce(temp->folder);
-    if (std::string why = TargetMode(path, temp->replacing, temp->mode); !why.empty()) return why;
-    if (!(g_unnamed && temp->file.OpenUnnamed(temp->folder)) && !temp->file.OpenNamed(temp->folder))
-        return Reason("cannot create file in folder", errno);
+    temp->rules = rules;
+    outcome_ = Examine(path, rules, temp->target);
+    if (outcome_.result != WriteResult::Written) return outcome_.error;
+    SweepOnce(temp->target.folder);
+    if (!(g_unnamed && temp->file.OpenUnnamed(temp->target.folder)) &&
+        !temp->file.OpenNamed(temp->target.folder)) {
+        outcome_ = Refusal(WriteResult::Failed, Reason("cannot create file in folder", errno));
+        return outcome_.error;
+    }
     temp_ = std::move(temp);
     error_.clear();
     return {};
@@ -449,12 +647,19 @@ bool SafeFileWriter::Write(const uint8_t* data, size_t size) {
 }
 
 std::string SafeFileWriter::Commit() {
-    if (!temp_) return "no file open";
-    if (!error_.empty()) return error_;
+    if (!temp_) {
+        if (outcome_.error.empty()) outcome_ = Refusal(WriteResult::Failed, "no file open");
+        return outcome_.error;
+    }
+    if (!error_.empty()) {
+        outcome_ = Refusal(WriteResult::Failed, error_);
+        temp_.reset();
+        return error_;
+    }
     bool retryNamed = false;
-    std::string why = Publish(temp_->file, temp_->path, temp_->folder, temp_->replacing, temp_->mode, retryNamed);
+    outcome_ = Publish(temp_->file, temp_->target, temp_->rules, retryNamed);
     temp_.reset();
-    return why;
+    return outcome_.error;
 }
 
 bool SameFile(const std::string& a, const std::string& b) {

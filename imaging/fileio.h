@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <span>
 #include <string>
@@ -57,19 +58,59 @@ class FileBytes {
     bool whole_ = true;
 };
 
+/// What a safe write may do to a file that already stands at its target.
+struct WriteRules {
+    /// False: nothing at the target's name is ever replaced. A name that exists when the write
+    /// starts, or that appears while the file is written (another program, another shard
+    /// writing the same folder), ends the write with WriteResult::TargetExists: the new bytes
+    /// are discarded and whatever stands there stays as it is.
+    bool replaceExisting = true;
+    /// True: a file the running user may not write (its owner made it read-only, 0444) is not
+    /// replaced; the write ends with WriteResult::ReadOnlyTarget for the caller to ask about,
+    /// as rm and editors ask. The superuser may write every file, as for rm.
+    bool keepReadOnly = false;
+};
+
+/// How a safe write ended.
+enum class WriteResult {
+    Written,        ///< the new file stands at the target
+    Failed,         ///< it could not be written; the outcome's error says why
+    TargetExists,   ///< refused by WriteRules::replaceExisting: a file stands at the target
+    ReadOnlyTarget, ///< refused by WriteRules::keepReadOnly: the target is write-protected
+};
+
+struct WriteOutcome {
+    WriteResult result = WriteResult::Failed;
+    std::string error;  ///< empty exactly when Written
+    std::string notice; ///< for a file written, what the user should be told about it (it was
+                        ///< written through a link, set-user-ID bits were dropped); else empty
+};
+
 /// Writes `bytes` to `path` so that no reader ever sees a partial file there: an unnamed file
 /// in the target's folder (O_TMPFILE) gets every byte, is flushed to disk and takes the
-/// permissions of the file it replaces, then is linked in under the target's name, or under a
-/// temporary name that is renamed over the target when one exists. On any failure whatever
-/// stood at the target stays as it was, and the reason is returned (empty string on success).
+/// permissions, owner and group of the file it replaces (never its set-user-ID or set-group-ID
+/// bits), then is linked in under the target's name, or under a temporary name that is renamed
+/// over the target when one exists. On any failure whatever stood at the target stays as it
+/// was.
+///
+/// A link at `path` is written through: the file it leads to gets the new bytes and the link
+/// stays, which the notice says. Only links that the running user or the owner of their folder
+/// made are followed (another user's link could send the bytes anywhere), and never a link to
+/// nothing; such a write fails.
 ///
 /// A writer killed at any moment leaves nothing behind where the file system has unnamed files
 /// (ext4, XFS, Btrfs, tmpfs); elsewhere it writes through a named temporary
-/// ".lumenstack-PID-XXXXXX" that it holds locked, and the first write of a process into a
-/// folder removes such temporaries there whose writer is gone (SweepStaleTemporaries).
+/// ".lumenstack-PID-TAG" (a random tag with a check of its own) that it holds locked, and the
+/// first write of a process into a folder removes such temporaries there whose writer is gone
+/// (SweepStaleTemporaries).
+WriteOutcome SafeWrite(const std::string& path, std::span<const uint8_t> bytes,
+                       const WriteRules& rules);
+
+/// SafeWrite with the default rules (an existing file is replaced). Empty on success, else why
+/// not.
 std::string SafeWriteFile(const std::string& path, std::span<const uint8_t> bytes);
 
-/// SafeWriteFile for a file that is written as it is made, in pieces: Open, Write as often as
+/// SafeWrite for a file that is written as it is made, in pieces: Open, Write as often as
 /// needed, Commit. Until Commit has succeeded nothing stands at the target but what stood
 /// there before; a writer dropped without Commit removes its temporary.
 class SafeFileWriter {
@@ -78,29 +119,40 @@ public:
     ~SafeFileWriter();
     SafeFileWriter(const SafeFileWriter&) = delete;
     SafeFileWriter& operator=(const SafeFileWriter&) = delete;
-    /// Empty on success, else why no file can be written there.
-    std::string Open(const std::string& path);
+    /// Empty on success, else why no file can be written there (Outcome() tells a refusal by
+    /// the rules from a failure).
+    std::string Open(const std::string& path, const WriteRules& rules = {});
     /// False once a write has failed (Error() says why); later writes are ignored.
     bool Write(const uint8_t* data, size_t size);
     const std::string& Error() const { return error_; }
     /// Flushes the file and puts it in place; empty on success, else why not.
     std::string Commit();
+    /// How the last Open or Commit ended, with the notice of a committed file.
+    const WriteOutcome& Outcome() const { return outcome_; }
 
 private:
     struct Temp;
     std::unique_ptr<Temp> temp_;
     std::string error_;
+    WriteOutcome outcome_;
 };
 
-/// Removes the temporaries of SafeWriteFile left in `folder` by writers that were killed: a
-/// ".lumenstack-PID-XXXXXX" whose process no longer runs and that nobody holds locked, and a
-/// ".lumenstack-XXXXXX" of earlier versions (which named no writer) untouched for an hour.
+/// Removes the temporaries of SafeWrite left in `folder` by writers that were killed: only
+/// what this program can tell is its own, a ".lumenstack-PID-TAG" whose tag passes its check,
+/// owned by the running user, with no other name, whose process no longer runs and that nobody
+/// holds locked. A file that merely looks alike, another user's, and the temporaries of
+/// earlier versions (whose names carried no check) are left alone.
 /// Returns how many were removed. Cheap enough for the start of a batch.
 int SweepStaleTemporaries(const std::string& folder);
 
-/// For tests: false makes SafeWriteFile write through a named temporary even where the file
+/// For tests: false makes SafeWrite write through a named temporary even where the file
 /// system offers unnamed files, so that the recovery of named ones can be checked.
 void UseUnnamedTemporaries(bool use);
+
+/// For tests: `hook` runs with the target's path once a file is complete and flushed, just
+/// before it is put in place, so that a test can make a target appear at the worst moment.
+/// An empty function removes it. Not to be changed while writes run on other threads.
+void SetBeforePublishHook(std::function<void(const std::string& target)> hook);
 
 /// True when both paths exist and name the same file (device and inode).
 bool SameFile(const std::string& a, const std::string& b);

@@ -350,27 +350,54 @@ bool Image::Encode(std::vector<uint8_t>& out, int formatId) const {
     return c->encode(*this, out, OwnEncodeParams(*c));
 }
 
-bool Image::SaveEncoded(const std::string& path, const Codec& codec, EncodeParams params) const {
-    if (!codec.encode) return Fail("this format cannot be written");
-    if (!IsValid()) return Fail("no image to write");
+namespace {
+
+/// Why an encoder failed, for a write's outcome: its message, or a general one.
+std::string EncodeFailure(const Image& image) {
+    return image.LastError().empty() ? "the picture could not be encoded" : image.LastError();
+}
+
+} // namespace
+
+bool Image::SaveEncoded(const std::string& path, const Codec& codec, EncodeParams params,
+                        const WriteRules& rules, WriteOutcome* outcome) const {
+    WriteOutcome ignored;
+    WriteOutcome& out = outcome ? *outcome : ignored;
+    out = WriteOutcome{};
+    if (!codec.encode) return Fail(out.error = "this format cannot be written");
+    if (!IsValid()) return Fail(out.error = "no image to write");
     std::vector<uint8_t> bytes;
     if (ring_ && codec.readsRowsOnce && codec.readsRowsOnce(params.codec)) {
         SafeFileWriter file;
-        if (std::string why = file.Open(path); !why.empty()) return Fail(why);
+        const std::string opened = file.Open(path, rules);
+        out = file.Outcome();
+        if (!opened.empty()) return Fail(opened);
         params.sink = [&file](const uint8_t* data, size_t size) { return file.Write(data, size); };
-        if (!codec.encode(*this, bytes, params)) return file.Error().empty() ? false : Fail(file.Error());
+        if (!codec.encode(*this, bytes, params)) {
+            out.result = WriteResult::Failed;
+            out.error = !file.Error().empty() ? file.Error() : EncodeFailure(*this);
+            return file.Error().empty() ? false : Fail(file.Error());
+        }
         const std::string why = file.Commit();
+        out = file.Outcome();
         return why.empty() || Fail(why);
     }
-    if (!codec.encode(*this, bytes, params)) return false;
-    const std::string why = SafeWriteFile(path, bytes);
-    return why.empty() || Fail(why);
+    if (!codec.encode(*this, bytes, params)) {
+        out.error = EncodeFailure(*this);
+        return false;
+    }
+    out = SafeWrite(path, bytes, rules);
+    return out.error.empty() || Fail(out.error);
 }
 
-bool Image::Save(const std::string& path, int formatId) const {
+bool Image::Save(const std::string& path, int formatId, const WriteRules& rules,
+                 WriteOutcome* outcome) const {
     const Codec* c = CodecForId(formatId);
-    if (!c || !c->encode) return Fail("this format cannot be written");
-    return SaveEncoded(path, *c, OwnEncodeParams(*c));
+    if (!c || !c->encode) {
+        if (outcome) *outcome = {WriteResult::Failed, "this format cannot be written", {}};
+        return Fail("this format cannot be written");
+    }
+    return SaveEncoded(path, *c, OwnEncodeParams(*c), rules, outcome);
 }
 
 Rgba Image::GetPixelColor(int x, int y) const {

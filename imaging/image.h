@@ -3,6 +3,7 @@
 #pragma once
 
 #include "codecoptions.h"
+#include "fileio.h"
 
 #include <atomic>
 #include <cstdint>
@@ -262,15 +263,18 @@ public:
     /// Decode, where a reader may free the data once it has taken all it needs (DecodeParams).
     bool DecodeReleasing(std::span<const uint8_t> data, int formatHint, const std::function<void()>& release);
     /// Save in the format id with the image's codec options. The file is
-    /// written safely: a failed save leaves nothing under the target's name and never harms an
-    /// existing file there.
-    bool Save(const std::string& path, int formatId) const;
+    /// written safely (SafeWrite, under `rules`): a failed save leaves nothing under the target's
+    /// name and never harms an existing file there. `outcome`, when given, tells a refusal by
+    /// the rules from a failure, and carries the notice of a file written.
+    bool Save(const std::string& path, int formatId, const WriteRules& rules = {},
+              WriteOutcome* outcome = nullptr) const;
     /// Encode into memory.
     bool Encode(std::vector<uint8_t>& out, int formatId) const;
     /// Encodes with `codec` and `params` into `path`, written as safely as Save writes. A ring
     /// consumer's file goes to disk as it is encoded, for a writer that reads its rows once,
     /// so that neither its picture nor its file is ever held whole.
-    bool SaveEncoded(const std::string& path, const Codec& codec, EncodeParams params) const;
+    bool SaveEncoded(const std::string& path, const Codec& codec, EncodeParams params,
+                     const WriteRules& rules = {}, WriteOutcome* outcome = nullptr) const;
 
     // ---- pixels ----
     /// Colour at (x, y) with y counted from the bottom row. Out of range gives black.

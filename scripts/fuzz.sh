@@ -4,7 +4,11 @@
 # finding fails the run and is left in build-fuzz/findings/ for a regression fixture.
 # For the long runs: FUZZ_JOBS runs that many targets side by side (default 1), FUZZ_TARGETS
 # names the targets to run (default all), FUZZ_TIMEOUT is the seconds one input may take
-# (default 10; give more on a machine busy with other work, where a slice of CPU is short).
+# (default 60). An input is timed by the clock on the wall, not by its CPU: the slowest ones the
+# decoders' own budgets let through take about 3.5 s of CPU here (a 2000 x 2000 metafile drawn
+# to its work budget, three times: libwmf is not ours to interrupt), and a 2-core machine also
+# running a build gives each of two fuzz jobs a small share of a core, which stretched one such
+# input to 14 s. A real hang still ends the run.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 seconds=${1:-20}
@@ -18,7 +22,7 @@ cmake --build "$build" -j "$(nproc)" --target fuzz_codec "${others[@]/#/fuzz_}"
 read -r -a formats <<<"$(LUMEN_FUZZ_LIST=1 "$build/bin/fuzz_codec" | tr '\n' ' ')"
 targets=("${formats[@]}" "${others[@]}")
 [ -n "${FUZZ_TARGETS:-}" ] && read -r -a targets <<<"$FUZZ_TARGETS"
-timeout=${FUZZ_TIMEOUT:-10}
+timeout=${FUZZ_TIMEOUT:-60}
 
 findings="$build/findings"
 rm -rf "$findings"

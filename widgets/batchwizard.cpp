@@ -93,7 +93,9 @@ void RunWatermarkWizard(QWidget* owner, const QStringList& files, WatermarkSetti
     WatermarkStep& mark = *job.recipe.Find<WatermarkStep>();
     // Edits of an earlier wizard of this session stand over the stored ones.
     if (!session.font.faceName.empty()) static_cast<WatermarkSettings&>(mark) = session;
-    RunJobWizard(owner, job, {new CWatermarkPage(mark), new CFormatSizePage(job.recipe), new COutputOptionPage(job.recipe, true)});
+    auto* page = new CWatermarkPage(mark);
+    page->ShowPicture(files.first()); // the marks on the user's own photo
+    RunJobWizard(owner, job, {page, new CFormatSizePage(job.recipe), new COutputOptionPage(job.recipe, true)});
     session = mark;
 }
 

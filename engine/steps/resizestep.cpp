@@ -223,6 +223,8 @@ const StepType ResizeStep::kType{
              .langSection = 3000,
              .langKey = 3278,
              .label = "Fit into the box, filling with:",
+             .isOn = [](const Step& s) { return static_cast<const ResizeStep&>(s).fill != 0; },
+             .turn = [](Step& s, bool on) { static_cast<ResizeStep&>(s).fill = on; },
              .get = [](const Step& s) -> FieldValue { return (long long)static_cast<const ResizeStep&>(s).fillColor; },
              .set =
                  [](Step& s, const FieldValue& v) {

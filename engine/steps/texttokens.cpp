@@ -171,3 +171,12 @@ std::string ExpandTokens(const std::string& text, const StepRun& run, int width,
     }
     return out;
 }
+
+std::vector<FieldChoice> TextTokenChoices() {
+    return {{"{name}", 0, "the picture's title (its name without the extension)", 3524},
+            {"{date}", 1, "the date taken (else the file's date)", 3525},
+            {"{date:%d.%m.%Y}", 2, "the date taken, as day.month.year", 3526},
+            {"{camera}", 3, "the camera's model", 3527},
+            {"{w}", 4, "the picture's width", 3528},
+            {"{h}", 5, "the picture's height", 3529}};
+}

@@ -16,9 +16,13 @@
 #include "engine/step.h"
 
 #include <string>
+#include <vector>
 
 /// Whether the text holds anything ExpandTokens would change.
 bool HasTokens(const std::string& text);
+/// The tokens a text of a step may hold, with what each stands for (labelled in section 3000),
+/// for a page to offer.
+std::vector<FieldChoice> TextTokenChoices();
 
 /// The text with its tokens replaced, for a picture of width x height from `run`'s source.
 std::string ExpandTokens(const std::string& text, const StepRun& run, int width, int height);

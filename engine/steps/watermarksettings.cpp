@@ -113,3 +113,40 @@ bool ComposeWatermark(const WatermarkSettings& s, const imaging::Image* mark, im
         return false;
     return image.DrawTextBlock(s.text, xa, ya, s.font, imaging::FromColorRef(imaging::ColorRef(s.textColor)), align);
 }
+
+MarkPart MarkAt(const WatermarkSettings& settings, const imaging::Image* mark, int width, int height, int x, int y) {
+    const WatermarkSettings shown = ResolvedFor(settings, width, height);
+    imaging::TextExtent extent;
+    if (settings.hasText && !settings.text.empty() && imaging::Image::MeasureText(settings.text, shown.font, extent) &&
+        PlaceText(shown, extent, width, height).Contains(x, y))
+        return MarkPart::Text;
+    if (settings.hasImage && mark && mark->IsValid()) {
+        const auto [markW, markH] = MarkSizeFor(settings, mark->Width(), mark->Height(), width);
+        if (PlacePicture(shown, markW, markH, width, height).Contains(x, y)) return MarkPart::Picture;
+    }
+    return MarkPart::None;
+}
+
+void StartMarkDrag(WatermarkSettings& settings, MarkPart part, int width, int height) {
+    const WatermarkSettings shown = ResolvedFor(settings, width, height);
+    if (part == MarkPart::Text) {
+        settings.textPosX = shown.textPosX;
+        settings.textPosY = shown.textPosY;
+        settings.textPosRelative = false;
+    } else if (part == MarkPart::Picture) {
+        settings.imagePosX = shown.imagePosX;
+        settings.imagePosY = shown.imagePosY;
+        settings.imagePosRelative = false;
+    }
+}
+
+void DragMark(WatermarkSettings& settings, MarkPart part, int dx, int dy) {
+    // An offset counts from the anchored corner: towards the middle from a right or a bottom one.
+    if (part == MarkPart::Text) {
+        settings.textPosX += settings.horzAlign == 0 ? dx : -dx;
+        settings.textPosY += settings.vertAlign == 0 ? dy : -dy;
+    } else if (part == MarkPart::Picture) {
+        settings.imagePosX += settings.imageHorzAlign == 0 ? dx : -dx;
+        settings.imagePosY += settings.imageVertAlign == 0 ? dy : -dy;
+    }
+}

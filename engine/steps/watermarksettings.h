@@ -73,6 +73,18 @@ MarkRect PlacePicture(const WatermarkSettings& settings, int markW, int markH, i
 /// Where the text block of `extent` goes, the same way (the shadow and box follow it).
 MarkRect PlaceText(const WatermarkSettings& settings, const imaging::TextExtent& extent, int anchorW, int anchorH);
 
+/// The marks as a drag moves them, on a picture of width x height (the watermark page's pane,
+/// the picture a chain's watermark is given).
+enum class MarkPart { None, Text, Picture };
+/// Which mark is drawn at (x, y): the text, else the picture mark (`mark` as the drawing takes
+/// it, null without one).
+MarkPart MarkAt(const WatermarkSettings& settings, const imaging::Image* mark, int width, int height, int x, int y);
+/// Starts a drag of `part`: its offset becomes the pixels it is drawn at (a relative one stops
+/// standing for it), so that the drag moves it from where it is seen.
+void StartMarkDrag(WatermarkSettings& settings, MarkPart part, int width, int height);
+/// Moves `part` by dx, dy pixels on the picture, whichever corner it is anchored to.
+void DragMark(WatermarkSettings& settings, MarkPart part, int dx, int dy);
+
 /// The picture mark the settings name, decoded; false when there is none or it cannot be read.
 bool LoadPictureMark(const WatermarkSettings& settings, imaging::Image& mark);
 

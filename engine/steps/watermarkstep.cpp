@@ -106,7 +106,8 @@ StepField Anchor(const char* name, const char* help, int W::*horizontal, int W::
             .kind = FieldKind::Choice,
             .valueName = "tl|tr|bl|br",
             .help = help,
-            .choices = {{"tl", 0}, {"tr", 1}, {"bl", 2}, {"br", 3}},
+            .choices = {{"tl", 0, "Top left", 3251}, {"tr", 1, "Top right", 3253}, {"bl", 2, "Bottom left", 3257},
+                        {"br", 3, "Bottom right", 3259}},
             .get = [horizontal, vertical](const Step& s) -> FieldValue {
                 return (long long)((Of(s).*horizontal ? 1 : 0) + (Of(s).*vertical ? 2 : 0));
             },
@@ -146,6 +147,8 @@ StepField SwitchingColour(const char* name, const char* help, int W::*colour, bo
             .kind = FieldKind::Colour,
             .valueName = "RRGGBB",
             .help = help,
+            .isOn = [on](const Step& s) { return Of(s).*on; },
+            .turn = [on](Step& s, bool value) { Of(s).*on = value; },
             .get = FieldGetter<WatermarkStep, int>(colour),
             .set =
                 [colour, on](Step& s, const FieldValue& v) {
@@ -182,6 +185,7 @@ const StepType WatermarkStep::kType{
              .langKey = 3420,
              .label = "Text:",
              .multiline = true,
+             .tokens = TextTokenChoices(),
              .get = [](const Step& s) -> FieldValue { return Of(s).text; },
              .set = nullptr,
              .parse = [](Step& s, const std::string& v) -> std::string {
@@ -271,6 +275,8 @@ const StepType WatermarkStep::kType{
              .langSection = 3000,
              .langKey = 3429,
              .label = "Shadow colour (or none):",
+             .isOn = [](const Step& s) { return Of(s).hasShadow; },
+             .turn = [](Step& s, bool on) { Of(s).hasShadow = on; },
              .get = FieldGetter<WatermarkStep, int>(&W::shadowColor),
              .set = nullptr,
              .parse = [](Step& s, const std::string& v) -> std::string {

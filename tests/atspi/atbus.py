@@ -164,6 +164,17 @@ def choose_in_menu(button, name):
     go_to_item(heard_focus(lambda: press(button), again=lambda: key("Down")), name)
 
 
+def choose_in_menu_at(button, place):
+    """Opens a button's menu and chooses its item at `place` (0 for the first) with the keyboard,
+    whatever the language of its texts."""
+    item = heard_focus(lambda: press(button), again=lambda: key("Down"))
+    for _ in range(place):
+        if item is None:
+            raise Failure("the menu lost the focus")
+        item = heard_focus(lambda: key("Down"), timeout=10)
+    key("Return")
+
+
 def choose_in_combo(combo, name):
     if combo.name == name:
         return

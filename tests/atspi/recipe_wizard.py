@@ -25,14 +25,15 @@ from PIL import Image, ImageChops, ImageStat  # noqa: E402
 # editor (a field's label: a number for a spin box, a text for a text box). The command line's
 # options for the same chain follow, in the chain's order once the watermark is moved.
 CHAIN = [
-    ("Crop to an aspect ratio", [("Aspect ratio:", "3:2")]),
-    ("Resize", [("Long edge:", 1200)]),
-    ("Unsharp mask", []),
-    ("Watermark", [("Text:", "\u00a9 {date}")]),
+    # 4:3 tried first, then 3:2 (the step's own default, which would leave the fields untouched)
+    ("Crop to an aspect ratio", [("Ratio width", 4), ("Ratio height", 3), ("Ratio width", 3), ("Ratio height", 2)]),
+    ("Resize", [("Long edge", 1200)]),
+    ("Sharpen (unsharp mask)", []),
+    ("Watermark", [("Text", "\u00a9 {date}")]),
 ]
 MOVE = ("Watermark", 2)  # moved up twice: above the unsharp mask and the resize
-ORDER = ["Turn photos upright", "Crop to an aspect ratio", "Watermark", "Resize", "Unsharp mask"]
-COMMAND_LINE = ["--crop-aspect", "3:2", "--text", "\u00a9 {date}", "--long-edge", "1200", "--unsharp"]
+ORDER = ["Turn photos upright", "Crop to an aspect ratio", "Watermark", "Resize", "Sharpen (unsharp mask)"]
+COMMAND_LINE = ["--crop-aspect", "3:2", "--text", "\u00a9 {date}", "--long-edge", "1200", "--unsharp", "1,1"]
 PRESET = "Trip recipe"
 SIZE = (1200, 800)  # the first photo's output
 
@@ -98,12 +99,17 @@ def main():
     photos = make_photos(args.work)
     home = os.path.join(args.work, "home")
     os.makedirs(home)
-    env = dict(os.environ, HOME=home, XDG_CONFIG_HOME=os.path.join(home, ".config"), LANG="en_US.UTF-8",
-               LC_ALL="en_US.UTF-8", LANGUAGE="")
+    # English: any locale that is not Chinese (C.UTF-8 is there on every Debian system).
+    env = dict(os.environ, HOME=home, XDG_CONFIG_HOME=os.path.join(home, ".config"), LANG="C.UTF-8", LANGUAGE="")
+    env.pop("LC_ALL", None)
+    env.pop("LC_MESSAGES", None)
     out_window = os.path.join(args.work, "window")
     out_line = os.path.join(args.work, "line")
     out_preset = os.path.join(args.work, "preset")
+    os.makedirs(out_window)  # an empty folder the user picked
 
+    global failure_shot
+    failure_shot = os.path.join(args.work, "failure.png")
     program = subprocess.Popen([args.app] + photos, env=env, stdout=subprocess.DEVNULL, stderr=open(
         os.path.join(args.work, "program.log"), "w"))
     try:
@@ -127,6 +133,7 @@ def main():
             return second if ImageChops.difference(first, second).getbbox() is None else None
 
         shown = trimmed(atbus.wait("the preview painted", painted), (255, 255, 255))
+        shown.save(os.path.join(args.work, "preview.png"))
         print("preview caption:", caption[0].name)
 
         atbus.press(atbus.find(wizard, "push button", "Next >"))
@@ -154,6 +161,9 @@ def main():
             return None
 
         atbus.press(atbus.find_all(atbus.wait("the summary", summary, atbus.PATIENCE * 3), "push button")[-1])
+    except Failure:
+        atbus.screenshot(failure_shot)  # what the screen showed when it went wrong
+        raise
     finally:
         program.send_signal(signal.SIGTERM)
         try:
@@ -189,6 +199,8 @@ def main():
         raise Failure("; ".join(problems))
     print("the window's files are the command line's and the preset's, byte for byte")
 
+
+failure_shot = None
 
 if __name__ == "__main__":
     try:

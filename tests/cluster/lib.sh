@@ -268,18 +268,11 @@ check_interrupted_run() {
         jq -e '.cancelled == false and ([.files[] | select(.outcome != "written")] | length) == 0' \
             "$REPORTS/share-$j.json" >/dev/null || fail "share $j did not write all of its files: $(jq -c .summary "$REPORTS/share-$j.json")"
     done
-    # Every file of the interrupted share is written or cancelled. One being saved when the
-    # signal came (one a job of the share's --jobs) may instead be reported as failed with the
-    # reason "cancelled" (the encoder stopped inside the file, not after it): that fault is the
-    # engine's; the file is as missing as a cancelled one, and the rerun must write it all the same.
+    # Every file of the interrupted share is written or cancelled (one being saved when the
+    # signal came too: the encoder stopped inside it, and it is as missing as the others).
     local odd
     odd=$(jq -c '.files[] | select(.outcome != "written" and .outcome != "cancelled")' "$report")
-    if [ -n "$odd" ]; then
-        jq -e -s 'length <= 2 and all((.outcome == "save_failed" or .outcome == "step_failed") and .reason == "cancelled")' \
-            <<<"$odd" >/dev/null ||
-            fail "the interrupted share has files neither written nor cancelled: $odd"
-        say "NOTE: a file being saved when the signal came is reported as $(jq -r .outcome <<<"$odd" | sort -u | tr '\n' ' ')with the reason \"cancelled\", not as cancelled"
-    fi
+    [ -z "$odd" ] || fail "the interrupted share has files neither written nor cancelled: $odd"
     # What is missing is exactly what the interrupted share did not write.
     local missing
     missing=$(jq -r '.files[] | select(.outcome != "written") | .source' "$report" | xargs -n 1 basename | LC_ALL=C sort)

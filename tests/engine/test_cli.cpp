@@ -15,6 +15,7 @@
 #include <thread>
 #include <unistd.h>
 #include <map>
+#include <sstream>
 #include <unistd.h>
 
 namespace fs = std::filesystem;
@@ -602,4 +603,54 @@ TEST(BatchCli, ABatchOfLargeFilesStartsOnceUnderItsOwnName) {
     }
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
     EXPECT_GT(looks, 0) << "the batch ended before it could be looked at";
+}
+
+TEST(BatchCli, InfoTakesADoubleDashAsTheEndOfOptions) {
+    testsupport::TempDir dir;
+    Make("-size 21x13 gradient:red-blue -type TrueColor", dir.File("a.png"));
+    Make("-size 8x5 gradient:red-blue -type TrueColor", dir.File("-b.png"));
+    Make("-size 3x2 gradient:red-blue -type TrueColor", "png24:" + dir.File("--"));
+    const struct {
+        std::string args;
+        std::vector<std::string> lines; // the output, a line a file
+        int exitCode;
+    } cases[] = {
+        {"-- a.png", {"a.png: 21 x 13 x 24 PNG"}, 0},
+        {"-- -b.png a.png", {"-b.png: 8 x 5 x 24 PNG", "a.png: 21 x 13 x 24 PNG"}, 0},
+        {"a.png -- -b.png", {"a.png: 21 x 13 x 24 PNG", "-b.png: 8 x 5 x 24 PNG"}, 0},
+        {"-- --", {"--: 3 x 2 x 24 PNG"}, 0}, // after the end of options, a file named "--"
+        {"--", {"lumenstack-batch info: no file given"}, 2},
+    };
+    for (const auto& c : cases) {
+        auto r = testsupport::Run("cd " + ShellQuote(dir.Path().string()) + " && " +
+                                  ShellQuote(testsupport::BinDir() + "/lumenstack-batch") + " info " + c.args + " 2>&1");
+        EXPECT_EQ(r.exitCode, c.exitCode) << c.args << "\n" << r.output;
+        std::string expected;
+        for (const std::string& line : c.lines) expected += line + "\n";
+        EXPECT_EQ(r.output, expected) << c.args;
+    }
+}
+
+// Writing over the sources replaces files that exist, each of them: the help and the manual
+// say that --if-exists overwrite goes with it, and without a terminal the batch says so too.
+TEST(BatchCli, OverwriteSourcesNamesTheOptionThatGoesWithIt) {
+    const std::string help = UsageText();
+    const size_t at = help.find("  --overwrite-sources");
+    ASSERT_NE(at, std::string::npos);
+    const std::string entry = help.substr(at, help.find("\n  -", at + 1) - at);
+    EXPECT_NE(entry.find("--if-exists overwrite"), std::string::npos) << entry;
+
+    std::ifstream page(testsupport::SourceDir() + "/packaging/man/lumenstack-batch.1");
+    std::stringstream text;
+    text << page.rdbuf();
+    const std::string man = text.str();
+    const size_t item = man.find(".B \\-\\-overwrite\\-sources\n");
+    ASSERT_NE(item, std::string::npos);
+    const std::string paragraph = man.substr(item, man.find(".TP", item) - item);
+    EXPECT_NE(paragraph.find("\\-\\-if\\-exists overwrite"), std::string::npos) << paragraph;
+
+    testsupport::TempDir dir;
+    Make("-size 30x20 xc:red", dir.File("a.png"));
+    auto r = Batch("resize --width 10 --overwrite-sources " + ShellQuote(dir.File("a.png")) + " </dev/null");
+    EXPECT_NE(r.output.find("no terminal to ask; choose with --if-exists overwrite"), std::string::npos) << r.output;
 }

@@ -9,6 +9,8 @@
 #include <gtest/gtest.h>
 #include <map>
 #include <sstream>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace fs = std::filesystem;
 using testsupport::ShellQuote;
@@ -112,4 +114,59 @@ TEST(DataLoss, AFailedStepFailsTheFileAndWritesNothing) {
     EXPECT_EQ(r.exitCode, 1) << r.output;
     EXPECT_NE(r.output.find("cannot process"), std::string::npos) << r.output;
     EXPECT_FALSE(fs::exists(dir.File("out/tall.png")));
+}
+
+// Writing over a source that is a link changes the photo it leads to (the link stays): a new
+// file in the link's place would leave the photo as it was while "written" is reported.
+TEST(DataLoss, WritingOverALinkedSourceChangesThePhotoItLeadsTo) {
+    testsupport::TempDir dir;
+    fs::create_directories(dir.File("photos"));
+    fs::create_directories(dir.File("album"));
+    Make("-size 40x30 xc:red", dir.File("photos/real.png"));
+    fs::create_symlink("../photos/real.png", dir.File("album/link.png"));
+    auto r = Batch("resize -q --overwrite-sources --if-exists overwrite --width 20 " +
+                   ShellQuote(dir.File("album/link.png")));
+    EXPECT_EQ(r.exitCode, 0) << r.output;
+    ASSERT_TRUE(fs::is_symlink(dir.File("album/link.png")));
+    EXPECT_EQ(fs::read_symlink(dir.File("album/link.png")).string(), "../photos/real.png");
+    const auto px = testsupport::DecodeWithPillow(dir.File("photos/real.png"));
+    ASSERT_TRUE(px.Valid());
+    EXPECT_EQ(px.width, 20) << "the photo itself was resized";
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(dir.File("album"))) names.push_back(e.path().filename().string());
+    EXPECT_EQ(names, std::vector<std::string>{"link.png"}) << "no file beside the link";
+}
+
+// Run by root over other users' files, the sources stay theirs: owner, group and mode, but
+// never a set-user-ID bit on the new content.
+TEST(DataLoss, WritingOverSourcesAsRootKeepsThemTheirOwners) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs the superuser, to write over another user's files";
+    testsupport::TempDir dir;
+    fs::permissions(dir.Path(), fs::perms::all);
+    const struct {
+        const char* name;
+        mode_t mode, kept;
+    } files[] = {{"shared.png", 0660, 0660}, {"tool.png", 06755, 0755}};
+    std::string args;
+    for (const auto& f : files) {
+        Make("-size 40x30 xc:blue", dir.File(f.name));
+        ASSERT_EQ(chown(dir.File(f.name).c_str(), testsupport::kOtherUserA, testsupport::kOtherUserB), 0);
+        ASSERT_EQ(chmod(dir.File(f.name).c_str(), f.mode), 0);
+        args += " " + ShellQuote(dir.File(f.name));
+    }
+    auto r = Batch("resize -q --overwrite-sources --if-exists overwrite --width 20" + args);
+    EXPECT_EQ(r.exitCode, 0) << r.output;
+    for (const auto& f : files) {
+        struct stat st {};
+        ASSERT_EQ(stat(dir.File(f.name).c_str(), &st), 0);
+        EXPECT_EQ(st.st_uid, testsupport::kOtherUserA) << f.name;
+        EXPECT_EQ(st.st_gid, testsupport::kOtherUserB) << f.name;
+        EXPECT_EQ(st.st_mode & 07777, f.kept) << f.name;
+        EXPECT_EQ(testsupport::DecodeWithPillow(dir.File(f.name)).width, 20) << f.name;
+    }
+    // Its owner reads the rewritten file as before.
+    const std::string shared = dir.File("shared.png");
+    EXPECT_EQ(testsupport::AsUser(testsupport::kOtherUserA, testsupport::kOtherUserA,
+                                  [&] { return testsupport::ReadBytes(shared).empty() ? 1 : 0; }),
+              0);
 }

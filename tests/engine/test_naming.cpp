@@ -2,12 +2,14 @@
 #include "engine/imagejob.h"
 #include "support/jobsupport.h"
 #include "engine/commit.h"
+#include "engine/namebook.h"
 #include "engine/naming.h"
 #include "engine/pathimage.h"
 #include "support/testsupport.h"
 
 #include <filesystem>
 #include <gtest/gtest.h>
+#include <set>
 
 namespace fs = std::filesystem;
 
@@ -185,4 +187,137 @@ TEST(OrderedCommit, APatternThatCannotBeUsedFailsTheFileWithTheReason) {
     ASSERT_TRUE(d.report);
     EXPECT_EQ(d.report->outcome, FileReport::Outcome::SaveFailed);
     EXPECT_NE(d.report->reason.find("unknown token {nope}"), std::string::npos) << d.report->reason;
+}
+
+// The book of a batch's names: what each output that wants a name is given, in turn.
+TEST(NameBook, EachOutputGetsTheFirstNameNoEarlierOneHasAndNoSourceHolds) {
+    const struct {
+        const char* what;
+        std::vector<std::string> wanted;
+        std::set<std::string> barred; // sources of the batch stand there
+        std::vector<std::string> given;
+    } cases[] = {
+        {"one name thrice", {"/o/a.jpg", "/o/a.jpg", "/o/a.jpg"}, {}, {"/o/a.jpg", "/o/a (2).jpg", "/o/a (3).jpg"}},
+        {"two names interleaved",
+         {"/o/a.jpg", "/o/b.jpg", "/o/a.jpg", "/o/b.jpg"},
+         {},
+         {"/o/a.jpg", "/o/b.jpg", "/o/a (2).jpg", "/o/b (2).jpg"}},
+        {"a free name that a later file wants as its own",
+         {"/o/a.jpg", "/o/a.jpg", "/o/a (2).jpg"},
+         {},
+         {"/o/a.jpg", "/o/a (2).jpg", "/o/a (2) (2).jpg"}},
+        {"a file's own name an earlier file was given beside another",
+         {"/o/a (2).jpg", "/o/a.jpg", "/o/a.jpg"},
+         {},
+         {"/o/a (2).jpg", "/o/a.jpg", "/o/a (3).jpg"}},
+        {"a source at the name", {"/o/a.jpg", "/o/a.jpg"}, {"/o/a.jpg"}, {"/o/a (2).jpg", "/o/a (3).jpg"}},
+        {"a source at a free name", {"/o/a.jpg", "/o/a.jpg"}, {"/o/a (2).jpg"}, {"/o/a.jpg", "/o/a (3).jpg"}},
+        {"no extension, a dot file, a dot in the folder",
+         {"/o/README", "/o/README", "/o/.hidden", "/o/.hidden", "/o/v1.2/x", "/o/v1.2/x"},
+         {},
+         {"/o/README", "/o/README (2)", "/o/.hidden", "/o/.hidden (2)", "/o/v1.2/x", "/o/v1.2/x (2)"}},
+        {"two spellings of one folder share their names",
+         {"/o/a.jpg", "/o/./a.jpg", "/o/./a.jpg"},
+         {},
+         {"/o/a.jpg", "/o/./a (2).jpg", "/o/./a (3).jpg"}},
+    };
+    // The key of a name: "/./" is no folder of its own.
+    auto key = [](std::string target) {
+        for (size_t at; (at = target.find("/./")) != std::string::npos;) target.erase(at, 2);
+        return target;
+    };
+    for (const auto& c : cases) {
+        NameBook book(key, [&](const std::string&, const std::string& k) { return c.barred.count(k) > 0; });
+        std::vector<std::string> given;
+        for (const std::string& wanted : c.wanted) given.push_back(book.Take(wanted));
+        EXPECT_EQ(given, c.given) << c.what;
+    }
+}
+
+// Thousands of outputs of one name: each looks at about one name, not at all the names its
+// predecessors were given (which made such a batch quadratic in its length).
+TEST(NameBook, TheManyOutputsOfOneNameEachTryAboutOneName) {
+    size_t looked = 0; // names looked at: each has its key made
+    NameBook book(
+        [&](const std::string& t) {
+            ++looked;
+            return t;
+        },
+        [](const std::string&, const std::string&) { return false; });
+    const int outputs = 3000;
+    std::set<std::string> given;
+    for (int i = 0; i < outputs; ++i) given.insert(book.Take("/o/IMG.jpg"));
+    EXPECT_EQ(given.size(), size_t(outputs));
+    EXPECT_TRUE(given.count("/o/IMG (3000).jpg"));
+    EXPECT_LE(looked, size_t(3 * outputs));
+}
+
+namespace {
+
+/// A recipe naming after the title into `out`, overwriting without asking.
+Recipe TitleRecipe(const std::string& out) {
+    Recipe recipe = ConvertRecipe();
+    recipe.output.outputDir = out;
+    return recipe;
+}
+
+} // namespace
+
+// The shares of one list name the outputs of one title as one run of the whole list does: by
+// the sources' places in the whole list, though each share sees only its own files.
+TEST(OrderedCommit, AShareNamesItsFilesByTheirPlacesInTheWholeList) {
+    testsupport::TempDir dir;
+    const std::string out = dir.File("out");
+    fs::create_directory(out);
+    const std::vector<std::string> whole = {"/in/a.png", "/in/a.gif", "/in/b.png", "/in/a.tif", "/in/b.gif"};
+    const std::string ext = TitleRecipe(out).output.Extension();
+    const std::vector<std::string> names = {"a", "a (2)", "b", "a (3)", "b (2)"};
+    for (int count : {1, 2, 3}) {
+        for (int index = 1; index <= count; ++index) {
+            SCOPED_TRACE(std::to_string(index) + "/" + std::to_string(count));
+            Recipe recipe = TitleRecipe(out);
+            for (size_t place = size_t(index - 1); place < whole.size(); place += size_t(count))
+                recipe.files.push_back(whole[place]);
+            if (count > 1) {
+                recipe.wholeList = whole;
+                recipe.shareIndex = index;
+                recipe.shareCount = count;
+            }
+            OrderedCommit commit(recipe, false, OverwriteAnswer::YesForAll, nullptr);
+            CPathImage image;
+            for (size_t i = 0; i < recipe.files.size(); ++i) {
+                const size_t place = size_t(index - 1) + i * size_t(count);
+                const Decision d = commit.Decide(image, recipe.files[i], int(i), int(i) + 1);
+                ASSERT_TRUE(d.write) << recipe.files[i];
+                EXPECT_EQ(d.target, out + "/" + names[place] + ext) << recipe.files[i];
+            }
+        }
+    }
+}
+
+// A file listed twice, under two spellings of its path or two names of it, is taken once: at
+// its first place, over the sources or into a folder.
+TEST(OrderedCommit, AFileListedTwiceIsTakenOnce) {
+    testsupport::TempDir dir;
+    fs::create_directory(dir.File("d"));
+    testsupport::WriteBytes(dir.File("d/x.png"), {1});
+    fs::create_hard_link(dir.File("d/x.png"), dir.File("d/hard.png"));
+    for (bool overSources : {false, true}) {
+        SCOPED_TRACE(overSources ? "over the sources" : "into a folder");
+        Recipe recipe = TitleRecipe(dir.File("out"));
+        recipe.output.overSources = overSources;
+        recipe.files = {dir.File("d/x.png"), dir.File("d/./x.png"), dir.File("d/hard.png"), dir.File("d/x.png")};
+        OrderedCommit commit(recipe, false, OverwriteAnswer::YesForAll, nullptr);
+        CPathImage image;
+        const Decision first = commit.Decide(image, recipe.files[0], 0, 1);
+        EXPECT_TRUE(first.write);
+        for (int i = 1; i < int(recipe.files.size()); ++i) {
+            const Decision again = commit.Decide(image, recipe.files[size_t(i)], i, i + 1);
+            EXPECT_FALSE(again.write) << recipe.files[size_t(i)] << " -> " << again.target;
+            ASSERT_TRUE(again.report);
+            EXPECT_EQ(again.report->outcome, FileReport::Outcome::Skipped);
+            EXPECT_NE(again.report->reason.find("the same file as " + recipe.files[0]), std::string::npos)
+                << again.report->reason;
+        }
+    }
 }

@@ -4,6 +4,7 @@
 #include "support/testsupport.h"
 
 #include "cli/report.h"
+#include "imaging/fileio.h"
 
 #include <algorithm>
 #include <chrono>
@@ -363,4 +364,41 @@ TEST(BatchReport, JsonStringsEscapeWhatJsonMustAndReplaceWhatIsNotUtf8) {
                                                           {"foo", "Zm9v"},  {"foob", "Zm9vYg=="}, {"fooba", "Zm9vYmE="},
                                                           {"foobar", "Zm9vYmFy"}};
     for (const auto& [text, encoded] : base64) EXPECT_EQ(Base64(text), encoded) << text;
+}
+
+// The report's own write: a file of the user's that comes to the report's name at the last
+// moment (after the look, before the report is put in place) is left as it is, and said; one
+// that comes nowhere lets the report be written.
+TEST(BatchReport, AFileThatComesToTheReportsNameAtTheLastMomentIsLeftAsItIs) {
+    const struct {
+        const char* what;
+        std::string appears; // what comes to the name just before the report is put in place
+        bool written;
+    } cases[] = {
+        {"nothing comes", "", true},
+        {"a file of the user's", "my notes\n", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        testsupport::TempDir dir;
+        const std::string path = dir.File("r.json");
+        bool came = false;
+        imaging::SetBeforePublishHook([&](const std::string&) {
+            if (came || c.appears.empty()) return;
+            came = true;
+            testsupport::WriteBytes(path, std::vector<uint8_t>(c.appears.begin(), c.appears.end()));
+        });
+        const std::string report = ReportJson(RunSummary{"convert"}, {});
+        const std::string why = WriteReport(path, report);
+        imaging::SetBeforePublishHook(nullptr);
+        const auto bytes = testsupport::ReadBytes(path);
+        const std::string there(bytes.begin(), bytes.end());
+        if (c.written) {
+            EXPECT_EQ(why, "");
+            EXPECT_EQ(there, report);
+        } else {
+            EXPECT_NE(why, "");
+            EXPECT_EQ(there, c.appears);
+        }
+    }
 }

@@ -127,6 +127,7 @@ constexpr KeyRange kRequiredKeys[] = {
     {1000, 1001, 1020}, {2000, 2002, 2012}, {4000, 4001, 4017}, {5000, 5001, 5007},
     {5000, 5011, 5014}, {5000, 5021, 5023}, {5000, 5031, 5032}, {5000, 5041, 5047},
     {6000, 6002, 6011}, {7000, 7001, 7013}, {8000, 8001, 8006}, {9000, 9001, 9038},
+    {9000, 9100, 9101},
 };
 
 TEST(LangTable, ShippedFilesHoldEveryKey) {
@@ -141,7 +142,7 @@ TEST(LangTable, ShippedFilesHoldEveryKey) {
             for (int key = range.first; key <= range.last; ++key)
                 EXPECT_FALSE(table.GetText(range.section, key).isEmpty()) << range.section << "/" << key;
         // The two path messages: one placeholder, and the line breaks written as "|".
-        for (auto [section, key] : {std::pair{7000, 7013}, std::pair{8000, 8002}}) {
+        for (auto [section, key] : {std::pair{7000, 7013}, std::pair{8000, 8002}, std::pair{9000, 9101}}) {
             QString text = table.GetText(section, key);
             EXPECT_EQ(text.count("%s"), 1) << key;
             EXPECT_TRUE(text.contains('|')) << key;

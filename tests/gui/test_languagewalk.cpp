@@ -175,6 +175,9 @@ void WalkEverything(CConverterApp& app, const std::function<void(QWidget*, const
     COutputExtrasDialog extras(extrasState);
     extras.show();
     look(&extras, "more output options");
+    COverwriteDialog guarded("/photos/out/a.png", nullptr, OverwriteQuestion::WriteProtected);
+    guarded.show();
+    look(&guarded, "write-protection question");
     CodecOptions options;
     for (const auto& row : imaging::OutputFormats()) {
         if (!row.hasOptions) continue;
@@ -299,5 +302,22 @@ TEST(LanguageTexts, CodecOptionLabelsFollowTheFile) {
             }
         }
         EXPECT_GE(seen, 5) << "the dialogs' labels were found";
+    }
+}
+
+// The question about a write-protected target takes its caption and message from the file,
+// the path in its place and "|" as a line break; its buttons are the overwrite question's.
+TEST(LanguageTexts, TheWriteProtectionQuestionFollowsTheFile) {
+    for (const char* file : {"eng.lng", "chs.lng"}) {
+        SCOPED_TRACE(file);
+        Language language(file);
+        const CLangTable& lang = language.App().Lang();
+        COverwriteDialog dialog("/photos/out/a.png", nullptr, OverwriteQuestion::WriteProtected);
+        EXPECT_EQ(dialog.windowTitle(), lang.GetText(9000, 9100));
+        const QString message = dialog.findChild<QLabel*>("overwriteMessage")->text();
+        QString expected = lang.GetText(9000, 9101);
+        expected.replace("|", "\n").replace("%s", "/photos/out/a.png");
+        EXPECT_EQ(message, expected);
+        EXPECT_EQ(dialog.findChild<QPushButton*>("yesButton")->text(), lang.GetText(8000, 8003));
     }
 }

@@ -20,7 +20,9 @@
 #include <QWizard>
 
 #include <filesystem>
+#include <atomic>
 #include <functional>
+#include <thread>
 #include <gtest/gtest.h>
 
 namespace fs = std::filesystem;
@@ -139,6 +141,47 @@ TEST_F(RealDialogs, OverwriteQuestionOfARunningBatch) {
     EXPECT_TRUE(driver.texts[1].contains(QString::fromStdString(out + "/b.png"))) << driver.texts[1].toStdString();
     EXPECT_EQ(testsupport::ReadBytes(out + "/a.png"), (std::vector<uint8_t>{1, 2, 3}));
     for (const char* name : {"b.png", "c.png"}) EXPECT_EQ(testsupport::DecodeWithPillow(out + "/" + name).width, 30) << name;
+}
+
+// The question about a write-protected target says so, with the path, and answers as the
+// overwrite question does; a batch's receiver puts it on the GUI thread for the worker.
+TEST_F(RealDialogs, WriteProtectionQuestionOfARunningBatch) {
+    const struct {
+        const char* what;
+        std::function<void(COverwriteDialog*)> action;
+        OverwriteAnswer expected;
+    } cases[] = {
+        {"Yes", Click("yesButton"), OverwriteAnswer::Yes},
+        {"Skip", Click("skipButton"), OverwriteAnswer::Skip},
+        {"Escape", Press(Qt::Key_Escape), OverwriteAnswer::Skip},
+    };
+    CImageJob job(ConvertRecipe());
+    COverwriteReceiver receiver;
+    receiver.Attach(job);
+    ASSERT_TRUE(job.m_pfnAskWriteProtected);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        ModalDriver<COverwriteDialog> driver({c.action});
+        std::atomic<bool> answered{false};
+        OverwriteAnswer answer = OverwriteAnswer::None;
+        std::thread worker([&] {
+            answer = job.m_pfnAskWriteProtected("/photos/out/a.jpg");
+            answered = true;
+        });
+        const bool done = guitest::WaitUntil([&] { return bool(answered); }, 30000);
+        // A question left unanswered is closed, so that the worker can end.
+        while (!answered) {
+            if (QWidget* w = QApplication::activeModalWidget()) w->close();
+            QTest::qWait(10);
+        }
+        worker.join();
+        ASSERT_TRUE(done);
+        EXPECT_EQ(answer, c.expected);
+        ASSERT_EQ(driver.texts.size(), 1);
+        EXPECT_TRUE(driver.texts[0].contains("/photos/out/a.jpg")) << driver.texts[0].toStdString();
+        EXPECT_TRUE(driver.texts[0].contains("write-protected")) << driver.texts[0].toStdString();
+        EXPECT_FALSE(driver.texts[0].contains("already exists")) << driver.texts[0].toStdString();
+    }
 }
 
 // The format page's option button opens the JPEG dialog; the quality and mode chosen there

@@ -37,6 +37,7 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QSpinBox>
+#include <QTextCursor>
 #include <QTimer>
 #include <QToolButton>
 #include <QWizard>
@@ -190,6 +191,11 @@ TEST(StepEditor, EveryStepsFieldsAreEditedAsTheCommandLineReadsThem) {
     // words), and after any edit the step's options can be typed as they stand.
     for (const StepType* type : StepTypes()) {
         const auto fields = CStepEditor::PageFields(*type);
+        // An option given a label is meant for the page.
+        for (const StepField& f : type->fields)
+            if (f.name[0] != '\0' && f.help && (f.label || f.langKey))
+                EXPECT_NE(std::find(fields.begin(), fields.end(), &f), fields.end())
+                    << type->name << " --" << f.name << " is not on the page";
         for (size_t at = 0; at < fields.size(); ++at) {
             const StepField& f = *fields[at];
             const std::string what = std::string(type->name) + " " + CStepEditor::LabelOf(f).toStdString();
@@ -252,6 +258,20 @@ TEST(StepEditor, EveryStepsFieldsAreEditedAsTheCommandLineReadsThem) {
                 emit button->colorSet(0);
                 EXPECT_EQ(FieldText(f, f.get(*step)), "996633") << what;
                 same("996633");
+                // A part the colour switches on is switched off and on again by its box, the
+                // colour kept.
+                if (QCheckBox* onBox = editor.SwitchOf(at)) {
+                    EXPECT_TRUE(onBox->isChecked()) << what;
+                    for (bool on : {false, true}) {
+                        onBox->setChecked(on);
+                        EXPECT_EQ(f.isOn(*step), on) << what;
+                        EXPECT_EQ(FieldText(f, f.get(*step)), "996633") << what;
+                    }
+                    QAccessibleInterface* a = QAccessible::queryAccessibleInterface(onBox);
+                    EXPECT_FALSE(a && a->text(QAccessible::Name).isEmpty()) << what;
+                } else {
+                    EXPECT_FALSE(f.turn) << what << " switches a part on without a box to switch it off";
+                }
                 break;
             }
             case FieldKind::Flag: {
@@ -545,4 +565,123 @@ TEST(RecipeStore, TheWizardsChainIsItsOwnAndKeepsEachStepOfAKind) {
     EXPECT_FALSE(store->childGroups().contains("resize 2"));
     EXPECT_TRUE(store->childGroups().contains("flip 2"));
     store->endGroup();
+}
+
+TEST(StepsPage, TheWatermarkFrameAndCropArePlacedByDraggingOnThePreview) {
+    guitest::ResetSettings();
+    testsupport::TempDir dir;
+    const std::string photo = dir.File("photo.png");
+    {
+        imaging::Image image;
+        testsupport::MakePhoto(image, 400, 300);
+        ASSERT_TRUE(image.Save(photo, imaging::kFormatPng));
+    }
+    // The numbers of an option's value ("200x120+100+60").
+    const auto numbers = [](const std::string& text) {
+        std::vector<long> found;
+        std::string digits;
+        for (char ch : text + " ") {
+            if (std::isdigit(static_cast<unsigned char>(ch)) || (ch == '-' && digits.empty())) {
+                digits += ch;
+            } else if (!digits.empty()) {
+                if (digits != "-") found.push_back(std::stol(digits));
+                digits.clear();
+            }
+        }
+        return found;
+    };
+    struct Case {
+        const char* step;
+        bool onResult;                 ///< dragged on the After picture, else on the Before one
+        QPointF from, to;              ///< in parts of the picture shown
+        const char* option;            ///< the option that tells where the step was placed
+        std::function<std::string(QSize)> expected; ///< its value, from the size the step is given
+    } cases[] = {
+        // The default text sits at the top left: taken by its first letters, moved right and down.
+        {"watermark", true, {0.02, 0.02}, {0.27, 0.52}, "text-pos",
+         [](QSize s) { return std::to_string(s.width() / 4) + "," + std::to_string(s.height() / 2); }},
+        {"crop", false, {0.25, 0.2}, {0.75, 0.6}, "crop",
+         [](QSize s) {
+             return std::to_string(s.width() / 2) + "x" + std::to_string(s.height() * 2 / 5) + "+" +
+                    std::to_string(s.width() / 4) + "+" + std::to_string(s.height() / 5);
+         }},
+        {"crop-aspect", false, {0.9, 0.9}, {0.9, 0.9}, "crop-aspect", [](QSize) { return "3:2,br"; }},
+        {"frame", true, {0.5, 0.5}, {0.1, 0.5}, "frame", nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.step);
+        Recipe recipe = ChainRecipe({photo});
+        recipe.steps.clear();
+        CStepsPage page(recipe);
+        page.resize(900, 700);
+        page.show();
+        page.initializePage();
+        AddFromMenu(page, c.step);
+        ASSERT_TRUE(guitest::WaitUntil([&] { return page.preview->Settled() && !page.preview->StepSizes().empty(); }, 60000));
+        ASSERT_FALSE(page.dragHint->isHidden());
+        CPicturePane* pane = c.onResult ? page.preview->afterPane : page.preview->beforePane;
+        const QRect shown = pane->ImageRect();
+        ASSERT_FALSE(shown.isEmpty());
+        const auto at = [&](QPointF f) {
+            return QPoint(shown.left() + int(f.x() * shown.width()), shown.top() + int(f.y() * shown.height()));
+        };
+        const QSize given = c.onResult && std::string(c.step) == "frame" ? page.preview->ResultSize()
+                                                                          : page.preview->StepSizes()[0];
+        QTest::mousePress(pane, Qt::LeftButton, {}, at(c.from));
+        QTest::mouseMove(pane, at((c.from + c.to) / 2));
+        QTest::mouseMove(pane, at(c.to));
+        QTest::mouseRelease(pane, Qt::LeftButton, {}, at(c.to));
+        const Step& step = *recipe.steps[0].step;
+        const StepField* field = FindField(step.Type(), c.option);
+        ASSERT_NE(field, nullptr);
+        const std::string placed = FieldText(*field, field->get(step));
+        if (c.expected) {
+            // Within the pixel a pane's point stands for.
+            const std::string want = c.expected(given);
+            if (placed != want) {
+                const std::vector<long> got = numbers(placed), expected = numbers(want);
+                ASSERT_EQ(got.size(), expected.size()) << placed << " against " << want;
+                const long slack = 1 + given.width() / shown.width();
+                for (size_t i = 0; i < got.size(); ++i) EXPECT_NEAR(got[i], expected[i], slack) << placed << " against " << want;
+            }
+        } else {
+            // The outer band reaches from the edge of what the frame makes to the pointer.
+            const long outer = std::stol(placed.substr(0, placed.find(',')));
+            EXPECT_NEAR(outer, given.width() / 10, 1 + given.width() / shown.width()) << placed;
+        }
+        // The editor shows what the drag set.
+        if (auto* line = qobject_cast<QLineEdit*>(page.editor->EditorOf(c.option)))
+            EXPECT_EQ(line->text().toStdString(), placed);
+    }
+}
+
+TEST(StepEditor, ATextsTokensAreWrittenInFromTheirMenu) {
+    // Each step with tokens in its text offers them all, and each goes in at the cursor.
+    for (const char* name : {"watermark", "frame"}) {
+        SCOPED_TRACE(name);
+        const StepType* type = StepTypeNamed(name);
+        ASSERT_NE(type, nullptr);
+        std::unique_ptr<Step> step = type->make();
+        CStepEditor editor;
+        editor.ShowStep(step.get());
+        const StepField* text = nullptr;
+        for (const StepField* f : editor.Fields())
+            if (!f->tokens.empty()) text = f;
+        ASSERT_NE(text, nullptr);
+        auto* box = qobject_cast<QPlainTextEdit*>(editor.EditorOf(text->name));
+        ASSERT_NE(box, nullptr);
+        auto* button = box->parentWidget()->findChild<QToolButton*>();
+        ASSERT_NE(button, nullptr);
+        EXPECT_FALSE(button->accessibleName().isEmpty());
+        const QList<QAction*> items = button->menu()->actions();
+        ASSERT_EQ(items.size(), qsizetype(text->tokens.size()));
+        box->setPlainText("Trip ");
+        box->moveCursor(QTextCursor::End);
+        std::string expected = "Trip ";
+        for (int i = 0; i < items.size(); ++i) {
+            items[i]->trigger();
+            expected += text->tokens[size_t(i)].word;
+            EXPECT_EQ(FieldText(*text, text->get(*step)), expected);
+        }
+    }
 }

@@ -447,3 +447,42 @@ TEST(WatermarkPage, PreviewShowsTheTextAtEveryAnchor) {
         }
     }
 }
+
+TEST(WatermarkPagePicture, ThePreviewShowsTheFirstListedPictureUprightElseTheSample) {
+    testsupport::TempDir dir;
+    // Red on the left, blue on the right as stored; the camera says to turn it a quarter
+    // clockwise, so upright it is red above blue.
+    const std::string photo = dir.File("turned.jpg");
+    auto made = testsupport::Run("/usr/bin/convert -size 200x200 xc:red -size 200x200 xc:blue +append -quality 95 " +
+                                 testsupport::ShellQuote(photo) + " && exiftool -q -overwrite_original -Orientation#=6 " +
+                                 testsupport::ShellQuote(photo) + " 2>&1");
+    ASSERT_EQ(made.exitCode, 0) << made.output;
+    Page p;
+    p.page->preview->resize(300, 300);
+    const QImage sample = p.page->RenderPreview();
+    const auto red = [](QRgb c) { return qRed(c) > 200 && qGreen(c) < 60 && qBlue(c) < 60; };
+    const auto blue = [](QRgb c) { return qBlue(c) > 200 && qRed(c) < 60 && qGreen(c) < 60; };
+    const struct {
+        std::string path;
+        bool shown;
+    } cases[] = {{"/nonexistent/photo.jpg", false}, {photo, true}};
+    for (const auto& c : cases) {
+        p.page->ShowPicture(QString::fromStdString(c.path));
+        ASSERT_TRUE(guitest::WaitUntil([&] { return p.page->preview->PictureSettled(); }, 60000));
+        EXPECT_EQ(p.page->preview->ShowsPicture(), c.shown) << c.path;
+        const QImage shown = p.page->RenderPreview();
+        if (!c.shown) {
+            EXPECT_EQ(shown, sample) << "a picture that cannot be read leaves the sample";
+            continue;
+        }
+        // Upright and covering the pane: red above, blue below, whatever the corner.
+        EXPECT_TRUE(red(shown.pixel(240, 60))) << std::hex << shown.pixel(240, 60);
+        EXPECT_TRUE(red(shown.pixel(60, 60)));
+        EXPECT_TRUE(blue(shown.pixel(60, 240))) << std::hex << shown.pixel(60, 240);
+        EXPECT_TRUE(blue(shown.pixel(240, 240)));
+        // The white canvas stays white.
+        p.page->sampleBox->click();
+        EXPECT_EQ(p.page->RenderPreview().pixel(240, 240), qRgb(255, 255, 255));
+        p.page->sampleBox->click();
+    }
+}

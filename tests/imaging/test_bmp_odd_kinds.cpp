@@ -206,7 +206,7 @@ TEST(BmpOddKinds, Os2Rle24ReadsAsItsUncompressedTwin) {
     const RgbaPixels truth = Truth(dir, source), ours = Read(image);
     for (size_t i = 0; i < ours.data.size(); i += 4) {
         const bool bottom = i / 4 >= size_t(p.width) * size_t(p.height - 1);
-        if (bottom) EXPECT_TRUE(std::equal(&ours.data[i], &ours.data[i + 4], &truth.data[i])) << i / 4;
+        if (bottom) EXPECT_TRUE(std::equal(&ours.data[i], &ours.data[i] + 4, &truth.data[i])) << i / 4;
         else EXPECT_EQ((Rgba{ours.data[i], ours.data[i + 1], ours.data[i + 2], ours.data[i + 3]}), (Rgba{0, 0, 0, 0}))
             << i / 4;
     }
@@ -315,7 +315,7 @@ TEST(BmpOddKinds, PixelsNoRunReachesAreTransparent) {
                 const bool reached = row >= 4 || (c.delta && row == 3 && x < 2);
                 if (reached) {
                     if (row >= 4)
-                        EXPECT_TRUE(std::equal(&ours.data[i], &ours.data[i + 4], &truth.data[i])) << x << "," << row;
+                        EXPECT_TRUE(std::equal(&ours.data[i], &ours.data[i] + 4, &truth.data[i])) << x << "," << row;
                     EXPECT_EQ(ours.data[i + 3], 255) << x << "," << row;
                 } else {
                     EXPECT_EQ(ours.data[i + 3], 0) << x << "," << row;

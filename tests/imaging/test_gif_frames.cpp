@@ -237,7 +237,7 @@ TEST(GifFrames, ScreenOutsideTheFrameIsTransparent) {
                 EXPECT_EQ(px, want) << x << "," << y;
                 // Pillow misplaces the rows of a block that leaves the screen.
                 if (c.left + c.w <= 8 && c.top + c.h <= 6 && want.a)
-                    EXPECT_TRUE(std::equal(&ours.data[i], &ours.data[i + 4], &pillow.data[i])) << x << "," << y;
+                    EXPECT_TRUE(std::equal(&ours.data[i], &ours.data[i] + 4, &pillow.data[i])) << x << "," << y;
             }
     }
 }

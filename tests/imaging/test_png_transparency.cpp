@@ -30,7 +30,7 @@ size_t VisiblyDifferent(const RgbaPixels& a, const RgbaPixels& b) {
     size_t n = 0;
     for (size_t i = 0; i < a.data.size(); i += 4)
         n += a.data[i + 3] != b.data[i + 3] ||
-             (a.data[i + 3] != 0 && !std::equal(&a.data[i], &a.data[i + 3], &b.data[i]));
+             (a.data[i + 3] != 0 && !std::equal(&a.data[i], &a.data[i] + 3, &b.data[i]));
     return n;
 }
 

@@ -259,53 +259,147 @@ TEST(SafeWrite, AWriterKilledMidWriteLeavesNothingBehind) {
     }
 }
 
-TEST(SafeWrite, TheSweepRemovesOnlyTemporariesWhoseWriterIsGone) {
+namespace {
+
+/// The temporaries that a writer killed while writing `targets` left in their folder: a child
+/// writes through named temporaries and ends without its commits or its destructors. (One
+/// process for all: each new one would sweep the folder first.)
+std::vector<std::string> LeftByAKilledWriter(const fs::path& dir, const std::vector<std::string>& targets) {
+    const auto before = Temporaries(dir);
+    pid_t pid = fork();
+    if (pid == 0) {
+        imaging::UseUnnamedTemporaries(false);
+        const uint8_t bytes[] = {1, 2, 3};
+        for (const std::string& target : targets) {
+            auto* writer = new imaging::SafeFileWriter; // never deleted: as if killed
+            if (!writer->Open((dir / target).string()).empty() || !writer->Write(bytes, sizeof bytes)) _exit(3);
+        }
+        _exit(0);
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    std::vector<std::string> left;
+    for (const std::string& name : Temporaries(dir))
+        if (std::find(before.begin(), before.end(), name) == before.end()) left.push_back(name);
+    return left;
+}
+
+/// A child that opens a named temporary for `target` and stays; killed and reaped on
+/// destruction.
+class RunningWriter {
+  public:
+    explicit RunningWriter(const std::string& target) {
+        int ready[2];
+        if (pipe(ready) != 0) return;
+        pid_ = fork();
+        if (pid_ == 0) {
+            imaging::UseUnnamedTemporaries(false);
+            imaging::SafeFileWriter writer;
+            writer.Open(target);
+            (void)!write(ready[1], "x", 1);
+            pause();
+            _exit(0);
+        }
+        char byte = 0;
+        (void)!read(ready[0], &byte, 1);
+        close(ready[0]);
+        close(ready[1]);
+    }
+    ~RunningWriter() {
+        if (pid_ <= 0) return;
+        kill(pid_, SIGKILL);
+        waitpid(pid_, nullptr, 0);
+    }
+
+  private:
+    pid_t pid_ = -1;
+};
+
+/// A child that holds `path` locked, as a writer on another machine sharing the folder would.
+class LockHolder {
+  public:
+    explicit LockHolder(const std::string& path) {
+        int ready[2];
+        if (pipe(ready) != 0) return;
+        pid_ = fork();
+        if (pid_ == 0) {
+            int fd = open(path.c_str(), O_RDONLY);
+            flock(fd, LOCK_EX);
+            (void)!write(ready[1], "x", 1);
+            pause();
+            _exit(0);
+        }
+        char byte = 0;
+        (void)!read(ready[0], &byte, 1);
+        close(ready[0]);
+        close(ready[1]);
+    }
+    ~LockHolder() {
+        if (pid_ <= 0) return;
+        kill(pid_, SIGKILL);
+        waitpid(pid_, nullptr, 0);
+    }
+
+  private:
+    pid_t pid_ = -1;
+};
+
+} // namespace
+
+// The sweep removes only what it can tell is its own: a temporary whose name passes its check,
+// of the running user, whose writer is gone. A user's file that merely looks alike, another
+// user's, and the names of earlier versions (which carried no check) stay.
+TEST(SafeWrite, TheSweepRemovesOnlyTemporariesItCanTellAreItsOwn) {
     // A pid that surely ran and ended.
     pid_t gone = fork();
     if (gone == 0) _exit(0);
     waitpid(gone, nullptr, 0);
-    const std::string dead = std::to_string(gone), alive = std::to_string(getpid());
+    const std::string dead = std::to_string(gone);
 
     testsupport::TempDir dir;
+    // The running writer first: the first write of every process sweeps the folder.
+    RunningWriter writer(dir.File("e.png"));
+    const auto running = Temporaries(dir.Path());
+    ASSERT_EQ(running.size(), 1u);
+    const std::string alive = running[0];
+    const auto leftovers = LeftByAKilledWriter(dir.Path(), {"a.png", "b.png", "c.png", "d.png"});
+    ASSERT_EQ(leftovers.size(), 4u);
+    const std::string &left = leftovers[0], &locked = leftovers[1], &linked = leftovers[2], &another = leftovers[3];
+    // One character of a real name changed: the check no longer holds.
+    std::string alike = left;
+    alike.back() = alike.back() == 'a' ? 'b' : 'a';
+    fs::create_hard_link(dir.File(linked), dir.File("kept copy.png"));
+    const bool root = geteuid() == 0;
+    if (root) ASSERT_EQ(chown(dir.File(another).c_str(), testsupport::kOtherUserA, testsupport::kOtherUserA), 0);
+
     const struct {
         std::string name;
         bool removed;
     } files[] = {
-        {".lumenstack-" + dead + "-aB3dE9", true},  // killed writer
-        {".lumenstack-" + alive + "-aB3dE9", false}, // a writer still running
-        {".lumenstack-" + dead + "-lockd1", false},  // pid gone here, file still locked: a
-                                                     // writer on another machine sharing the folder
-        {".lumenstack-Q7xk2P", true},                // an earlier version's, two hours old
-        {".lumenstack-fresh1", false},               // an earlier version's, just written
-        {".lumenstack-notes.txt", false},            // not a name we make
+        {left, true},                          // a killed writer's
+        {alive, false},                        // a writer still running
+        {locked, false},                       // pid gone here, file still locked: a writer
+                                               // on another machine sharing the folder
+        {linked, false},                       // it has another name: not a bare temporary
+        {another, !root},                      // (as root) another user's
+        {alike, false},                        // looks like ours, fails the check
+        {".lumenstack-" + dead + "-aB3dE9", false}, // an earlier version's: no check
+        {".lumenstack-Q7xk2P", false},         // an earlier version's, two hours old
+        {".lumenstack-notes.txt", false},      // not a name we make
         {"photo.jpg", false},
     };
-    for (const auto& f : files) testsupport::WriteBytes(dir.File(f.name), {1});
+    for (const auto& f : files)
+        if (!fs::exists(dir.File(f.name))) testsupport::WriteBytes(dir.File(f.name), {1});
     fs::create_directory(dir.File(".lumenstack-" + dead + "-folder"));
     const time_t twoHoursAgo = time(nullptr) - 7200;
     const timeval times[2] = {{twoHoursAgo, 0}, {twoHoursAgo, 0}};
-    ASSERT_EQ(utimes(dir.File(".lumenstack-Q7xk2P").c_str(), times), 0);
-    // The lock is taken by another process, as a writer elsewhere would hold it.
-    int ready[2];
-    ASSERT_EQ(pipe(ready), 0);
-    pid_t holder = fork();
-    if (holder == 0) {
-        int fd = open(dir.File(".lumenstack-" + dead + "-lockd1").c_str(), O_RDONLY);
-        flock(fd, LOCK_EX);
-        (void)!write(ready[1], "x", 1);
-        pause();
-        _exit(0);
-    }
-    char byte = 0;
-    ASSERT_EQ(read(ready[0], &byte, 1), 1);
+    for (const auto& f : files) ASSERT_EQ(utimes(dir.File(f.name).c_str(), times), 0);
+    LockHolder holder(dir.File(locked));
 
-    EXPECT_EQ(imaging::SweepStaleTemporaries(dir.Path().string()), 2);
-    kill(holder, SIGKILL);
-    waitpid(holder, nullptr, 0);
-    close(ready[0]);
-    close(ready[1]);
+    EXPECT_EQ(imaging::SweepStaleTemporaries(dir.Path().string()), root ? 1 : 2);
     for (const auto& f : files) EXPECT_EQ(fs::exists(dir.File(f.name)), !f.removed) << f.name;
     EXPECT_TRUE(fs::is_directory(dir.File(".lumenstack-" + dead + "-folder")));
+    EXPECT_TRUE(fs::exists(dir.File("kept copy.png")));
 }
 
 TEST(SafeWrite, NamedTemporariesKeepTheContract) {

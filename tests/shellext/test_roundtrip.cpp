@@ -17,6 +17,7 @@
 #include <fstream>
 #include <grp.h>
 #include <semaphore.h>
+#include <set>
 #include <spawn.h>
 #include <sys/mman.h>
 #include <sys/socket.h>
@@ -33,6 +34,20 @@ using testsupport::ShellQuote;
 namespace {
 
 std::string Fake() { return testsupport::BinDir() + "/handoff_fake"; }
+
+/// What the test process itself had open when it started (a lock file of whoever runs the
+/// suite, say): a launcher started from here inherits it, and it is no object of a hand-off.
+std::set<std::string> OpenAtStart() {
+    std::set<std::string> open;
+    std::error_code ec;
+    for (const auto& e : fs::directory_iterator("/proc/self/fd", ec)) {
+        std::error_code linkEc;
+        const std::string target = fs::read_symlink(e.path(), linkEc).string();
+        if (!linkEc) open.insert(target);
+    }
+    return open;
+}
+const std::set<std::string> kOpenAtStart = OpenAtStart();
 
 /// What process `pid` has open or mapped that another process could open by name: files in
 /// /dev/shm or /tmp, or anything named after us that is not a memory file.
@@ -53,7 +68,8 @@ std::vector<std::string> NamedObjectsOf(pid_t pid) {
     std::error_code ec;
     for (const auto& e : fs::directory_iterator(proc + "/fd", ec)) {
         std::error_code linkEc;
-        consider(fs::read_symlink(e.path(), linkEc).string());
+        const std::string target = fs::read_symlink(e.path(), linkEc).string();
+        if (!kOpenAtStart.count(target)) consider(target);
     }
     std::ifstream maps(proc + "/maps");
     for (std::string line; std::getline(maps, line);) {

@@ -6,7 +6,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <grp.h>
 #include <fstream>
+#include <gtest/gtest.h>
 #include <limits>
 #include <mutex>
 #include <sstream>
@@ -16,6 +18,7 @@
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <utility>
 
 namespace testsupport {
 
@@ -121,19 +124,30 @@ private:
     FILE* reply_ = nullptr;
 };
 
+/// A failed decode of `path`, saying why.
+RgbaPixels NoPicture(const std::string& decoder, const std::string& path, const std::string& why) {
+    RgbaPixels px;
+    px.data.why = decoder + " gave no picture of " + path + ": " + why;
+    return px;
+}
+
 RgbaPixels DecodeThroughPillow(const std::string& path, int frame, bool truncated) {
     static PillowServer server;
     RgbaPixels px;
     const std::string source = std::filesystem::absolute(path).string();
     const std::string raw = source + ".pillow.raw";
-    const std::string answer =
+    std::string answer =
         server.Ask(std::to_string(frame) + "\t" + (truncated ? "1" : "0") + "\t" + source + "\t" + raw);
-    if (answer.empty() || answer.rfind("ERROR", 0) == 0) return px;
+    while (!answer.empty() && (answer.back() == '\n' || answer.back() == '\r')) answer.pop_back();
+    if (answer.empty())
+        return NoPicture("Pillow", path, "no answer from /usr/bin/python3 tests/tools/decode.py (is python3-pil installed?)");
+    if (answer.rfind("ERROR", 0) == 0) return NoPicture("Pillow", path, answer);
     std::istringstream line(answer);
     line >> px.width >> px.height >> px.mode >> px.frames;
     px.data = ReadBytes(raw);
     std::remove(raw.c_str());
-    if (px.data.size() != size_t(px.width) * size_t(px.height) * 4) px.width = px.height = 0;
+    if (px.data.size() != size_t(px.width) * size_t(px.height) * 4)
+        return NoPicture("Pillow", path, "\"" + answer + "\" and " + std::to_string(px.data.size()) + " bytes");
     return px;
 }
 
@@ -147,20 +161,46 @@ RgbaPixels DecodeWithImageMagick(const std::string& path, const std::string& opt
                                  const std::string& readOptions, int frame) {
     RgbaPixels px;
     const std::string first = frame >= 0 ? path + "[" + std::to_string(frame) + "]" : path;
-    CommandResult size = Run("identify " + readOptions + " -format '%w %h' " + ShellQuote(first) + " 2>/dev/null");
+    // By their full paths: a "convert" earlier on PATH would be no independent judge.
+    CommandResult size = Run("/usr/bin/identify " + readOptions + " -format '%w %h' " + ShellQuote(first) + " 2>/dev/null");
     std::istringstream in(size.output);
     in >> px.width >> px.height;
     std::string raw = path + ".magick.rgba";
     // ImageMagick exits with an error for some damaged files it still decodes (a short icon
     // mask, say): what it wrote, if it is whole, is its reading.
-    Run("convert " + readOptions + " " + ShellQuote(first) + " " + options + " -depth 8 rgba:" + ShellQuote(raw) +
+    Run("/usr/bin/convert " + readOptions + " " + ShellQuote(first) + " " + options + " -depth 8 rgba:" + ShellQuote(raw) +
         " 2>/dev/null");
     px.mode = "magick";
     px.data = ReadBytes(raw);
     std::remove(raw.c_str());
     if (px.width <= 0 || px.data.size() != size_t(px.width) * size_t(px.height) * 4)
-        return RgbaPixels{};
+        return NoPicture("ImageMagick", path,
+                         "a size of " + std::to_string(px.width) + " x " + std::to_string(px.height) + " and " +
+                             std::to_string(px.data.size()) + " bytes");
     return px;
+}
+
+namespace {
+
+/// Stands in for a byte past the end of a picture.
+uint8_t g_noByte = 0;
+
+} // namespace
+
+uint8_t& PixelBytes::operator[](size_t i) {
+    if (i < size()) return std::vector<uint8_t>::operator[](i);
+    std::as_const(*this)[i];
+    return g_noByte = 0;
+}
+
+const uint8_t& PixelBytes::operator[](size_t i) const {
+    if (i < size()) return std::vector<uint8_t>::operator[](i);
+    if (!told_)
+        ADD_FAILURE() << "byte " << i << " of a picture of " << size() << " bytes"
+                      << (why.empty() ? std::string() : ": " + why);
+    told_ = true;
+    g_noByte = 0;
+    return g_noByte;
 }
 
 RgbaPixels ToRgba(const imaging::Image& image) {
@@ -179,7 +219,23 @@ RgbaPixels ToRgba(const imaging::Image& image) {
     return px;
 }
 
+namespace {
+
+/// False, failing the running test with the decoder's reason, when either picture is missing:
+/// two empty answers must not compare as equal.
+bool BothPictures(const RgbaPixels& a, const RgbaPixels& b) {
+    for (const RgbaPixels* p : {&a, &b})
+        if (!p->Valid()) {
+            ADD_FAILURE() << "comparing with no picture" << (p->Why().empty() ? std::string() : ": " + p->Why());
+            return false;
+        }
+    return true;
+}
+
+} // namespace
+
 double Psnr(const RgbaPixels& a, const RgbaPixels& b) {
+    if (!BothPictures(a, b)) return 0;
     if (a.width != b.width || a.height != b.height || a.data.size() != b.data.size()) return 0;
     double sum = 0;
     size_t count = 0;
@@ -196,6 +252,7 @@ double Psnr(const RgbaPixels& a, const RgbaPixels& b) {
 }
 
 size_t CountDifferentPixels(const RgbaPixels& a, const RgbaPixels& b) {
+    if (!BothPictures(a, b)) return std::max<size_t>(std::max(a.data.size(), b.data.size()) / 4, 1);
     if (a.data.size() != b.data.size()) return std::max(a.data.size(), b.data.size()) / 4;
     size_t n = 0;
     for (size_t i = 0; i < a.data.size(); i += 4)
@@ -206,6 +263,7 @@ size_t CountDifferentPixels(const RgbaPixels& a, const RgbaPixels& b) {
 }
 
 int MaxDifference(const RgbaPixels& a, const RgbaPixels& b, bool withAlpha) {
+    if (!BothPictures(a, b)) return 256;
     if (a.width != b.width || a.height != b.height || a.data.size() != b.data.size()) return 256;
     int worst = 0;
     for (size_t i = 0; i < a.data.size(); ++i)
@@ -269,6 +327,21 @@ FencedBytes::FencedBytes(const std::vector<uint8_t>& bytes) : size_(bytes.size()
 }
 
 FencedBytes::~FencedBytes() { munmap(map_, mapSize_); }
+
+int AsUser(uid_t uid, gid_t gid, const std::function<int()>& f) {
+    const pid_t pid = fork();
+    if (pid == 0) {
+        // Without the superuser's rights a process can only stay who it is.
+        const bool already = uid == geteuid() && gid == getegid() && geteuid() != 0;
+        if (!already &&
+            (setgroups(0, nullptr) != 0 || setresgid(gid, gid, gid) != 0 || setresuid(uid, uid, uid) != 0))
+            _exit(kCannotBecomeUser);
+        _exit(f());
+    }
+    int status = 0;
+    if (pid < 0 || waitpid(pid, &status, 0) != pid) return -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
 
 std::string SourceDir() { return LUMEN_SOURCE_DIR; }
 std::string BinDir() { return LUMEN_BIN_DIR; }

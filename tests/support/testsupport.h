@@ -6,8 +6,11 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
+
+#include <sys/types.h>
 
 namespace testsupport {
 
@@ -38,14 +41,39 @@ CommandResult Batch(const std::string& args);
 /// Quotes a string for the shell.
 std::string ShellQuote(const std::string& s);
 
+/// The bytes of a picture as a test reads them. A byte asked for past the end (a decoder that
+/// gave no picture, or a smaller one than the test expects) fails the running test with the
+/// reason instead of reading outside the buffer: an empty answer must never crash a test.
+class PixelBytes : public std::vector<uint8_t> {
+public:
+    PixelBytes() = default;
+    PixelBytes(std::vector<uint8_t> bytes) : std::vector<uint8_t>(std::move(bytes)) {}
+    // A copy tells its own reader again.
+    PixelBytes(const PixelBytes& other) : std::vector<uint8_t>(other), why(other.why) {}
+    PixelBytes& operator=(const PixelBytes& other) {
+        std::vector<uint8_t>::operator=(other);
+        why = other.why;
+        told_ = false;
+        return *this;
+    }
+    uint8_t& operator[](size_t i);
+    const uint8_t& operator[](size_t i) const;
+    std::string why; ///< why the decoder gave no picture, for that failure's message
+
+private:
+    mutable bool told_ = false; ///< one failure a picture, not one a byte of a loop
+};
+
 /// Pixels as RGBA bytes, top row first.
 struct RgbaPixels {
     int width = 0;
     int height = 0;
     std::string mode; ///< the decoder's own mode name (Pillow's for DecodeWithPillow)
     int frames = 1;
-    std::vector<uint8_t> data;
+    PixelBytes data;
     bool Valid() const { return width > 0 && height > 0; }
+    /// Why the decoder gave no picture (empty when it gave one).
+    const std::string& Why() const { return data.why; }
 };
 
 /// Decodes a file with Pillow (the system's /usr/bin/python3). Invalid result on failure.
@@ -65,6 +93,9 @@ RgbaPixels DecodeWithImageMagick(const std::string& path, const std::string& opt
 
 /// Our image as RGBA, top row first (alpha 255 where the image has none).
 RgbaPixels ToRgba(const imaging::Image& image);
+
+// The comparisons fail the running test when either side is no picture (Valid() false), and
+// give their worst value.
 
 /// Peak signal-to-noise ratio over R, G and B (alpha ignored); infinity when equal.
 double Psnr(const RgbaPixels& a, const RgbaPixels& b);
@@ -105,6 +136,20 @@ private:
     const uint8_t* data_ = nullptr;
     size_t size_ = 0;
 };
+
+/// What AsUser returns when its child could not take the user's ids (the test runs without
+/// the superuser's rights).
+constexpr int kCannotBecomeUser = 99;
+
+/// User ids that no account of a test machine has: other users, as a test run by root makes
+/// them (the kernel needs no account to run a process or own a file under an id).
+constexpr uid_t kOtherUserA = 61001;
+constexpr uid_t kOtherUserB = 61002;
+
+/// Runs `f` in a child process as user `uid` of group `gid` (and no other group; a process
+/// without the superuser's rights runs it as itself when those are its own ids); returns the
+/// child's exit code, kCannotBecomeUser when it could not take the ids, -1 when it died.
+int AsUser(uid_t uid, gid_t gid, const std::function<int()>& f);
 
 /// The repository's source folder and the folder of the built programs.
 std::string SourceDir();

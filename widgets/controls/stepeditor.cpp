@@ -9,10 +9,13 @@
 #include <QDoubleSpinBox>
 #include <QFontComboBox>
 #include <QFormLayout>
+#include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
+#include <QMenu>
 #include <QSpinBox>
+#include <QToolButton>
 
 #include <climits>
 #include <set>
@@ -65,7 +68,7 @@ std::vector<const StepField*> CStepEditor::PageFields(const StepType& type) {
     // that only names the step ("--grayscale") sets nothing.
     std::vector<const StepField*> labelled, options;
     for (const StepField& f : type.fields) {
-        if (!f.get || !f.set) continue;
+        if (!f.get || (!f.set && (!f.parse || f.kind == FieldKind::Flag))) continue;
         if (f.label || f.langKey) labelled.push_back(&f);
         else if (f.name[0] != '\0' && f.help && !(f.kind == FieldKind::Flag && std::string(f.name) == type.name))
             options.push_back(&f);
@@ -85,6 +88,7 @@ void CStepEditor::ShowStep(Step* step) {
     step_ = step;
     while (form_->rowCount() > 0) form_->removeRow(0);
     editors_.clear();
+    switches_.clear();
     fields_.clear();
     problem_->hide();
     none_->hide();
@@ -162,16 +166,69 @@ void CStepEditor::ShowStep(Step* step) {
             }
             break;
         }
+        // Said by its label, as the label's buddies are; some editors (a box of several lines)
+        // would otherwise announce nothing.
+        if (f.kind != FieldKind::Flag) editor->setAccessibleName(SpokenName(label));
         editor->setProperty("stepOption", QString::fromUtf8(f.name));
         editor->setToolTip(QString::fromUtf8(f.help));
+        // A part the value switches on (a box by its colour) has a box of its own beside the
+        // value that switches it off again, the value kept.
+        QCheckBox* onBox = nullptr;
+        // A text's tokens from a menu beside it, written in at the cursor.
+        QToolButton* tokensButton = nullptr;
+        if (f.kind == FieldKind::Text && !f.tokens.empty()) {
+            tokensButton = new QToolButton;
+            tokensButton->setText(LangTextOr(3000, 3530, "Tokens"));
+            tokensButton->setAccessibleName(SpokenName(tokensButton->text()));
+            tokensButton->setPopupMode(QToolButton::InstantPopup);
+            auto* menu = new QMenu(tokensButton);
+            for (const FieldChoice& token : f.tokens) {
+                const QString word = QString::fromUtf8(token.word);
+                menu->addAction(word + QStringLiteral(" \u2014 ") + LangTextOr(f.langSection, token.langKey, token.label),
+                                this, [editor, word] {
+                                    if (auto* lines = qobject_cast<QPlainTextEdit*>(editor)) lines->insertPlainText(word);
+                                    else if (auto* line = qobject_cast<QLineEdit*>(editor)) line->insert(word);
+                                    editor->setFocus();
+                                });
+            }
+            tokensButton->setMenu(menu);
+        }
+        if (f.turn && f.isOn) {
+            onBox = new QCheckBox;
+            onBox->setAccessibleName(LangTextOr(3000, 3523, "%1: on").arg(SpokenName(label)));
+            connect(onBox, &QCheckBox::toggled, this, [this, &f](bool on) {
+                if (showing_ || !step_) return;
+                f.turn(*step_, on);
+                Refresh();
+                emit edited();
+            });
+        }
         if (f.kind == FieldKind::Flag) {
             form_->addRow(editor);
         } else {
             auto* text = new QLabel(label);
             text->setBuddy(editor);
-            form_->addRow(text, editor);
+            QWidget* row = editor;
+            if (tokensButton) {
+                row = new QWidget;
+                auto* line = new QHBoxLayout(row);
+                line->setContentsMargins(0, 0, 0, 0);
+                line->addWidget(editor, 1);
+                line->addWidget(tokensButton, 0, Qt::AlignTop);
+            }
+            if (onBox) {
+                row = new QWidget;
+                auto* line = new QHBoxLayout(row);
+                line->setContentsMargins(0, 0, 0, 0);
+                line->addWidget(onBox);
+                line->addWidget(editor);
+                line->addStretch();
+                text->setBuddy(onBox);
+            }
+            form_->addRow(text, row);
         }
         editors_.push_back(editor);
+        switches_.push_back(onBox);
         fields_.push_back(&f);
     }
     none_->setVisible(editors_.empty());
@@ -210,15 +267,19 @@ void CStepEditor::Refresh() {
             box->setChecked(NumberOf(v) != 0);
         } else if (auto* colour = qobject_cast<CColorButton*>(e)) {
             if (colour->GetColor() != int(NumberOf(v))) colour->SetColor(int(NumberOf(v)));
+            if (QCheckBox* onBox = switches_[i]) onBox->setChecked(f.isOn(*step_));
         } else if (auto* combo = qobject_cast<QComboBox*>(e); combo && !qobject_cast<QFontComboBox*>(e)) {
             combo->setCurrentIndex(combo->findData(QString::fromStdString(FieldText(f, v))));
         } else if (auto* fonts = qobject_cast<QFontComboBox*>(e)) {
             const std::string family = FieldText(f, v);
             if (!family.empty()) fonts->setCurrentFont(QFont(QString::fromStdString(family)));
         } else if (auto* lines = qobject_cast<QPlainTextEdit*>(e)) {
-            if (!lines->hasFocus()) lines->setPlainText(Shown(FieldText(f, v)));
+            // The same text again would move the cursor to its start.
+            const QString text = Shown(FieldText(f, v));
+            if (!lines->hasFocus() && lines->toPlainText() != text) lines->setPlainText(text);
         } else if (auto* line = qobject_cast<QLineEdit*>(e)) {
-            if (!line->hasFocus()) line->setText(Shown(FieldText(f, v)));
+            const QString text = Shown(FieldText(f, v));
+            if (!line->hasFocus() && line->text() != text) line->setText(text);
         }
     }
     showing_ = false;

@@ -8,6 +8,7 @@
 #include <functional>
 #include <vector>
 
+class QCheckBox;
 class QFormLayout;
 class QLabel;
 class Step;
@@ -25,6 +26,8 @@ public:
     const std::vector<QWidget*>& Editors() const { return editors_; }
     /// The editor of the option with this name ("width"), or null.
     QWidget* EditorOf(const char* optionName) const;
+    /// Shows the step's values again (the step was changed elsewhere: a drag on the preview).
+    void Refresh();
     /// The message of the last edit that was refused; empty when it was taken.
     QString Problem() const;
 
@@ -34,6 +37,8 @@ public:
     static std::vector<const StepField*> PageFields(const StepType& type);
     /// The fields shown, beside their editors.
     const std::vector<const StepField*>& Fields() const { return fields_; }
+    /// The box beside an editor that switches its part on and off (null where there is none).
+    QCheckBox* SwitchOf(size_t field) const { return field < switches_.size() ? switches_[field] : nullptr; }
 
 signals:
     /// An edit went into the step.
@@ -43,13 +48,14 @@ private:
     /// Reads a typed value into the step through the field (as the command line reads it), with
     /// the step's rules over its options; shows what is refused.
     void Take(const StepField& field, const QString& text);
-    void Refresh();
 
     Step* step_ = nullptr;
     QFormLayout* form_;
     QLabel* problem_;
     QLabel* none_; ///< says that a step has no options
     std::vector<QWidget*> editors_;
+    std::vector<QCheckBox*> switches_; ///< beside an editor whose value switches a part on
+
     std::vector<const StepField*> fields_;
     bool showing_ = false;
 };

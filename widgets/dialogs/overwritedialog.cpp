@@ -17,9 +17,15 @@ COverwriteDialog::Hook& TheHook() {
 
 } // namespace
 
-COverwriteDialog::COverwriteDialog(const QString& path, QWidget* parent) : QDialog(parent) {
-    setWindowTitle("Overwrite Option");
-    auto* label = Numbered(new QLabel(FormatPathMessage("The file %s already exists\n\n Do you want to overwrite it?", path)),
+COverwriteDialog::COverwriteDialog(const QString& path, QWidget* parent, OverwriteQuestion question)
+    : QDialog(parent) {
+    const bool guarded = question == OverwriteQuestion::WriteProtected;
+    setWindowTitle(guarded ? "Write-protected File" : "Overwrite Option");
+    auto* label = Numbered(new QLabel(FormatPathMessage(guarded ? "The file %s is write-protected.\n\nDo you want to "
+                                                                  "replace it anyway?"
+                                                                : "The file %s already exists\n\n Do you want to "
+                                                                  "overwrite it?",
+                                                        path)),
                            1220, "overwriteMessage");
     label->setWordWrap(true);
     label->setTextInteractionFlags(Qt::TextSelectableByMouse);
@@ -44,8 +50,8 @@ COverwriteDialog::COverwriteDialog(const QString& path, QWidget* parent) : QDial
     layout->addWidget(label);
     layout->addLayout(row);
     if (LanguageLoaded()) {
-        setWindowTitle(LangText(8000, 8001));
-        label->setText(FormatPathMessage(LangText(8000, 8002), path));
+        setWindowTitle(guarded ? LangText(9000, 9100) : LangText(8000, 8001));
+        label->setText(FormatPathMessage(guarded ? LangText(9000, 9101) : LangText(8000, 8002), path));
         TranslateControls(this, 8000, {{1038, 8003}, {1039, 8004}, {1040, 8005}, {1041, 8006}});
     }
 }
@@ -59,27 +65,32 @@ void COverwriteDialog::Choose(OverwriteAnswer answer) {
 
 void COverwriteDialog::reject() { Choose(OverwriteAnswer::Skip); }
 
-bool COverwriteDialog::Ask(QWidget* parent, const QString& path, OverwriteAnswer& answer) {
+bool COverwriteDialog::Ask(QWidget* parent, const QString& path, OverwriteAnswer& answer,
+                           OverwriteQuestion question) {
     if (TheHook()) {
         answer = TheHook()(path);
         return true;
     }
-    COverwriteDialog dialog(path, parent);
+    COverwriteDialog dialog(path, parent, question);
     if (dialog.exec() != QDialog::Accepted) return false;
     answer = dialog.Choice();
     return true;
 }
 
 void COverwriteReceiver::Attach(CImageJob& job) {
-    job.m_pfnAskOverwrite = [this](const std::string& target) {
-        // A question closed without an answer keeps the file: nothing is overwritten unasked.
-        OverwriteAnswer answer = OverwriteAnswer::Skip;
-        auto ask = [this, &answer, path = QString::fromStdString(target)] {
-            OverwriteAnswer given;
-            if (COverwriteDialog::Ask(dialogParent_, path, given)) answer = given;
+    auto asker = [this](OverwriteQuestion question) {
+        return [this, question](const std::string& target) {
+            // A question closed without an answer keeps the file: nothing is overwritten unasked.
+            OverwriteAnswer answer = OverwriteAnswer::Skip;
+            auto ask = [this, &answer, question, path = QString::fromStdString(target)] {
+                OverwriteAnswer given;
+                if (COverwriteDialog::Ask(dialogParent_, path, given, question)) answer = given;
+            };
+            if (QThread::currentThread() == thread()) ask();
+            else QMetaObject::invokeMethod(this, ask, Qt::BlockingQueuedConnection);
+            return answer;
         };
-        if (QThread::currentThread() == thread()) ask();
-        else QMetaObject::invokeMethod(this, ask, Qt::BlockingQueuedConnection);
-        return answer;
     };
+    job.m_pfnAskOverwrite = asker(OverwriteQuestion::Exists);
+    job.m_pfnAskWriteProtected = asker(OverwriteQuestion::WriteProtected);
 }

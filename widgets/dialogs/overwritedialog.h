@@ -1,5 +1,5 @@
-// The question asked when an output file exists, and the receiver that asks it on the GUI
-// thread for a batch running on its worker thread.
+// The question asked when an output file exists (or is write-protected), and the receiver that
+// asks it on the GUI thread for a batch running on its worker thread.
 #pragma once
 
 #include "engine/imagejob.h"
@@ -11,10 +11,15 @@
 
 class QLabel;
 
+/// What the question is about: a target that exists, or one the user may not write (its
+/// owner made it read-only), which is asked about even where existing targets are overwritten.
+enum class OverwriteQuestion { Exists, WriteProtected };
+
 class COverwriteDialog : public QDialog {
     Q_OBJECT
 public:
-    explicit COverwriteDialog(const QString& path, QWidget* parent = nullptr);
+    explicit COverwriteDialog(const QString& path, QWidget* parent = nullptr,
+                              OverwriteQuestion question = OverwriteQuestion::Exists);
 
     /// The button that closed the dialog (Yes 0, YesForAll 1, Skip 2, SkipForAll 3).
     OverwriteAnswer Choice() const { return choice_; }
@@ -22,8 +27,9 @@ public:
     /// Replaces the modal dialog (tests): returns the answer for a path.
     using Hook = std::function<OverwriteAnswer(const QString& path)>;
     static void SetHook(Hook hook);
-    /// Runs the question (or the hook); true when an answer was given.
-    static bool Ask(QWidget* parent, const QString& path, OverwriteAnswer& answer);
+    /// Runs the question (or the hook, for either question); true when an answer was given.
+    static bool Ask(QWidget* parent, const QString& path, OverwriteAnswer& answer,
+                    OverwriteQuestion question = OverwriteQuestion::Exists);
 
 protected:
     void reject() override; // Escape and the close box act as Skip
@@ -40,7 +46,8 @@ class COverwriteReceiver : public QObject {
 public:
     explicit COverwriteReceiver(QWidget* dialogParent = nullptr, QObject* parent = nullptr)
         : QObject(parent), dialogParent_(dialogParent) {}
-    /// Installs the question into the job.
+    /// Installs the questions into the job: the one about an existing target and the one
+    /// about a write-protected target.
     void Attach(CImageJob& job);
 
 private:

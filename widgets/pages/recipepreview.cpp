@@ -55,6 +55,11 @@ QRect CPicturePane::ImageRect() const {
             fitted.width(), fitted.height()};
 }
 
+void CPicturePane::SetOverlay(QRect overlay) {
+    overlay_ = overlay;
+    update();
+}
+
 void CPicturePane::paintEvent(QPaintEvent*) {
     QPainter p(this);
     p.fillRect(rect(), palette().window());
@@ -64,6 +69,12 @@ void CPicturePane::paintEvent(QPaintEvent*) {
     if (!image_.isNull()) {
         p.setRenderHint(QPainter::SmoothPixmapTransform);
         p.drawImage(ImageRect(), image_);
+    }
+    if (!overlay_.isEmpty()) {
+        p.setPen(QPen(Qt::white, 1));
+        p.drawRect(overlay_);
+        p.setPen(QPen(Qt::black, 1, Qt::DashLine));
+        p.drawRect(overlay_);
     }
 }
 
@@ -180,10 +191,11 @@ void CRecipePreview::Work() {
         }
         int64_t bytes = -1;
         std::string problem;
+        std::vector<std::pair<int, int>> sizes;
         const bool made = request->recipe.files.empty()
                               ? false
                               : PreviewRecipe(request->recipe, request->index, before, after,
-                                                              request->fileSize ? &bytes : nullptr, problem);
+                                                              request->fileSize ? &bytes : nullptr, problem, &sizes);
         {
             std::lock_guard<std::mutex> guard(lock_);
             busyBefore_ = busyAfter_ = nullptr;
@@ -205,17 +217,21 @@ void CRecipePreview::Work() {
         QPointer<CRecipePreview> self(this);
         const int generation = request->generation;
         const QSize resultSize = made ? QSize(after.Width(), after.Height()) : QSize();
+        std::vector<QSize> stepSizes;
+        for (const auto& [w, h] : sizes) stepSizes.emplace_back(w, h);
         QMetaObject::invokeMethod(
             this,
-            [self, generation, shownBefore, shownAfter, resultSize, caption] {
-                if (self) self->Show(generation, shownBefore, shownAfter, resultSize, caption);
+            [self, generation, shownBefore, shownAfter, resultSize, stepSizes, caption] {
+                if (self) self->Show(generation, shownBefore, shownAfter, resultSize, stepSizes, caption);
             },
             Qt::QueuedConnection);
     }
 }
 
-void CRecipePreview::Show(int generation, QImage before, QImage after, QSize resultSize, QString caption) {
+void CRecipePreview::Show(int generation, QImage before, QImage after, QSize resultSize, std::vector<QSize> stepSizes,
+                          QString caption) {
     if (generation != generation_) return;
+    stepSizes_ = std::move(stepSizes);
     beforePane->SetImage(std::move(before));
     afterPane->SetImage(std::move(after));
     resultSize_ = resultSize;

@@ -13,6 +13,7 @@
 #include <memory>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 class CPathImage;
 class QLabel;
@@ -27,6 +28,8 @@ public:
     const QImage& Image() const { return image_; }
     /// Where the picture is drawn in the pane (empty without one).
     QRect ImageRect() const;
+    /// A rectangle drawn over the picture (a crop being drawn); empty for none.
+    void SetOverlay(QRect overlay);
 
 signals:
     /// The mouse was pressed, moved with the button held, or released over the pane.
@@ -43,6 +46,7 @@ protected:
 private:
     QString title_;
     QImage image_;
+    QRect overlay_;
 };
 
 class CRecipePreview : public QWidget {
@@ -65,6 +69,8 @@ public:
     const QImage& After() const { return afterPane->Image(); }
     /// The size of the chain's result, of which After() may be a smaller copy.
     QSize ResultSize() const { return resultSize_; }
+    /// The size of the picture each step of the chain shown was given (empty for one off).
+    const std::vector<QSize>& StepSizes() const { return stepSizes_; }
     /// The line under the pictures: the output's size, its file size, or why there is none.
     QString Caption() const;
     /// Only the result, without the picture as read and the arrows (a page that has its own).
@@ -85,12 +91,14 @@ private:
     struct Request;
     void Work();
     void Ask();
-    void Show(int generation, QImage before, QImage after, QSize resultSize, QString caption);
+    void Show(int generation, QImage before, QImage after, QSize resultSize, std::vector<QSize> stepSizes,
+              QString caption);
     bool resultOnly_ = false;
 
     Recipe recipe_;
     int index_ = 0;
     QSize resultSize_;
+    std::vector<QSize> stepSizes_;
     int shownGeneration_ = 0;
     std::atomic<int> generation_{0};
 

@@ -5,6 +5,7 @@
 #include "settings/store.h"
 #include "widgets/controls/stepeditor.h"
 #include "widgets/pages/recipepreview.h"
+#include "widgets/pages/stepdrag.h"
 #include "widgets/translate.h"
 
 #include <QGridLayout>
@@ -37,11 +38,16 @@ CStepsPage::CStepsPage(Recipe& recipe, QWidget* parent) : QWizardPage(parent), r
     removeButton = new QPushButton(LangTextOr(3000, 3512, "&Remove"));
     upButton = new QPushButton(LangTextOr(3000, 3513, "Move &up"));
     downButton = new QPushButton(LangTextOr(3000, 3514, "Move &down"));
+    // Said without their keys' marks, in every language alike.
+    for (QPushButton* b : {addButton, removeButton, upButton, downButton}) b->setAccessibleName(SpokenName(b->text()));
     editorHeading = new QLabel;
     editorHeading->setObjectName("stepHeading");
     QFont bold = editorHeading->font();
     bold.setBold(true);
     editorHeading->setFont(bold);
+    dragHint = new QLabel;
+    dragHint->setWordWrap(true);
+    dragHint->hide();
     editor = new CStepEditor;
     auto* scroll = new QScrollArea;
     scroll->setWidget(editor);
@@ -60,6 +66,7 @@ CStepsPage::CStepsPage(Recipe& recipe, QWidget* parent) : QWizardPage(parent), r
     left->addLayout(buttons);
     auto* right = new QVBoxLayout;
     right->addWidget(editorHeading);
+    right->addWidget(dragHint);
     right->addWidget(scroll, 1);
     auto* top = new QHBoxLayout;
     top->addLayout(left, 2);
@@ -103,6 +110,18 @@ CStepsPage::CStepsPage(Recipe& recipe, QWidget* parent) : QWizardPage(parent), r
     connect(upButton, &QPushButton::clicked, this, [this] { MoveCurrent(-1); });
     connect(downButton, &QPushButton::clicked, this, [this] { MoveCurrent(1); });
     connect(editor, &CStepEditor::edited, this, &CStepsPage::RecipeChanged);
+    drag = new CStepDrag(
+        preview,
+        [this]() -> std::pair<Step*, int> {
+            const int place = CurrentStep();
+            if (place < 0 || place >= int(recipe_.steps.size())) return {nullptr, -1};
+            return {recipe_.steps[size_t(place)].step.get(), place};
+        },
+        this);
+    connect(drag, &CStepDrag::edited, this, [this] {
+        editor->Refresh();
+        RecipeChanged();
+    });
 }
 
 int CStepsPage::CurrentStep() const { return list->currentRow(); }
@@ -127,6 +146,21 @@ void CStepsPage::ShowCurrent() {
     Step* step = place >= 0 && place < int(recipe_.steps.size()) ? recipe_.steps[size_t(place)].step.get() : nullptr;
     editor->ShowStep(step);
     editorHeading->setText(step ? StepTitle(step->Type()) : LangTextOr(3000, 3515, "Add a step to the chain."));
+    // The steps placed by dragging say how.
+    const struct {
+        const char* step;
+        int key;
+        const char* text;
+    } hints[] = {{"watermark", 3519, "Drag the text or the picture mark on the After picture to move it."},
+                 {"frame", 3520, "Drag on the After picture to set the width of the outer band."},
+                 {"crop", 3521, "Draw the rectangle to keep on the Before picture."},
+                 {"crop-aspect", 3522, "Click the Before picture where the region is to sit."}};
+    dragHint->hide();
+    for (const auto& h : hints)
+        if (step && std::string(step->Type().name) == h.step) {
+            dragHint->setText(LangTextOr(3000, h.key, h.text));
+            dragHint->show();
+        }
     ApplyButtonRules();
 }
 

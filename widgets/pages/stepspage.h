@@ -8,6 +8,7 @@
 #include <QWizardPage>
 
 class CRecipePreview;
+class CStepDrag;
 class CStepEditor;
 class QLabel;
 class QListWidget;
@@ -45,6 +46,9 @@ public:
     QPushButton* downButton;
     CStepEditor* editor;
     QLabel* editorHeading;
+    /// How the shown step is placed on the preview, for the steps that are.
+    QLabel* dragHint;
+    CStepDrag* drag;
     CRecipePreview* preview;
 
 private:

@@ -414,6 +414,8 @@ void CWatermarkPage::Redraw() { preview->update(); }
 
 QImage CWatermarkPage::RenderPreview() const { return preview->Render(); }
 
+void CWatermarkPage::ShowPicture(const QString& path) { preview->SetPicture(path); }
+
 void CWatermarkPage::paintEvent(QPaintEvent*) {
     // A sunken frame one pixel outside the preview.
     QPainter painter(this);
@@ -430,26 +432,11 @@ void CWatermarkPage::PressAt(QPoint pt) {
     const QRect p(QPoint(0, 0), preview->size());
     if (!p.contains(pt)) return;
     // The marks where the preview draws them; a drag moves them in pixels from there.
-    const WatermarkSettings shown = ResolvedFor(s_, p.width(), p.height());
-    imaging::TextExtent extent;
-    if (!s_.text.empty() && s_.hasText && imaging::Image::MeasureText(s_.text, shown.font, extent) &&
-        PlaceText(shown, extent, p.width(), p.height()).Contains(pt.x(), pt.y())) {
-        dragging_ = DragTarget::Text;
-        lastPoint_ = pt;
-        s_.textPosX = shown.textPosX;
-        s_.textPosY = shown.textPosY;
-        s_.textPosRelative = false;
-        return;
-    }
-    const imaging::Image* mark = s_.hasImage ? preview->Mark() : nullptr;
-    const auto [markW, markH] = mark ? MarkSizeFor(s_, mark->Width(), mark->Height(), p.width()) : std::pair{0, 0};
-    if (mark && PlacePicture(shown, markW, markH, p.width(), p.height()).Contains(pt.x(), pt.y())) {
-        dragging_ = DragTarget::Picture;
-        lastPoint_ = pt;
-        s_.imagePosX = shown.imagePosX;
-        s_.imagePosY = shown.imagePosY;
-        s_.imagePosRelative = false;
-    }
+    const MarkPart part = MarkAt(s_, s_.hasImage ? preview->Mark() : nullptr, p.width(), p.height(), pt.x(), pt.y());
+    if (part == MarkPart::None) return;
+    dragging_ = part == MarkPart::Text ? DragTarget::Text : DragTarget::Picture;
+    lastPoint_ = pt;
+    StartMarkDrag(s_, part, p.width(), p.height());
 }
 
 void CWatermarkPage::MoveTo(QPoint pt) {
@@ -459,13 +446,11 @@ void CWatermarkPage::MoveTo(QPoint pt) {
     const int dy = pt.y() - lastPoint_.y();
     lastPoint_ = pt;
     if (dragging_ == DragTarget::Text) {
-        s_.textPosX += s_.horzAlign == 0 ? dx : -dx;
-        s_.textPosY += s_.vertAlign == 0 ? dy : -dy;
+        DragMark(s_, MarkPart::Text, dx, dy);
         textX->SetValue(s_.textPosX);
         textY->SetValue(s_.textPosY);
     } else {
-        s_.imagePosX += s_.imageHorzAlign == 0 ? dx : -dx;
-        s_.imagePosY += s_.imageVertAlign == 0 ? dy : -dy;
+        DragMark(s_, MarkPart::Picture, dx, dy);
         imageX->SetValue(s_.imagePosX);
         imageY->SetValue(s_.imagePosY);
     }

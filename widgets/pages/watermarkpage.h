@@ -59,6 +59,8 @@ public:
 
     /// The preview as drawn now, at the preview's size.
     QImage RenderPreview() const;
+    /// The preview draws on this picture (the first listed) instead of the sample.
+    void ShowPicture(const QString& path);
 
     QCheckBox* textBox;
     QToolButton* fontButton;

@@ -1,8 +1,15 @@
 #include "widgets/pages/watermarkpreview.h"
 
+#include "engine/pathimage.h"
+#include "engine/preview.h"
+#include "engine/steps/orientstep.h"
+#include "imaging/ops/geometry.h"
 #include "imaging/formattable.h"
 #include "widgets/controls/qimageconvert.h"
 
+#include <QPointer>
+
+#include <QApplication>
 #include <QFile>
 #include <QMouseEvent>
 #include <QPainter>
@@ -21,9 +28,51 @@ void LoadSample(imaging::Image& sample) {
 
 } // namespace
 
+/// The listed pictures are reduced to this long side: the pane is never larger.
+constexpr int kPictureSide = 1600;
+
 CWatermarkPreview::CWatermarkPreview(const WatermarkSettings& settings, QWidget* parent)
     : QWidget(parent), settings_(settings) {
     LoadSample(sample_);
+}
+
+CWatermarkPreview::~CWatermarkPreview() {
+    if (reader_.joinable()) reader_.join();
+}
+
+void CWatermarkPreview::SetPicture(const QString& path) {
+    if (reader_.joinable()) reader_.join();
+    picture_.reset();
+    reading_ = true;
+    QPointer<CWatermarkPreview> self(this);
+    reader_ = std::thread([self, file = path.toStdString()] {
+        // Read as the batch reads it, turned upright as the batch's first step turns it.
+        Recipe upright;
+        upright.files.push_back(file);
+        upright.Add(OrientStep::kType);
+        CPathImage before, after;
+        std::string problem;
+        auto picture = std::make_shared<imaging::Image>();
+        if (PreviewRecipe(upright, 0, before, after, nullptr, problem) && picture->CopyFrom(after) &&
+            picture->IncreaseBpp24()) {
+            const int w = picture->Width(), h = picture->Height(), side = std::max(w, h);
+            if (side > kPictureSide)
+                picture->Resample(std::max(1, w * kPictureSide / side), std::max(1, h * kPictureSide / side),
+                                  imaging::kResampleBilinear);
+        } else {
+            picture.reset();
+        }
+        QMetaObject::invokeMethod(
+            qApp,
+            [self, picture] {
+                if (!self) return;
+                self->picture_ = picture;
+                self->reading_ = false;
+                self->update();
+                emit self->pictureRead();
+            },
+            Qt::QueuedConnection);
+    });
 }
 
 void CWatermarkPreview::SetShowSample(bool on) {
@@ -43,7 +92,15 @@ const imaging::Image* CWatermarkPreview::Mark() const {
 QImage CWatermarkPreview::Render() const {
     const QSize r = size();
     imaging::Image canvas;
-    if (showSample_ && sample_.IsValid() && canvas.CopyFrom(sample_)) {
+    if (showSample_ && ShowsPicture() && canvas.CopyFrom(*picture_)) {
+        // The picture covers the pane, its middle kept and its proportions too, so that the
+        // marks are placed in the pane's own pixels as on the sample.
+        const double scale = std::max(double(r.width()) / canvas.Width(), double(r.height()) / canvas.Height());
+        const int w = std::max(r.width(), int(canvas.Width() * scale + 0.5));
+        const int h = std::max(r.height(), int(canvas.Height() * scale + 0.5));
+        if (w != canvas.Width() || h != canvas.Height()) canvas.Resample(w, h, imaging::kResampleBilinear);
+        if (w != r.width() || h != r.height()) imaging::ops::Crop(canvas, (w - r.width()) / 2, (h - r.height()) / 2, r.width(), r.height());
+    } else if (showSample_ && sample_.IsValid() && canvas.CopyFrom(sample_)) {
         // Drawn in true colour: on the photo's own palette the marks would take its nearest
         // colours and the preview would lie about them.
         canvas.IncreaseBpp24();
