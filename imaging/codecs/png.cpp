@@ -582,7 +582,28 @@ struct EncodeJob : Job {
     uint8_t* row; // malloc'ed row of one sample a byte; freed by the caller
     const uint8_t* exif; // the EXIF block's TIFF structure in params, or null
     size_t exifSize;
+    // libpng measures a text by its terminating NUL: the XMP packet and the IPTC profile as
+    // strings of their own (empty for none), made before the setjmp function.
+    const char* xmp;
+    const char* iptc;
 };
+
+/// IPTC datasets as ImageMagick's "Raw profile type iptc" text, which it and exiftool read
+/// from a PNG: the name, the length, then the bytes in hexadecimal, 36 to a line.
+std::string RawProfileText(ByteSpan bytes) {
+    if (bytes.empty()) return {};
+    static constexpr char kDigits[] = "0123456789abcdef";
+    std::string text = "\niptc\n";
+    const std::string length = std::to_string(bytes.size());
+    text += std::string(length.size() < 8 ? 8 - length.size() : 0, ' ') + length;
+    for (size_t i = 0; i < bytes.size(); ++i) {
+        if (i % 36 == 0) text += '\n';
+        text += kDigits[bytes[i] >> 4];
+        text += kDigits[bytes[i] & 15];
+    }
+    text += '\n';
+    return text;
+}
 
 bool Append(std::vector<uint8_t>& out, const uint8_t* data, size_t count) {
     try {
@@ -739,15 +760,23 @@ bool RunEncode(EncodeJob& job) {
     // in an uncompressed iTXt chunk, as the XMP specification places it; both before the image
     // data, where readers look first.
     if (job.exifSize > 0) png_set_eXIf_1(png, info, png_uint_32(job.exifSize), const_cast<png_bytep>(job.exif));
-    if (!job.params->xmp.empty()) {
+    if (*job.xmp) {
         png_text xmp{};
         xmp.compression = PNG_ITXT_COMPRESSION_NONE;
         xmp.key = const_cast<png_charp>("XML:com.adobe.xmp");
-        xmp.text = reinterpret_cast<png_charp>(const_cast<uint8_t*>(job.params->xmp.data()));
-        xmp.itxt_length = job.params->xmp.size();
+        xmp.text = const_cast<png_charp>(job.xmp);
         xmp.lang = const_cast<png_charp>("");
         xmp.lang_key = const_cast<png_charp>("");
         png_set_text(png, info, &xmp, 1);
+    }
+    // PNG has no chunk of its own for IPTC: it goes as the compressed raw profile other
+    // tools write and read.
+    if (*job.iptc) {
+        png_text iptc{};
+        iptc.compression = PNG_TEXT_COMPRESSION_zTXt;
+        iptc.key = const_cast<png_charp>("Raw profile type iptc");
+        iptc.text = const_cast<png_charp>(job.iptc);
+        png_set_text(png, info, &iptc, 1);
     }
     png_write_info(png, info);
     if (layout.depth < 8) png_set_packing(png);
@@ -787,6 +816,17 @@ bool Encode(const Image& image, std::vector<uint8_t>& out, const EncodeParams& p
     if (exif.size() >= 6 && std::memcmp(exif.data(), "Exif\0\0", 6) == 0) exif = exif.subspan(6);
     job.exif = exif.empty() ? nullptr : exif.data();
     job.exifSize = exif.size();
+    std::string xmp, iptc;
+    try {
+        xmp.assign(params.xmp.begin(), params.xmp.end());
+        iptc = RawProfileText(params.iptc);
+    } catch (const std::bad_alloc&) {
+        return image.Fail("out of memory");
+    }
+    // A NUL inside would end the text there: the packet is XML, which holds none.
+    if (xmp.find('\0') != std::string::npos) xmp.clear();
+    job.xmp = xmp.c_str();
+    job.iptc = iptc.c_str();
     job.row = static_cast<uint8_t*>(std::malloc(size_t(image.Width()) * 4));
     if (!job.row) return image.Fail("out of memory");
     bool ok = RunEncode(job);
@@ -808,7 +848,7 @@ constexpr CodecSetting kSettings[] = {
 
 const Codec kPngCodec = {.id = kFormatPng, .name = "PNG", .magic = Magic::Strong, .sniff = Sniff,
                          .decode = Decode, .encode = Encode, .extensions = "png", .holdsIcc = true,
-                         .metadata = kHoldsExifBlock | kHoldsXmp, .filters = kFilters,
+                         .metadata = kHoldsExifBlock | kHoldsXmp | kHoldsIptc, .filters = kFilters,
                          .outputRow = 3, .outputName = "Portable NetWork Graphics(*.png)",
                          .optionsCaption = "PNG Option", .optionsCaptionKey = 5003, .settings = kSettings,
                          // An interlaced file is read in passes over the rows: no ring producer

@@ -245,14 +245,14 @@ TEST_F(MetadataCarry, EveryFormatHoldsWhatTheHelpSaysAndTheReportNamesTheRest) {
             EXPECT_TRUE(Has(report, kind)) << kind << " is not named in the report";
         }
         EXPECT_EQ(Has(r.output, "metadata:"), !lost.empty()) << r.output;
-        if (ext == "png") {
-            EXPECT_TRUE(Has(r.output, "metadata: IPTC not kept (PNG holds none)")) << r.output;
+        if (ext == "webp") {
+            EXPECT_TRUE(Has(r.output, "metadata: IPTC not kept (WEBP holds none)")) << r.output;
         }
     }
 }
 
 // Each choice leaves out exactly its fields and keeps the rest, in a JPEG (which holds every
-// part), a PNG (no IPTC) and a TIFF (no maker's notes, no thumbnail).
+// part), a PNG (its IPTC in a raw profile) and a TIFF (no maker's notes, no thumbnail).
 TEST_F(MetadataCarry, EachChoiceLeavesOutExactlyItsFields) {
     const struct {
         const char* words;
@@ -271,7 +271,7 @@ TEST_F(MetadataCarry, EachChoiceLeavesOutExactlyItsFields) {
         const char* ext;
         const char* holds;
         bool iptc;
-    } targets[] = {{"jpg", "CLEKMT", true}, {"png", "CLEKMT", false}, {"tif", "CLE", true}};
+    } targets[] = {{"jpg", "CLEKMT", true}, {"png", "CLEKMT", true}, {"tif", "CLE", true}};
     int run = 0;
     for (const auto& t : targets) {
         for (const auto& c : cases) {
@@ -313,7 +313,7 @@ TEST_F(MetadataCarry, CopyrightAndArtistAreWrittenIntoExifAndXmp) {
     const struct {
         const char* ext;
         bool iptc;
-    } formats[] = {{"jpg", true}, {"png", false}, {"tif", true}, {"webp", false}, {"avif", false}, {"jxl", false}};
+    } formats[] = {{"jpg", true}, {"png", true}, {"tif", true}, {"webp", false}, {"avif", false}, {"jxl", false}};
     int run = 0;
     for (const auto& f : formats) {
         for (const char* metadata : {"all", "none"}) {
