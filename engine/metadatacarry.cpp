@@ -114,7 +114,9 @@ void CarryMetadata(const SourceMetadata& source, MetadataMode mode, const std::s
     if (!(holds & imaging::kHoldsExif) && !source.exif.empty() && (!none || orientationNeeded))
         lost.push_back(none ? "the EXIF orientation" : "EXIF");
     if (!(holds & imaging::kHoldsXmp) && !source.xmp.empty() && !none) lost.push_back("XMP");
-    if (!(holds & imaging::kHoldsIptc) && !source.iptc.empty() && !none) lost.push_back("IPTC");
+    // A format with XMP but no IPTC gets the IPTC's fields in its XMP (FoldIptc below).
+    const bool foldIptc = (holds & imaging::kHoldsXmp) && !(holds & imaging::kHoldsIptc);
+    if (!(holds & imaging::kHoldsIptc) && !source.iptc.empty() && !none && !foldIptc) lost.push_back("IPTC");
     const bool given = !copyright.empty() || !artist.empty();
     if (given && !(holds & (imaging::kHoldsExif | imaging::kHoldsXmp)))
         lost.push_back(copyright.empty() ? "the artist" : artist.empty() ? "the copyright" : "the copyright and the artist");
@@ -141,6 +143,16 @@ void CarryMetadata(const SourceMetadata& source, MetadataMode mode, const std::s
     how.artist = artist;
     if (holds & imaging::kHoldsXmp) {
         std::string error;
+        if (foldIptc && !source.iptc.empty() && !none) {
+            // What the choice keeps of the IPTC, without the copyright and artist (the XMP
+            // gets those itself).
+            if (!RewriteIptc(source.iptc, mode, XmpRewrite(), how.iptc, error)) {
+                carried.warnings.push_back("metadata: IPTC not kept (" + error + ")");
+                how.iptc.clear();
+            } else if (!how.iptc.empty()) {
+                carried.warnings.push_back("metadata: IPTC kept in the XMP only (" + format + " holds no IPTC)");
+            }
+        }
         if (!RewriteXmp(source.xmp, mode, how, carried.xmp, error)) {
             carried.warnings.push_back("metadata: XMP not kept (" + error + ")");
         } else if (target.row->maxXmp > 0 && carried.xmp.size() > target.row->maxXmp) {

@@ -64,7 +64,7 @@ struct CarriedMetadata {
     std::vector<uint8_t> exifApp1; ///< "Exif\0\0" + TIFF structure; empty for none
     std::vector<uint8_t> xmp;
     std::vector<uint8_t> iptc;
-    /// For the file's report: "metadata: IPTC not kept (WEBP holds none)", the metadata that
+    /// For the file's report: "metadata: XMP not kept (GIF holds none)", the metadata that
     /// could not be read, ...; empty when everything the choice keeps was kept.
     std::vector<std::string> warnings;
     bool Empty() const { return exifApp1.empty() && xmp.empty() && iptc.empty(); }

@@ -74,7 +74,8 @@ std::string MetadataHeld(const imaging::Codec& row) {
         if (!(held & imaging::kHoldsMakerNotes)) without.push_back("the maker's notes");
         kinds.push_back(without.empty() ? "EXIF" : "EXIF (without " + Listed(without) + ")");
     }
-    if (held & imaging::kHoldsXmp) kinds.push_back("XMP");
+    if (held & imaging::kHoldsXmp)
+        kinds.push_back(held & imaging::kHoldsIptc ? "XMP" : "XMP (with the fields of the IPTC)");
     if (held & imaging::kHoldsIptc) kinds.push_back("IPTC");
     if (row.holdsIcc) kinds.push_back("a colour profile");
     return kinds.empty() ? "nothing" : Listed(kinds);

@@ -55,7 +55,8 @@ std::optional<MetadataMode> ParseMetadataWords(const std::string& text);
 std::string MetadataModeWords(MetadataMode mode);
 
 /// What a format row holds, in words: "EXIF, XMP, IPTC and a colour profile", "EXIF (without
-/// its thumbnail and the maker's notes), XMP, IPTC and a colour profile", "nothing".
+/// its thumbnail and the maker's notes), XMP, IPTC and a colour profile", "EXIF, XMP (with the
+/// fields of the IPTC) and a colour profile", "nothing".
 std::string MetadataHeld(const imaging::Codec& row);
 /// What the output formats hold, one row for the formats that hold the same (in the order of
 /// the format list): their extensions ("webp, avif, jxl") and MetadataHeld's words. The help

@@ -53,10 +53,11 @@ bool RewriteXmp(std::span<const uint8_t> packet, MetadataMode mode, const XmpRew
     out.clear();
     const bool none = Drops(mode, MetadataMode::None);
     const bool given = !how.copyright.empty() || !how.artist.empty();
+    const bool fold = !none && !how.iptc.empty();
     if (none && !given) return true;
-    if (packet.empty() && !given) return true;
+    if (packet.empty() && !given && !fold) return true;
     // Nothing to change: the packet goes as the source has it, byte for byte.
-    if (!none && !given && !DropsFromXmp(mode) && !(how.upright && MentionsOrientation(packet))) {
+    if (!none && !given && !fold && !DropsFromXmp(mode) && !(how.upright && MentionsOrientation(packet))) {
         out.assign(packet.begin(), packet.end());
         return true;
     }
@@ -77,6 +78,16 @@ bool RewriteXmp(std::span<const uint8_t> packet, MetadataMode mode, const XmpRew
             // Extended XMP in further JPEG segments does not travel: nothing may point to it.
             if (key == "Xmp.xmpNote.HasExtendedXMP") continue;
             kept.add(datum);
+        }
+        if (fold) {
+            Exiv2::IptcData iptc;
+            if (Exiv2::IptcParser::decode(iptc, how.iptc.data(), uint32_t(how.iptc.size())) == 0) {
+                Exiv2::XmpData mapped;
+                Exiv2::copyIptcToXmp(iptc, mapped);
+                // What the XMP says itself stands: it is the newer record of the two.
+                for (const Exiv2::Xmpdatum& datum : mapped)
+                    if (kept.findKey(Exiv2::XmpKey(datum.key())) == kept.end()) kept.add(datum);
+            }
         }
         if (how.upright) {
             const auto orientation = kept.findKey(Exiv2::XmpKey("Xmp.tiff.Orientation"));

@@ -17,6 +17,10 @@ struct XmpRewrite {
     /// dc:rights and dc:creator in the XMP (a packet is made for them when the source has
     /// none), the Copyright Notice and By-line in IPTC that is carried; unchanged when empty.
     std::string copyright, artist;
+    /// IPTC datasets for a format that holds XMP but no IPTC: their fields go into the XMP
+    /// under the properties the IPTC Core schema maps them to, where the packet has none of
+    /// its own. Empty: nothing to fold in.
+    std::vector<uint8_t> iptc;
 };
 
 /// The XMP packet for the new file from the source's (`packet`; empty for none): as it is when

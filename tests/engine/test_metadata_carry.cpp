@@ -171,6 +171,12 @@ std::map<std::string, std::string> HeldAsTheHelpSays() {
 
 bool Has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
+/// A format's name as the warnings give it: its extension in capitals.
+std::string Upper(std::string text) {
+    for (char& c : text) c = char(std::toupper(static_cast<unsigned char>(c)));
+    return text;
+}
+
 } // namespace
 
 // Into every output format: what the help says the format holds comes back in exiftool with
@@ -189,7 +195,10 @@ TEST_F(MetadataCarry, EveryFormatHoldsWhatTheHelpSaysAndTheReportNamesTheRest) {
         ASSERT_EQ(r.exitCode, 0) << r.output;
         const std::string file = out + "/camera." + ext;
         const auto tags = Tags(file);
-        const bool exif = Has(words, "EXIF"), xmp = Has(words, "XMP"), iptc = Has(words, "IPTC");
+        const bool exif = Has(words, "EXIF"), xmp = Has(words, "XMP");
+        // IPTC of its own, or its fields in the XMP.
+        const bool foldsIptc = Has(words, "XMP (with the fields of the IPTC)");
+        const bool iptc = Has(words, "IPTC") && !foldsIptc;
         const bool thumbnail = exif && !Has(words, "its thumbnail");
         const bool makerNotes = exif && !Has(words, "maker's notes");
         for (const Probe& p : kProbes) {
@@ -206,6 +215,13 @@ TEST_F(MetadataCarry, EveryFormatHoldsWhatTheHelpSaysAndTheReportNamesTheRest) {
             } else {
                 EXPECT_NE(Get(tags, key), "") << key;
             }
+        }
+        if (foldsIptc) {
+            // The keywords and the city as the IPTC Core schema maps them.
+            EXPECT_EQ(Get(tags, "XMP-dc:Subject"), "alpha, beta");
+            EXPECT_EQ(Get(tags, "XMP-photoshop:City"), "Paris");
+            EXPECT_TRUE(Has(r.output, "metadata: IPTC kept in the XMP only (" + Upper(ext) + " holds no IPTC)"))
+                << r.output;
         }
         if (exif) {
             EXPECT_EQ(Get(tags, "IFD0:Orientation"), "1");
@@ -236,7 +252,7 @@ TEST_F(MetadataCarry, EveryFormatHoldsWhatTheHelpSaysAndTheReportNamesTheRest) {
         std::vector<std::string> lost;
         if (!exif) lost.push_back("EXIF");
         if (!xmp) lost.push_back("XMP");
-        if (!iptc) lost.push_back("IPTC");
+        if (!iptc && !foldsIptc) lost.push_back("IPTC");
         if (exif && !thumbnail) lost.push_back("the EXIF thumbnail");
         if (exif && !makerNotes) lost.push_back("the maker's notes");
         const std::string report = testsupport::Run("cat " + ShellQuote(Dir().File("formats-" + ext + ".json"))).output;
@@ -244,15 +260,19 @@ TEST_F(MetadataCarry, EveryFormatHoldsWhatTheHelpSaysAndTheReportNamesTheRest) {
             EXPECT_TRUE(Has(r.output, kind)) << kind << " is not named: " << r.output;
             EXPECT_TRUE(Has(report, kind)) << kind << " is not named in the report";
         }
-        EXPECT_EQ(Has(r.output, "metadata:"), !lost.empty()) << r.output;
-        if (ext == "webp") {
-            EXPECT_TRUE(Has(r.output, "metadata: IPTC not kept (WEBP holds none)")) << r.output;
+        EXPECT_EQ(Has(r.output, "metadata:"), !lost.empty() || foldsIptc) << r.output;
+        if (foldsIptc) {
+            EXPECT_TRUE(Has(report, "IPTC kept in the XMP only")) << "the report says it too";
+        }
+        if (ext == "gif") {
+            EXPECT_TRUE(Has(r.output, "metadata: EXIF, XMP and IPTC not kept (GIF holds none)")) << r.output;
         }
     }
 }
 
 // Each choice leaves out exactly its fields and keeps the rest, in a JPEG (which holds every
-// part), a PNG (its IPTC in a raw profile) and a TIFF (no maker's notes, no thumbnail).
+// part), a PNG (its IPTC in a raw profile), a TIFF (no maker's notes, no thumbnail) and a WebP (the
+// IPTC's fields in its XMP).
 TEST_F(MetadataCarry, EachChoiceLeavesOutExactlyItsFields) {
     const struct {
         const char* words;
@@ -271,7 +291,7 @@ TEST_F(MetadataCarry, EachChoiceLeavesOutExactlyItsFields) {
         const char* ext;
         const char* holds;
         bool iptc;
-    } targets[] = {{"jpg", "CLEKMT", true}, {"png", "CLEKMT", true}, {"tif", "CLE", true}};
+    } targets[] = {{"jpg", "CLEKMT", true}, {"png", "CLEKMT", true}, {"tif", "CLE", true}, {"webp", "CLEKMT", false}};
     int run = 0;
     for (const auto& t : targets) {
         for (const auto& c : cases) {

@@ -326,7 +326,7 @@ TEST(BatchSummary, NamesTheMetadataAFormatCannotHold) {
         const char* warning; ///< empty: none
     } cases[] = {
         {imaging::kFormatGif, "metadata: EXIF, XMP and IPTC not kept (GIF holds none)"},
-        {imaging::kFormatWebp, "metadata: IPTC not kept (WEBP holds none)"},
+        {imaging::kFormatWebp, "metadata: IPTC kept in the XMP only (WEBP holds no IPTC)"},
         {imaging::kFormatJpeg, ""},
     };
     for (const auto& c : cases) {
