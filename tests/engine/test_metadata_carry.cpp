@@ -451,9 +451,11 @@ TEST(JpegMetadataSegments, DamagedResourcesGiveNoIptc) {
     };
     const std::vector<uint8_t> ps = {'P', 'h', 'o', 't', 'o', 's', 'h', 'o', 'p', ' ', '3', '.', '0', 0};
     auto resource = [](uint16_t id, uint32_t size, std::vector<uint8_t> data) {
-        std::vector<uint8_t> r = {'8', 'B', 'I', 'M', uint8_t(id >> 8), uint8_t(id), 0, 0,
-                                  uint8_t(size >> 24), uint8_t(size >> 16), uint8_t(size >> 8), uint8_t(size)};
-        r.insert(r.end(), data.begin(), data.end());
+        const uint8_t head[] = {'8', 'B', 'I', 'M', uint8_t(id >> 8), uint8_t(id), 0, 0,
+                                uint8_t(size >> 24), uint8_t(size >> 16), uint8_t(size >> 8), uint8_t(size)};
+        std::vector<uint8_t> r(std::begin(head), std::end(head));
+        r.resize(sizeof head + data.size());
+        std::copy(data.begin(), data.end(), r.begin() + sizeof head);
         return r;
     };
     const std::vector<uint8_t> datasets = {0x1C, 2, 25, 0, 5, 'a', 'l', 'p', 'h', 'a'};
