@@ -493,3 +493,49 @@ TEST(JpegMetadataSegments, DamagedResourcesGiveNoIptc) {
         EXPECT_FALSE(ReadJpegMetadata(std::span<const uint8_t>(jpeg).first(jpeg.size() - 6), found));
     }
 }
+
+// --metadata takes all or none alone, or no-... words joined by commas; anything else is
+// refused before a file is touched, with the words it takes.
+TEST(MetadataWords, TheCommandLineTakesEachChoiceAndRefusesTheRest) {
+    testsupport::TempDir dir;
+    Must("convert -size 8x8 xc:red " + ShellQuote(dir.File("a.jpg")));
+    const struct {
+        const char* words;
+        bool taken;
+        MetadataMode mode;
+    } cases[] = {
+        {"all", true, MetadataMode::All},
+        {"none", true, MetadataMode::None},
+        {"no-location", true, MetadataMode::NoLocation},
+        {"no-camera-serials", true, MetadataMode::NoCameraSerials},
+        {"no-maker-notes", true, MetadataMode::NoMakerNotes},
+        {"no-thumbnail", true, MetadataMode::NoThumbnail},
+        {"no-thumbnail,no-location", true, MetadataMode::NoLocation | MetadataMode::NoThumbnail},
+        {"no-location,no-camera-serials,no-maker-notes,no-thumbnail", true,
+         MetadataMode::NoLocation | MetadataMode::NoCameraSerials | MetadataMode::NoMakerNotes |
+             MetadataMode::NoThumbnail},
+        {"all,no-location", false, {}},
+        {"none,no-thumbnail", false, {}},
+        {"no-location,", false, {}},
+        {",no-location", false, {}},
+        {"", false, {}},
+        {"no-gps", false, {}},
+        {"NO-LOCATION", false, {}},
+        {"no-location, no-thumbnail", false, {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string("[") + c.words + "]");
+        const auto parsed = ParseMetadataWords(c.words);
+        ASSERT_EQ(parsed.has_value(), c.taken);
+        if (c.taken) {
+            EXPECT_EQ(*parsed, c.mode);
+            EXPECT_EQ(ParseMetadataWords(MetadataModeWords(c.mode)), c.mode) << "its words read back";
+        }
+        const auto r = Batch("convert -f jpg --dry-run -o " + ShellQuote(dir.File("out")) + " --metadata " +
+                             ShellQuote(c.words) + " " + ShellQuote(dir.File("a.jpg")));
+        EXPECT_EQ(r.exitCode, c.taken ? 0 : 2) << r.output;
+        if (!c.taken) {
+            EXPECT_TRUE(Has(r.output, "no-location,no-camera-serials,no-maker-notes,no-thumbnail")) << r.output;
+        }
+    }
+}
