@@ -291,7 +291,8 @@ TEST_F(MetadataCarry, EachChoiceLeavesOutExactlyItsFields) {
         const char* ext;
         const char* holds;
         bool iptc;
-    } targets[] = {{"jpg", "CLEKMT", true}, {"png", "CLEKMT", true}, {"tif", "CLE", true}, {"webp", "CLEKMT", false}};
+    } targets[] = {{"jpg", "CLEKMT", true}, {"png", "CLEKMT", true}, {"tif", "CLE", true}, {"webp", "CLEKMT", false},
+                   {"avif", "CLEKMT", false}, {"jxl", "CLEKMT", false}};
     int run = 0;
     for (const auto& t : targets) {
         for (const auto& c : cases) {
@@ -318,8 +319,15 @@ TEST_F(MetadataCarry, EachChoiceLeavesOutExactlyItsFields) {
                 for (const auto& [key, value] : tags)
                     EXPECT_TRUE(key.rfind("IFD0:", 0) != 0 || std::string(t.ext) == "tif") << key << " = " << value;
             }
-            // The colour profile stays, whatever the choice.
-            EXPECT_EQ(Get(tags, "ICC_Profile:ProfileDescription"), kAdobeRgbName);
+            // The colour profile stays, whatever the choice. A lossy JPEG XL is decoded into
+            // another space; djxl gives the profile the file holds for the original.
+            std::string holder = out + "/camera." + t.ext;
+            if (std::string(t.ext) == "jxl") {
+                holder = out + "/original.icc";
+                Must("djxl --orig_icc_out=" + ShellQuote(holder) + " " + ShellQuote(out + "/camera.jxl") + " " +
+                     ShellQuote(out + "/back.png") + " >/dev/null");
+            }
+            EXPECT_EQ(Get(Tags(holder), "ICC_Profile:ProfileDescription"), kAdobeRgbName);
         }
     }
 }
