@@ -441,7 +441,10 @@ namespace {
 /// 50: a real terminal for the program, whose screen and raw output the test can read.
 class Tmux {
 public:
-    explicit Tmux(const testsupport::TempDir& dir) : dir_(dir), socket_(dir.File("tmux.socket")) {}
+    // A socket of its own for every server: a server being killed may still answer on its
+    // socket, and a new session started there dies with it ("server exited unexpectedly").
+    explicit Tmux(const testsupport::TempDir& dir)
+        : dir_(dir), socket_(dir.File("tmux" + std::to_string(++made_) + ".socket")) {}
     ~Tmux() { testsupport::Run(Base() + "kill-server >/dev/null 2>&1"); }
 
     static bool Available() { return testsupport::Run("command -v tmux >/dev/null 2>&1").exitCode == 0; }
@@ -476,6 +479,7 @@ private:
 
     const testsupport::TempDir& dir_;
     std::string socket_;
+    static inline int made_ = 0;
 };
 
 /// A shell script that runs lumenstack-batch with `args` in `dir` and writes its status into
