@@ -1,6 +1,6 @@
 // The AVIF row: read through libheif with the HEIF files (heif.cpp), written through libavif
 // (AV1 in 4:4:4, 8 bits; the quality sets a constant quantizer, alpha is coded losslessly), with
-// the colour profile and the EXIF block in the file.
+// the colour profile, the EXIF block and the XMP packet in the file.
 #include "heif.h"
 #include "rgbrows.h"
 
@@ -58,6 +58,8 @@ bool Encode(const Image& image, std::vector<uint8_t>& out, const EncodeParams& p
     ByteSpan exif(params.exifApp1.data(), params.exifApp1.size());
     if (exif.size() >= 6 && std::memcmp(exif.data(), "Exif\0\0", 6) == 0) exif = exif.subspan(6);
     if (!exif.empty()) avifImageSetMetadataExif(picture.get(), exif.data(), exif.size());
+    // The XMP packet as an item of its own ("mime", application/rdf+xml).
+    if (!params.xmp.empty()) avifImageSetMetadataXMP(picture.get(), params.xmp.data(), params.xmp.size());
 
     std::vector<uint8_t> buffer;
     size_t stride = 0;
@@ -124,7 +126,8 @@ const Codec kAvifCodec = {.id = kFormatAvif,
                           .extensions = "avif",
                           .writes = kWritesRgb,
                           .holdsIcc = true,
-                          .holdsExif = true,
+                          .metadata = kHoldsExifBlock | kHoldsXmp,
+                          .exifRouteResolution = true,
                           .filters = kFilters,
                           .outputRow = 13,
                           .outputName = "AVIF Image (*.avif)",

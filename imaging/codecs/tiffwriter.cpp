@@ -1,8 +1,9 @@
 // Writing TIFF through libtiff: one page that keeps the image's depth, compressed as the
-// option asks where that applies to the layout.
+// option asks where that applies to the layout, with the metadata the save carries (tiffexif).
 #include "tiff.h"
 
 #include "../codec.h"
+#include "tiffexif.h"
 #include "tiffmemory.h"
 
 #include <algorithm>
@@ -204,7 +205,14 @@ bool EncodeTiff(const Image& image, std::vector<uint8_t>& out, const EncodeParam
         tif.reset();
         return image.Fail(message);
     };
-    if (!SetFields(tif.get(), image, layout, compression, params.codec.jpegQuality, params.iccProfile))
+    // The EXIF and GPS directories go first, so that the page's own is whole when it begins.
+    tiffexif::ExifEntries exif;
+    uint64_t exifDirectory = 0, gpsDirectory = 0;
+    if (!params.exifApp1.empty() && tiffexif::ParseExifBlock(params.exifApp1, exif) &&
+        !tiffexif::WriteExifDirectories(tif.get(), exif, exifDirectory, gpsDirectory))
+        return fail("cannot write the EXIF data");
+    if (!SetFields(tif.get(), image, layout, compression, params.codec.jpegQuality, params.iccProfile) ||
+        !tiffexif::SetMetadataFields(tif.get(), exif, exifDirectory, gpsDirectory, params))
         return fail("cannot set TIFF fields");
     tmsize_t scanline = TIFFScanlineSize(tif.get());
     if (scanline <= 0) return fail("bad scanline size");
