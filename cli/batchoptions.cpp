@@ -2,11 +2,13 @@
 #include "cli/options.h"
 #include "cli/optionvalues.h"
 
+#include "engine/metadatamode.h"
 #include "engine/namepattern.h"
 #include "imaging/codec.h"
 #include "imaging/formattable.h"
 
 #include <algorithm>
+#include <optional>
 
 namespace {
 
@@ -148,8 +150,6 @@ void DescribeCodecOption(std::vector<CliOption>& t, const std::string& name) {
 
 const std::pair<const char*, NameOption> kNames[] = {
     {"title", kNameAfterTitle}, {"full", kNameAfterFullName}, {"number", kNameNumbered}, {"pattern", kNamePattern}};
-const std::pair<const char*, MetadataMode> kMetadata[] = {
-    {"all", MetadataMode::All}, {"no-location", MetadataMode::NoLocation}, {"none", MetadataMode::None}};
 const std::pair<const char*, bool> kFrames[] = {{"all", false}, {"first", true}};
 const std::pair<const char*, bool> kPages[] = {{"each", true}};
 const std::pair<const char*, IfExists> kAnswers[] = {
@@ -432,21 +432,84 @@ writing the same folder) is replaced only with
 .BR overwrite ;
 otherwise it is skipped, asked about, or stops the batch as an existing one would.)roff");
     t.push_back({"--metadata", true, [](BatchRequest& r, const std::string& v) -> std::string {
-                     for (const auto& [word, mode] : kMetadata)
-                         if (v == word) {
-                             r.recipe.output.metadata = mode;
-                             return {};
-                         }
-                     return BadValue("--metadata", v, "all, no-location or none");
+                     // all, none, or no-... words separated by commas
+                     const std::optional<MetadataMode> mode = ParseMetadataWords(v);
+                     if (!mode) {
+                         std::string parts;
+                         for (const MetadataWord& w : MetadataWords())
+                             if (w.part != MetadataMode::All && w.part != MetadataMode::None)
+                                 parts += (parts.empty() ? "" : ",") + std::string(w.word);
+                         return BadValue("--metadata", v,
+                                         "all, no-location or none, or what to leave out joined by commas (" + parts + ")");
+                     }
+                     r.recipe.output.metadata = *mode;
+                     return {};
                  },
-                 WordsOf(kMetadata)});
-    Describe(t, OptionSection::Output, "",
-             "the EXIF a JPEG output carries from its source: all of it (default), all but the GPS position and "
-             "the maker's notes, or none but the orientation (the colour profile stays)",
-             R"roff(The EXIF data a JPEG output carries from its source: all of it (the default), all but the
-GPS position and the maker's notes (which can hold it too), or nothing but the orientation,
-where the pixels still need it.
-The colour profile is kept in every case.)roff");
+                 [] {
+                     std::vector<std::string> words;
+                     for (const MetadataWord& w : MetadataWords()) words.push_back(w.word);
+                     return words;
+                 }()});
+    Describe(t, OptionSection::Output, "WORD[,WORD...]",
+             "what of its source's EXIF, XMP and IPTC an output carries, where its format holds them (the colour "
+             "profile stays in every case); the no- words combine with commas:",
+             R"roff(What of its source's EXIF, XMP and IPTC data an output carries, where its format holds them:
+.B all
+of it (the default);
+.BR none :
+nothing but the orientation, where the pixels still need it, and what
+.B \-\-copyright
+and
+.B \-\-artist
+give; or all but the parts these words name, one or several joined by commas
+.RI ( no\-location,no\-thumbnail ):
+.B no\-location
+the GPS position, the place names (city, region, country) and the maker's notes, which can
+hold the position too;
+.B no\-camera\-serials
+the serial numbers of the camera and the lens and the owner's name (a maker's note that cannot
+be read goes whole, as it may hold them);
+.B no\-maker\-notes
+the camera maker's notes;
+.B no\-thumbnail
+the small preview picture in the EXIF.
+The colour profile is kept in every case.
+An output whose pixels were turned upright says orientation 1, and an EXIF thumbnail is drawn
+anew from the output when its pixels changed.
+Each format holds:
+)roff" + ManualMetadataHeld() +
+                 R"roff(.IP
+What of the data the choice keeps a format cannot hold is said beside the file, as
+.IR "metadata: EXIF, XMP and IPTC not kept (GIF holds none)" .
+A format that holds XMP but no IPTC gets the IPTC's fields in its XMP, under the properties
+the IPTC Core schema gives them (where the XMP has none of its own), and the file says
+.IR "metadata: IPTC kept in the XMP only (WEBP holds no IPTC)" .)roff");
+    // Beneath it in the help: what each word drops, and what each format holds, from their tables.
+    {
+        std::string table;
+        for (const MetadataWord& w : MetadataWords()) table += HelpLine("  " + std::string(w.word), w.help);
+        table += HelpLine("", "Each format holds (what it cannot hold is said beside the file):");
+        for (const auto& [formats, held] : MetadataHeldTable()) table += HelpLine("  " + formats, held);
+        t.back().helpAfter = table;
+    }
+    t.push_back({"--copyright", true, [](BatchRequest& r, const std::string& v) -> std::string {
+                     r.recipe.output.copyright = v;
+                     return {};
+                 }});
+    Describe(t, OptionSection::Output, "TEXT",
+             "write TEXT as the copyright (EXIF Copyright, XMP dc:rights) into every output that holds EXIF or XMP",
+             R"roff(Write
+.I TEXT
+as the copyright into every output that holds EXIF or XMP (EXIF Copyright, XMP dc:rights) and
+into the IPTC it carries (Copyright Notice), in place of the source's.)roff");
+    t.push_back({"--artist", true, [](BatchRequest& r, const std::string& v) -> std::string {
+                     r.recipe.output.artist = v;
+                     return {};
+                 }});
+    Describe(t, OptionSection::Output, "TEXT", "write TEXT as the artist (EXIF Artist, XMP dc:creator) likewise",
+             R"roff(Write
+.I TEXT
+as the artist, likewise (EXIF Artist, XMP dc:creator, IPTC By-line).)roff");
     t.push_back({"--frames", true, [](BatchRequest& r, const std::string& v) -> std::string {
                      for (const auto& [word, first] : kFrames)
                          if (v == word) {

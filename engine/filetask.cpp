@@ -1,6 +1,7 @@
 #include "engine/filetask.h"
 
 #include "engine/losses.h"
+#include "engine/metadatacarry.h"
 #include "engine/naming.h"
 #include "engine/pathimage.h"
 #include "engine/steps/resizestep.h"
@@ -87,32 +88,6 @@ bool AdaptPicture(const imaging::Codec& row, imaging::Image& image, bool exact) 
         image.ConvertToGray();
     }
     return false;
-}
-
-/// The EXIF the picture carries, as a TIFF structure: a JPEG's APP1 segment, a camera RAW's
-/// tags, or the block another reader kept; empty when there is none or it cannot be read.
-std::vector<uint8_t> SourceExif(const CPathImage& image) {
-    if (!image.Exif().empty()) return image.Exif();
-    if (image.m_path.empty()) return {};
-    imaging::FileBytes file;
-    std::string error;
-    // A JPEG's tags lie before its first scan: its first bytes are enough, as for a save.
-    if (!file.OpenStart(image.m_path, imaging::kHeaderStartBytes, error)) return {};
-    auto bytes = file.Bytes();
-    const bool jpeg = bytes.size() >= 3 && bytes[0] == 0xFF && bytes[1] == 0xD8 && bytes[2] == 0xFF;
-    if (!file.Whole() && !(jpeg && ExifSegmentDecided(bytes))) {
-        if (!file.Open(image.m_path, error)) return {};
-        bytes = file.Bytes();
-    }
-    if (jpeg) {
-        const auto segment = FindExifSegment(bytes);
-        return segment.size() > 6 ? std::vector<uint8_t>(segment.begin() + 6, segment.end()) : std::vector<uint8_t>();
-    }
-    std::vector<uint8_t> payload;
-    if (!imaging::kRawCodec.sniff(bytes) || !BuildExifPayload(bytes, 96, 96, false, payload, error) ||
-        payload.size() <= 6)
-        return {};
-    return std::vector<uint8_t>(payload.begin() + 6, payload.end());
 }
 
 } // namespace
@@ -262,7 +237,8 @@ bool FileTask::RunSteps(CPathImage& image, int index, int threads,
     if (image.SourceTimes(times)) run.modified = times[1].tv_sec;
     std::optional<std::vector<uint8_t>> exif;
     run.exif = [&exif, &image]() -> std::span<const uint8_t> {
-        if (!exif) exif = SourceExif(image);
+        // A JPEG's APP1 segment, a camera RAW's or TIFF's tags, or the block another reader kept.
+        if (!exif) exif = image.m_path.empty() ? image.Exif() : ReadSourceMetadata(image.m_path, image).exif;
         return *exif;
     };
     if (trace) trace->steps.clear();
@@ -399,6 +375,9 @@ FileReport FileTask::Write(CPathImage& image, const std::string& source, const D
     if (image.LosslessTurn()) {
         std::string why;
         bool writeFailed = false;
+        // The turned code carries the metadata the choice keeps, as an encoded one would.
+        image.SetMetadataMode(recipe_.output.metadata);
+        image.SetCopyrightAndArtist(recipe_.output.copyright, recipe_.output.artist);
         imaging::WriteOutcome outcome;
         const bool overSource = recipe_.output.overSources && imaging::SameFile(d.target, source);
         std::string refused;
@@ -504,6 +483,7 @@ FileReport FileTask::WriteDecided(CPathImage& image, const std::string& source, 
     }
     AdaptDepthForOutput(format, image);
     image.SetMetadataMode(recipe_.output.metadata);
+    image.SetCopyrightAndArtist(recipe_.output.copyright, recipe_.output.artist);
     imaging::WriteOutcome outcome;
     std::string refused;
     auto save = [&] {

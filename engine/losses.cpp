@@ -105,8 +105,8 @@ std::string MetadataNames(unsigned kinds) {
     if (kinds & kMetadataExif) names.push_back("EXIF");
     if (kinds & kMetadataXmp) names.push_back("XMP");
     if (kinds & kMetadataIptc) names.push_back("IPTC");
-    if (kinds & kMetadataComment) names.push_back("the comment");
-    if (kinds & kMetadataProfile) names.push_back("the colour profile");
+    if (kinds & kMetadataComment) names.push_back("comment");
+    if (kinds & kMetadataProfile) names.push_back("colour profile");
     return JoinLosses(names);
 }
 

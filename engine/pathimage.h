@@ -3,6 +3,7 @@
 #pragma once
 
 #include "engine/exifcarry.h"
+#include "engine/metadatacarry.h"
 #include "engine/phototags.h"
 #include "imaging/codec.h"
 #include "imaging/fileio.h"
@@ -78,12 +79,12 @@ public:
     /// extension's format as hint; the image then holds the shrunk picture in true colour.
     bool LoadShrunk(const std::string& path, int width, int height, int method);
 
-    /// Writes to `target` in the format its extension names. A target whose format holds EXIF
-    /// (JPEG, WebP, ...) carries the source's EXIF tags over, from a JPEG source's APP1 segment
-    /// or the block another reader kept (with XResolution/YResolution of this image in the
-    /// EXIF sub-directory, and Orientation 1 when the pixels are upright); when that route
-    /// fails for any reason the plain save follows. False when nothing could be written;
-    /// LastError() tells why.
+    /// Writes to `target` in the format its extension names. The source's metadata goes with
+    /// it where the format holds it (CarryMetadata: EXIF with XResolution/YResolution of this
+    /// image in the EXIF sub-directory and Orientation 1 when the pixels are upright, XMP,
+    /// IPTC), as the metadata mode says; what the format cannot hold is said in
+    /// SaveWarning(). When writing with it fails the plain save follows. False when nothing
+    /// could be written; LastError() tells why.
     /// Every way of writing goes under `rules`, and a refusal by them ends the save: no other
     /// way is tried. `outcome`, when given, tells such a refusal from a failure, and carries the
     /// notice of a file written (a link written through, a set-user-ID bit dropped).
@@ -147,8 +148,18 @@ public:
     const PhotoTags* Tags() const { return tags_ ? &*tags_ : nullptr; }
     void SetTags(PhotoTags tags) { tags_ = std::move(tags); }
 
-    /// What of the source's EXIF a save carries.
+    /// What of the source's metadata a save carries, and the copyright and artist it writes
+    /// into the EXIF and XMP (empty: none).
     void SetMetadataMode(MetadataMode mode) { metadataMode_ = mode; }
+    void SetCopyrightAndArtist(std::string copyright, std::string artist) {
+        copyright_ = std::move(copyright);
+        artist_ = std::move(artist);
+    }
+
+    /// A JPEG thumbnail of the pixels as they are now, its long edge kThumbnailSide, for the
+    /// EXIF of a save whose source had one; empty on an empty image or no memory.
+    std::vector<uint8_t> ThumbnailJpeg() const;
+    static constexpr int kThumbnailSide = 160;
 
     /// What the last save noticed without failing (a size target out of reach); empty else.
     const std::string& SaveWarning() const { return saveWarning_; }
@@ -171,6 +182,7 @@ private:
     bool turnedUpright_ = false;
     bool asDecoded_ = false;
     MetadataMode metadataMode_ = MetadataMode::All;
+    std::string copyright_, artist_;
     bool sourceDated_ = false;
     struct timespec sourceTimes_[2] = {};
     int sourceWidth_ = 0;
@@ -199,6 +211,9 @@ private:
     /// metadata the save carries; false (saveWarning_ telling why, when the writer refused
     /// it) when the pixels must be encoded instead, or when the write failed or was refused
     /// (`out` tells which).
-    bool KeepJpegCode(const imaging::Codec& row, std::span<const uint8_t> jpeg, const std::vector<uint8_t>& payload,
+    bool KeepJpegCode(const imaging::Codec& row, std::span<const uint8_t> jpeg, const CarriedMetadata& carried,
                       const std::string& target, const imaging::WriteRules& rules, imaging::WriteOutcome& out);
+    /// What a save of this image to `row` carries of `source`.
+    void Carry(const SourceMetadata& source, const imaging::Codec& row, CarriedMetadata& carried) const;
+    void NoteSaveWarning(const std::string& text);
 };

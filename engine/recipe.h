@@ -3,7 +3,7 @@
 // hand-off, presets and the command line all build one; the engine runs it.
 #pragma once
 
-#include "engine/exifcarry.h"
+#include "engine/metadatamode.h"
 #include "engine/step.h"
 #include "imaging/codecoptions.h"
 #include "imaging/formattable.h"
@@ -58,8 +58,13 @@ struct OutputSettings {
     /// The number the pattern's counter gives the first file of the list.
     int patternStart = 1;
     std::string outputDir; ///< the output folder (unused when writing over sources)
-    /// What of a source's EXIF its output carries (where the output format holds EXIF).
+    /// What of a source's metadata (EXIF, XMP, IPTC) its output carries, where the output
+    /// format holds it.
     MetadataMode metadata = MetadataMode::All;
+    /// Written into every output that holds EXIF or XMP (EXIF Copyright and Artist, XMP
+    /// dc:rights and dc:creator, and the IPTC that is carried); empty: the source's stay.
+    std::string copyright;
+    std::string artist;
     /// Each output gets its source's modification and access times.
     bool keepDates = false;
     /// A source whose output was written (and is not the source itself) goes to the Trash.

@@ -49,6 +49,10 @@ struct EncodeParams {
     std::vector<uint8_t> exifApp1;
     /// The colour profile to embed, for the writers whose rows say they hold one; empty: none.
     std::vector<uint8_t> iccProfile;
+    /// An XMP packet (UTF-8 XML) and IPTC-IIM datasets, for the writers whose rows say they
+    /// hold them (Codec::metadata); each stores them as its format says. Empty: none.
+    std::vector<uint8_t> xmp;
+    std::vector<uint8_t> iptc;
     /// Where the file goes as it is made, piece by piece, instead of into `out` (which is then
     /// left empty), for the writers that read their rows once (Codec::readsRowsOnce). A false
     /// return stops the encode.
@@ -67,6 +71,18 @@ using RecompressJpegFn = bool (*)(ByteSpan jpeg, std::vector<uint8_t>& out, cons
 /// every marker of the file stays. False with the reason when the file cannot be turned so
 /// (sides that are not whole blocks): the caller then decodes and encodes it.
 using TurnLosslessFn = bool (*)(ByteSpan file, int orientation, std::vector<uint8_t>& out, std::string& why);
+
+/// The kinds of metadata a writer stores (Codec::metadata): a save carries what the row holds
+/// and tells what it cannot, and the help says what each format holds.
+enum MetadataKinds : unsigned {
+    kHoldsExif = 1,          ///< EXIF tags (EncodeParams::exifApp1)
+    kHoldsExifThumbnail = 2, ///< the EXIF thumbnail, the block's second directory
+    kHoldsMakerNotes = 4,    ///< the maker's notes, whose offsets only a whole EXIF block keeps
+    kHoldsXmp = 8,           ///< an XMP packet (EncodeParams::xmp)
+    kHoldsIptc = 16,         ///< IPTC-IIM datasets (EncodeParams::iptc)
+    /// EXIF as a block of its own: the tags, the thumbnail and the maker's notes.
+    kHoldsExifBlock = kHoldsExif | kHoldsExifThumbnail | kHoldsMakerNotes,
+};
 
 /// How strongly a sniffer's match identifies the format.
 enum class Magic {
@@ -152,9 +168,18 @@ struct Codec {
     /// Whether the writer keeps a colour profile; pictures in another profile are converted
     /// to sRGB for the others.
     bool holdsIcc = false;
-    /// Whether the writer stores EXIF (EncodeParams::exifApp1): a save carries the source's
-    /// camera data into these formats.
-    bool holdsExif = false;
+    /// What of a picture's metadata the writer stores (MetadataKinds): a save carries the
+    /// source's camera data, XMP and IPTC into these formats, and says what they cannot hold.
+    unsigned metadata = 0;
+    /// The largest XMP packet the writer stores (one JPEG segment's); 0: any the limits allow.
+    size_t maxXmp = 0;
+    /// The reader keeps no metadata: the engine reads the file's own (a JPEG's segments before
+    /// its first scan, a TIFF's or camera RAW's directories through Exiv2).
+    bool metadataFromFile = false;
+    /// A JPEG or camera RAW source's save gives these files an EXIF block with the resolution
+    /// even when the source has no EXIF (the EXIF route they always took); the formats that
+    /// say their resolution themselves (PNG, TIFF) get EXIF only when there is some.
+    bool exifRouteResolution = false;
     /// Whether the writer keeps transparency (an alpha plane, or GIF's transparent entry);
     /// the others make every pixel opaque.
     bool holdsAlpha = false;

@@ -105,6 +105,8 @@ void Image::CopyDescription(const Image& other) {
     orientation_ = other.orientation_;
     icc_ = other.icc_;
     exif_ = other.exif_;
+    xmp_ = other.xmp_;
+    iptc_ = other.iptc_;
 }
 
 void Image::Transfer(Image& other) {
@@ -171,6 +173,41 @@ void Image::SetExif(std::span<const uint8_t> block) {
     exif_.assign(block.begin(), block.end());
 }
 
+void Image::SetXmp(std::span<const uint8_t> packet) {
+    xmp_.clear();
+    // Some writers end the packet with its NULs; the XML itself is what travels.
+    while (!packet.empty() && packet.back() == 0) packet = packet.first(packet.size() - 1);
+    if (packet.empty()) return;
+    if (packet.size() > CurrentLimits().maxXmpSize) {
+        AddWarning("the XMP data is larger than the limit and was dropped");
+        return;
+    }
+    // A packet is XML: it starts with a tag, after a byte-order mark or blanks at most.
+    size_t at = packet.size() >= 3 && packet[0] == 0xEF && packet[1] == 0xBB && packet[2] == 0xBF ? 3 : 0;
+    while (at < packet.size() && (packet[at] == ' ' || packet[at] == '\t' || packet[at] == '\r' || packet[at] == '\n'))
+        ++at;
+    if (at == packet.size() || packet[at] != '<') {
+        AddWarning("the XMP data is damaged and was dropped");
+        return;
+    }
+    xmp_.assign(packet.begin(), packet.end());
+}
+
+void Image::SetIptc(std::span<const uint8_t> datasets) {
+    iptc_.clear();
+    if (datasets.empty()) return;
+    if (datasets.size() > CurrentLimits().maxIptcSize) {
+        AddWarning("the IPTC data is larger than the limit and was dropped");
+        return;
+    }
+    // Every dataset starts with the tag marker 0x1C.
+    if (datasets[0] != 0x1C) {
+        AddWarning("the IPTC data is damaged and was dropped");
+        return;
+    }
+    iptc_.assign(datasets.begin(), datasets.end());
+}
+
 void Image::AttachRowSink(std::shared_ptr<RowSink> sink) {
     ring_.reset();
     sink_ = std::move(sink);
@@ -191,6 +228,8 @@ void Image::AttachRingConsumer(std::shared_ptr<RowRing> ring) {
     formatId_ = h.formatId;
     icc_ = h.icc;
     exif_ = h.exif;
+    xmp_ = h.xmp;
+    iptc_ = h.iptc;
     warning_ = h.warning;
     sourceBits_ = h.sourceBits;
     sourceCmyk_ = h.sourceCmyk;
@@ -298,12 +337,18 @@ bool Image::DecodeReleasing(std::span<const uint8_t> data, int formatHint, const
             release();
         };
     std::string firstError;
+    const ImageFormatId formerId = formatId_;
     for (const Codec* c : order) {
         Clear();
+        // The format is known while its reader decodes: a ring's consumer takes it with the
+        // first row (where its metadata lies depends on it).
+        formatId_ = c->id;
         // What a file says of its pixels is set by the decoder that reads it (Create keeps it).
         orientation_ = 1;
         icc_.clear();
         exif_.clear();
+        xmp_.clear();
+        iptc_.clear();
         frameCount_ = 0;
         frameDelayMs_ = 0;
         loopCount_ = 0;
@@ -320,6 +365,7 @@ bool Image::DecodeReleasing(std::span<const uint8_t> data, int formatHint, const
             firstError = std::string(c->name) + ": " + (lastError_.empty() ? "cannot decode" : lastError_);
         if (Aborted() || released) break;
     }
+    formatId_ = formerId;
     Clear();
     return Fail(firstError);
 }

@@ -280,6 +280,14 @@ public:
     /// Keeps an EXIF block read from a file (a leading "Exif\0\0" is dropped). One beyond the
     /// EXIF limit, or without a TIFF header, is dropped with a warning; the image is kept.
     void SetExif(std::span<const uint8_t> block);
+    /// The XMP packet and the IPTC-IIM datasets a reader found (PNG, WebP, HEIF, AVIF, JPEG
+    /// XL); empty when there are none. A save carries them over from here, as the EXIF.
+    const std::vector<uint8_t>& Xmp() const { return xmp_; }
+    const std::vector<uint8_t>& Iptc() const { return iptc_; }
+    /// Keep a packet or datasets read from a file; beyond their limit, or not what they should
+    /// be (XML, datasets), they are dropped with a warning and the image is kept.
+    void SetXmp(std::span<const uint8_t> packet);
+    void SetIptc(std::span<const uint8_t> datasets);
 
     // ---- progress and cancelling ----
     void SetRowHook(RowHook hook) { rowHook_ = std::move(hook); }
@@ -452,6 +460,8 @@ protected:
     int orientation_ = 1;
     std::vector<uint8_t> icc_;
     std::vector<uint8_t> exif_;
+    std::vector<uint8_t> xmp_;
+    std::vector<uint8_t> iptc_;
 
     RowHook rowHook_;
     int rowInterval_ = 10;

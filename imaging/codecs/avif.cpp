@@ -1,7 +1,8 @@
 // The AVIF row: stills read through libheif with the HEIF files (heif.cpp), sequences (an
 // animation's frames, each with its duration) through libavif, which reads their track; written
 // through libavif (AV1 in 4:4:4, 8 bits; the quality sets a constant quantizer, alpha is coded
-// losslessly), a still or a sequence, with the colour profile and the EXIF block in the file.
+// losslessly), a still or a sequence, with the colour profile, the EXIF block and the XMP packet
+// in the file.
 #include "heif.h"
 #include "rgbrows.h"
 
@@ -196,6 +197,8 @@ std::unique_ptr<avifImage, AvifImageDeleter> MakePicture(const Image& image, con
     ByteSpan exif(params.exifApp1.data(), params.exifApp1.size());
     if (exif.size() >= 6 && std::memcmp(exif.data(), "Exif\0\0", 6) == 0) exif = exif.subspan(6);
     if (!exif.empty()) avifImageSetMetadataExif(picture.get(), exif.data(), exif.size());
+    // The XMP packet as an item of its own ("mime", application/rdf+xml).
+    if (!params.xmp.empty()) avifImageSetMetadataXMP(picture.get(), params.xmp.data(), params.xmp.size());
 
     std::vector<uint8_t> buffer;
     size_t stride = 0;
@@ -288,7 +291,8 @@ const Codec kAvifCodec = {.id = kFormatAvif,
                           .extensions = "avif",
                           .writes = kWritesRgb,
                           .holdsIcc = true,
-                          .holdsExif = true,
+                          .metadata = kHoldsExifBlock | kHoldsXmp,
+                          .exifRouteResolution = true,
                           .holdsAlpha = true,
                           .sequence = Sequence::Frames,
                           .writesSequence = true,

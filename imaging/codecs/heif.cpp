@@ -98,8 +98,30 @@ std::string FeatureLibheifLacks(const heifboxes::PrimaryItem& item) {
            heif_get_version() + ") does not read: " + part;
 }
 
-/// The colour profile (an embedded ICC, not a colour-space code) and the EXIF block of the
-/// primary image.
+/// The XMP packet of the primary image: its first "mime" item of the type XMP says.
+void ReadXmp(const heif_image_handle* handle, Image& image) {
+    const int count = heif_image_handle_get_number_of_metadata_blocks(handle, "mime");
+    if (count < 1) return;
+    // A file lists its items once; a few are all a picture has, and more are not looked at.
+    std::vector<heif_item_id> ids(size_t(std::min(count, 64)));
+    const int listed = heif_image_handle_get_list_of_metadata_block_IDs(handle, "mime", ids.data(), int(ids.size()));
+    for (int i = 0; i < listed; ++i) {
+        const char* type = heif_image_handle_get_metadata_content_type(handle, ids[size_t(i)]);
+        if (!type || std::strcmp(type, "application/rdf+xml") != 0) continue;
+        const size_t size = heif_image_handle_get_metadata_size(handle, ids[size_t(i)]);
+        if (size > CurrentLimits().maxXmpSize) {
+            image.AddWarning("the XMP data is larger than the limit and was dropped");
+            return;
+        }
+        std::vector<uint8_t> packet(size);
+        if (size > 0 && heif_image_handle_get_metadata(handle, ids[size_t(i)], packet.data()).code == heif_error_Ok)
+            image.SetXmp(packet);
+        return;
+    }
+}
+
+/// The colour profile (an embedded ICC, not a colour-space code), the XMP packet and the EXIF
+/// block of the primary image.
 void ReadMetadata(const heif_image_handle* handle, Image& image) {
     const heif_color_profile_type type = heif_image_handle_get_color_profile_type(handle);
     if (type == heif_color_profile_type_prof || type == heif_color_profile_type_rICC) {
@@ -113,6 +135,7 @@ void ReadMetadata(const heif_image_handle* handle, Image& image) {
             image.AddDamage("the colour profile is larger than the limit and was dropped");
         }
     }
+    ReadXmp(handle, image);
     heif_item_id id = 0;
     if (heif_image_handle_get_list_of_metadata_block_IDs(handle, "Exif", &id, 1) < 1) return;
     const size_t size = heif_image_handle_get_metadata_size(handle, id);

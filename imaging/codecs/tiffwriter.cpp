@@ -1,8 +1,10 @@
 // Writing TIFF through libtiff: a page for the image and each page after it, each keeping its
-// depth, compressed as the option asks where that applies to its layout.
+// depth, compressed as the option asks where that applies to its layout; the first page with
+// the metadata the save carries (tiffexif).
 #include "tiff.h"
 
 #include "../codec.h"
+#include "tiffexif.h"
 #include "tiffmemory.h"
 
 #include <algorithm>
@@ -230,12 +232,20 @@ bool EncodeTiff(const Image& image, std::vector<uint8_t>& out, const EncodeParam
         tif.reset();
         return image.Fail(message);
     };
+    // The EXIF and GPS directories go first, so that the first page's own is whole when it
+    // begins; the metadata is the document's, on its first page.
+    tiffexif::ExifEntries exif;
+    uint64_t exifDirectory = 0, gpsDirectory = 0;
+    if (!params.exifApp1.empty() && tiffexif::ParseExifBlock(params.exifApp1, exif) &&
+        !tiffexif::WriteExifDirectories(tif.get(), exif, exifDirectory, gpsDirectory))
+        return fail("cannot write the EXIF data");
     for (size_t n = 0; n < pages.size(); ++n) {
         const Image& page = *pages[n];
         const WriteLayout layout = ChooseWriteLayout(page);
         const uint16_t compression = ChooseCompression(params.codec.tiffCompression, layout);
         // Every page is in the first one's colour profile.
-        if (!SetFields(tif.get(), page, layout, compression, params.codec.jpegQuality, params.iccProfile))
+        if (!SetFields(tif.get(), page, layout, compression, params.codec.jpegQuality, params.iccProfile) ||
+            (n == 0 && !tiffexif::SetMetadataFields(tif.get(), exif, exifDirectory, gpsDirectory, params)))
             return fail("cannot set TIFF fields");
         if (pages.size() > 1 &&
             !(TIFFSetField(tif.get(), TIFFTAG_SUBFILETYPE, FILETYPE_PAGE) &&

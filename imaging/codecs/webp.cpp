@@ -1,7 +1,8 @@
 // WebP codec over libwebp: reads lossy, lossless and alpha files (an animation gives the frame
 // asked for, drawn on its canvas, like GIF), optionally at 1/2, 1/4 or 1/8 size through the
 // library's scaled decode; writes lossy (quality 0-100) or lossless files with alpha kept.
-// The colour profile and EXIF travel in the container's ICCP and EXIF chunks (libwebpmux).
+// The colour profile, EXIF and XMP travel in the container's ICCP, EXIF and XMP chunks
+// (libwebpmux).
 #include "../codec.h"
 #include "../exiforientation.h"
 #include "../limits.h"
@@ -40,8 +41,8 @@ struct IdecDeleter {
     void operator()(WebPIDecoder* d) const { WebPIDelete(d); }
 };
 
-/// The ICCP and EXIF chunks: the profile and the EXIF block (whose Orientation says how the
-/// pixels lie, as in a JPEG).
+/// The ICCP, EXIF and XMP chunks: the profile, the EXIF block (whose Orientation says how the
+/// pixels lie, as in a JPEG) and the XMP packet.
 void ReadMetadata(WebPDemuxer* demux, Image& image) {
     WebPChunkIterator chunk;
     if (WebPDemuxGetChunk(demux, "ICCP", 1, &chunk)) {
@@ -53,6 +54,10 @@ void ReadMetadata(WebPDemuxer* demux, Image& image) {
         const ByteSpan block(chunk.chunk.bytes, chunk.chunk.size);
         image.SetExif(block);
         image.SetOrientation(ExifOrientation(block));
+        WebPDemuxReleaseChunkIterator(&chunk);
+    }
+    if (WebPDemuxGetChunk(demux, "XMP ", 1, &chunk)) {
+        image.SetXmp(ByteSpan(chunk.chunk.bytes, chunk.chunk.size));
         WebPDemuxReleaseChunkIterator(&chunk);
     }
 }
@@ -328,6 +333,11 @@ bool AddMetadata(const EncodeParams& params, const WebPData& bare, std::vector<u
         if (WebPMuxSetChunk(mux.get(), "EXIF", &block, 1) != WEBP_MUX_OK)
             return why = "cannot add the EXIF data to the WebP file", false;
     }
+    if (!params.xmp.empty()) {
+        const WebPData packet{params.xmp.data(), params.xmp.size()};
+        if (WebPMuxSetChunk(mux.get(), "XMP ", &packet, 1) != WEBP_MUX_OK)
+            return why = "cannot add the XMP data to the WebP file", false;
+    }
     WebPData assembled;
     WebPDataInit(&assembled);
     if (WebPMuxAssemble(mux.get(), &assembled) != WEBP_MUX_OK)
@@ -453,7 +463,7 @@ bool Encode(const Image& image, std::vector<uint8_t>& out, const EncodeParams& p
     picture.user_data = const_cast<Image*>(&image); // read only, by ProgressHook
     if (!WebPEncode(&config, &picture)) return image.Fail(EncodeError(picture.error_code));
 
-    if (params.iccProfile.empty() && params.exifApp1.empty()) {
+    if (params.iccProfile.empty() && params.exifApp1.empty() && params.xmp.empty()) {
         try {
             out.assign(writer.mem, writer.mem + writer.size);
         } catch (const std::bad_alloc&) {
@@ -498,7 +508,8 @@ const Codec kWebpCodec = {.id = kFormatWebp,
                           .extensions = "webp",
                           .writes = kWritesRgb,
                           .holdsIcc = true,
-                          .holdsExif = true,
+                          .metadata = kHoldsExifBlock | kHoldsXmp,
+                          .exifRouteResolution = true,
                           .holdsAlpha = true,
                           .sequence = Sequence::Frames,
                           .writesSequence = true,

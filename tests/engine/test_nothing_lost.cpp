@@ -156,9 +156,6 @@ TEST(NothingLost, WritingOverASourceThatWouldLoseSomethingFailsAndLeavesItAsItWa
                                 "-Comment=hello " +
                                 ShellQuote(dir.File("tagged.jpg")));
     ASSERT_EQ(tag.exitCode, 0) << tag.output;
-    fs::copy_file(dir.File("photo.jpg"), dir.File("xmp.jpg"));
-    tag = testsupport::Run("exiftool -q -overwrite_original -XMP-dc:Creator=Ann " + ShellQuote(dir.File("xmp.jpg")));
-    ASSERT_EQ(tag.exitCode, 0) << tag.output;
     fs::copy_file(dir.File("anim.gif"), dir.File("animgif.png"));
     Magick("-size 64x48 plasma: -quality 90 " + ShellQuote(dir.File("whole.jpg")));
     auto bytes = testsupport::ReadBytes(dir.File("whole.jpg"));
@@ -184,8 +181,8 @@ TEST(NothingLost, WritingOverASourceThatWouldLoseSomethingFailsAndLeavesItAsItWa
         {"cmyk.jpg", "resize --width 20", "the output would lose colour model: CMYK made RGB"},
         {"cmyk.jpg", "rotate --angle 45", "the output would lose colour model: CMYK made RGB"},
         {"clear.bmp", "rotate --angle 180", "the output would lose alpha: the transparency is dropped (BMP holds none)"},
-        {"tagged.jpg", "resize --width 20", "the output would lose its XMP, IPTC and the comment"},
-        {"xmp.jpg", "convert --quality 50", "the output would lose its XMP"},
+        // XMP and IPTC are carried; a JPEG's comment is not.
+        {"tagged.jpg", "resize --width 20", "the output would lose its comment"},
         {"cut.jpg", "resize --width 20", "it was not read whole (JPEG data cut short"},
         // A turn of the JPEG's own code would carry the damage on unseen: it is decoded, and refused.
         {"cut.jpg", "rotate --angle 90", "it was not read whole (JPEG data cut short"},
@@ -216,6 +213,10 @@ TEST(NothingLost, WritingOverASourceThatKeepsEverythingStillWorks) {
     Magick("-size 64x48 plasma: -sampling-factor 2x2 " + ShellQuote(dir.File("xmp.jpg")));
     auto tag = testsupport::Run("exiftool -q -overwrite_original -XMP-dc:Creator=Ann " + ShellQuote(dir.File("xmp.jpg")));
     ASSERT_EQ(tag.exitCode, 0) << tag.output;
+    fs::copy_file(dir.File("photo.jpg"), dir.File("tagged.jpg"));
+    tag = testsupport::Run("exiftool -q -overwrite_original -XMP-dc:Creator=Bo -IPTC:Keywords=kite " +
+                           ShellQuote(dir.File("tagged.jpg")));
+    ASSERT_EQ(tag.exitCode, 0) << tag.output;
     struct Case {
         const char* source;
         const char* options;
@@ -226,6 +227,7 @@ TEST(NothingLost, WritingOverASourceThatKeepsEverythingStillWorks) {
         {"pages.tif", "rotate --angle 90"},     // every page kept
         {"clear.png", "rotate --angle 30"},     // transparency kept
         {"xmp.jpg", "rotate --angle 90"},       // the JPEG's own code turned, every marker kept
+        {"tagged.jpg", "resize --width 20"},    // decoded and encoded, its XMP and IPTC carried
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.source) + " " + c.options);
@@ -239,6 +241,8 @@ TEST(NothingLost, WritingOverASourceThatKeepsEverythingStillWorks) {
     }
     const auto creator = testsupport::Run("exiftool -s3 -XMP-dc:Creator " + ShellQuote(dir.File("xmp.jpg")));
     EXPECT_EQ(creator.output, "Ann\n");
+    const auto tagged = testsupport::Run("exiftool -s3 -XMP-dc:Creator -IPTC:Keywords " + ShellQuote(dir.File("tagged.jpg")));
+    EXPECT_EQ(tagged.output, "Bo\nkite\n");
     const auto frames = testsupport::Run("/usr/bin/identify -format '%w' " + ShellQuote(dir.File("anim.gif")));
     EXPECT_EQ(frames.output, "202020");
     const auto pages = testsupport::Run("/usr/bin/identify -format '%wx%h,' " + ShellQuote(dir.File("pages.tif")));

@@ -25,6 +25,7 @@
 #include <QGuiApplication>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QSlider>
@@ -373,6 +374,47 @@ TEST(BatchSummary, ListsWhatEachFileWrittenLost) {
     };
     EXPECT_EQ(lines, expected) << shown.list->toPlainText().toStdString();
     EXPECT_TRUE(shown.list->isVisibleTo(&shown));
+}
+
+// What a format cannot hold of a photo's metadata is said beside the file in the summary
+// after the batch, as the command line and the report say it; a format that holds it all
+// says nothing.
+TEST(BatchSummary, NamesTheMetadataAFormatCannotHold) {
+    testsupport::TempDir dir;
+    const std::string photo = MakeImage(dir, "photo.jpg", "-size 40x30 gradient:red-blue");
+    const auto tagged = testsupport::Run("exiftool -q -overwrite_original -Make=Canon -XMP-dc:Creator=Ann "
+                                         "-IPTC:Keywords=alpha " + testsupport::ShellQuote(photo) + " 2>&1");
+    ASSERT_EQ(tagged.exitCode, 0) << tagged.output;
+    const struct {
+        int format;
+        const char* warning; ///< empty: none
+    } cases[] = {
+        {imaging::kFormatGif, "metadata: EXIF, XMP and IPTC not kept (GIF holds none)"},
+        {imaging::kFormatWebp, "metadata: IPTC kept in the XMP only (WEBP holds no IPTC)"},
+        {imaging::kFormatJpeg, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.format);
+        CImageJob job(ConvertRecipe());
+        job.recipe.files.push_back(photo);
+        job.recipe.output.outputDir = dir.File("out" + std::to_string(c.format));
+        QDir().mkpath(QString::fromStdString(job.recipe.output.outputDir));
+        jobsupport::SetFormat(job, c.format);
+        CProgressDialog dialog(job);
+        dialog.exec();
+        const BatchSummary s = SummarizeBatch(job, 1.0);
+        EXPECT_EQ(s.written, 1);
+        EXPECT_EQ(s.warned, *c.warning ? 1 : 0);
+        CBatchSummaryDialog shown(s);
+        const QString listed = shown.list->toPlainText();
+        if (*c.warning) {
+            ASSERT_EQ(s.lines.size(), 1);
+            EXPECT_EQ(s.lines[0], QString::fromStdString(photo + ": " + c.warning));
+            EXPECT_TRUE(listed.contains(c.warning)) << listed.toStdString();
+        } else {
+            EXPECT_TRUE(s.lines.isEmpty()) << s.lines.join("\n").toStdString();
+        }
+    }
 }
 
 // A window manager shows " — Lumenstack" after a dialog's title; each small dialog is wide

@@ -542,6 +542,8 @@ void COutputOptionPage::GiveTo(OutputSettings& output) const {
     output.patternStart = out_.patternStart;
     output.outputDir = out_.outputDir;
     output.metadata = out_.metadata;
+    output.copyright = out_.copyright;
+    output.artist = out_.artist;
     output.keepDates = out_.keepDates;
     output.trashOriginals = out_.trashOriginals;
     output.skipExisting = out_.skipExisting;
