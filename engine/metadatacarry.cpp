@@ -87,18 +87,6 @@ SourceMetadata ReadSourceMetadata(const std::string& path, const imaging::Image&
     return out;
 }
 
-namespace {
-
-/// "a", "a and b", "a, b and c".
-std::string Listed(const std::vector<std::string>& items) {
-    std::string text;
-    for (size_t i = 0; i < items.size(); ++i)
-        text += (i == 0 ? "" : i + 1 == items.size() ? " and " : ", ") + items[i];
-    return text;
-}
-
-} // namespace
-
 void CarryMetadata(const SourceMetadata& source, MetadataMode mode, const std::string& copyright,
                    const std::string& artist, const CarryTarget& target, CarriedMetadata& carried) {
     carried = CarriedMetadata();
@@ -165,5 +153,5 @@ void CarryMetadata(const SourceMetadata& source, MetadataMode mode, const std::s
         if (!RewriteIptc(source.iptc, mode, how, carried.iptc, error))
             carried.warnings.push_back("metadata: IPTC not kept (" + error + ")");
     }
-    if (!lost.empty()) carried.warnings.push_back("metadata: " + Listed(lost) + " not kept (" + format + " holds none)");
+    if (!lost.empty()) carried.warnings.push_back("metadata: " + ListedWithAnd(lost) + " not kept (" + format + " holds none)");
 }

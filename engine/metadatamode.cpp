@@ -20,15 +20,14 @@ constexpr MetadataWord kWords[] = {
     {"no-thumbnail", MetadataMode::NoThumbnail, "all but the EXIF thumbnail"},
 };
 
-/// "a", "a and b", "a, b and c".
-std::string Listed(const std::vector<std::string>& items) {
+} // namespace
+
+std::string ListedWithAnd(const std::vector<std::string>& items) {
     std::string text;
     for (size_t i = 0; i < items.size(); ++i)
         text += (i == 0 ? "" : i + 1 == items.size() ? " and " : ", ") + items[i];
     return text;
 }
-
-} // namespace
 
 std::span<const MetadataWord> MetadataWords() { return kWords; }
 
@@ -72,13 +71,13 @@ std::string MetadataHeld(const imaging::Codec& row) {
         std::vector<std::string> without;
         if (!(held & imaging::kHoldsExifThumbnail)) without.push_back("its thumbnail");
         if (!(held & imaging::kHoldsMakerNotes)) without.push_back("the maker's notes");
-        kinds.push_back(without.empty() ? "EXIF" : "EXIF (without " + Listed(without) + ")");
+        kinds.push_back(without.empty() ? "EXIF" : "EXIF (without " + ListedWithAnd(without) + ")");
     }
     if (held & imaging::kHoldsXmp)
         kinds.push_back(held & imaging::kHoldsIptc ? "XMP" : "XMP (with the fields of the IPTC)");
     if (held & imaging::kHoldsIptc) kinds.push_back("IPTC");
     if (row.holdsIcc) kinds.push_back("a colour profile");
-    return kinds.empty() ? "nothing" : Listed(kinds);
+    return kinds.empty() ? "nothing" : ListedWithAnd(kinds);
 }
 
 std::vector<std::pair<std::string, std::string>> MetadataHeldTable() {

@@ -39,6 +39,9 @@ constexpr bool Drops(MetadataMode mode, MetadataMode part) {
 /// Every part a set may hold; a stored number with other bits is no set of ours.
 constexpr unsigned kMetadataModeBits = 31;
 
+/// "a", "a and b", "a, b and c": the parts named in a message.
+std::string ListedWithAnd(const std::vector<std::string>& items);
+
 /// One word of --metadata.
 struct MetadataWord {
     const char* word;
