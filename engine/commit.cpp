@@ -217,7 +217,7 @@ Decision OrderedCommit::Decide(const CPathImage& image, const std::string& sourc
     // "The source's format" is the format the file was read in, whatever its extension says.
     const OutputVariant own{imaging::ResolveOutputRow(variant ? variant->formatRow : out.formatRow,
                                                       imaging::ImageFormatId(image.FormatId())),
-                            variant ? variant->longEdge : 0};
+                            variant ? variant->longEdge : 0, variant ? variant->page : 0};
     std::string problem;
     std::string target =
         MakeOutputName(recipe_, source, number, NameFactsOf(recipe_, image, index, variant), &own, &problem);

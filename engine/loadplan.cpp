@@ -2,6 +2,7 @@
 
 #include "engine/pathimage.h"
 #include "imaging/codec.h"
+#include "imaging/formattable.h"
 #include "imaging/rowring.h"
 
 namespace {
@@ -51,8 +52,10 @@ int ComposeTurns(int first, int then) {
 
 bool LoadPlanner::MayTurnLosslessly() const {
     const OutputSettings& out = recipe_.output;
-    // A JPEG is written as a JPEG (under "the source's format" too).
-    if (out.FormatIdFor(imaging::kFormatJpeg) != imaging::kFormatJpeg || out.codec.maxKilobytes > 0 ||
+    // A JPEG is written as a JPEG (under "the source's format" too, and over the sources
+    // whatever the output format says).
+    if ((out.FormatIdFor(imaging::kFormatJpeg) != imaging::kFormatJpeg && !out.overSources) ||
+        out.codec.maxKilobytes > 0 ||
         out.Variants().size() != 1 || !out.sizes.empty())
         return false;
     for (const RecipeStep& s : recipe_.steps)
@@ -62,7 +65,8 @@ bool LoadPlanner::MayTurnLosslessly() const {
 
 int LoadPlanner::LosslessTurnOf(const PictureFacts& facts, const std::vector<uint8_t>& icc, int index) const {
     const OutputSettings& out = recipe_.output;
-    if (out.FormatIdFor(imaging::kFormatJpeg) != imaging::kFormatJpeg || out.codec.maxKilobytes > 0 ||
+    if ((out.FormatIdFor(imaging::kFormatJpeg) != imaging::kFormatJpeg && !out.overSources) ||
+        out.codec.maxKilobytes > 0 ||
         out.Variants().size() != 1 || !out.sizes.empty())
         return 0;
     if (!icc.empty() && out.toSrgb) return 0; // its colours are to be converted
@@ -113,9 +117,48 @@ bool LoadPlanner::ChainLeavesAsIs(const PictureFacts& facts, int index) const {
     return true;
 }
 
+namespace {
+
+/// Whether some output's format writes every picture of a sequence of this kind.
+bool SomeOutputHolds(const OutputSettings& out, imaging::Sequence kind) {
+    for (const OutputVariant& v : out.Variants()) {
+        // Each source's own format may hold them: a GIF stays a GIF.
+        if (v.formatRow == imaging::kSourceFormatRow) return true;
+        const imaging::Codec* row = imaging::CodecForId(imaging::OutputFormatAt(v.formatRow).formatId);
+        if (row && row->writesSequence && row->sequence == kind) return true;
+    }
+    return false;
+}
+
+} // namespace
+
+// Over the sources each file is written in its own format, which may hold them.
+bool LoadPlanner::KeepsFrames() const {
+    return !recipe_.output.firstFrame &&
+           (recipe_.output.overSources || SomeOutputHolds(recipe_.output, imaging::Sequence::Frames));
+}
+
+bool LoadPlanner::KeepsPages() const {
+    return recipe_.output.page == 0 && (recipe_.output.eachPage || recipe_.output.overSources ||
+                                        SomeOutputHolds(recipe_.output, imaging::Sequence::Pages));
+}
+
+bool LoadPlanner::KeepsDepth() const {
+    if (recipe_.output.overSources) return true;
+    for (const OutputVariant& v : recipe_.output.Variants()) {
+        if (v.formatRow == imaging::kSourceFormatRow) return true; // a 16-bit PNG stays one
+        const imaging::Codec* row = imaging::CodecForId(imaging::OutputFormatAt(v.formatRow).formatId);
+        if (row && row->deepBits > 8) return true;
+    }
+    return false;
+}
+
 bool LoadPlanner::MayStream() const {
     // A size target encodes several times, so it needs the picture whole.
     if (recipe_.output.codec.maxKilobytes > 0) return false;
+    // A source is replaced only by a file that was made whole and looked at first; a page
+    // other than the first is its decoder's own choice.
+    if (recipe_.output.overSources || recipe_.output.page > 0) return false;
     // Several outputs are each made from the whole picture.
     if (recipe_.output.Variants().size() > 1 || !recipe_.output.sizes.empty()) return false;
     for (const RecipeStep& s : recipe_.steps)

@@ -3,7 +3,7 @@
 // hand-off, presets and the command line all build one; the engine runs it.
 #pragma once
 
-#include "engine/exifcarry.h"
+#include "engine/metadatamode.h"
 #include "engine/step.h"
 #include "imaging/codecoptions.h"
 #include "imaging/formattable.h"
@@ -30,6 +30,9 @@ inline constexpr int kMaxPatternStart = 999'999'999;
 struct OutputVariant {
     int formatRow = 0;
     int longEdge = 0;
+    /// The page of a document this output is made of, when each page is written alone
+    /// (OutputSettings::eachPage); 0 for the whole file.
+    int page = 0;
     bool operator==(const OutputVariant&) const = default;
 };
 
@@ -55,8 +58,13 @@ struct OutputSettings {
     /// The number the pattern's counter gives the first file of the list.
     int patternStart = 1;
     std::string outputDir; ///< the output folder (unused when writing over sources)
-    /// What of a source's EXIF its output carries (where the output format holds EXIF).
+    /// What of a source's metadata (EXIF, XMP, IPTC) its output carries, where the output
+    /// format holds it.
     MetadataMode metadata = MetadataMode::All;
+    /// Written into every output that holds EXIF or XMP (EXIF Copyright and Artist, XMP
+    /// dc:rights and dc:creator, and the IPTC that is carried); empty: the source's stay.
+    std::string copyright;
+    std::string artist;
     /// Each output gets its source's modification and access times.
     bool keepDates = false;
     /// A source whose output was written (and is not the source itself) goes to the Trash.
@@ -73,6 +81,13 @@ struct OutputSettings {
     /// Long edges of outputs made from the chain's result, each size an output of its own in
     /// every format (named with "-SIZE" after the title); empty: the chain's own size only.
     std::vector<int> sizes;
+    /// An animation keeps only its first frame, even where the output format holds frames.
+    bool firstFrame = false;
+    /// The page a document's output is made of (1 the first); 0: every page, where the output
+    /// format holds pages (the first elsewhere).
+    int page = 0;
+    /// Every page of a document is an output of its own, named with "-pN" after the title.
+    bool eachPage = false;
 
     /// The format row an output of a source of format `sourceId` takes (the format row itself
     /// unless it is the source's format), its format id and its extension (with its dot).

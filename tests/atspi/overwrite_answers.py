@@ -7,7 +7,6 @@ judged by Pillow."""
 import argparse
 import os
 import shutil
-import signal
 import subprocess
 import sys
 
@@ -74,9 +73,7 @@ def main():
         photos.append(path)
     home = os.path.join(args.work, "home")
     os.makedirs(home)
-    env = dict(os.environ, HOME=home, XDG_CONFIG_HOME=os.path.join(home, ".config"), LANG="C.UTF-8", LANGUAGE="")
-    env.pop("LC_ALL", None)
-    env.pop("LC_MESSAGES", None)
+    env = atbus.english_env(home)
 
     outs = []
     for i, _ in enumerate(CASES):
@@ -98,11 +95,7 @@ def main():
         atbus.screenshot(failure_shot)
         raise
     finally:
-        program.send_signal(signal.SIGTERM)
-        try:
-            program.wait(30)
-        except subprocess.TimeoutExpired:
-            program.kill()
+        atbus.end(program)
 
     problems = []
     for (answer, _), out in zip(CASES, outs):

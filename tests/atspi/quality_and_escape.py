@@ -8,7 +8,6 @@ Run inside tests/atspi/session.sh."""
 import argparse
 import os
 import shutil
-import signal
 import subprocess
 import sys
 
@@ -105,9 +104,7 @@ def main():
     os.makedirs(out)
     home = os.path.join(args.work, "home")
     os.makedirs(home)
-    env = dict(os.environ, HOME=home, XDG_CONFIG_HOME=os.path.join(home, ".config"), LANG="C.UTF-8", LANGUAGE="")
-    env.pop("LC_ALL", None)
-    env.pop("LC_MESSAGES", None)
+    env = atbus.english_env(home)
 
     failure_shot = os.path.join(args.work, "failure.png")
     program = subprocess.Popen([args.app, photo], env=env, stdout=subprocess.DEVNULL,
@@ -122,11 +119,7 @@ def main():
         raise
     finally:
         running = program.poll() is None
-        program.send_signal(signal.SIGTERM)
-        try:
-            program.wait(30)
-        except subprocess.TimeoutExpired:
-            program.kill()
+        atbus.end(program)
     if not running:
         raise Failure("the program had ended before it was told to")
 

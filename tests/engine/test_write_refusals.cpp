@@ -92,10 +92,11 @@ TEST(WriteRefusals, ATargetThatAppearsWhileWritingIsReplacedOnlyWhenAllowed) {
     // A camera photo of whole blocks: its EXIF travels, and a quarter turn moves its blocks.
     Make("-size 64x48 plasma: -seed 3 -quality 90", dir.File("a.jpg"));
     Make("-size 64x48 plasma: -seed 5 -quality 90", dir.File("b.jpg"));
-    // Pictures large enough that their rows go from the decoder to the encoder.
+    // Pictures large enough that their rows go from the decoder to the encoder: 8 bits a
+    // channel, as a gradient is 16 to ImageMagick, and a deep one is read whole to keep them.
     fs::create_directory(dir.File("big"));
-    Make("-size 1500x1000 gradient:red-blue", dir.File("big/a.png"));
-    Make("-size 1500x1000 gradient:lime-navy", dir.File("big/b.png"));
+    Make("-size 1500x1000 gradient:red-blue -depth 8", dir.File("big/a.png"));
+    Make("-size 1500x1000 gradient:lime-navy -depth 8", dir.File("big/b.png"));
     Make("-size 1500x1000 gradient:red-blue -quality 80", dir.File("big/a.jpg"));
     Make("-size 1500x1000 gradient:lime-navy -quality 80", dir.File("big/b.jpg"));
     auto tag = testsupport::Run("exiftool -q -overwrite_original -Make=Racecam " + ShellQuote(dir.File("a.jpg")) + " " +

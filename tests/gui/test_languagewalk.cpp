@@ -14,6 +14,7 @@
 #include "widgets/dialogs/addingfilesdialog.h"
 #include "widgets/dialogs/batchsummarydialog.h"
 #include "widgets/dialogs/codecdialogs.h"
+#include "widgets/dialogs/outputextrasdialog.h"
 #include "widgets/dialogs/overwritedialog.h"
 #include "widgets/dialogs/progressdialog.h"
 #include "widgets/mainwnd/dialogprovider.h"
@@ -22,8 +23,10 @@
 #include "widgets/pages/formatsizepage.h"
 #include "widgets/pages/outputoptionpage.h"
 #include "widgets/pages/watermarkpage.h"
+#include "widgets/translate.h"
 
 #include <QAbstractButton>
+#include <QAccessible>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDir>
@@ -176,6 +179,10 @@ void WalkEverything(CConverterApp& app, const std::function<void(QWidget*, const
     COverwriteDialog overwrite("/photos/out/a.png");
     overwrite.show();
     look(&overwrite, "overwrite question");
+    OutputSettings extrasState;
+    COutputExtrasDialog extras(extrasState);
+    extras.show();
+    look(&extras, "more output options");
     COverwriteDialog guarded("/photos/out/a.png", nullptr, OverwriteQuestion::WriteProtected);
     guarded.show();
     look(&guarded, "write-protection question");
@@ -430,5 +437,62 @@ TEST(WizardFit, TheOutputPageShowsItsListAndNotesWholeOnASmallScreen) {
         EXPECT_GE(page->existingLabel->y(), page->plannedList->geometry().bottom()) << "the note is drawn over the list";
         const int rowHeight = page->plannedList->sizeHintForRow(0);
         EXPECT_GE(page->plannedList->viewport()->height(), rowHeight * 8) << "the eight rows shown";
+    }
+}
+
+// The output extras' metadata choices read as the file says in both languages, each control
+// with a name a screen reader speaks (the edits theirs from their labels, without the "&").
+TEST(LanguageTexts, TheOutputExtrasMetadataChoicesFollowTheFile) {
+    for (const char* file : {"eng.lng", "chs.lng"}) {
+        SCOPED_TRACE(file);
+        Language language(file);
+        const CLangTable& lang = language.App().Lang();
+        OutputSettings state;
+        COutputExtrasDialog dialog(state);
+        dialog.show();
+        EXPECT_EQ(dialog.windowTitle(), lang.GetText(7000, 7020));
+        const struct {
+            QWidget* control;
+            int section, key;
+        } shown[] = {
+            {dialog.findChild<QGroupBox*>("metadataGroup"), 8000, 8040},
+            {dialog.allRadio, 7000, 7022},
+            {dialog.noLocationRadio, 7000, 7023},
+            {dialog.noneRadio, 7000, 7024},
+            {dialog.findChild<QLabel*>("metadataPartsLabel"), 8000, 8041},
+            {dialog.noSerialsBox, 8000, 8042},
+            {dialog.noMakerNotesBox, 8000, 8043},
+            {dialog.noThumbnailBox, 8000, 8044},
+            {dialog.findChild<QLabel*>("copyrightLabel"), 8000, 8045},
+            {dialog.findChild<QLabel*>("artistLabel"), 8000, 8046},
+            {dialog.findChild<QLabel*>("metadataHeldNote"), 8000, 8048},
+        };
+        for (const auto& s : shown) {
+            ASSERT_NE(s.control, nullptr) << s.key;
+            const QString wanted = lang.GetText(s.section, s.key);
+            ASSERT_FALSE(wanted.isEmpty()) << s.key << " is in the file";
+            QString text;
+            if (auto* b = qobject_cast<QAbstractButton*>(s.control)) text = b->text();
+            else if (auto* l = qobject_cast<QLabel*>(s.control)) text = l->text();
+            else if (auto* g = qobject_cast<QGroupBox*>(s.control)) text = g->title();
+            EXPECT_EQ(text, wanted) << s.control->objectName().toStdString();
+            if (qobject_cast<QAbstractButton*>(s.control)) {
+                QAccessibleInterface* spoken = QAccessible::queryAccessibleInterface(s.control);
+                ASSERT_NE(spoken, nullptr);
+                const QString name = spoken->text(QAccessible::Name);
+                EXPECT_TRUE(name.contains(SpokenName(wanted)) && !name.contains('&'))
+                    << s.control->objectName().toStdString() << ": " << name.toStdString();
+            }
+        }
+        const struct {
+            QLineEdit* edit;
+            int key;
+        } edits[] = {{dialog.copyrightEdit, 8045}, {dialog.artistEdit, 8046}};
+        for (const auto& e : edits) {
+            EXPECT_EQ(e.edit->placeholderText(), lang.GetText(8000, 8047));
+            EXPECT_EQ(e.edit->accessibleName(), SpokenName(lang.GetText(8000, e.key)));
+            EXPECT_FALSE(e.edit->accessibleName().contains('&'));
+            EXPECT_FALSE(e.edit->accessibleName().isEmpty());
+        }
     }
 }

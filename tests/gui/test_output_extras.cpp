@@ -156,6 +156,70 @@ TEST(OutputExtrasNote, SaysWhatMoreOptionsHasSwitchedOn) {
     EXPECT_EQ(page.extrasLabel->text(), dates);
 }
 
+// The dialog offers what --metadata takes: each choice of the command line, set by its
+// controls, is stored and read back as the same set of parts the words name, and opening the
+// dialog again shows it; the copyright and the artist (beyond ASCII too) are kept with them.
+TEST(OutputExtrasDialog, OffersEveryMetadataChoiceOfTheCommandLine) {
+    guitest::ResetSettings();
+    testsupport::TempDir dir;
+    Recipe recipe = ConvertRecipe();
+    COutputOptionPage page(recipe);
+    page.initializePage();
+    const struct {
+        const char* words; ///< as --metadata takes them
+        QRadioButton* COutputExtrasDialog::*radio;
+        bool serials, makerNotes, thumbnail;
+    } cases[] = {
+        {"all", &COutputExtrasDialog::allRadio, false, false, false},
+        {"none", &COutputExtrasDialog::noneRadio, false, false, false},
+        {"no-location", &COutputExtrasDialog::noLocationRadio, false, false, false},
+        {"no-camera-serials", &COutputExtrasDialog::allRadio, true, false, false},
+        {"no-maker-notes", &COutputExtrasDialog::allRadio, false, true, false},
+        {"no-thumbnail", &COutputExtrasDialog::allRadio, false, false, true},
+        {"no-location,no-camera-serials,no-thumbnail", &COutputExtrasDialog::noLocationRadio, true, false, true},
+        {"no-camera-serials,no-maker-notes", &COutputExtrasDialog::allRadio, true, true, false},
+    };
+    const std::string copyright = "\u00a9 2026 Ann Lumen", artist = "\u674e\u660e";
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.words);
+        const std::optional<MetadataMode> wanted = ParseMetadataWords(c.words);
+        ASSERT_TRUE(wanted.has_value());
+        WorkTheDialog(page, [&](COutputExtrasDialog& d) {
+            (d.*c.radio)->click();
+            // A box the choice of none leaves unused is greyed, and then counts for nothing.
+            for (QCheckBox* box : {d.noSerialsBox, d.noMakerNotesBox, d.noThumbnailBox})
+                EXPECT_EQ(box->isEnabled(), c.radio != &COutputExtrasDialog::noneRadio);
+            d.noSerialsBox->setChecked(c.serials);
+            d.noMakerNotesBox->setChecked(c.makerNotes);
+            d.noThumbnailBox->setChecked(c.thumbnail);
+            d.copyrightEdit->setText(QString::fromStdString(copyright));
+            d.artistEdit->setText(QString::fromStdString(artist));
+            d.accept();
+        });
+        const OutputSettings n = StoredAndReadBack(page, recipe, dir);
+        EXPECT_EQ(n.metadata, *wanted);
+        EXPECT_EQ(MetadataModeWords(n.metadata), c.words);
+        EXPECT_EQ(n.copyright, copyright);
+        EXPECT_EQ(n.artist, artist);
+        WorkTheDialog(page, [&](COutputExtrasDialog& d) {
+            EXPECT_TRUE((d.*c.radio)->isChecked());
+            EXPECT_EQ(d.noSerialsBox->isChecked(), c.serials);
+            EXPECT_EQ(d.noMakerNotesBox->isChecked(), c.makerNotes);
+            EXPECT_EQ(d.noThumbnailBox->isChecked(), c.thumbnail);
+            EXPECT_EQ(d.copyrightEdit->text().toStdString(), copyright);
+            d.reject();
+        });
+    }
+    // None with boxes ticked is none: nothing else is left to leave out.
+    WorkTheDialog(page, [](COutputExtrasDialog& d) {
+        d.allRadio->click();
+        d.noThumbnailBox->setChecked(true);
+        d.noneRadio->click();
+        d.accept();
+    });
+    EXPECT_EQ(StoredAndReadBack(page, recipe, dir).metadata, MetadataMode::None);
+}
+
 TEST(OutputPlannedNames, FollowTheSchemeAsTheUserTypesAndCountTheTargetsThatExist) {
     guitest::ResetSettings();
     testsupport::TempDir dir;

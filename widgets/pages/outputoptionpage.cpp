@@ -61,6 +61,7 @@ const TokenEntry kTokenMenu[] = {
     {"{h}", 7053, "the output's height"},
     {"{folder}", 7054, "the source's folder"},
     {"{preset}", 7055, "the preset's name"},
+    {"{page}", 7092, "the page, each written alone"},
     {"/", 7056, "a sub-folder"},
 };
 } // namespace
@@ -541,6 +542,8 @@ void COutputOptionPage::GiveTo(OutputSettings& output) const {
     output.patternStart = out_.patternStart;
     output.outputDir = out_.outputDir;
     output.metadata = out_.metadata;
+    output.copyright = out_.copyright;
+    output.artist = out_.artist;
     output.keepDates = out_.keepDates;
     output.trashOriginals = out_.trashOriginals;
     output.skipExisting = out_.skipExisting;
