@@ -98,7 +98,7 @@ TEST(FirstStart, TheOutputsStoredChoicesAreTheDocumentedOnes) {
             {"--quality", "webp 80, avif 60, jxl 90)",
              o.codec.webpQuality == 80 && o.codec.avifQuality == 60 && o.codec.jxlQuality == 90},
             {"--jobs", "(default 0: one per core)", o.workers == 0},
-            {"--metadata", "(default)", o.metadata == MetadataMode::All},
+            {"--metadata", "all                 every tag (the default)", o.metadata == MetadataMode::All},
             {"--max-size", "", o.codec.maxKilobytes == 0},
         };
         for (const auto& d : documented) {
