@@ -175,6 +175,8 @@ TEST(NothingLost, WritingOverASourceThatWouldLoseSomethingFailsAndLeavesItAsItWa
         {"anim.gif", "convert --frames first", "the output would lose animation: 3 frames, the first kept"},
         {"animgif.png", "convert", "the output would lose animation: 3 frames, the first kept"},
         {"pages.tif", "convert --page 2", "the output would lose pages: 3, page 2 kept"},
+        // Every step keeps 16 bits; an 8-bit format written over a 16-bit file would not.
+        {"deep.tif", "convert -f jpg", "the output would lose depth: 16 bits a channel, 8 kept"},
         {"cmyk.jpg", "resize --width 20", "the output would lose colour model: CMYK made RGB"},
         {"cmyk.jpg", "rotate --angle 45", "the output would lose colour model: CMYK made RGB"},
         {"clear.bmp", "rotate --angle 180", "the output would lose alpha: the transparency is dropped (BMP holds none)"},
