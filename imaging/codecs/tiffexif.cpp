@@ -203,8 +203,11 @@ bool WriteCustom(TIFF* tif, const std::vector<Entry>& entries, bool big, int (*c
         if (e.tag == kInteropPointer || e.tag == kMakerNote) continue;
         set += SetEntry(tif, e, big) ? 1 : 0;
     }
-    if (set == 0) return true; // nothing libtiff knows: no directory
-    return TIFFWriteCustomDirectory(tif, &offset) == 1;
+    // libtiff 4.5 does not free a custom directory's values when the next one is created:
+    // each is freed here, once written (or found empty).
+    const bool ok = set == 0 || TIFFWriteCustomDirectory(tif, &offset) == 1; // none set: no directory
+    TIFFFreeDirectory(tif);
+    return ok;
 }
 
 } // namespace
