@@ -10,7 +10,6 @@
 
 namespace {
 
-
 /// Every extension an output format is accepted under.
 std::vector<std::string> FormatWords() {
     std::vector<std::string> words;
@@ -49,6 +48,104 @@ template <typename Table> std::vector<std::string> WordsOf(const Table& table) {
     return words;
 }
 
+/// "a, b, c".
+std::string Listed(const std::vector<std::string>& words) {
+    std::string text;
+    for (const std::string& w : words) text += (text.empty() ? "" : ", ") + w;
+    return text;
+}
+
+/// The word -f takes for a format row (its first extension).
+std::string FormatWord(const imaging::Codec& codec) {
+    const std::vector<std::string> exts = imaging::SplitExtensions(codec.extensions);
+    return exts.empty() ? std::string(codec.name) : exts[0];
+}
+
+/// The output formats whose rows have what `has` asks, as -f names them, in the list's order.
+std::vector<std::string> RowNames(bool (*has)(const imaging::Codec&)) {
+    std::vector<std::string> names;
+    for (const imaging::OutputFormatEntry& row : imaging::OutputFormats())
+        if (has(*row.codec)) names.push_back(FormatWord(*row.codec));
+    return names;
+}
+
+/// What a batch writes without -f, as the engine's default output settings have it: the
+/// extension of a format row, or, for a number outside the rows (the mark of each source's own
+/// format), empty.
+std::string DefaultFormatWord() {
+    const int row = OutputSettings{}.formatRow;
+    if (row < 0 || size_t(row) >= imaging::OutputFormats().size()) return {};
+    return imaging::OutputFormats()[size_t(row)].extension.substr(1);
+}
+
+/// The help of -f: the output formats by their first extensions, and the one taken without it.
+std::string FormatsHelp() {
+    std::string words;
+    for (const imaging::OutputFormatEntry& row : imaging::OutputFormats())
+        words += (words.empty() ? "" : " ") + row.extension.substr(1);
+    const std::string fixed = DefaultFormatWord();
+    return words +
+           (fixed.empty() ? " (default: each source's own format where it can be written, png otherwise)"
+                          : " (default " + fixed + ")") +
+           "; several: an output in each";
+}
+
+/// The manual's text of -f: every output format with every extension it is taken under.
+std::string FormatsManual() {
+    std::string text = "The output format, by one of its extensions (several, separated by commas, give an output in\n"
+                       "each, as in\n.BR \"\\-f jpg,webp,avif\" ):\n";
+    const auto rows = imaging::OutputFormats();
+    for (size_t i = 0; i < rows.size(); ++i) {
+        const std::vector<std::string> exts = imaging::SplitExtensions(rows[i].codec->extensions);
+        const std::string first = rows[i].extension.substr(1);
+        if (i + 1 == rows.size()) text += "or\n";
+        text += ".BR " + first;
+        std::string others;
+        for (const std::string& e : exts)
+            if (e != first) others += (others.empty() ? " \" (also \" " : " \", \" ") + e;
+        // "a, b, c or d."
+        const char* end = i + 1 == rows.size() ? "." : i + 2 == rows.size() ? "" : ",";
+        text += (others.empty() ? std::string(*end ? " " : "") + end : others + " )" + end) + "\n";
+    }
+    const std::string fixed = DefaultFormatWord();
+    text += fixed.empty() ? "Without it, each output takes its source's format where that format can be written (a PNG\n"
+                            "stays a PNG, a JPEG a JPEG), and\n.B png\nwhere it cannot.\n"
+                          : "The default is\n.BR " + fixed + " .\n";
+    return text + ".B lumenstack\\-batch \\-\\-help\nlists the formats of the installed program.";
+}
+
+/// The help and the manual of a writer's option, from every format row that has it: its range
+/// and each format's default, as the rows and CodecOptions state them; each row's note of it
+/// goes into the manual.
+void DescribeCodecOption(std::vector<CliOption>& t, const std::string& name) {
+    const imaging::CodecSetting* first = nullptr;
+    std::vector<std::pair<std::string, int>> defaults; // (format, its default)
+    std::string notes;
+    for (const imaging::Codec* row : imaging::FormatRows())
+        for (const imaging::CodecSetting& s : row->settings) {
+            if (!s.cliOption || name != s.cliOption) continue;
+            if (!first) first = &s;
+            defaults.emplace_back(FormatWord(*row), imaging::CodecOptions{}.*s.field);
+            if (s.cliManual) notes += std::string(notes.empty() ? "" : " ") + s.cliManual;
+        }
+    if (!first) return;
+    std::string help = first->cliHelp ? first->cliHelp : "";
+    const bool number = first->choices.empty() && first->cliFlagValue == 0;
+    if (number) {
+        const bool same = std::all_of(defaults.begin(), defaults.end(),
+                                      [&](const auto& d) { return d.second == defaults[0].second; });
+        std::string told;
+        for (const auto& [format, value] : defaults)
+            told += (told.empty() ? "" : ", ") + (same ? std::string() : format + " ") + std::to_string(value);
+        if (same) told = std::to_string(defaults[0].second);
+        help += " " + std::to_string(first->minValue) + "-" + std::to_string(first->maxValue) + " (default " +
+                (same ? told : "for " + told) + ")";
+    }
+    std::string manual = ManualSentence(help);
+    if (!notes.empty()) manual += " " + notes;
+    Describe(t, OptionSection::Codec, number ? "N" : "", help, RoffText(manual));
+}
+
 const std::pair<const char*, NameOption> kNames[] = {
     {"title", kNameAfterTitle}, {"full", kNameAfterFullName}, {"number", kNameNumbered}, {"pattern", kNamePattern}};
 const std::pair<const char*, MetadataMode> kMetadata[] = {
@@ -77,6 +174,7 @@ void AddOutputOptions(std::vector<CliOption>& t) {
                      return {};
                  },
                  FormatWords()});
+    Describe(t, OptionSection::Output, "EXT[,EXT...]", FormatsHelp(), FormatsManual());
     t.push_back({"--sizes", true, [](BatchRequest& r, const std::string& v) -> std::string {
                      std::vector<int> sizes;
                      size_t at = 0;
@@ -91,11 +189,49 @@ void AddOutputOptions(std::vector<CliOption>& t) {
                      r.recipe.output.sizes = sizes;
                      return {};
                  }});
+    Describe(t, OptionSection::Output, "L[,L...]",
+             "an output at each long edge L (1-30000) in every format, made from the steps' result and named "
+             "NAME-L.EXT",
+             R"roff(An output at each long edge
+.I L
+(1 to 30000), in every format of
+.BR \-\-format ,
+each made from the result of the steps (with their
+.B \-\-filter
+and
+.BR \-\-shrink\-only )
+and named with its size after the title:
+.B \-\-sizes 1600,800
+writes
+.I photo\-1600.jpg
+and
+.IR photo\-800.jpg .
+Every output is a record of its own in the report.
+Neither several formats nor sizes go with
+.BR \-\-overwrite\-sources .)roff");
     t.push_back({"--output", true, [](BatchRequest& r, const std::string& v) -> std::string {
                      if (v.empty()) return "--output needs a folder";
-                     r.recipe.output.outputDir = v;
+                     // "-" is standard output (a folder of that name is still ./-).
+                     r.toStdout = v == "-";
+                     r.outputGiven = true;
+                     if (!r.toStdout) r.recipe.output.outputDir = v;
                      return {};
                  }});
+    Describe(t, OptionSection::Output, "DIR",
+             "output folder, created with its parents (default ~/ConvImages); - writes the one result to standard "
+             "output (the default when the only PATH is -)",
+             R"roff(The output folder, created with its parents (default
+.IR ~/ConvImages ).
+.B \-o \-
+writes the result to standard output instead, and nothing else goes there (every message
+goes to standard error): one input, one output format and no
+.BR \-\-sizes .
+It is the default when the only
+.I PATH
+is
+.B \-
+(standard input), as in
+.BR "lumenstack\-batch convert \-f webp \- < a.jpg > a.webp" .)roff");
     t.push_back({"--name", true, [](BatchRequest& r, const std::string& v) -> std::string {
                      for (const auto& [word, option] : kNames) {
                          if (v != word) continue;
@@ -106,6 +242,35 @@ void AddOutputOptions(std::vector<CliOption>& t) {
                      return BadValue("--name", v, "title, full, number or pattern");
                  },
                  WordsOf(kNames)});
+    Describe(t, OptionSection::Output, "",
+             "name after the source's title (default), its full name, a prefix and a running number, or a pattern",
+             R"roff(Name each result after the source's title with the new extension
+.RB ( title ,
+the default), after its full name plus the new extension
+.RB ( full ),
+by a prefix and a running number
+.RB ( number ),
+or by the tokens of
+.B \-\-pattern
+.RB ( pattern ).
+Standard input is named
+.IR stdin .)roff");
+    t.push_back({"--prefix", true, [](BatchRequest& r, const std::string& v) -> std::string {
+                     if (v.find('/') != std::string::npos) return "--prefix may not contain '/'";
+                     r.recipe.output.prefix = v;
+                     return {};
+                 }});
+    Describe(t, OptionSection::Output, "TEXT", "prefix for --name number (default NewImage)",
+             R"roff(The prefix of
+.B \-\-name number
+(default NewImage).)roff");
+    t.push_back({"--digits", true, [](BatchRequest& r, const std::string& v) -> std::string {
+                     auto n = ParseLong(v, 1, 20);
+                     if (!n) return BadValue("--digits", v, "an integer between 1 and 20");
+                     r.recipe.output.digits = int(*n);
+                     return {};
+                 }});
+    Describe(t, OptionSection::Output, "N", "digits of the running number, 1-20 (default 4)");
     t.push_back({"--pattern", true, [](BatchRequest& r, const std::string& v) -> std::string {
                      const ParsedPattern parsed = ParseNamePattern(v);
                      if (!parsed.Ok()) return "--pattern: " + PatternProblemText(parsed);
@@ -113,27 +278,110 @@ void AddOutputOptions(std::vector<CliOption>& t) {
                      r.patternGiven = true;
                      return {};
                  }});
+    Describe(t, OptionSection::Output, "TEXT",
+             "names from tokens (implies --name pattern); a / makes sub-folders of the output folder: {name} the "
+             "source's title, {ext} the output's extension (added when missing), {n} or {n:4} the place in the list "
+             "from --start, {date} or {date:%Y%m%d} when taken (EXIF, else the file's time), {time}, {camera}, "
+             "{make}, {w} and {h} the output's size, {folder} the source's folder, {preset}; {{ and }} for braces",
+             R"roff(Name each result by a pattern (and so
+.BR "\-\-name pattern" ).
+A
+.B /
+in the pattern makes sub\-folders of the output folder, created with their parents. The
+tokens:
+.RS
+.TP
+.B {name}
+the source's name without its extension;
+.TP
+.B {ext}
+the output's extension, without its dot; added after a dot at the end when the pattern
+does not end with
+.BR .{ext} ;
+.TP
+.BR {n} ", " {n:\fIW\fB}
+a counter: the file's place in the list, counted from
+.BR \-\-start ,
+the same on every run (with at least
+.I W
+digits, 1 to 20);
+.TP
+.BR {date} ", " {date:\fIFORMAT\fB}
+when the photo was taken (EXIF DateTimeOriginal), else the file's modification time, in
+the
+.BR strftime (3)
+.I FORMAT
+(default
+.BR %Y\-%m\-%d );
+.TP
+.BR {time} ", " {time:\fIFORMAT\fB}
+the same, with the default format
+.BR %H\-%M\-%S ;
+.TP
+.B {camera}
+the camera's model (EXIF Model), or
+.BR unknown ;
+.TP
+.B {make}
+the camera's maker (EXIF Make), or
+.BR unknown ;
+.TP
+.BR {w} ", " {h}
+the output's width and height in pixels, after every step;
+.TP
+.B {folder}
+the name of the source's folder;
+.TP
+.B {preset}
+the name of the preset of
+.B \-\-preset
+(or
+.BR \-\-save\-preset ),
+empty without one.
+.RE
+.IP
+.B {{
+and
+.B }}
+write a brace. A token's value never makes a folder or leaves the output folder: a
+.BR / ,
+a
+.B ..
+and control characters in it become
+.BR _ ,
+a value from the file's metadata is cut to 64 bytes, and a folder name left empty is left
+out. An unknown token is a usage error. Two files that come to one name are treated as with
+the other names: the later one takes a free name beside it, and an output of
+.B \-\-sizes
+has its size after the name. For example,
+.B \-\-pattern \(aq{date:%Y}/{date:%m}/{date}_{name}_{n:4}\(aq
+writes
+.I 2026/12/2026\-12\-24_Christmas_0001.jpg
+under the output folder.)roff");
     t.push_back({"--start", true, [](BatchRequest& r, const std::string& v) -> std::string {
                      auto n = ParseLong(v, 0, kMaxPatternStart);
                      if (!n) return BadValue("--start", v, "an integer between 0 and " + std::to_string(kMaxPatternStart));
                      r.recipe.output.patternStart = int(*n);
                      return {};
                  }});
-    t.push_back({"--prefix", true, [](BatchRequest& r, const std::string& v) -> std::string {
-                     if (v.find('/') != std::string::npos) return "--prefix may not contain '/'";
-                     r.recipe.output.prefix = v;
-                     return {};
-                 }});
-    t.push_back({"--digits", true, [](BatchRequest& r, const std::string& v) -> std::string {
-                     auto n = ParseLong(v, 1, 20);
-                     if (!n) return BadValue("--digits", v, "an integer between 1 and 20");
-                     r.recipe.output.digits = int(*n);
-                     return {};
-                 }});
+    Describe(t, OptionSection::Output, "N", "the first number of a pattern's {n} (default 1)",
+             R"roff(The number the pattern's
+.B {n}
+gives the first file of the list, 0 to 999999999 (default 1).)roff");
     t.push_back({"--overwrite-sources", false, [](BatchRequest& r, const std::string&) {
                      r.recipe.output.overSources = true;
                      return std::string();
                  }});
+    Describe(t, OptionSection::Output, "",
+             "write each result over its source file (each one exists: give --if-exists overwrite too, or each is "
+             "asked about or skipped)",
+             R"roff(Write each result over its source file.
+Every source is a target that exists, so give
+.B \-\-if\-exists overwrite
+with it: otherwise each file is asked about on the terminal, and without a terminal every
+file is skipped.
+A source that is a symbolic link stays one: the file it leads to gets the result, and the
+file's warning says so.)roff");
     t.push_back({"--if-exists", true, [](BatchRequest& r, const std::string& v) -> std::string {
                      for (const auto& [word, answer] : kAnswers)
                          if (v == word) {
@@ -143,6 +391,27 @@ void AddOutputOptions(std::vector<CliOption>& t) {
                      return BadValue("--if-exists", v, "ask, overwrite, skip or stop");
                  },
                  WordsOf(kAnswers)});
+    Describe(t, OptionSection::Output, "",
+             "an existing target: ask (on a terminal; otherwise skip), overwrite, skip it, or stop the batch there "
+             "with status 1 (default ask); one that is write-protected is asked about even so, as rm asks, and "
+             "skipped when there is no terminal",
+             R"roff(What to do when a target exists: ask on the terminal (without a terminal the file is
+skipped, and named as such), overwrite it, skip it, or stop the batch there (default
+.BR ask ).
+A stop names the file it stopped at and ends with status 1; the files after it are
+reported as skipped.
+A target that the user may not write (its owner made it read\-only, as
+.BR "chmod a\-w" )
+is asked about on the terminal before it is replaced, with
+.B overwrite
+too, as
+.BR rm (1)
+asks; without a terminal it is skipped, and named as such.
+A target that appears while its file is written (another program, another
+.B \-\-shard
+writing the same folder) is replaced only with
+.BR overwrite ;
+otherwise it is skipped, asked about, or stops the batch as an existing one would.)roff");
     t.push_back({"--metadata", true, [](BatchRequest& r, const std::string& v) -> std::string {
                      for (const auto& [word, mode] : kMetadata)
                          if (v == word) {
@@ -152,14 +421,27 @@ void AddOutputOptions(std::vector<CliOption>& t) {
                      return BadValue("--metadata", v, "all, no-location or none");
                  },
                  WordsOf(kMetadata)});
+    Describe(t, OptionSection::Output, "",
+             "the EXIF a JPEG output carries from its source: all of it (default), all but the GPS position and "
+             "the maker's notes, or none but the orientation (the colour profile stays)",
+             R"roff(The EXIF data a JPEG output carries from its source: all of it (the default), all but the
+GPS position and the maker's notes (which can hold it too), or nothing but the orientation,
+where the pixels still need it.
+The colour profile is kept in every case.)roff");
     t.push_back({"--keep-dates", false, [](BatchRequest& r, const std::string&) {
                      r.recipe.output.keepDates = true;
                      return std::string();
                  }});
+    Describe(t, OptionSection::Output, "", "give each output its source's modification and access times");
     t.push_back({"--trash-originals", false, [](BatchRequest& r, const std::string&) {
                      r.recipe.output.trashOriginals = true;
                      return std::string();
                  }});
+    Describe(t, OptionSection::Output, "",
+             "move each source whose output was written to the Trash (never one that failed, was skipped or was "
+             "written over)",
+             R"roff(Move each source whose output was written to the Trash, where the file manager can restore
+it; never a source whose output failed or was skipped, nor one written over.)roff");
 }
 
 void AddCodecOptions(std::vector<CliOption>& t) {
@@ -178,10 +460,33 @@ void AddCodecOptions(std::vector<CliOption>& t) {
                      r.recipe.output.codec.maxKilobytes = int(*n * scale);
                      return {};
                  }});
+    Describe(t, OptionSection::Output, "SIZE",
+             "a " + Alternatives(RowNames([](const imaging::Codec& c) { return c.qualityField != nullptr; })) +
+                 " output of at most SIZE (500k, 2m): the highest quality up to --quality whose file fits",
+             "Make each " + Alternatives(RowNames([](const imaging::Codec& c) { return c.qualityField != nullptr; })) +
+                 R"roff( output at most
+.I SIZE
+(in KB, or with
+.B k
+or
+.B m
+after the number: 500k, 2m; 1024 bytes a KB): its quality is the highest, up to the one
+chosen, whose file fits, found in at most eight encodes.
+When even the lowest quality gives a larger file, that smallest file is written and the
+run says so beside the file.)roff");
     t.push_back({"--srgb", false, [](BatchRequest& r, const std::string&) {
                      r.recipe.output.toSrgb = true;
                      return std::string();
                  }});
+    {
+        const std::string holders = Listed(RowNames([](const imaging::Codec& c) { return c.holdsIcc; }));
+        Describe(t, OptionSection::Output, "",
+                 "convert every output to sRGB; otherwise a picture keeps its colour profile where the format holds "
+                 "one (" + holders + ") and is converted to sRGB for the others",
+                 "Convert every result to sRGB, embedding no colour profile. By default a picture with a colour\n"
+                 "profile keeps it in the formats that hold one (" + holders + ") and is converted to sRGB for the\n"
+                 "others; a picture without one is taken as sRGB and left as it is.");
+    }
     // One option may set the same kind of setting of several formats (--quality), so each
     // option name is added once and sets every row's setting of that name.
     std::vector<std::string> seen;
@@ -223,6 +528,7 @@ void AddCodecOptions(std::vector<CliOption>& t) {
                              return {};
                          },
                          words});
+            DescribeCodecOption(t, name);
         }
     }
 }

@@ -49,6 +49,27 @@ std::string FinishRequest(BatchRequest& r, const std::map<const Step*, std::set<
     }
     if (!r.preset.empty() && savedGiven) return "--preset and --saved cannot be used together";
     if (r.paths.empty() && r.savePreset.empty()) return "no file or folder given";
+    if (r.quiet && r.verbose) return "-q and -v cannot be used together";
+    if (std::count(r.paths.begin(), r.paths.end(), "-") > 0) {
+        if (std::count(r.paths.begin(), r.paths.end(), "-") > 1) return "standard input (-) can be read only once";
+        if (r.recipe.output.overSources) return "--overwrite-sources cannot write over standard input (-)";
+        if (r.recipe.output.trashOriginals) return "--trash-originals cannot move standard input (-) to the Trash";
+    }
+    // A picture from standard input with nowhere else to go goes on to standard output, as
+    // filters do.
+    if (!r.outputGiven && !r.recipe.output.overSources && r.paths == std::vector<std::string>{"-"}) r.toStdout = true;
+    if (r.toStdout) {
+        // Standard output holds one picture and nothing else.
+        if (r.recipe.output.overSources) return "-o - and --overwrite-sources cannot be used together";
+        // The result is no file that stays: a source sent to the Trash would be all there is
+        // if standard output then failed.
+        if (r.recipe.output.trashOriginals) return "-o - and --trash-originals cannot be used together";
+        if (r.recipe.output.Variants().size() > 1)
+            return "-o - writes one picture to standard output: not several formats or --sizes";
+        if (r.paths.size() > 1) return "-o - writes one picture to standard output: give one file (or - for standard input)";
+        if (r.shardCount > 1) return "-o - writes one picture to standard output: not with --shard";
+        if (r.reportPath == "-") return "-o - and --report - would both write to standard output";
+    }
     if (r.dryRun && !r.reportPath.empty()) return "--dry-run writes nothing, no report either";
     if (r.recipe.output.overSources && r.recipe.output.Variants().size() > 1)
         return "--overwrite-sources writes one result over each source: not several formats or --sizes";
@@ -75,6 +96,15 @@ std::string FinishRequest(BatchRequest& r, const std::map<const Step*, std::set<
 
 } // namespace
 
+void Describe(std::vector<CliOption>& table, OptionSection section, std::string value, std::string help,
+              std::string manual) {
+    CliOption& o = table.back();
+    o.section = section;
+    o.value = std::move(value);
+    o.help = std::move(help);
+    o.manual = std::move(manual);
+}
+
 const std::vector<CliOption>& BatchOptions() {
     static const std::vector<CliOption> table = [] {
         std::vector<CliOption> t;
@@ -85,6 +115,8 @@ const std::vector<CliOption>& BatchOptions() {
                          r.useSaved = true;
                          return std::string();
                      }});
+        Describe(t, OptionSection::Other, "", "options not given take the values last stored by Lumenstack",
+                 "Options not given take the values last stored by the wizard pages of\n.BR lumenstack (1).");
         // The preset itself is read before the line (its values are the defaults the options
         // override); here only its name is kept.
         t.push_back({"--preset", true, [](BatchRequest& r, const std::string& v) -> std::string {
@@ -92,17 +124,44 @@ const std::vector<CliOption>& BatchOptions() {
                          r.preset = v;
                          return {};
                      }});
+        Describe(t, OptionSection::Other, "NAME", "options not given take the values of the preset NAME",
+                 "Options not given take the values of the preset\n.IR NAME ,\nsaved by\n.B \\-\\-save\\-preset\n"
+                 "or on the format page of\n.BR lumenstack (1).\n"
+                 "A preset that cannot be read is reported and the built\\-in defaults are used.");
         t.push_back({"--save-preset", true, [](BatchRequest& r, const std::string& v) -> std::string {
                          if (QString problem = PresetNameProblem(QString::fromStdString(v)); !problem.isEmpty())
                              return "--save-preset: " + problem.toStdString();
                          r.savePreset = v;
                          return {};
                      }});
-        for (const char* quiet : {"-q", "--quiet"})
-            t.push_back({quiet, false, [](BatchRequest& r, const std::string&) {
-                             r.quiet = true;
-                             return std::string();
-                         }});
+        Describe(t, OptionSection::Other, "NAME",
+                 "keep this batch's settings as the preset NAME (then run it when files are given)",
+                 "Keep this batch's settings (format, size, writers' options, naming, output folder, watermark,\n"
+                 "rotation and\n.BR \\-r )\nas the preset\n.IR NAME ,\nreplacing one of that name; then run the "
+                 "batch when a\n.I PATH\nis given.\nWriting over the sources is never kept.");
+        t.push_back({"--quiet", false, [](BatchRequest& r, const std::string&) {
+                         r.quiet = true;
+                         return std::string();
+                     }});
+        Describe(t, OptionSection::Other, "", "no progress display and no summary line; errors are still said",
+                 "No progress display and no summary line; errors and warnings are still said.");
+        t.push_back({"--verbose", false, [](BatchRequest& r, const std::string&) {
+                         r.verbose = true;
+                         return std::string();
+                     }});
+        Describe(t, OptionSection::Other, "",
+                 "one line a file on standard error as each is done: the source and its output, how it was read "
+                 "(streamed, shrink-on-load, scaled decode, lossless turn or whole), the steps that ran and the "
+                 "milliseconds it took",
+                 "Say one line a file on standard error as each is done:\n"
+                 ".RI \\(dq SOURCE \" \\-> \" TARGET \": written; read \" HOW \"; steps \" STEPS \"; \" N \" ms\\(dq\",\n"
+                 "where\n.I HOW\nis how the picture was read:\n"
+                 ".B streamed\n(its rows passed from the decoder to the writer, never held whole),\n"
+                 ".B shrink\\-on\\-load\n(shrunk as its rows were decoded),\n"
+                 ".B scaled decode 1/\\fIN\\fR\n(decoded at a reduced scale, then resized),\n"
+                 ".B lossless turn\n(a JPEG's code turned as it is, nothing decoded) or\n.BR whole ;\n"
+                 ".I STEPS\nare the steps that changed the picture, in their order\n(\\fBnone\\fR when none did).\n"
+                 "Cannot be combined with\n.BR \\-q .");
         return t;
     }();
     return table;
@@ -110,7 +169,7 @@ const std::vector<CliOption>& BatchOptions() {
 
 const std::vector<std::pair<std::string, std::string>>& ShortOptionNames() {
     static const std::vector<std::pair<std::string, std::string>> names = {
-        {"-f", "--format"}, {"-o", "--output"}, {"-r", "--recursive"}};
+        {"-f", "--format"}, {"-o", "--output"}, {"-r", "--recursive"}, {"-q", "--quiet"}, {"-v", "--verbose"}};
     return names;
 }
 
@@ -182,6 +241,29 @@ ParseResult ParseBatchArguments(const std::string& command, const std::vector<st
             continue;
         }
         if (a == "-h" || a == "--help") return {std::nullopt, true, {}};
+        if (a.size() > 2 && a[1] != '-') {
+            // Short options bundled as getopt takes them: "-qr" is -q -r, and the rest of the
+            // word after one that takes a value is its value ("-fjpg", "-qo out").
+            for (size_t j = 1; j < a.size(); ++j) {
+                const std::string one = {'-', a[j]};
+                if (one == "-h") return {std::nullopt, true, {}};
+                const CliOption* option = nullptr;
+                for (const auto& [shortName, longName] : ShortOptionNames())
+                    if (one == shortName) option = FindOption(longName, extra);
+                if (!option) return {std::nullopt, false, "unknown option '" + one + "' in '" + a + "'"};
+                std::string value;
+                if (option->takesValue) {
+                    value = a.substr(j + 1);
+                    if (value.empty()) {
+                        if (i + 1 >= args.size()) return {std::nullopt, false, one + " needs a value"};
+                        value = args[++i];
+                    }
+                }
+                if (std::string error = option->apply(r, value); !error.empty()) return {std::nullopt, false, error};
+                if (option->takesValue) break;
+            }
+            continue;
+        }
         std::string value;
         bool inlineValue = false;
         if (auto eq = a.find('='); a.rfind("--", 0) == 0 && eq != std::string::npos) {

@@ -19,9 +19,17 @@ struct BatchRequest {
     Recipe recipe;
     IfExists ifExists = IfExists::Ask;
     bool quiet = false;
+    /// -v: one line a file on standard error as each is done (what it became, how it was read,
+    /// the steps that ran, the time).
+    bool verbose = false;
     bool useSaved = false;
-    std::vector<std::string> paths; ///< files and folders as given
-    std::string reportPath; ///< --report: where the run's JSON record goes; empty for none
+    std::vector<std::string> paths; ///< files and folders as given; "-" is standard input
+    /// -o -, or "-" as the only path without -o: the one result goes to standard output
+    /// (recipe.output.outputDir stays as it was).
+    bool toStdout = false;
+    bool outputGiven = false; ///< -o was on the line
+    /// --report: where the run's JSON record goes ("-": standard output); empty for none.
+    std::string reportPath;
     /// --dry-run: print what each file would become and what would happen; write nothing.
     bool dryRun = false;
     /// -r: folders add their sub-folders too, and the outputs mirror the tree.
@@ -46,16 +54,37 @@ struct ParseResult {
     std::string error; ///< non-empty on a usage error
 };
 
+/// The parts of the help and the manual an option of the output and the run is listed in
+/// (the steps' options come between Codec and Other).
+enum class OptionSection { Output, Codec, Other };
+
 /// One option of the output and the run (the steps' options come from their field tables).
 /// `apply` takes its value (empty for a flag) and returns an error or "". `words` are the
 /// values it takes when they are a fixed set (for the shell's completion); empty when any
-/// value of its kind goes.
+/// value of its kind goes. The help and the manual are both made from the rest (Describe).
 struct CliOption {
     std::string name;
     bool takesValue;
     std::function<std::string(BatchRequest&, const std::string& value)> apply;
     std::vector<std::string> words = {};
+    /// The help's name of its value ("DIR", "EXT[,EXT...]"); empty: its words joined by "|".
+    std::string value = {};
+    /// What it does, as the help says it; empty for an option of no help (there is none).
+    std::string help = {};
+    /// The manual's text of it (roff), where it says more than the help; empty: the help's.
+    std::string manual = {};
+    OptionSection section = OptionSection::Other;
 };
+
+/// Plain text as roff reads it: backslashes and hyphens escaped, and no line that starts with
+/// a control character.
+std::string RoffText(const std::string& text);
+/// A sentence of the manual from a help text: capitalised, ending with a full stop.
+std::string ManualSentence(std::string text);
+
+/// Gives the last option of `table` its place, its value's name and its texts.
+void Describe(std::vector<CliOption>& table, OptionSection section, std::string value, std::string help,
+              std::string manual = {});
 
 /// The options of each area, appended to `table`.
 void AddOutputOptions(std::vector<CliOption>& table);
@@ -90,7 +119,17 @@ BatchRequest DefaultRequest(const std::string& command = "convert");
 /// kinds in `from`, with `from`'s output.
 Recipe Retemplated(const Recipe& from, RecipeKind kind);
 
-/// The help text.
+/// The steps whose options a batch command takes (every step for process, whose chain is made
+/// on the line, and for a word that is no batch command), in the order the help lists steps.
+std::vector<const StepType*> StepsOfCommand(const std::string& command);
+
+/// The help text: every command and every option.
 const std::string& UsageText();
-/// The manual's section of the steps' options, in roff (the build puts it into the page).
+/// The help of one command (`lumenstack-batch COMMAND --help`): its own options only. Empty
+/// for a word that is no command.
+std::string CommandUsageText(const std::string& command);
+/// The manual's sections of the options (output, writers, steps, other), in roff: the build
+/// puts them into the page, so that the page and the help say the same.
+std::string ManualOptions();
+/// The manual's sections of the steps' options alone, in roff (part of ManualOptions).
 std::string ManualStepOptions();

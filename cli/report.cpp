@@ -241,7 +241,7 @@ std::string ReportReplaceProblem(const std::string& path) {
     return path + " exists and is not a report of lumenstack-batch; it is left as it is";
 }
 
-std::string WriteReport(const std::string& path, const std::string& text) {
+std::string WriteReportFile(const std::string& path, const std::string& text) {
     const std::span bytes(reinterpret_cast<const uint8_t*>(text.data()), text.size());
     // Twice at most: a file that appears between the look and the write is looked at again.
     for (int look = 0; look < 2; ++look) {

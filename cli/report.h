@@ -45,7 +45,7 @@ std::string ReportReplaceProblem(const std::string& path);
 /// ReportReplaceProblem forbids it: a file that came there while the batch ran is no more
 /// replaced than one that stood there at its start, also when it comes at the last moment.
 /// Empty on success, else why not.
-std::string WriteReport(const std::string& path, const std::string& text);
+std::string WriteReportFile(const std::string& path, const std::string& text);
 
 /// A JSON string literal holding `bytes`: quotes and backslashes escaped, control characters
 /// (C0, DEL, C1) and U+2028/U+2029 as \uXXXX, and each stretch of bytes that is not valid

@@ -1,8 +1,9 @@
 #include "cli/runner.h"
 
-
+#include "cli/console.h"
 #include "cli/optionvalues.h"
 #include "cli/report.h"
+#include "cli/stdstreams.h"
 
 #include "engine/commit.h"
 #include "engine/imagejob.h"
@@ -11,6 +12,7 @@
 #include "imaging/folderlist.h"
 #include "imaging/fileio.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -28,38 +30,38 @@
 
 namespace {
 
-std::atomic<bool> gInterrupted{false};
+/// The signal that asked the batch to stop (SIGINT, SIGTERM), 0 while none came.
+std::atomic<int> gSignal{0};
 
-void OnInterrupt(int) { gInterrupted = true; }
+void OnStopSignal(int signal) { gSignal = signal; }
 
-/// Terminal output shared by the worker's callbacks.
-class Console {
+/// SIGINT and SIGTERM caught while the batch runs, for a stop after the file at hand and a
+/// report that says so; SIGPIPE ignored, so that a reader of standard output that goes away
+/// is an error the batch reports rather than its end. Restored at the end of the scope.
+class StopSignals {
 public:
-    explicit Console(bool quiet) : show_(!quiet && isatty(STDERR_FILENO)) {}
-
-    void File(int number, int count, const std::string& path) {
-        if (!show_) return;
-        std::lock_guard<std::mutex> lock(mutex_);
-        const int width = 30;
-        int filled = count > 0 ? number * width / count : width;
-        std::string bar(size_t(filled), '#');
-        bar.resize(width, '-');
-        std::string name = Printable(path);
-        if (name.size() > 40) name = "..." + name.substr(name.size() - 37);
-        std::fprintf(stderr, "\r\033[K[%s] %d / %d  %s", bar.c_str(), number, count, name.c_str());
-        std::fflush(stderr);
-        dirty_ = true;
+    StopSignals() {
+        gSignal = 0;
+        struct sigaction sa {};
+        sa.sa_handler = OnStopSignal;
+        sigemptyset(&sa.sa_mask);
+        // The workers' reads and writes go on where a signal came in between.
+        sa.sa_flags = SA_RESTART;
+        sigaction(SIGINT, &sa, &oldInt_);
+        sigaction(SIGTERM, &sa, &oldTerm_);
+        struct sigaction ignore {};
+        ignore.sa_handler = SIG_IGN;
+        sigemptyset(&ignore.sa_mask);
+        sigaction(SIGPIPE, &ignore, &oldPipe_);
     }
-    void EndLine() {
-        std::lock_guard<std::mutex> lock(mutex_);
-        if (dirty_) std::fputc('\n', stderr);
-        dirty_ = false;
+    ~StopSignals() {
+        sigaction(SIGINT, &oldInt_, nullptr);
+        sigaction(SIGTERM, &oldTerm_, nullptr);
+        sigaction(SIGPIPE, &oldPipe_, nullptr);
     }
 
 private:
-    bool show_;
-    bool dirty_ = false;
-    std::mutex mutex_;
+    struct sigaction oldInt_ {}, oldTerm_ {}, oldPipe_ {};
 };
 
 /// Targets skipped because no terminal could be asked, to tell the user which option decides.
@@ -74,7 +76,7 @@ struct Unasked {
 bool ReadAnswer(int tty, std::string& line) {
     line.clear();
     for (;;) {
-        if (gInterrupted) return false;
+        if (gSignal) return false;
         pollfd p{tty, POLLIN, 0};
         const int ready = ::poll(&p, 1, 50);
         if (ready < 0 && errno != EINTR) return false;
@@ -89,7 +91,8 @@ bool ReadAnswer(int tty, std::string& line) {
 }
 
 /// Asks the terminal about an existing target, or (`writeProtected`) about one the user may not
-/// write; without a terminal the file is skipped.
+/// write; without a terminal the file is skipped. The progress line and the lines about other
+/// files wait while it asks.
 OverwriteAnswer AskOnTerminal(const std::string& target, Console& console, Unasked& unasked,
                               bool writeProtected = false) {
     const int tty = ::open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
@@ -98,7 +101,7 @@ OverwriteAnswer AskOnTerminal(const std::string& target, Console& console, Unask
         (writeProtected ? unasked.writeProtected : unasked.targets).insert(target);
         return OverwriteAnswer::Skip;
     }
-    console.EndLine();
+    console.Pause();
     OverwriteAnswer answer = OverwriteAnswer::Skip;
     for (;;) {
         const std::string question =
@@ -110,7 +113,7 @@ OverwriteAnswer AskOnTerminal(const std::string& target, Console& console, Unask
         if (!ReadAnswer(tty, line)) {
             // The end of input or Ctrl-C: nothing is overwritten, and an interrupt stops the
             // batch at once (the main loop cancels it).
-            if (gInterrupted) {
+            if (gSignal) {
                 answer = OverwriteAnswer::SkipForAll;
                 const ssize_t ended = ::write(tty, "\n", 1); // the prompt's line ends here
                 (void)ended;
@@ -126,19 +129,8 @@ OverwriteAnswer AskOnTerminal(const std::string& target, Console& console, Unask
         break;
     }
     ::close(tty);
+    console.Resume();
     return answer;
-}
-
-/// Whether a report can be made at `path`: its folder exists and may be written, and the path
-/// is no folder. The reason when not, "" when it can.
-std::string ReportPlaceProblem(const std::string& path) {
-    const auto folder = std::filesystem::path(path).parent_path();
-    const std::string dir = folder.empty() ? "." : folder.string();
-    struct stat st {};
-    if (::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return path + " is a folder";
-    if (::stat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return "no folder " + dir;
-    if (::access(dir.c_str(), W_OK | X_OK) != 0) return "cannot write in " + dir;
-    return {};
 }
 
 std::string FileNameOf(const std::string& path) {
@@ -242,6 +234,11 @@ std::vector<std::string> ExpandPaths(const std::vector<std::string>& paths, std:
 
 namespace {
 
+constexpr const char* kProgram = "lumenstack-batch: ";
+
+/// A message of the batch on standard error, after the program's name.
+void Tell(Console& console, const std::string& text) { console.Say(kProgram + text); }
+
 /// What is said of a path that was dropped for naming a file listed before it (after the path).
 std::string DuplicateNote(const Duplicate& d) {
     return (d.dropped == d.kept ? std::string("listed twice") : "the same file as " + d.kept) + ", taken once";
@@ -270,12 +267,97 @@ int PrintPlan(const std::vector<std::string>& files, const std::vector<FileRepor
     return 0;
 }
 
+/// The word of an outcome in the lines of -v.
+const char* OutcomeWord(FileReport::Outcome outcome) {
+    switch (outcome) {
+    case FileReport::Outcome::Written: return "written";
+    case FileReport::Outcome::NotLoaded: return "not read";
+    case FileReport::Outcome::Skipped: return "skipped";
+    case FileReport::Outcome::StepFailed: return "not processed";
+    case FileReport::Outcome::SaveFailed: return "not written";
+    case FileReport::Outcome::Cancelled: return "cancelled";
+    }
+    return "?";
+}
+
+/// The line -v says about one record: "SOURCE -> TARGET: written; read streamed; steps orient,
+/// resize; 41 ms".
+std::string VerboseLine(const FileReport& r) {
+    std::string line = Printable(r.source);
+    if (!r.target.empty()) line += " -> " + Printable(r.target);
+    line += std::string(": ") + OutcomeWord(r.outcome);
+    if (!r.load.empty()) line += "; read " + r.load;
+    if (!r.load.empty()) line += "; steps " + (r.chain.empty() ? std::string("none") : r.chain);
+    line += "; " + std::to_string(r.milliseconds < 0 ? 0 : r.milliseconds) + " ms";
+    return line;
+}
+
+/// Where "-" stands for a file of the batch's own: standard input kept in a file, and the
+/// folder of the result that goes to standard output.
+struct StandardStreams {
+    std::string input;        ///< the file that holds standard input; empty when "-" is not read
+    std::string outputFolder; ///< the folder of the result for standard output; empty for none
+
+    /// A path as the user knows it: "-" for the files above.
+    std::string Shown(const std::string& path) const {
+        if (!input.empty() && path == input) return "-";
+        if (!outputFolder.empty() && path.rfind(outputFolder + "/", 0) == 0) return "-";
+        return path;
+    }
+    void Show(FileReport& r) const {
+        r.source = Shown(r.source);
+        if (!r.target.empty()) r.target = Shown(r.target);
+    }
+};
+
 } // namespace
 
 int RunBatch(const BatchRequest& request) {
+    StopSignals signals;
+    const TerminalLook look = LookOfStandardError();
+    Console console(request.quiet, look);
+    StandardStreams streams;
+    StandardInput input;
+    StandardOutputFolder outputFolder;
+
+    std::vector<std::string> paths = request.paths;
+    if (std::find(paths.begin(), paths.end(), "-") != paths.end()) {
+        if (std::string why = input.Read([] { return gSignal != 0; }); !why.empty() && !gSignal) {
+            std::fprintf(stderr, "%s%s\n", kProgram, why.c_str());
+            return 2;
+        }
+        streams.input = input.Path();
+        for (std::string& p : paths)
+            if (p == "-") p = input.Path();
+    }
+    if (request.toStdout) {
+        // A picture on a terminal is only noise; written through a pipe or into a file, it is
+        // the picture.
+        if (::isatty(STDOUT_FILENO) == 1 && !request.dryRun) {
+            std::fprintf(stderr, "%sthe picture would go to standard output, which is a terminal: redirect it to a "
+                                 "file or a pipe, or give -o DIR\n", kProgram);
+            return 2;
+        }
+        if (!request.reportPath.empty() && NamesStandardOutput(request.reportPath)) {
+            std::fprintf(stderr, "%sthe picture and the report would both go to standard output\n", kProgram);
+            return 2;
+        }
+        struct stat st {};
+        if (paths.size() == 1 && ::stat(paths[0].c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+            std::fprintf(stderr, "%s-o - writes one picture to standard output, and %s is a folder\n", kProgram,
+                         Printable(paths[0]).c_str());
+            return 2;
+        }
+        if (std::string why = outputFolder.Make(); !why.empty()) {
+            std::fprintf(stderr, "%s%s\n", kProgram, why.c_str());
+            return 2;
+        }
+        streams.outputFolder = outputFolder.Path();
+    }
+
     std::vector<std::string> missing;
     std::map<std::string, std::string> subfolders;
-    std::vector<std::string> files = ExpandPaths(request.paths, missing, request.recursive ? &subfolders : nullptr);
+    std::vector<std::string> files = ExpandPaths(paths, missing, request.recursive ? &subfolders : nullptr);
     // Before the shares are taken, so that every share drops the same paths.
     std::vector<Duplicate> duplicates;
     files = TakeEachFileOnce(files, duplicates);
@@ -291,7 +373,7 @@ int RunBatch(const BatchRequest& request) {
     }
     if (!request.reportPath.empty()) {
         if (std::string problem = ReportPlaceProblem(request.reportPath); !problem.empty()) {
-            std::fprintf(stderr, "lumenstack-batch: cannot write the report: %s\n", Printable(problem).c_str());
+            std::fprintf(stderr, "%scannot write the report: %s\n", kProgram, Printable(problem).c_str());
             return 2;
         }
     }
@@ -305,7 +387,9 @@ int RunBatch(const BatchRequest& request) {
     }
     job->recipe.subfolders = std::move(subfolders);
     job->m_dryRun = request.dryRun;
-    if (!request.recipe.output.overSources) {
+    if (request.toStdout) {
+        job->recipe.output.outputDir = outputFolder.Path();
+    } else if (!request.recipe.output.overSources) {
         // A folder given relative to the current one is meant from here.
         std::error_code ec;
         auto absolute = std::filesystem::absolute(job->recipe.output.outputDir, ec);
@@ -313,40 +397,46 @@ int RunBatch(const BatchRequest& request) {
         const std::string& dir = job->recipe.output.outputDir;
         struct stat st {};
         if (::stat(dir.c_str(), &st) == 0 && !S_ISDIR(st.st_mode)) {
-            std::fprintf(stderr, "lumenstack-batch: the output path %s is a file, not a folder\n", Printable(dir).c_str());
+            std::fprintf(stderr, "%sthe output path %s is a file, not a folder\n", kProgram, Printable(dir).c_str());
             return 2;
         }
     }
     // Before anything is made: a report must replace neither a picture of the batch nor a file
     // that is no report.
-    if (!request.reportPath.empty()) {
+    if (!request.reportPath.empty() && !ReportGoesThroughStream(request.reportPath)) {
         const std::vector<std::string>& listed = job->recipe.wholeList.empty() ? files : job->recipe.wholeList;
         if (std::string clash = ReportClash(request.reportPath, listed, missing, job->recipe); !clash.empty()) {
-            std::fprintf(stderr, "lumenstack-batch: --report %s: %s\n", Printable(request.reportPath).c_str(),
+            std::fprintf(stderr, "%s--report %s: %s\n", kProgram, Printable(request.reportPath).c_str(),
                          Printable(clash).c_str());
             return 2;
         }
         if (std::string problem = ReportReplaceProblem(request.reportPath); !problem.empty()) {
-            std::fprintf(stderr, "lumenstack-batch: cannot write the report: %s\n", Printable(problem).c_str());
+            std::fprintf(stderr, "%scannot write the report: %s\n", kProgram, Printable(problem).c_str());
             return 2;
         }
     }
     if (!request.recipe.output.overSources) {
         const std::string& dir = job->recipe.output.outputDir;
         if (!request.dryRun && !DirectoryExists(dir) && (!CreateDirectoryChain(dir) || !DirectoryExists(dir))) {
-            std::fprintf(stderr, "lumenstack-batch: cannot create the output folder %s\n", Printable(dir).c_str());
+            std::fprintf(stderr, "%scannot create the output folder %s\n", kProgram, Printable(dir).c_str());
             return 2;
         }
     }
 
-    Console console(request.quiet);
     Unasked unasked;
+    // The target --if-exists stop stopped at; set by the commit, read after the run.
+    std::mutex stopLock;
+    std::string stoppedAt;
     switch (request.ifExists) {
     case IfExists::Overwrite:
         job->m_overwriteAnswer = OverwriteAnswer::YesForAll;
         break;
     case IfExists::Stop:
-        job->m_pfnAskOverwrite = [](const std::string&) { return OverwriteAnswer::SkipForAll; };
+        job->m_pfnAskOverwrite = [&stopLock, &stoppedAt](const std::string& target) {
+            std::lock_guard<std::mutex> lock(stopLock);
+            if (stoppedAt.empty()) stoppedAt = target;
+            return OverwriteAnswer::SkipForAll;
+        };
         break;
     case IfExists::Skip:
         job->m_pfnAskOverwrite = [](const std::string&) { return OverwriteAnswer::Skip; };
@@ -364,91 +454,119 @@ int RunBatch(const BatchRequest& request) {
     job->m_pfnAskWriteProtected = [&console, &unasked](const std::string& t) {
         return AskOnTerminal(t, console, unasked, true);
     };
-    job->m_pfnOnFile = [&console](int n, int count, const std::string& path) { console.File(n, count, path); };
+    job->m_pfnOnFile = [&console, &streams](int n, int count, const std::string& path) {
+        console.File(n, count, streams.Shown(path));
+    };
+    if (request.verbose)
+        job->m_pfnOnReport = [&console, &streams](const FileReport& report) {
+            FileReport shown = report;
+            streams.Show(shown);
+            Tell(console, VerboseLine(shown));
+        };
 
-    gInterrupted = false;
-    struct sigaction sa {}, oldInt {}, oldTerm {};
-    sa.sa_handler = OnInterrupt;
-    sigemptyset(&sa.sa_mask);
-    sigaction(SIGINT, &sa, &oldInt);
-    sigaction(SIGTERM, &sa, &oldTerm);
-
-    job->Start();
-    bool cancelled = false;
-    // Checked once more after the end: Ctrl-C at the overwrite question ends the batch before
-    // this loop looks again, and the batch still counts as interrupted.
-    for (bool last = false; !last;) {
-        last = job->m_bFinished;
-        if (gInterrupted && !cancelled) {
-            cancelled = true;
-            job->RequestCancel();
-            // Said at once, so whoever pressed Ctrl-C knows it was heard while a long file ends.
-            if (!request.quiet) {
-                console.EndLine();
-                std::fputs("lumenstack-batch: interrupted; stopping\n", stderr);
+    // Ctrl-C while standard input was read: nothing was started, and the report says so.
+    bool cancelled = gSignal != 0;
+    if (!cancelled) {
+        job->Start();
+        // Checked once more after the end: Ctrl-C at the overwrite question ends the batch
+        // before this loop looks again, and the batch still counts as interrupted.
+        for (bool last = false; !last;) {
+            last = job->m_bFinished;
+            if (gSignal && !cancelled) {
+                cancelled = true;
+                job->RequestCancel();
+                // Said at once, so whoever pressed Ctrl-C knows it was heard while a long file
+                // ends.
+                if (!request.quiet) Tell(console, "interrupted; stopping");
             }
+            if (!last) std::this_thread::sleep_for(std::chrono::milliseconds(5));
         }
-        if (!last) std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
-    sigaction(SIGINT, &oldInt, nullptr);
-    sigaction(SIGTERM, &oldTerm, nullptr);
     console.EndLine();
 
-    if (request.dryRun) return PrintPlan(files, job->Reports(), missing, duplicates, cancelled);
+    std::vector<FileReport> reports = cancelled && !job->m_bFinished ? std::vector<FileReport>{} : job->Reports();
+    // The result for standard output goes there before anything is said of it.
+    if (request.toStdout && !request.dryRun)
+        for (FileReport& r : reports) {
+            if (r.outcome != FileReport::Outcome::Written) continue;
+            if (std::string why = CopyToStandardOutput(r.target); !why.empty()) {
+                r.outcome = FileReport::Outcome::SaveFailed;
+                r.reason = "cannot write to standard output: " + why;
+                r.outputBytes = r.outputWidth = r.outputHeight = -1;
+            }
+        }
+    for (FileReport& r : reports) streams.Show(r);
+    for (std::string& f : files) f = streams.Shown(f);
+    for (Duplicate& d : duplicates) {
+        d.dropped = streams.Shown(d.dropped);
+        d.kept = streams.Shown(d.kept);
+    }
+
+    if (request.dryRun) return PrintPlan(files, reports, missing, duplicates, cancelled);
 
     int written = 0, failed = int(missing.size()), skipped = 0;
-    for (const std::string& m : missing) std::fprintf(stderr, "%s: error: no such file or folder\n", Printable(m).c_str());
-    for (const Duplicate& d : duplicates)
-        std::fprintf(stderr, "%s: note: %s\n", Printable(d.dropped).c_str(), Printable(DuplicateNote(d)).c_str());
-    for (const FileReport& r : job->Reports()) {
+    const auto say = [](const std::string& path, const std::string& what) {
+        std::fprintf(stderr, "%s%s: %s\n", kProgram, Printable(path).c_str(), what.c_str());
+    };
+    for (const std::string& m : missing) say(m, "error: no such file or folder");
+    for (const Duplicate& d : duplicates) say(d.dropped, "note: " + Printable(DuplicateNote(d)));
+    std::string stoppedSource;
+    for (const FileReport& r : reports) {
         switch (r.outcome) {
         case FileReport::Outcome::Written:
             ++written;
-            if (!r.warning.empty()) std::fprintf(stderr, "%s: warning: %s\n", Printable(r.source).c_str(), Printable(r.warning).c_str());
+            if (!r.warning.empty()) say(r.source, "warning: " + Printable(r.warning));
             break;
         case FileReport::Outcome::Skipped:
             ++skipped;
             if (unasked.targets.count(r.target))
-                std::fprintf(stderr,
-                             "%s: skipped: %s exists and there is no terminal to ask; choose with --if-exists "
-                             "overwrite, skip or stop\n",
-                             Printable(r.source).c_str(), Printable(r.target).c_str());
+                say(r.source, "skipped: " + Printable(r.target) +
+                                  " exists and there is no terminal to ask; choose with --if-exists overwrite, skip "
+                                  "or stop");
             else if (unasked.writeProtected.count(r.target))
-                std::fprintf(stderr,
-                             "%s: skipped: %s is write-protected and there is no terminal to ask whether to replace "
-                             "it\n",
-                             Printable(r.source).c_str(), Printable(r.target).c_str());
+                say(r.source, "skipped: " + Printable(r.target) +
+                                  " is write-protected and there is no terminal to ask whether to replace it");
+            if (!stoppedAt.empty() && r.target == streams.Shown(stoppedAt)) stoppedSource = r.source;
             break;
         case FileReport::Outcome::NotLoaded:
             ++failed;
-            std::fprintf(stderr, "%s: error: cannot read: %s\n", Printable(r.source).c_str(), Printable(r.reason).c_str());
+            say(r.source, "error: cannot read: " + Printable(r.reason));
             break;
         case FileReport::Outcome::StepFailed:
             ++failed;
-            std::fprintf(stderr, "%s: error: cannot process: %s\n", Printable(r.source).c_str(), Printable(r.reason).c_str());
+            say(r.source, "error: cannot process: " + Printable(r.reason));
             break;
         case FileReport::Outcome::SaveFailed:
             ++failed;
-            std::fprintf(stderr, "%s: error: cannot write %s: %s\n", Printable(r.source).c_str(), Printable(r.target).c_str(),
-                         Printable(r.reason).c_str());
+            say(r.source, "error: cannot write " + Printable(r.target) + ": " + Printable(r.reason));
             break;
         case FileReport::Outcome::Cancelled:
             ++failed;
-            std::fprintf(stderr, "%s: cancelled\n", Printable(r.source).c_str());
+            say(r.source, "cancelled");
             break;
         }
     }
     // The engine records each file it reached, once. The rest were never started: after a stop
     // at an existing target they were skipped on purpose (the report says so too), so the
     // count still covers every file given.
-    if (!cancelled && job->Reports().size() < files.size()) skipped += int(files.size() - job->Reports().size());
+    const size_t unreached = reports.size() < files.size() ? files.size() - reports.size() : 0;
+    if (!cancelled) skipped += int(unreached);
+    const bool stopped = !stoppedAt.empty() && !cancelled;
+    if (stopped) {
+        // Where it stopped, and what is left, so that the same command with another
+        // --if-exists can finish it.
+        std::fprintf(stderr, "%sstopped at %s: %s exists (--if-exists stop); %zu more not processed\n", kProgram,
+                     Printable(stoppedSource.empty() ? streams.Shown(stoppedAt) : stoppedSource).c_str(),
+                     Printable(streams.Shown(stoppedAt)).c_str(), unreached);
+    }
     if (!request.quiet)
         std::fprintf(stderr, "%d written, %d skipped, %d failed%s\n", written, skipped, failed,
                      cancelled ? " (cancelled)" : "");
-    int status = failed > 0 || cancelled ? 1 : 0;
+    int status = failed > 0 || cancelled || stopped ? 1 : 0;
     if (!request.reportPath.empty()) {
         const RunSummary run{request.command, request.shardIndex, request.shardCount, cancelled};
-        std::vector<FileReport> records = OneRecordPerSource(files, job->Reports(), missing, cancelled);
+        std::fflush(stdout);
+        std::vector<FileReport> records = OneRecordPerSource(files, reports, missing, cancelled);
         // A file listed twice: the records of the one taken say so.
         std::map<std::string, std::string> notes; // by the path taken
         for (const Duplicate& d : duplicates) {
@@ -458,12 +576,14 @@ int RunBatch(const BatchRequest& request) {
         for (FileReport& r : records)
             if (auto note = notes.find(r.source); note != notes.end())
                 r.warning += (r.warning.empty() ? "" : "; ") + note->second;
-        const std::string why = WriteReport(request.reportPath, ReportJson(run, records));
-        if (!why.empty()) {
-            std::fprintf(stderr, "lumenstack-batch: cannot write the report %s: %s\n",
-                         Printable(request.reportPath).c_str(), Printable(why).c_str());
+        if (const std::string why = WriteReport(request.reportPath, ReportJson(run, records)); !why.empty()) {
+            std::fprintf(stderr, "%scannot write the report %s: %s\n", kProgram, Printable(request.reportPath).c_str(),
+                         Printable(why).c_str());
             status = 1;
         }
     }
+    // Stopped by a signal: the shell's own status for it (128 + its number), once the report
+    // holds what was done.
+    if (cancelled && gSignal) status = 128 + gSignal;
     return status;
 }

@@ -29,7 +29,9 @@ std::vector<std::string> TakeEachFileOnce(const std::vector<std::string>& files,
 /// 1) of `files`.
 std::vector<std::string> TakeShard(const std::vector<std::string>& files, int index, int count);
 
-/// Runs the batch; returns the exit status (0 all written or skipped, 1 any failure or the
-/// report could not be written, 2 when the output folder cannot be made or the report's
-/// folder is not writable).
+/// Runs the batch; returns the exit status: 0 all written or skipped, 1 any failure, a stop
+/// at an existing target (--if-exists stop) or a report that could not be written, 2 when the
+/// output folder cannot be made, the report's folder is not writable or "-" cannot be used as
+/// asked, 128 + the signal's number when SIGINT or SIGTERM stopped it (after its report).
+/// A path "-" is standard input; with `toStdout` the one result goes to standard output.
 int RunBatch(const BatchRequest& request);

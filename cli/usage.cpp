@@ -1,4 +1,6 @@
-// The help text; the formats, filters and writers' options come from the format table.
+// The help texts and the manual's sections of the options, both made from the option tables
+// (the output's and the run's, the writers' settings of the format table, the steps' field
+// tables), so that the help, each command's help and the manual cannot disagree.
 #include "cli/options.h"
 
 #include "engine/steps/steplist.h"
@@ -6,6 +8,7 @@
 #include "imaging/formattable.h"
 
 #include <algorithm>
+#include <cctype>
 
 namespace {
 
@@ -37,13 +40,6 @@ std::string Line(const std::string& option, const std::string& text) {
     return out + "\n";
 }
 
-std::string FormatsLine() {
-    std::string words;
-    for (const imaging::OutputFormatEntry& row : imaging::OutputFormats())
-        words += (words.empty() ? "" : " ") + row.extension.substr(1);
-    return words + " (default " + imaging::OutputFormats()[0].extension.substr(1) + ")";
-}
-
 /// The value an option takes, as the help shows it: its own name for it, else its choices.
 std::string ValueOf(const StepField& f) {
     if (f.kind == FieldKind::Flag) return {};
@@ -60,10 +56,10 @@ std::string DefaultOf(const StepType& type, const StepField& f) {
     return " (default " + FieldText(f, f.get(*fresh)) + ")";
 }
 
-/// Every step's options, one heading each, as their field tables declare them.
-std::string StepLines() {
+/// The steps' options, one heading each, as their field tables declare them.
+std::string StepLines(const std::vector<const StepType*>& types) {
     std::string text;
-    for (const StepType* type : StepTypes()) {
+    for (const StepType* type : types) {
         std::string lines;
         for (const StepField& f : type->fields) {
             if (f.name[0] == '\0' || !f.help) continue;
@@ -77,153 +73,199 @@ std::string StepLines() {
     return text;
 }
 
-std::string CodecLines() {
+/// The names an option goes by in the help: "-o, --output".
+std::string NamesOf(const CliOption& o) {
+    for (const auto& [shortName, longName] : ShortOptionNames())
+        if (longName == o.name) return shortName + ", " + o.name;
+    return o.name;
+}
+
+/// The value an option takes as the help shows it: its own name for it, else its words.
+std::string ValueOf(const CliOption& o) {
+    if (!o.takesValue) return {};
+    if (!o.value.empty()) return o.value;
+    std::string words;
+    for (const std::string& w : o.words) words += (words.empty() ? "" : "|") + w;
+    return words.empty() ? "VALUE" : words;
+}
+
+/// The help's lines of the options of one section, in the table's order.
+std::string OptionLines(OptionSection section) {
     std::string text;
-    std::vector<std::string> seen;
-    for (const imaging::Codec* row : imaging::FormatRows()) {
-        for (const imaging::CodecSetting& s : row->settings) {
-            if (!s.cliOption || std::find(seen.begin(), seen.end(), s.cliOption) != seen.end()) continue;
-            seen.push_back(s.cliOption);
-            std::string option = s.cliOption;
-            if (s.cliFlagValue == 0 && s.choices.empty()) option += " N";
-            if (s.cliFlagValue == 0 && !s.choices.empty()) {
-                std::string words;
-                for (const imaging::CodecChoice& c : s.choices) words += (words.empty() ? "" : "|") + std::string(c.cliName);
-                option += " " + words;
-            }
-            std::string help = s.cliHelp ? s.cliHelp : "";
-            if (s.choices.empty() && s.cliFlagValue == 0)
-                help += " " + std::to_string(s.minValue) + "-" + std::to_string(s.maxValue) + " (default " +
-                        std::to_string(imaging::CodecOptions{}.*s.field) + ")";
-            text += Line(option, help);
-        }
+    for (const CliOption& o : BatchOptions()) {
+        if (o.section != section || o.help.empty()) continue;
+        const std::string value = ValueOf(o);
+        text += Line(NamesOf(o) + (value.empty() ? "" : " " + value), o.help);
     }
     return text;
+}
+
+/// The options every batch command takes, around the steps' options of `steps`.
+std::string OptionsText(const std::vector<const StepType*>& steps) {
+    return "Output:\n" + OptionLines(OptionSection::Output) + "\nCodec options:\n" +
+           OptionLines(OptionSection::Codec) + StepLines(steps) + "\nOther:\n" + OptionLines(OptionSection::Other) +
+           Line("-h, --help", "show this help");
+}
+
+struct CommandText {
+    const char* word;
+    const char* shown; ///< how the list of commands names it; null: beside another
+    const char* what;
+};
+
+const CommandText kCommands[] = {
+    {"info", "info FILE...", "print each file's size, depth and format (header only)"},
+    {"convert", "convert, resize", "convert and/or resize images"},
+    {"resize", nullptr, "convert and/or resize images"},
+    {"watermark", "watermark", "stamp a text and/or a picture on images"},
+    {"rotate", "rotate", "turn images by an angle"},
+    {"process", "process", "run the steps whose options are given, in their order"},
+    {"watch", "watch", "process each picture that arrives in the folders, as the command or preset after it would"},
+};
+
+const char* const kPaths =
+    "A PATH is an image file or a folder; a folder adds its files (not sub-folders)\n"
+    "whose extension names a known image format, in the order of their names.\n"
+    "- stands for standard input: one picture, its format told by its bytes.\n";
+
+const char* const kExitStatus =
+    "Exit status: 0 when every file was written or deliberately skipped, 1 when any\n"
+    "failed or --if-exists stop stopped the batch, 2 for a usage error, 130 after\n"
+    "SIGINT (Ctrl-C) and 143 after SIGTERM (the report is written first).\n";
+
+std::string WatchLines() {
+    return "  each picture is taken once it is complete: closed after writing, or renamed into\n"
+           "  place, and unchanged for the settle time; pictures already there at the start are\n"
+           "  taken unless their output exists. One line a file on standard error; SIGTERM or\n"
+           "  SIGINT ends it once the files at hand are done.\n" +
+           Line("--keep", "leave each source where it is once its output is written (default)") +
+           Line("--done DIR", "move each source whose output was written to DIR (never over a file there)") +
+           Line("--trash-originals", "move each source whose output was written to the Trash") +
+           Line("--settle SECONDS", "how long a file must stay unchanged before it is taken (default 2)") +
+           Line("--if-exists skip|overwrite", "an existing output: leave it (default) or replace it") +
+           Line("--report FILE", "append a JSON record of each file to FILE, one line each") +
+           Line("--conf FILE", "read options from FILE: one a line, an option and its value on one line; no "
+                               "quoting, no shell (the options of the service lumenstack-watch@NAME)") +
+           "  A file that fails goes to FOLDER/failed/ with a NAME.txt that says why (left in\n"
+           "  place with --keep); it is not taken again until it changes.\n";
 }
 
 } // namespace
 
 const std::string& UsageText() {
-    static const std::string text =
-        "Usage: lumenstack-batch COMMAND [OPTIONS] PATH...\n"
-        "       lumenstack-batch watch COMMAND|--preset NAME [OPTIONS] FOLDER...\n"
-        "       lumenstack-batch --help | --version | --list-presets\n"
-        "\n"
-        "Commands:\n"
-        "  info FILE...          print each file's size, depth and format (header only)\n"
-        "  convert, resize       convert and/or resize images\n"
-        "  watermark             stamp a text and/or a picture on images\n"
-        "  rotate                turn images by an angle\n"
-        "  process               run the steps whose options are given, in their order\n"
-        "  watch                 process each picture that arrives in the folders, as the\n"
-        "                        command or preset after it would (see Watch below)\n"
-        "  --list-presets        print the names of the saved presets, one per line\n"
-        "\n"
-        "A PATH is an image file or a folder; a folder adds its files (not sub-folders)\n"
-        "whose extension names a known image format, in the order of their names.\n"
-        "\n"
-        "Output:\n" +
-        Line("-f, --format EXT[,EXT...]", FormatsLine() + "; several: an output in each") +
-        "  --sizes L[,L...]      an output at each long edge L (1-30000) in every format,\n"
-        "                        made from the steps' result and named NAME-L.EXT\n"
-        "  -o, --output DIR      output folder, created with its parents (default ~/ConvImages)\n"
-        "  --name title|full|number|pattern\n"
-        "                        name after the source's title (default), its full name,\n"
-        "                        a prefix and a running number, or a pattern\n"
-        "  --prefix TEXT         prefix for --name number (default NewImage)\n"
-        "  --digits N            digits of the running number, 1-20 (default 4)\n"
-        "  --pattern TEXT        names from tokens (implies --name pattern); a / makes\n"
-        "                        sub-folders of the output folder: {name} the source's\n"
-        "                        title, {ext} the output's extension (added when missing),\n"
-        "                        {n} or {n:4} the place in the list from --start, {date} or\n"
-        "                        {date:%Y%m%d} when taken (EXIF, else the file's time),\n"
-        "                        {time}, {camera}, {make}, {w} and {h} the output's size,\n"
-        "                        {folder} the source's folder, {preset}; {{ and }} for braces\n"
-        "  --start N             the first number of a pattern's {n} (default 1)\n"
-        "  --overwrite-sources   write each result over its source file (each one exists: give\n"
-        "                        --if-exists overwrite too, or each is asked about or skipped)\n"
-        "  --if-exists ask|overwrite|skip|stop\n"
-        "                        an existing target: ask (on a terminal; otherwise skip),\n"
-        "                        overwrite, skip it, or stop the batch (default ask); one\n"
-        "                        that is write-protected is asked about even so, as rm\n"
-        "                        asks, and skipped when there is no terminal\n"
-        "  -r, --recursive       folders add the pictures of their sub-folders too, and the\n"
-        "                        outputs mirror the tree under the output folder\n"
-        "  --dry-run             print what each file would become and what would happen\n"
-        "                        (write, overwrite, ask, skip, stop); read only the files'\n"
-        "                        headers, write nothing, exit 0\n"
-        "  --metadata all|no-location|none\n"
-        "                        the EXIF a JPEG output carries from its source: all of it\n"
-        "                        (default), all but the GPS position and the maker's notes,\n"
-        "                        or none but the orientation (the colour profile stays)\n"
-        "  --keep-dates          give each output its source's modification and access times\n"
-        "  --trash-originals     move each source whose output was written to the Trash\n"
-        "                        (never one that failed, was skipped or was written over)\n"
-        "  --srgb                convert every output to sRGB; otherwise a picture keeps its\n"
-        "                        colour profile where the format holds one (JPEG, PNG, TIFF)\n"
-        "                        and is converted to sRGB for the others\n"
-        "  --max-size SIZE       a JPEG, WebP, AVIF or JPEG XL output of at most SIZE (500k,\n"
-        "                        2m): the highest quality up to --quality whose file fits\n"
-        "\n"
-        "Codec options:\n" +
-        CodecLines() + StepLines() +
-        "\n"
-        "Other:\n"
-        "  --saved               options not given take the values last stored by Lumenstack\n"
-        "  --preset NAME         options not given take the values of the preset NAME\n"
-        "  --save-preset NAME    keep this batch's settings as the preset NAME (then run it\n"
-        "                        when files are given)\n"
-        "  --report FILE         write a JSON record of every source to FILE at the end (also\n"
-        "                        when interrupted; never over a source, an output or a file\n"
-        "                        that is no such report); see lumenstack-batch(1)\n"
-        "  --jobs N              process N files at once (default 0: one per core); names,\n"
-        "                        numbers, questions and the report keep the list's order\n"
-        "  --shard K/N           take only the files at positions K, K+N, K+2N... of the\n"
-        "                        sorted list, to split one list over N runners\n"
-        "  -q, --quiet           no progress display\n"
-        "  -h, --help            show this help\n"
-        "  --version             show the program's version\n"
-        "\n"
-        "Watch (lumenstack-batch watch resize --width 800 -o OUT FOLDER, or watch --preset NAME ...):\n"
-        "  each picture is taken once it is complete: closed after writing, or renamed into\n"
-        "  place, and unchanged for the settle time; pictures already there at the start are\n"
-        "  taken unless their output exists. One line a file on standard error; SIGTERM or\n"
-        "  SIGINT ends it once the files at hand are done.\n" +
-        Line("--keep", "leave each source where it is once its output is written (default)") +
-        Line("--done DIR", "move each source whose output was written to DIR (never over a file there)") +
-        Line("--trash-originals", "move each source whose output was written to the Trash") +
-        Line("--settle SECONDS", "how long a file must stay unchanged before it is taken (default 2)") +
-        Line("--if-exists skip|overwrite", "an existing output: leave it (default) or replace it") +
-        Line("--report FILE", "append a JSON record of each file to FILE, one line each") +
-        Line("--conf FILE", "read options from FILE: one a line, an option and its value on one line; no quoting, "
-                            "no shell (the options of the service lumenstack-watch@NAME)") +
-        "  A file that fails goes to FOLDER/failed/ with a NAME.txt that says why (left in\n"
-        "  place with --keep); it is not taken again until it changes.\n"
-        "\n"
-        "Exit status: 0 when every file was written or deliberately skipped, 1 when any\n"
-        "failed, 2 for a usage error.\n";
+    static const std::string text = [] {
+        std::string t = "Usage: lumenstack-batch COMMAND [OPTIONS] PATH...\n"
+                        "       lumenstack-batch watch COMMAND|--preset NAME [OPTIONS] FOLDER...\n"
+                        "       lumenstack-batch --help | --version | --list-presets\n"
+                        "\n"
+                        "Commands:\n";
+        for (const CommandText& c : kCommands)
+            if (c.shown) t += Line(c.shown, c.what + std::string(std::string(c.word) == "watch" ? " (see Watch below)" : ""));
+        t += Line("--list-presets", "print the names of the saved presets, one per line");
+        t += "\n" + std::string(kPaths) + "lumenstack-batch COMMAND --help shows the options of that command alone.\n\n";
+        t += OptionsText(StepsOfCommand("")) + Line("--version", "show the program's version");
+        t += "\nWatch (lumenstack-batch watch resize --width 800 -o OUT FOLDER, or watch --preset NAME ...):\n" +
+             WatchLines();
+        return t + "\n" + kExitStatus;
+    }();
     return text;
 }
 
-namespace {
+std::vector<const StepType*> StepsOfCommand(const std::string& command) {
+    std::vector<const StepType*> types;
+    const auto kind = BatchCommands().find(command);
+    const bool all = kind == BatchCommands().end() || kind->second == RecipeKind::Process;
+    const Recipe recipe = all ? Recipe() : RecipeOfKind(kind->second);
+    for (const StepType* type : StepTypes())
+        if (all || recipe.Find(*type)) types.push_back(type);
+    return types;
+}
 
-/// Text as roff reads it: backslashes and hyphens of option names escaped, and no line that
-/// starts with a control character.
-std::string Roff(const std::string& text) {
+std::string CommandUsageText(const std::string& command) {
+    const CommandText* found = nullptr;
+    for (const CommandText& c : kCommands)
+        if (command == c.word) found = &c;
+    if (!found) return {};
+    std::string what = found->what;
+    what[0] = char(what[0] - 'a' + 'A');
+    if (command == "info")
+        return "Usage: lumenstack-batch info FILE...\n" + what +
+               "; - reads one picture from standard input.\n"
+               "Each file's line goes to standard output, each error to standard error; the exit\n"
+               "status is 1 when a file cannot be read, 2 when none is given.\n";
+    if (command == "watch")
+        return "Usage: lumenstack-batch watch COMMAND|--preset NAME [OPTIONS] FOLDER...\n" + what +
+               ".\nThe options of COMMAND (lumenstack-batch COMMAND --help) go with it, and these:\n" + WatchLines();
+    std::string text = "Usage: lumenstack-batch " + command + " [OPTIONS] PATH...\n" + what + ".\n";
+    if (command == "process")
+        text += "Each step's options follow each other: an option of another step starts that step,\n"
+                "and an option of a step already taken starts it once more; photos are turned\n"
+                "upright first (unless --no-auto-orient).\n";
+    return text + "\n" + kPaths + "\n" + OptionsText(StepsOfCommand(command)) + "\n" + kExitStatus;
+}
+
+std::string RoffText(const std::string& text) {
     std::string out;
     for (char c : text) {
         if (c == '\\') out += "\\e";
         else if (c == '-') out += "\\-";
         else out += c;
+        // A line break in the text may put a control character first on a line too.
+        if (c == '\n') out += "\\&";
     }
     if (!out.empty() && (out[0] == '.' || out[0] == '\'')) out.insert(0, "\\&");
     return out;
 }
 
-/// A sentence of the manual from a help text: capitalised, ending with a full stop.
-std::string Sentence(std::string text) {
+std::string ManualSentence(std::string text) {
     if (!text.empty() && text[0] >= 'a' && text[0] <= 'z') text[0] = char(text[0] - 'a' + 'A');
     if (!text.empty() && text.back() != '.') text += '.';
+    return text;
+}
+
+namespace {
+
+std::string Roff(const std::string& text) { return RoffText(text); }
+std::string Sentence(std::string text) { return ManualSentence(std::move(text)); }
+
+/// A value as the manual shows it: names to be replaced (EXT, DIR) in italics, words to be
+/// typed as they are (title, ask) in bold, the rest (brackets, bars, commas) plain.
+std::string RoffValue(const std::string& value) {
+    std::string out;
+    for (size_t at = 0; at < value.size();) {
+        const auto wordy = [](char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '-' || c == '_'; };
+        if (!wordy(value[at])) {
+            out += Roff(std::string(1, value[at++]));
+            continue;
+        }
+        size_t end = at;
+        while (end < value.size() && wordy(value[end])) ++end;
+        const std::string word = value.substr(at, end - at);
+        const bool name = std::none_of(word.begin(), word.end(), [](char c) { return c >= 'a' && c <= 'z'; });
+        out += std::string(name ? "\\fI" : "\\fB") + Roff(word) + "\\fR";
+        at = end;
+    }
+    return out;
+}
+
+/// The manual's tag line of an option of the output and the run: its names in bold, then its
+/// value.
+std::string TagLine(const CliOption& o) {
+    std::string names;
+    for (const auto& [shortName, longName] : ShortOptionNames())
+        if (longName == o.name) names = "\\fB" + Roff(shortName) + "\\fR, ";
+    names += "\\fB" + Roff(o.name) + "\\fR";
+    const std::string value = ValueOf(o);
+    return names + (value.empty() ? "" : " " + RoffValue(value));
+}
+
+/// The manual's entries of the options of one section, in the table's order.
+std::string ManualEntries(OptionSection section) {
+    std::string text;
+    for (const CliOption& o : BatchOptions()) {
+        if (o.section != section || o.help.empty()) continue;
+        text += ".TP\n" + TagLine(o) + "\n" + (o.manual.empty() ? Roff(Sentence(o.help)) : o.manual) + "\n";
+    }
     return text;
 }
 
@@ -270,4 +312,10 @@ std::string ManualStepOptions() {
         text += ".SS " + std::string(type->helpHeading ? type->helpHeading : type->title) + "\n" + entries;
     }
     return text;
+}
+
+std::string ManualOptions() {
+    return ".SS Output\n" + ManualEntries(OptionSection::Output) +
+           ".SS Codec options\nEach sets the option of the formats that have it; the others ignore it.\n" +
+           ManualEntries(OptionSection::Codec) + ManualStepOptions() + ".SS Other\n" + ManualEntries(OptionSection::Other);
 }

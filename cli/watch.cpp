@@ -265,6 +265,8 @@ WatchParse ParseWatchArguments(const std::vector<std::string>& argsIn) {
     const char* refused = nullptr;
     if (r.dryRun) refused = "--dry-run is no option of watch: it plans nothing, it waits for files";
     else if (r.shardCount > 1) refused = "--shard is no option of watch";
+    else if (r.toStdout) refused = "watch cannot write to standard output (-o -): it writes each file as it comes";
+    else if (r.reportPath == "-") refused = "watch appends its report to a file, not to standard output (--report -)";
     else if (!r.savePreset.empty()) refused = "--save-preset is no option of watch; save the preset with a batch command";
     else if (r.recipe.output.overSources)
         refused = "watch cannot write over the sources: each result would arrive in the watched folder as a new picture";
@@ -509,7 +511,8 @@ private:
 
 void Watcher::Say(const std::string& line, bool error) {
     if (request_.quiet && !error) return;
-    const std::string text = line + "\n";
+    // An error names the program, as every error of lumenstack-batch does.
+    const std::string text = (error && line.rfind("lumenstack-batch", 0) != 0 ? "lumenstack-batch: " : "") + line + "\n";
     std::fwrite(text.data(), 1, text.size(), stderr);
 }
 
@@ -1035,11 +1038,12 @@ int RunWatch(const std::vector<std::string>& args) {
     }
     WatchParse parsed = ParseWatchArguments(*expanded);
     if (parsed.showHelp) {
-        std::fputs(UsageText().c_str(), stdout);
+        std::fputs(CommandUsageText("watch").c_str(), stdout);
         return 0;
     }
     if (!parsed.request) {
-        std::fprintf(stderr, "lumenstack-batch watch: %s\n(see lumenstack-batch --help)\n", Printable(parsed.error).c_str());
+        std::fprintf(stderr, "lumenstack-batch: watch: %s\nTry 'lumenstack-batch watch --help'.\n",
+                     Printable(parsed.error).c_str());
         return 2;
     }
     Watcher watcher(std::move(*parsed.request), parsed.watch);

@@ -24,12 +24,12 @@ endif()
 set(LUMEN_COMPRESSED_DOCS)
 foreach(page IN LISTS LUMEN_MAN_PAGES)
     if(page STREQUAL "lumenstack-batch.1")
-        # The steps' options come from the program's own tables.
+        # The options come from the program's own tables, as its help does.
         configure_file(${CMAKE_SOURCE_DIR}/packaging/man/${page} ${CMAKE_BINARY_DIR}/man/${page}.in @ONLY)
         add_custom_command(OUTPUT ${CMAKE_BINARY_DIR}/man/${page}
-            COMMAND $<TARGET_FILE:lumenstack-batch> --manual-steps > ${CMAKE_BINARY_DIR}/man/steps.roff
+            COMMAND $<TARGET_FILE:lumenstack-batch> --manual-options > ${CMAKE_BINARY_DIR}/man/options.roff
             COMMAND ${CMAKE_COMMAND} -DPAGE_IN=${CMAKE_BINARY_DIR}/man/${page}.in
-                    -DSTEPS=${CMAKE_BINARY_DIR}/man/steps.roff -DPAGE_OUT=${CMAKE_BINARY_DIR}/man/${page}
+                    -DOPTIONS=${CMAKE_BINARY_DIR}/man/options.roff -DPAGE_OUT=${CMAKE_BINARY_DIR}/man/${page}
                     -P ${CMAKE_SOURCE_DIR}/cmake/SpliceManual.cmake
             DEPENDS lumenstack-batch ${CMAKE_BINARY_DIR}/man/${page}.in ${CMAKE_SOURCE_DIR}/cmake/SpliceManual.cmake
             VERBATIM)

@@ -1,10 +1,11 @@
-# Puts the steps' options, as lumenstack-batch --manual-steps prints them, into the manual page
-# in place of its marker line. Run by the build: cmake -DPAGE_IN=... -DSTEPS=... -DPAGE_OUT=...
+# Puts the options' sections, as lumenstack-batch --manual-options prints them from its tables,
+# into the manual page in place of its marker line. Run by the build:
+# cmake -DPAGE_IN=... -DOPTIONS=... -DPAGE_OUT=...
 file(READ ${PAGE_IN} page)
-file(READ ${STEPS} steps)
-string(FIND "${page}" ".\\\" (the steps' options)\n" at)
+file(READ ${OPTIONS} options)
+string(FIND "${page}" ".\\\" (the options)\n" at)
 if(at EQUAL -1)
-    message(FATAL_ERROR "${PAGE_IN} has no place for the steps' options")
+    message(FATAL_ERROR "${PAGE_IN} has no place for the options")
 endif()
-string(REPLACE ".\\\" (the steps' options)\n" "${steps}" page "${page}")
+string(REPLACE ".\\\" (the options)\n" "${options}" page "${page}")
 file(WRITE ${PAGE_OUT} "${page}")

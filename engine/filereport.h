@@ -35,6 +35,12 @@ struct FileReport {
     /// A planning run's word for what a run would do with the target: "write" (new),
     /// "overwrite", "ask" (the question would come), "skip"; empty in a real run.
     std::string plan;
-    /// A planning run's steps that would change the picture, in their order ("orient, resize").
+    /// The steps that changed the picture, in their order ("orient, resize"); in a planning
+    /// run, those that would. Empty when none did.
     std::string chain;
+    /// How the picture was read: "streamed" (its rows passed from the decoder to the encoder,
+    /// never held whole), "shrink-on-load" (shrunk as its rows were decoded), "scaled decode 1/N"
+    /// (decoded at a reduced scale), "lossless turn" (its code turned, nothing decoded), "whole",
+    /// or "header" in a planning run; empty when it could not be read.
+    std::string load;
 };

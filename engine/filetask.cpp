@@ -57,10 +57,11 @@ FileTask::FileTask(const Recipe& recipe, bool dryRun, bool wholePictures)
     : recipe_(recipe), dryRun_(dryRun), wholePictures_(wholePictures), readsTags_(PatternReadsTags(recipe)),
       planner_(recipe) {}
 
-bool FileTask::Load(CPathImage& image, const std::string& path, int index) const {
+bool FileTask::Load(CPathImage& image, const std::string& path, int index, TaskTrace* trace) const {
     if (dryRun_) {
         // A plan needs the file to be one the program reads, not its pixels.
         image.SetHeaderOnly(true);
+        if (trace) trace->load = "header";
         const bool loaded = image.Load(path);
         if (loaded && readsTags_) image.SetTags(ReadPhotoTags(path));
         return loaded;
@@ -69,13 +70,19 @@ bool FileTask::Load(CPathImage& image, const std::string& path, int index) const
     struct stat st {};
     const bool dated = ::stat(path.c_str(), &st) == 0;
     const struct timespec times[2] = {st.st_atim, st.st_mtim};
-    const bool loaded = LoadPixels(image, path, index, !wholePictures_);
+    const bool loaded = LoadPixels(image, path, index, !wholePictures_, true, trace);
     if (loaded) image.SetSourceTimes(times, dated);
     if (loaded && readsTags_) image.SetTags(ReadPhotoTags(path));
     return loaded;
 }
 
-bool FileTask::LoadPixels(CPathImage& image, const std::string& path, int index, bool mayStream, bool mayTurn) const {
+bool FileTask::LoadPixels(CPathImage& image, const std::string& path, int index, bool mayStream, bool mayTurn,
+                          TaskTrace* trace) const {
+    const auto said = [trace](std::string way) {
+        if (trace) trace->load = std::move(way);
+        return true;
+    };
+    said("whole");
     const bool stream = mayStream && planner_.MayStream();
     const ResizeOptions* size = planner_.SizeStepFirst();
     const bool shrink = size && size->Method() != imaging::kResampleNearest;
@@ -89,7 +96,9 @@ bool FileTask::LoadPixels(CPathImage& image, const std::string& path, int index,
         // A JPEG the chain only turns or flips keeps its code: nothing of it is decoded.
         if (const int t = planner_.LosslessTurnOf(FactsOf(header), header.IccProfile(), index); t > 0) {
             image.SetLosslessTurn(path, header, t);
-            return true;
+            // The steps that turn it are those that would change a picture of its header.
+            if (trace) trace->steps = ChainOf(header, index);
+            return said("lossless turn");
         }
     }
     if (stream) {
@@ -109,7 +118,7 @@ bool FileTask::LoadPixels(CPathImage& image, const std::string& path, int index,
             if (image.LoadStreamed(path, [this, index](const imaging::RowRingHeader& h) {
                     return planner_.StreamAccepts(h, index);
                 }))
-                return true;
+                return said("streamed");
         }
         if (image.Aborted()) return false;
     }
@@ -122,7 +131,7 @@ bool FileTask::LoadPixels(CPathImage& image, const std::string& path, int index,
             if (image.LoadShrunk(path, shrunk->width, shrunk->height, size->Method())) {
                 image.SetSourceSize(header.Width(), header.Height());
                 ++shrunkRowByRow_;
-                return true;
+                return said(factor > 1 ? "shrink-on-load from 1/" + std::to_string(factor) : "shrink-on-load");
             }
             image.SetJpegScale(0);
             // Rows the shrink could not take (an interlaced file's passes): it is read whole.
@@ -132,7 +141,7 @@ bool FileTask::LoadPixels(CPathImage& image, const std::string& path, int index,
             image.SetJpegScale(factor);
             if (image.Load(path)) {
                 image.SetSourceSize(header.Width(), header.Height());
-                return true;
+                return said("scaled decode 1/" + std::to_string(factor));
             }
             if (image.Aborted()) return false;
             image.SetJpegScale(0); // a scaled decode that fails is retried at full size
@@ -142,7 +151,7 @@ bool FileTask::LoadPixels(CPathImage& image, const std::string& path, int index,
 }
 
 bool FileTask::RunSteps(CPathImage& image, int index, int threads,
-                        const std::function<void(size_t, const CPathImage&)>& beforeStep) const {
+                        const std::function<void(size_t, const CPathImage&)>& beforeStep, TaskTrace* trace) const {
     if (dryRun_ || image.LosslessTurn()) return true; // a turned code's steps are its turn
     image.SetEncodeOptions(recipe_.output.codec);
     // A writer that takes true colour only (JPEG) gets it before the steps, so that marks and
@@ -162,6 +171,7 @@ bool FileTask::RunSteps(CPathImage& image, int index, int threads,
         if (!exif) exif = SourceExif(image);
         return *exif;
     };
+    if (trace) trace->steps.clear();
     for (size_t at = 0; at < recipe_.steps.size(); ++at) {
         const RecipeStep& s = recipe_.steps[at];
         if (!s.on) continue;
@@ -173,6 +183,7 @@ bool FileTask::RunSteps(CPathImage& image, int index, int threads,
         }
         if (s.step->LeavesAsIs(FactsOf(image), index)) continue;
         if (traits.changesPixels) image.PixelsChanged();
+        if (trace) trace->steps += (trace->steps.empty() ? "" : ", ") + std::string(s.step->Type().name);
         if (!s.step->Apply(run, image)) return false;
     }
     if (!deepened) AdaptDepthForOutput(format, image);
@@ -301,7 +312,9 @@ FileReport FileTask::Write(CPathImage& image, const std::string& source, const D
         Decision encoded = d;
         encoded.warning += std::string(encoded.warning.empty() ? "" : "; ") +
                            "turned by decoding and encoding it again, not losslessly: " + why;
-        return WriteDecided(image, source, encoded, commit);
+        FileReport report = WriteDecided(image, source, encoded, commit);
+        report.load = "whole";
+        return report;
     }
     if (!image.Streamed()) return WriteDecided(image, source, d, commit);
     const imaging::Codec* row = imaging::CodecForId(imaging::FormatFromPath(d.target));
@@ -327,7 +340,9 @@ FileReport FileTask::Write(CPathImage& image, const std::string& source, const D
     if (rest.rfind("; ", 0) == 0) rest.erase(0, 2);
     whole.warning = image.LoadWarning();
     if (!rest.empty()) whole.warning += (whole.warning.empty() ? "" : "; ") + rest;
-    return WriteDecided(image, source, whole, commit);
+    FileReport report = WriteDecided(image, source, whole, commit);
+    report.load = "whole";
+    return report;
 }
 
 FileReport FileTask::WriteDecided(CPathImage& image, const std::string& source, Decision& d, OrderedCommit& commit,

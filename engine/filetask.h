@@ -22,6 +22,13 @@ struct SourceFacts {
     int width = -1, height = -1;
 };
 
+/// How a file went through its task, for a front end that tells it (lumenstack-batch -v): the
+/// words of FileReport::load and FileReport::chain.
+struct TaskTrace {
+    std::string load;
+    std::string steps;
+};
+
 class FileTask {
 public:
     /// `wholePictures`: every picture is read whole (CImageJob::m_wholePictures).
@@ -29,15 +36,17 @@ public:
 
     /// Reads a listed file into `image` as its recipe allows (row by row, shrunk as it is
     /// decoded, at a reduced scale, or whole), its times taken first; a plan reads its header
-    /// only. False when it cannot be read (the image says why).
-    bool Load(CPathImage& image, const std::string& path, int index) const;
+    /// only. False when it cannot be read (the image says why). `trace`, when given, learns how
+    /// it was read.
+    bool Load(CPathImage& image, const std::string& path, int index, TaskTrace* trace = nullptr) const;
     /// Runs the chain on a loaded picture: each step that changes it, in order, with a writer
     /// of true colour only given true colour after the turns upright. `threads` is what the
     /// picture may use. False when a step could not be done (the image says why).
     /// `beforeStep` is told of each step switched on (its place in the chain) and the picture it
-    /// is given, before it runs.
+    /// is given, before it runs. `trace`, when given, learns the steps that ran.
     bool RunSteps(CPathImage& image, int index, int threads,
-                  const std::function<void(size_t, const CPathImage&)>& beforeStep = {}) const;
+                  const std::function<void(size_t, const CPathImage&)>& beforeStep = {},
+                  TaskTrace* trace = nullptr) const;
     /// Writes the decided target: colours and depth as the format needs, the file, then the
     /// commit's publishing. A file whose rows could not make the output is read whole again.
     /// A target that appeared since the decision, or one write-protected, is asked about
@@ -67,7 +76,8 @@ public:
 
 private:
     /// `mayTurn`: a JPEG the chain only turns may be turned without decoding.
-    bool LoadPixels(CPathImage& image, const std::string& path, int index, bool mayStream, bool mayTurn = true) const;
+    bool LoadPixels(CPathImage& image, const std::string& path, int index, bool mayStream, bool mayTurn = true,
+                    TaskTrace* trace = nullptr) const;
     /// One output of several: the chain's result copied, given its long edge, and written.
     FileReport WriteVariant(const CPathImage& picture, const std::string& source, const Decision& decision,
                             int threads, OrderedCommit& commit) const;

@@ -57,6 +57,9 @@ public:
     std::function<void(CImageJob*)> m_pfnOnStart;
     std::function<void(int number, int count, const std::string& path)> m_pfnOnFile;
     std::function<void(CImageJob*)> m_pfnOnFinish;
+    /// What became of a file, once it is done: each of its records as Reports() will hold it,
+    /// from a worker thread, one call at a time, in the order the files finish.
+    std::function<void(const FileReport& report)> m_pfnOnReport;
     /// The per-file progress of the file most recently started: (row, rows).
     std::function<void(int row, int rows)> m_pfnOnRows;
     /// The answer standing when the batch starts (Yes for All: overwrite without asking); after

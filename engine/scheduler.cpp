@@ -59,6 +59,20 @@ int Scheduler::Number(int index, int loadedSoFar) const {
     return job_.recipe.numberByPlace ? index + 1 : loadedSoFar;
 }
 
+void Scheduler::Complete(std::vector<FileReport>& reports, size_t from, const CPathImage& image, const SourceFacts& facts,
+                         const TaskTrace& trace, int64_t milliseconds) {
+    for (size_t r = from; r < reports.size(); ++r) {
+        FileReport& report = reports[r];
+        task_.CompleteReport(report, image, facts, milliseconds);
+        // A write that had to read the file again says so itself.
+        if (report.outcome != FileReport::Outcome::NotLoaded && report.load.empty()) report.load = trace.load;
+        if (!job_.m_dryRun && report.chain.empty()) report.chain = trace.steps;
+    }
+    if (!job_.m_pfnOnReport) return;
+    std::lock_guard<std::mutex> lock(reportLock_);
+    for (size_t r = from; r < reports.size(); ++r) job_.m_pfnOnReport(reports[r]);
+}
+
 void Scheduler::RunSerial() {
     const int count = job_.FileCount();
     const int threads = ThreadsPerPicture(1);
@@ -68,18 +82,20 @@ void Scheduler::RunSerial() {
     bool nextLoaded = false;
     bool nextWantedMemory = false;
     int64_t nextLoadMs = 0;
+    TaskTrace nextTrace;
     // The next file is decoded while this one is processed, but only a picture of modest size:
     // a large one is decoded again when its turn comes and the one before it is gone.
     const uint64_t aheadCap = imaging::CurrentLimits().maxProcessMemory / 4;
     auto startLoading = [&](int index) {
         next = std::make_unique<CPathImage>();
         job_.HoldImage(next.get(), true);
-        loader = std::thread([this, &nextLoaded, &nextWantedMemory, &nextLoadMs, aheadCap, image = next.get(), index,
-                              path = job_.FilePath(index)] {
+        loader = std::thread([this, &nextLoaded, &nextWantedMemory, &nextLoadMs, &nextTrace, aheadCap,
+                              image = next.get(), index, path = job_.FilePath(index)] {
             const auto started = std::chrono::steady_clock::now();
             imaging::BufferCap cap(aheadCap);
             imaging::TakeMemoryRefusal();
-            nextLoaded = task_.Load(*image, path, index);
+            nextTrace = {};
+            nextLoaded = task_.Load(*image, path, index, &nextTrace);
             nextWantedMemory = !nextLoaded && imaging::TakeMemoryRefusal();
             nextLoadMs = MillisecondsSince(started);
         });
@@ -90,6 +106,7 @@ void Scheduler::RunSerial() {
         std::unique_ptr<CPathImage> image = std::move(next);
         bool loaded = nextLoaded;
         int64_t loadMs = nextLoadMs;
+        TaskTrace trace = std::move(nextTrace);
         const auto started = std::chrono::steady_clock::now();
         if (!job_.m_bRunning) {
             job_.HoldImage(image.get(), false);
@@ -100,7 +117,8 @@ void Scheduler::RunSerial() {
             job_.HoldImage(image.get(), false);
             image = std::make_unique<CPathImage>();
             job_.HoldImage(image.get(), true);
-            loaded = task_.Load(*image, job_.FilePath(i), i);
+            trace = {};
+            loaded = task_.Load(*image, job_.FilePath(i), i, &trace);
             loadMs += MillisecondsSince(started);
             if (!job_.m_bRunning) {
                 job_.HoldImage(image.get(), false);
@@ -118,7 +136,7 @@ void Scheduler::RunSerial() {
             reports_.push_back({source, {}, FileReport::Outcome::NotLoaded, image->LastError()});
         } else {
             image->SetRowHook(job_.m_pfnOnRows);
-            const bool transformed = task_.RunSteps(*image, i, threads);
+            const bool transformed = task_.RunSteps(*image, i, threads, {}, &trace);
             if (job_.m_bRunning) ++loadedSoFar;
             const int number = Number(i, loadedSoFar);
             if (job_.m_bRunning && !transformed) {
@@ -137,7 +155,7 @@ void Scheduler::RunSerial() {
             if (goOn && job_.m_pfnOnFile) job_.m_pfnOnFile(number, count, source);
         }
         const int64_t ms = loadMs + MillisecondsSince(started);
-        for (size_t r = reportsBefore; r < reports_.size(); ++r) task_.CompleteReport(reports_[r], *image, facts, ms);
+        Complete(reports_, reportsBefore, *image, facts, trace, ms);
         job_.HoldImage(image.get(), false);
         image.reset();
         ReleaseFreedMemory();
@@ -216,7 +234,7 @@ void Scheduler::RunParallel(int workers) {
     auto finish = [&](Work& w) {
         if (!w.decisions.empty()) w.reports = task_.WriteAll(*w.image, w.source, w.decisions, threads, commit_);
         const int64_t ms = MillisecondsSince(w.started);
-        for (FileReport& r : w.reports) task_.CompleteReport(r, *w.image, w.facts, ms);
+        Complete(w.reports, 0, *w.image, w.facts, w.trace, ms);
         slots[size_t(w.index)] = std::move(w.reports);
         job_.HoldImage(w.image.get(), false);
         w.image.reset();
@@ -239,7 +257,7 @@ void Scheduler::RunParallel(int workers) {
             std::shared_lock<std::shared_mutex> shared(loading);
             imaging::BufferCap cap(share);
             imaging::TakeMemoryRefusal();
-            w.loaded = task_.Load(*w.image, w.source, w.index);
+            w.loaded = task_.Load(*w.image, w.source, w.index, &w.trace);
             refused = !w.loaded && imaging::TakeMemoryRefusal();
         }
         if (refused && job_.m_bRunning) {
@@ -247,7 +265,8 @@ void Scheduler::RunParallel(int workers) {
             job_.HoldImage(w.image.get(), false);
             w.image = std::make_unique<CPathImage>();
             job_.HoldImage(w.image.get(), true);
-            w.loaded = task_.Load(*w.image, w.source, w.index);
+            w.trace = {};
+            w.loaded = task_.Load(*w.image, w.source, w.index, &w.trace);
         }
         if (!w.loaded) return;
         w.facts.width = w.image->SourceWidth();
@@ -257,7 +276,7 @@ void Scheduler::RunParallel(int workers) {
         w.image->SetRowHook([this, i, &latest](int row, int rows) {
             if (job_.m_pfnOnRows && latest == i) job_.m_pfnOnRows(row, rows);
         });
-        w.transformed = task_.RunSteps(*w.image, w.index, threads);
+        w.transformed = task_.RunSteps(*w.image, w.index, threads, {}, &w.trace);
     };
 
     auto work = [&] {

@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -34,14 +35,19 @@ private:
         std::chrono::steady_clock::time_point started;
         std::vector<Decision> decisions; ///< where each of its outputs goes
         std::vector<FileReport> reports;
+        TaskTrace trace; ///< how it was read and which steps ran
         bool counted = true; ///< the progress counts it (not after a Cancel or Skip for All)
     };
     /// The running number of a file read in turn: its place in the list, or the count of files
     /// read so far.
     int Number(int index, int loadedSoFar) const;
+    /// A finished file's reports: sizes, time and how it went filled in, then told.
+    void Complete(std::vector<FileReport>& reports, size_t from, const CPathImage& image, const SourceFacts& facts,
+                  const TaskTrace& trace, int64_t milliseconds);
 
     CImageJob& job_;
     const FileTask& task_;
     OrderedCommit& commit_;
     std::vector<FileReport>& reports_;
+    std::mutex reportLock_; ///< one m_pfnOnReport call at a time
 };

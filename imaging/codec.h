@@ -97,6 +97,9 @@ struct CodecSetting {
     /// An on/off setting: the option dialog shows a check box with the label, control `ctrlId`.
     bool checkBox = false;
     int ctrlId = 0;
+    /// What the manual says of the option for this format beyond its help, range and default
+    /// (plain text); null for nothing more.
+    const char* cliManual = nullptr;
 };
 
 /// The kinds of image a writer takes (a bit set); the save step converts the others first.

@@ -518,7 +518,8 @@ constexpr CodecSetting kSettings[] = {
      .minValue = 0,
      .maxValue = 100,
      .label = "Quality (lossy)",
-     .labelKey = 5054},
+     .labelKey = 5054,
+     .cliManual = "For JPEG XL, 90 is a Butteraugli distance of 1 and 100 one of 0.1."},
     {.field = &CodecOptions::jxlEffort,
      .storeKey = "jxl effort",
      .cliOption = "--effort",
@@ -532,7 +533,8 @@ constexpr CodecSetting kSettings[] = {
      .cliOption = "--lossless",
      .cliHelp = "lossless WebP and JPEG XL",
      .choices = kModes,
-     .cliFlagValue = 1},
+     .cliFlagValue = 1,
+     .cliManual = "Every pixel, alpha included, comes back as it was."},
     {.field = &CodecOptions::jxlRecompressJpeg,
      .storeKey = "jxl recompress jpeg",
      .cliOption = "--recompress-jpeg",
@@ -543,7 +545,11 @@ constexpr CodecSetting kSettings[] = {
      .label = "Keep unchanged JPEG sources losslessly (the JPEG can be rebuilt exactly)",
      .labelKey = 5059,
      .checkBox = true,
-     .ctrlId = 1171}};
+     .ctrlId = 1171,
+     .cliManual = "The batch leaves a source unchanged when it neither resizes it, nor turns it upright, nor "
+                  "converts it to sRGB; the file is then about a fifth smaller than the JPEG. With --metadata other "
+                  "than all, the JPEG given back carries only the EXIF that option keeps. A JPEG that JPEG XL "
+                  "cannot hold this way (CMYK, arithmetic coding) has its pixels encoded, with a warning."}};
 
 } // namespace
 

@@ -125,8 +125,9 @@ TEST(BatchCli, ExistingTargetsFollowThePolicy) {
     EXPECT_EQ(testsupport::DecodeWithPillow(dir.File("out/a.bmp")).width, 30);
 }
 
-// Skip passes over each existing target and goes on; stop ends the batch at the first one.
-// Neither touches an existing file, and both are deliberate: the exit status is 0.
+// Skip passes over each existing target and goes on (status 0); stop ends the batch at the
+// first one, says where, and ends with status 1, as a script that asked to stop there must
+// learn that the batch is not done. Neither touches an existing file.
 TEST(BatchCli, IfExistsSkipGoesOnAndStopEndsTheBatch) {
     testsupport::TempDir dir;
     Make("-size 30x20 xc:red", dir.File("a.png"));
@@ -136,9 +137,10 @@ TEST(BatchCli, IfExistsSkipGoesOnAndStopEndsTheBatch) {
         const char* policy;
         bool cWritten;
         const char* summary;
+        int exitCode;
     } cases[] = {
-        {"skip", true, "2 written, 1 skipped, 0 failed"},
-        {"stop", false, "1 written, 2 skipped, 0 failed"}, // c.png counts as skipped too
+        {"skip", true, "2 written, 1 skipped, 0 failed", 0},
+        {"stop", false, "1 written, 2 skipped, 0 failed", 1}, // c.png counts as skipped too
     };
     for (const auto& c : cases) {
         const std::string out = dir.File(std::string("out-") + c.policy);
@@ -147,8 +149,10 @@ TEST(BatchCli, IfExistsSkipGoesOnAndStopEndsTheBatch) {
         auto r = Batch(std::string("convert --if-exists ") + c.policy + " -o " + ShellQuote(out) + " " +
                        ShellQuote(dir.File("a.png")) + " " + ShellQuote(dir.File("b.png")) + " " +
                        ShellQuote(dir.File("c.png")) + " </dev/null");
-        EXPECT_EQ(r.exitCode, 0) << c.policy << "\n" << r.output;
+        EXPECT_EQ(r.exitCode, c.exitCode) << c.policy << "\n" << r.output;
         EXPECT_NE(r.output.find(c.summary), std::string::npos) << c.policy << "\n" << r.output;
+        const std::string stopped = "lumenstack-batch: stopped at " + dir.File("b.png") + ": " + out + "/b.bmp exists";
+        EXPECT_EQ(r.output.find(stopped) != std::string::npos, c.exitCode == 1) << c.policy << "\n" << r.output;
         EXPECT_EQ(testsupport::ReadBytes(out + "/b.bmp"), (std::vector<uint8_t>{1, 2, 3})) << c.policy;
         EXPECT_EQ(testsupport::DecodeWithPillow(out + "/a.bmp").width, 30) << c.policy;
         EXPECT_EQ(fs::exists(out + "/c.bmp"), c.cWritten) << c.policy;
@@ -223,7 +227,7 @@ print('\nexit', os.waitstatus_to_exitcode(status))
     ASSERT_EQ(r.exitCode, 0) << r.output;
     EXPECT_NE(r.output.find("Overwrite it?"), std::string::npos) << r.output;
     EXPECT_NE(r.output.find("interrupted"), std::string::npos) << r.output;
-    EXPECT_NE(r.output.find("\nexit 1"), std::string::npos) << r.output;
+    EXPECT_NE(r.output.find("\nexit 130\n"), std::string::npos) << r.output;
     EXPECT_EQ(fs::file_size(dir.File("out/a.bmp")), 3u);
     EXPECT_FALSE(fs::exists(dir.File("out/b.bmp")));
 }
@@ -619,7 +623,7 @@ TEST(BatchCli, InfoTakesADoubleDashAsTheEndOfOptions) {
         {"-- -b.png a.png", {"-b.png: 8 x 5 x 24 PNG", "a.png: 21 x 13 x 24 PNG"}, 0},
         {"a.png -- -b.png", {"a.png: 21 x 13 x 24 PNG", "-b.png: 8 x 5 x 24 PNG"}, 0},
         {"-- --", {"--: 3 x 2 x 24 PNG"}, 0}, // after the end of options, a file named "--"
-        {"--", {"lumenstack-batch info: no file given"}, 2},
+        {"--", {"lumenstack-batch: info: no file given", "Try 'lumenstack-batch info --help'."}, 2},
     };
     for (const auto& c : cases) {
         auto r = testsupport::Run("cd " + ShellQuote(dir.Path().string()) + " && " +
@@ -640,11 +644,10 @@ TEST(BatchCli, OverwriteSourcesNamesTheOptionThatGoesWithIt) {
     const std::string entry = help.substr(at, help.find("\n  -", at + 1) - at);
     EXPECT_NE(entry.find("--if-exists overwrite"), std::string::npos) << entry;
 
-    std::ifstream page(testsupport::SourceDir() + "/packaging/man/lumenstack-batch.1");
-    std::stringstream text;
-    text << page.rdbuf();
-    const std::string man = text.str();
-    const size_t item = man.find(".B \\-\\-overwrite\\-sources\n");
+    // The manual's options are made from the table the help is made from (the build puts them
+    // into the page).
+    const std::string man = ManualOptions();
+    const size_t item = man.find("\\fB\\-\\-overwrite\\-sources\\fR\n");
     ASSERT_NE(item, std::string::npos);
     const std::string paragraph = man.substr(item, man.find(".TP", item) - item);
     EXPECT_NE(paragraph.find("\\-\\-if\\-exists overwrite"), std::string::npos) << paragraph;

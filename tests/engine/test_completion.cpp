@@ -3,6 +3,8 @@
 // bash, once with the bash-completion package's helpers loaded when it is installed.
 #include "support/testsupport.h"
 
+#include "cli/completion.h"
+#include "cli/options.h"
 #include "imaging/codec.h"
 #include "imaging/formattable.h"
 
@@ -86,9 +88,18 @@ TEST(BatchCompletion, OffersCommandsOptionsValuesAndFiles) {
         {"a writer's choices", {program, "convert", "--tiff", ""}, ChoicesOf("--tiff")},
         {"an option's fixed words", {program, "convert", "--if-exists", "s"}, {"skip", "stop"}},
         {"options", {program, "watermark", "--mark-a"}, {"--mark-anchor"}},
-        {"new options",
-         {program, "convert", "--sh"},
+        {"a step's options for process", {program, "process", "--fl"}, {"--flip"}},
+        {"a step's words for process", {program, "process", "--width", "9", "--flip", ""}, {"horizontal", "vertical"}},
+        {"formats for process", {program, "process", "-f", "jp"}, OutputExtensions("jp")},
+        {"files for process", {program, "process", "--flip", "vertical", stem}, {dir.File("sub"), dir.File("subfile.png")}},
+        {"new options", {program, "convert", "--sh"}, {"--shard", "--short-edge", "--shrink-only"}},
+        {"a watermark's own", {program, "watermark", "--sh"},
          {"--shard", "--shadow", "--shadow-offset", "--short-edge", "--shrink-only"}},
+        {"no step of another command", {program, "resize", "--se"}, {}},
+        {"every step for process", {program, "process", "--se"}, {"--sepia"}},
+        {"the watch's own after its command", {program, "watch", "resize", "--se"}, {"--settle"}},
+        {"nothing a watch refuses", {program, "watch", "resize", "--dry"}, {}},
+        {"the answers a watch takes", {program, "watch", "resize", "--if-exists", ""}, {"skip", "overwrite"}},
         {"nothing for a number", {program, "resize", "--width", ""}, {}},
         {"folders for -o", {program, "resize", "-o", stem}, {dir.File("sub")}},
         {"files for paths", {program, "resize", "--width", "9", stem}, {dir.File("sub"), dir.File("subfile.png")}},
@@ -121,4 +132,36 @@ TEST(BatchCompletion, BashCompletionLoadsItOnDemand) {
                               ShellQuote(dir.File("share")) + " bash --norc --noprofile -c " + ShellQuote(script) + " 2>&1");
     EXPECT_EQ(r.exitCode, 0) << r.output;
     EXPECT_NE(r.output.find("-F _lumenstack_batch lumenstack-batch"), std::string::npos) << r.output;
+}
+
+// What the completion offers each command is what its parser takes: every option offered is
+// one the command accepts (a bad value aside), and every option it accepts is offered. The
+// candidates are every option of any command.
+TEST(BatchCompletion, EachCommandIsOfferedTheOptionsItTakes) {
+    const std::string program = testsupport::BinDir() + "/lumenstack-batch";
+    std::set<std::string> every;
+    const auto words = CompletionWords("options");
+    ASSERT_TRUE(words);
+    for (const std::string& w : *words)
+        if (w.rfind("--", 0) == 0) every.insert(w.back() == '=' ? w.substr(0, w.size() - 1) : w);
+    ASSERT_GT(every.size(), 40u);
+    const auto refused = [](const std::string& error) {
+        return error.find("unknown option") != std::string::npos || error.find("is an option of") != std::string::npos;
+    };
+    for (const auto& [command, kind] : BatchCommands()) {
+        SCOPED_TRACE(command);
+        std::set<std::string> offered = Complete({program, command, "--"}, false);
+        offered.erase("--help");
+        std::set<std::string> taken;
+        for (const std::string& option : every) {
+            if (option == "--help" || option == "--conf") continue; // --conf is read before the parser
+            const ParseResult flag = ParseBatchArguments(command, {option, "x.png"}, DefaultRequest(command));
+            const ParseResult valued = ParseBatchArguments(command, {option, "1", "x.png"}, DefaultRequest(command));
+            if (!refused(flag.error) || !refused(valued.error)) taken.insert(option);
+        }
+        EXPECT_EQ(offered, taken);
+        for (const std::string& o : offered)
+            if (!taken.count(o))
+                ADD_FAILURE() << o << ": " << ParseBatchArguments(command, {o, "1", "x.png"}, DefaultRequest(command)).error;
+    }
 }

@@ -4,6 +4,7 @@
 #include "support/testsupport.h"
 
 #include "cli/report.h"
+#include "cli/stdstreams.h"
 #include "imaging/fileio.h"
 
 #include <algorithm>
@@ -181,79 +182,88 @@ TEST(BatchReport, RecordsEverySourceWithItsOutcomeAndSizes) {
     EXPECT_EQ(testsupport::ReadBytes(out + "/kept.png"), (std::vector<uint8_t>{'o', 'l', 'd'}));
 }
 
-// Ctrl-C in the middle of a batch: the report holds what was done, and every file that was not
-// written as cancelled. The second source is enlarged to 12000 pixels a side with the widest
-// filter, seconds of work on any machine, which a cancel stops within a row: the batch is
-// interrupted while it works on that file.
+// Ctrl-C (SIGINT) or SIGTERM in the middle of a batch: the report holds what was done, and
+// every file that was not written as cancelled; then the batch ends with the shell's status for
+// the signal, 128 + its number. The second source is enlarged to 12000 pixels a side with the
+// widest filter, seconds of work on any machine, which a cancel stops within a row: the batch
+// is interrupted while it works on that file.
 TEST(BatchReport, InterruptedBatchReportsWhatWasDone) {
     testsupport::TempDir dir;
     Make("-size 600x1 gradient:red-blue", dir.File("a.png"));
     Make("-size 600x1 gradient:green-blue", dir.File("c.png"));
     Make("-size 2000x2000 gradient:green-blue", dir.File("b.png"));
-    const std::string slow = dir.File("b.png"), out = dir.File("out"), report = dir.File("r.json");
-    int messages[2];
-    ASSERT_EQ(::pipe(messages), 0);
+    const struct {
+        int signal;
+        int status;
+    } cases[] = {{SIGINT, 130}, {SIGTERM, 143}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE("signal " + std::to_string(c.signal));
+        const std::string slow = dir.File("b.png"), out = dir.File("out" + std::to_string(c.signal)),
+                          report = dir.File("r" + std::to_string(c.signal) + ".json");
+        int messages[2];
+        ASSERT_EQ(::pipe(messages), 0);
 
-    const pid_t pid = fork();
-    ASSERT_GE(pid, 0);
-    if (pid == 0) {
-        int devnull = open("/dev/null", O_RDWR);
-        dup2(devnull, 0);
-        dup2(devnull, 1);
-        dup2(messages[1], 2);
-        close(messages[0]);
-        setenv("HOME", "/nonexistent", 1);
-        setenv("XDG_CONFIG_HOME", "/nonexistent", 1);
-        const std::string program = Program();
-        execl(program.c_str(), program.c_str(), "convert", "-f", "png", "--width", "12000", "--filter", "lanczos",
-              "-o", out.c_str(), "--report", report.c_str(), dir.File("a.png").c_str(), slow.c_str(),
-              dir.File("c.png").c_str(), (char*)nullptr);
-        _exit(127);
-    }
-    close(messages[1]);
-    fcntl(messages[0], F_SETFL, O_NONBLOCK);
-    std::string said;
-    auto listen = [&] {
-        char buffer[256];
-        ssize_t n;
-        while ((n = read(messages[0], buffer, sizeof buffer)) > 0) said.append(buffer, size_t(n));
-    };
-    // The bounds below only end a broken run; nothing here measures speed.
-    int status = 0;
-    bool exited = false;
-    auto waitFor = [&](const std::function<bool()>& done) {
-        for (int i = 0; i < 6000 && !exited && !done(); ++i) {
-            listen();
-            if (waitpid(pid, &status, WNOHANG) == pid) exited = true;
-            else std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        const pid_t pid = fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            int devnull = open("/dev/null", O_RDWR);
+            dup2(devnull, 0);
+            dup2(devnull, 1);
+            dup2(messages[1], 2);
+            close(messages[0]);
+            setenv("HOME", "/nonexistent", 1);
+            setenv("XDG_CONFIG_HOME", "/nonexistent", 1);
+            const std::string program = Program();
+            execl(program.c_str(), program.c_str(), "convert", "-f", "png", "--width", "12000", "--filter", "lanczos",
+                  "-o", out.c_str(), "--report", report.c_str(), dir.File("a.png").c_str(), slow.c_str(),
+                  dir.File("c.png").c_str(), (char*)nullptr);
+            _exit(127);
         }
-    };
-    waitFor([&] { return fs::exists(out + "/a.png"); });
-    ASSERT_FALSE(exited) << "the batch ended before it was interrupted:\n" << said;
-    kill(pid, SIGINT);
-    waitFor([&] { return said.find("interrupted") != std::string::npos; });
-    EXPECT_NE(said.find("interrupted"), std::string::npos) << said;
-    waitFor([&] { return false; }); // until it ends
-    close(messages[0]);
-    if (!exited) {
-        kill(pid, SIGKILL);
-        waitpid(pid, &status, 0);
-        FAIL() << "the batch did not end after Ctrl-C:\n" << said;
-    }
-    ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 1);
+        close(messages[1]);
+        fcntl(messages[0], F_SETFL, O_NONBLOCK);
+        std::string said;
+        auto listen = [&] {
+            char buffer[256];
+            ssize_t n;
+            while ((n = read(messages[0], buffer, sizeof buffer)) > 0) said.append(buffer, size_t(n));
+        };
+        // The bounds below only end a broken run; nothing here measures speed.
+        int status = 0;
+        bool exited = false;
+        auto waitFor = [&](const std::function<bool()>& done) {
+            for (int i = 0; i < 6000 && !exited && !done(); ++i) {
+                listen();
+                if (waitpid(pid, &status, WNOHANG) == pid) exited = true;
+                else std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            }
+        };
+        waitFor([&] { return fs::exists(out + "/a.png"); });
+        ASSERT_FALSE(exited) << "the batch ended before it was interrupted:\n" << said;
+        kill(pid, c.signal);
+        waitFor([&] { return said.find("interrupted") != std::string::npos; });
+        EXPECT_NE(said.find("interrupted"), std::string::npos) << said;
+        waitFor([&] { return false; }); // until it ends
+        close(messages[0]);
+        if (!exited) {
+            kill(pid, SIGKILL);
+            waitpid(pid, &status, 0);
+            FAIL() << "the batch did not end after the signal:\n" << said;
+        }
+        ASSERT_TRUE(WIFEXITED(status));
+        EXPECT_EQ(WEXITSTATUS(status), c.status) << said;
 
-    const Report r = ReadReport(report);
-    ASSERT_EQ(r.error, "");
-    EXPECT_TRUE(r.cancelled);
-    ASSERT_EQ(r.files.size(), 3u);
-    EXPECT_EQ(r.files[0].source, dir.File("a.png"));
-    EXPECT_EQ(r.files[0].outcome, "written");
-    EXPECT_EQ(r.files[0].outBytes, (long long)fs::file_size(out + "/a.png"));
-    EXPECT_EQ(r.files[1].source, slow);
-    EXPECT_EQ(r.files[2].source, dir.File("c.png"));
-    for (size_t i : {1, 2}) EXPECT_EQ(r.files[i].outcome, "cancelled") << r.files[i].source;
-    EXPECT_FALSE(fs::exists(out + "/c.png"));
+        const Report r = ReadReport(report);
+        ASSERT_EQ(r.error, "");
+        EXPECT_TRUE(r.cancelled);
+        ASSERT_EQ(r.files.size(), 3u);
+        EXPECT_EQ(r.files[0].source, dir.File("a.png"));
+        EXPECT_EQ(r.files[0].outcome, "written");
+        EXPECT_EQ(r.files[0].outBytes, (long long)fs::file_size(out + "/a.png"));
+        EXPECT_EQ(r.files[1].source, slow);
+        EXPECT_EQ(r.files[2].source, dir.File("c.png"));
+        for (size_t i : {1, 2}) EXPECT_EQ(r.files[i].outcome, "cancelled") << r.files[i].source;
+        EXPECT_FALSE(fs::exists(out + "/c.png"));
+    }
 }
 
 // Running every share K/N of one list processes each of its files exactly once, share K taking

@@ -677,6 +677,9 @@ TEST_F(WizardTest, ProgressDialogCancelWaitsForTheWorker) {
         job.recipe.SetOn(ResizeStep::kType, true);
         jobsupport::Size(job).width = 3000;
         jobsupport::Size(job).filter = jobsupport::FilterOf(6);
+        // One file at a time: with a worker a file, all six could start before the Cancel,
+        // and the count of files started would say nothing of the files the Cancel held back.
+        job.recipe.output.workers = 1;
         CProgressDialog dialog(job);
         bool finishedWhenClosed = false;
         QTimer::singleShot(0, [&] {
