@@ -2,11 +2,13 @@
 #include "cli/options.h"
 #include "cli/optionvalues.h"
 
+#include "engine/metadatamode.h"
 #include "engine/namepattern.h"
 #include "imaging/codec.h"
 #include "imaging/formattable.h"
 
 #include <algorithm>
+#include <optional>
 
 namespace {
 
@@ -148,8 +150,8 @@ void DescribeCodecOption(std::vector<CliOption>& t, const std::string& name) {
 
 const std::pair<const char*, NameOption> kNames[] = {
     {"title", kNameAfterTitle}, {"full", kNameAfterFullName}, {"number", kNameNumbered}, {"pattern", kNamePattern}};
-const std::pair<const char*, MetadataMode> kMetadata[] = {
-    {"all", MetadataMode::All}, {"no-location", MetadataMode::NoLocation}, {"none", MetadataMode::None}};
+const std::pair<const char*, bool> kFrames[] = {{"all", false}, {"first", true}};
+const std::pair<const char*, bool> kPages[] = {{"each", true}};
 const std::pair<const char*, IfExists> kAnswers[] = {
     {"ask", IfExists::Ask}, {"overwrite", IfExists::Overwrite}, {"skip", IfExists::Skip}, {"stop", IfExists::Stop}};
 
@@ -282,7 +284,8 @@ Standard input is named
              "names from tokens (implies --name pattern); a / makes sub-folders of the output folder: {name} the "
              "source's title, {ext} the output's extension (added when missing), {n} or {n:4} the place in the list "
              "from --start, {date} or {date:%Y%m%d} when taken (EXIF, else the file's time), {time}, {camera}, "
-             "{make}, {w} and {h} the output's size, {folder} the source's folder, {preset}; {{ and }} for braces",
+             "{make}, {w} and {h} the output's size, {folder} the source's folder, {preset}, {page} the page of "
+             "--pages each or --page; {{ and }} for braces",
              R"roff(Name each result by a pattern (and so
 .BR "\-\-name pattern" ).
 A
@@ -337,7 +340,14 @@ the name of the preset of
 .B \-\-preset
 (or
 .BR \-\-save\-preset ),
-empty without one.
+empty without one;
+.TP
+.B {page}
+the page of a document an output holds alone (with
+.B \-\-pages each
+or
+.BR \-\-page ),
+empty for an output of the whole file.
 .RE
 .IP
 .B {{
@@ -373,9 +383,15 @@ gives the first file of the list, 0 to 999999999 (default 1).)roff");
                      return std::string();
                  }});
     Describe(t, OptionSection::Output, "",
-             "write each result over its source file (each one exists: give --if-exists overwrite too, or each is "
-             "asked about or skipped)",
-             R"roff(Write each result over its source file.
+             "write each result over its source file, never with less than it held (frames, pages, depth, "
+             "colours, transparency, metadata), nor one read damaged or changed since it was read (each one "
+             "exists: give --if-exists overwrite too, or each is asked about or skipped)",
+             R"roff(Write each result over its source file, and only where it loses nothing the source held: a
+source whose result would drop frames of its animation, pages, bits of depth, its CMYK
+colours, its transparency, its colour profile or its EXIF, XMP, IPTC or comment is kept as
+it is, and so is one that was not read whole (cut short, damaged) or that changed on disk
+(its size, time or inode) between the reading and the writing. Such a file fails with the
+reason, and the exit status is 1.
 Every source is a target that exists, so give
 .B \-\-if\-exists overwrite
 with it: otherwise each file is asked about on the terminal, and without a terminal every
@@ -386,6 +402,9 @@ file's warning says so.)roff");
                      for (const auto& [word, answer] : kAnswers)
                          if (v == word) {
                              r.ifExists = answer;
+                             // The policy given here decides over the one a preset or the
+                             // window's settings keep.
+                             r.recipe.output.skipExisting = answer == IfExists::Skip;
                              return {};
                          }
                      return BadValue("--if-exists", v, "ask, overwrite, skip or stop");
@@ -413,21 +432,135 @@ writing the same folder) is replaced only with
 .BR overwrite ;
 otherwise it is skipped, asked about, or stops the batch as an existing one would.)roff");
     t.push_back({"--metadata", true, [](BatchRequest& r, const std::string& v) -> std::string {
-                     for (const auto& [word, mode] : kMetadata)
+                     // all, none, or no-... words separated by commas
+                     const std::optional<MetadataMode> mode = ParseMetadataWords(v);
+                     if (!mode) {
+                         std::string parts;
+                         for (const MetadataWord& w : MetadataWords())
+                             if (w.part != MetadataMode::All && w.part != MetadataMode::None)
+                                 parts += (parts.empty() ? "" : ",") + std::string(w.word);
+                         return BadValue("--metadata", v,
+                                         "all, no-location or none, or what to leave out joined by commas (" + parts + ")");
+                     }
+                     r.recipe.output.metadata = *mode;
+                     return {};
+                 },
+                 [] {
+                     std::vector<std::string> words;
+                     for (const MetadataWord& w : MetadataWords()) words.push_back(w.word);
+                     return words;
+                 }()});
+    Describe(t, OptionSection::Output, "WORD[,WORD...]",
+             "what of its source's EXIF, XMP and IPTC an output carries, where its format holds them (the colour "
+             "profile stays in every case); the no- words combine with commas:",
+             R"roff(What of its source's EXIF, XMP and IPTC data an output carries, where its format holds them:
+.B all
+of it (the default);
+.BR none :
+nothing but the orientation, where the pixels still need it, and what
+.B \-\-copyright
+and
+.B \-\-artist
+give; or all but the parts these words name, one or several joined by commas
+.RI ( no\-location,no\-thumbnail ):
+.B no\-location
+the GPS position, the place names (city, region, country) and the maker's notes, which can
+hold the position too;
+.B no\-camera\-serials
+the serial numbers of the camera and the lens and the owner's name (a maker's note that cannot
+be read goes whole, as it may hold them);
+.B no\-maker\-notes
+the camera maker's notes;
+.B no\-thumbnail
+the small preview picture in the EXIF.
+The colour profile is kept in every case.
+An output whose pixels were turned upright says orientation 1, and an EXIF thumbnail is drawn
+anew from the output when its pixels changed.
+Each format holds:
+)roff" + ManualMetadataHeld() +
+                 R"roff(.IP
+What of the data the choice keeps a format cannot hold is said beside the file, as
+.IR "metadata: EXIF, XMP and IPTC not kept (GIF holds none)" .
+A format that holds XMP but no IPTC gets the IPTC's fields in its XMP, under the properties
+the IPTC Core schema gives them (where the XMP has none of its own), and the file says
+.IR "metadata: IPTC kept in the XMP only (WEBP holds no IPTC)" .)roff");
+    // Beneath it in the help: what each word drops, and what each format holds, from their tables.
+    {
+        std::string table;
+        for (const MetadataWord& w : MetadataWords()) table += HelpLine("  " + std::string(w.word), w.help);
+        table += HelpLine("", "Each format holds (what it cannot hold is said beside the file):");
+        for (const auto& [formats, held] : MetadataHeldTable()) table += HelpLine("  " + formats, held);
+        t.back().helpAfter = table;
+    }
+    t.push_back({"--copyright", true, [](BatchRequest& r, const std::string& v) -> std::string {
+                     r.recipe.output.copyright = v;
+                     return {};
+                 }});
+    Describe(t, OptionSection::Output, "TEXT",
+             "write TEXT as the copyright (EXIF Copyright, XMP dc:rights) into every output that holds EXIF or XMP",
+             R"roff(Write
+.I TEXT
+as the copyright into every output that holds EXIF or XMP (EXIF Copyright, XMP dc:rights) and
+into the IPTC it carries (Copyright Notice), in place of the source's.)roff");
+    t.push_back({"--artist", true, [](BatchRequest& r, const std::string& v) -> std::string {
+                     r.recipe.output.artist = v;
+                     return {};
+                 }});
+    Describe(t, OptionSection::Output, "TEXT", "write TEXT as the artist (EXIF Artist, XMP dc:creator) likewise",
+             R"roff(Write
+.I TEXT
+as the artist, likewise (EXIF Artist, XMP dc:creator, IPTC By-line).)roff");
+    t.push_back({"--frames", true, [](BatchRequest& r, const std::string& v) -> std::string {
+                     for (const auto& [word, first] : kFrames)
                          if (v == word) {
-                             r.recipe.output.metadata = mode;
+                             r.recipe.output.firstFrame = first;
                              return {};
                          }
-                     return BadValue("--metadata", v, "all, no-location or none");
+                     return BadValue("--frames", v, "all or first");
                  },
-                 WordsOf(kMetadata)});
+                 WordsOf(kFrames)});
     Describe(t, OptionSection::Output, "",
-             "the EXIF a JPEG output carries from its source: all of it (default), all but the GPS position and "
-             "the maker's notes, or none but the orientation (the colour profile stays)",
-             R"roff(The EXIF data a JPEG output carries from its source: all of it (the default), all but the
-GPS position and the maker's notes (which can hold it too), or nothing but the orientation,
-where the pixels still need it.
-The colour profile is kept in every case.)roff");
+             "an animation keeps every frame where the output format holds frames (GIF, WebP, AVIF; the default), "
+             "or only its first",
+             R"roff(An animated GIF, WebP or AVIF keeps every frame, with each frame's delay and the loop count,
+in an output format that holds frames (GIF, WebP, AVIF), every step made on every frame
+(\fBall\fR, the default); or it gives its first frame only (\fBfirst\fR). A format that holds
+one picture gets the first frame, and the file's report says
+.IR "animation: N frames, the first kept" .)roff");
+    t.push_back({"--page", true, [](BatchRequest& r, const std::string& v) -> std::string {
+                     auto n = ParseLong(v, 1, 1000000);
+                     if (!n) return BadValue("--page", v, "a page number from 1");
+                     r.recipe.output.page = int(*n);
+                     return {};
+                 }});
+    Describe(t, OptionSection::Output, "N", "a document of pages (TIFF) gives its page N only",
+             R"roff(A document of pages (a multi\-page TIFF) gives its page
+.I N
+only (1 is the first); another file has no page after its first, and fails.
+Without it a TIFF output keeps every page, through every step, and another format gets the
+first with the warning
+.IR "pages: N, the first kept" .)roff");
+    t.push_back({"--pages", true, [](BatchRequest& r, const std::string& v) -> std::string {
+                     for (const auto& [word, each] : kPages)
+                         if (v == word) {
+                             r.recipe.output.eachPage = each;
+                             return {};
+                         }
+                     return BadValue("--pages", v, "each");
+                 },
+                 WordsOf(kPages)});
+    Describe(t, OptionSection::Output, "",
+             "each page of a document is an output of its own, NAME-pN.EXT (or named by a pattern's {page})",
+             R"roff(Each page of a document is an output of its own, named with
+.BI \-p N
+after the title
+.RI ( scan\-p1.png ", " scan\-p2.png ),
+or where a
+.B \-\-pattern
+puts its
+.BR {page} ;
+a file of one picture gives
+.IR NAME\-p1 .)roff");
     t.push_back({"--keep-dates", false, [](BatchRequest& r, const std::string&) {
                      r.recipe.output.keepDates = true;
                      return std::string();

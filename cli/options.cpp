@@ -73,6 +73,9 @@ std::string FinishRequest(BatchRequest& r, const std::map<const Step*, std::set<
     if (r.dryRun && !r.reportPath.empty()) return "--dry-run writes nothing, no report either";
     if (r.recipe.output.overSources && r.recipe.output.Variants().size() > 1)
         return "--overwrite-sources writes one result over each source: not several formats or --sizes";
+    if (r.recipe.output.overSources && r.recipe.output.eachPage)
+        return "--overwrite-sources writes one result over each source: not one a page (--pages each)";
+    if (r.recipe.output.page > 0 && r.recipe.output.eachPage) return "--page takes one page, --pages each every one";
     // Each runner would number its share from 1, and the shares would write over each other.
     if (r.shardCount > 1 && r.recipe.output.nameOption == kNameNumbered && !r.recipe.output.overSources)
         return "--shard cannot be used with --name number: every share would number its files from 1";

@@ -74,7 +74,12 @@ struct CliOption {
     /// The manual's text of it (roff), where it says more than the help; empty: the help's.
     std::string manual = {};
     OptionSection section = OptionSection::Other;
+    /// Lines the help shows beneath its own, as they are (a table of its words); empty: none.
+    std::string helpAfter = {};
 };
+
+/// A line of the help: the option (or a word of it) with its text from column 24, wrapped.
+std::string HelpLine(const std::string& option, const std::string& text);
 
 /// Plain text as roff reads it: backslashes and hyphens escaped, and no line that starts with
 /// a control character.
@@ -133,3 +138,6 @@ std::string CommandUsageText(const std::string& command);
 std::string ManualOptions();
 /// The manual's sections of the steps' options alone, in roff (part of ManualOptions).
 std::string ManualStepOptions();
+/// The manual's list of what each output format holds of the metadata (roff), from the format
+/// table, as the help says it (part of --metadata's entry).
+std::string ManualMetadataHeld();

@@ -114,7 +114,7 @@ OverwriteAnswer AskOnTerminal(const std::string& target, Console& console, Unask
             // The end of input or Ctrl-C: nothing is overwritten, and an interrupt stops the
             // batch at once (the main loop cancels it).
             if (gSignal) {
-                answer = OverwriteAnswer::SkipForAll;
+                answer = OverwriteAnswer::Stop;
                 const ssize_t ended = ::write(tty, "\n", 1); // the prompt's line ends here
                 (void)ended;
             }
@@ -435,7 +435,7 @@ int RunBatch(const BatchRequest& request) {
         job->m_pfnAskOverwrite = [&stopLock, &stoppedAt](const std::string& target) {
             std::lock_guard<std::mutex> lock(stopLock);
             if (stoppedAt.empty()) stoppedAt = target;
-            return OverwriteAnswer::SkipForAll;
+            return OverwriteAnswer::Stop;
         };
         break;
     case IfExists::Skip:

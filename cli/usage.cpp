@@ -3,6 +3,7 @@
 // tables), so that the help, each command's help and the manual cannot disagree.
 #include "cli/options.h"
 
+#include "engine/metadatamode.h"
 #include "engine/steps/steplist.h"
 #include "imaging/codec.h"
 #include "imaging/formattable.h"
@@ -95,7 +96,7 @@ std::string OptionLines(OptionSection section) {
     for (const CliOption& o : BatchOptions()) {
         if (o.section != section || o.help.empty()) continue;
         const std::string value = ValueOf(o);
-        text += Line(NamesOf(o) + (value.empty() ? "" : " " + value), o.help);
+        text += Line(NamesOf(o) + (value.empty() ? "" : " " + value), o.help) + o.helpAfter;
     }
     return text;
 }
@@ -312,6 +313,25 @@ std::string ManualStepOptions() {
         text += ".SS " + std::string(type->helpHeading ? type->helpHeading : type->title) + "\n" + entries;
     }
     return text;
+}
+
+std::string HelpLine(const std::string& option, const std::string& text) { return Line(option, text); }
+
+std::string ManualMetadataHeld() {
+    std::string text = ".RS\n";
+    for (const auto& [formats, held] : MetadataHeldTable()) {
+        std::string tag;
+        size_t at = 0;
+        // each extension in bold, as the page shows file formats
+        while (at <= formats.size()) {
+            size_t comma = formats.find(", ", at);
+            if (comma == std::string::npos) comma = formats.size();
+            tag += (tag.empty() ? "" : ", ") + ("\\fB" + Roff(formats.substr(at, comma - at)) + "\\fR");
+            at = comma + 2;
+        }
+        text += ".TP\n" + tag + "\n" + Roff(Sentence(held)) + "\n";
+    }
+    return text + ".RE\n";
 }
 
 std::string ManualOptions() {

@@ -5,6 +5,7 @@
 #include "engine/pathimage.h"
 #include "engine/trash.h"
 #include "imaging/fileio.h"
+#include "imaging/formattable.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -25,8 +26,9 @@ bool WriteProtected(const std::string& target) {
     return ::faccessat(AT_FDCWD, target.c_str(), W_OK, AT_EACCESS) != 0 && errno == EACCES;
 }
 
-/// The answer that ends the batch at the file it is given for.
-bool EndsBatch(OverwriteAnswer answer) { return answer == OverwriteAnswer::SkipForAll; }
+/// The answer that ends the batch at the file it is given for. Skip for All keeps every
+/// existing target and goes on; Stop is the one that ends it.
+bool EndsBatch(OverwriteAnswer answer) { return answer == OverwriteAnswer::Stop; }
 
 } // namespace
 
@@ -212,9 +214,13 @@ Decision OrderedCommit::Decide(const CPathImage& image, const std::string& sourc
         return d;
     }
     const OutputSettings& out = recipe_.output;
+    // "The source's format" is the format the file was read in, whatever its extension says.
+    const OutputVariant own{imaging::ResolveOutputRow(variant ? variant->formatRow : out.formatRow,
+                                                      imaging::ImageFormatId(image.FormatId())),
+                            variant ? variant->longEdge : 0, variant ? variant->page : 0};
     std::string problem;
     std::string target =
-        MakeOutputName(recipe_, source, number, NameFactsOf(recipe_, image, index, variant), variant, &problem);
+        MakeOutputName(recipe_, source, number, NameFactsOf(recipe_, image, index, variant), &own, &problem);
     if (target.empty()) {
         d.report = FileReport{source, {}, FileReport::Outcome::SaveFailed, problem};
         return d;
@@ -311,9 +317,9 @@ Decision OrderedCommit::Decide(const CPathImage& image, const std::string& sourc
         return d;
     }
     FileReport skipped{source, target, FileReport::Outcome::Skipped, "the target exists and was skipped"};
-    if (dryRun_) skipped.plan = answer_ == OverwriteAnswer::SkipForAll ? "stop" : "skip";
+    if (dryRun_) skipped.plan = answer_ == OverwriteAnswer::Stop ? "stop" : "skip";
     d.report = std::move(skipped);
-    d.goOn = answer_ != OverwriteAnswer::SkipForAll;
+    d.goOn = !EndsBatch(answer_);
     return d;
 }
 

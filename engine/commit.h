@@ -26,7 +26,7 @@ struct Decision {
     std::string target;
     std::string warning;
     bool write = false;
-    bool goOn = true; ///< false: Skip for All ends the batch after this file
+    bool goOn = true; ///< false: Stop ends the batch at this file
     std::optional<FileReport> report;
     int index = 0; ///< the file's place in the list
     /// The output of several this decision is for; none for a batch with one output.
@@ -60,7 +60,8 @@ public:
     /// The answer standing now.
     OverwriteAnswer Answer() const { return answer_; }
     /// True when the target is to be written: no entry exists there, or the user (asked when
-    /// the standing answer is None, Yes or Skip) allows it.
+    /// the standing answer is None, Yes or Skip) allows it. Skip for All and Stop never ask
+    /// again and keep every existing target.
     bool Confirm(const std::string& target);
     /// After a write that the decision's rules refused (`refused`: TargetExists, or
     /// ReadOnlyTarget), the question it calls for, under the answers standing. True with

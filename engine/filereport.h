@@ -4,8 +4,9 @@
 #include <cstdint>
 #include <string>
 
-/// The user's answer to "the target exists: overwrite?".
-enum class OverwriteAnswer : int { None = -1, Yes = 0, YesForAll = 1, Skip = 2, SkipForAll = 3 };
+/// The user's answer to "the target exists: overwrite?". Skip for All skips this and every
+/// later existing target and the batch goes on; Stop skips this one and ends the batch.
+enum class OverwriteAnswer : int { None = -1, Yes = 0, YesForAll = 1, Skip = 2, SkipForAll = 3, Stop = 4 };
 
 /// What became of one listed file, for front ends that tell the user which files did not
 /// come out.
@@ -33,7 +34,8 @@ struct FileReport {
     /// sum over a batch may exceed its wall-clock time.
     int64_t milliseconds = 0;
     /// A planning run's word for what a run would do with the target: "write" (new),
-    /// "overwrite", "ask" (the question would come), "skip"; empty in a real run.
+    /// "overwrite", "ask" (the question would come), "skip", "stop" (the batch would end
+    /// there); empty in a real run.
     std::string plan;
     /// The steps that changed the picture, in their order ("orient, resize"); in a planning
     /// run, those that would. Empty when none did.

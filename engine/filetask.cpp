@@ -1,5 +1,7 @@
 #include "engine/filetask.h"
 
+#include "engine/losses.h"
+#include "engine/metadatacarry.h"
 #include "engine/naming.h"
 #include "engine/pathimage.h"
 #include "engine/steps/resizestep.h"
@@ -9,6 +11,7 @@
 #include "imaging/rowring.h"
 
 #include <algorithm>
+#include <set>
 #include <optional>
 #include <sys/stat.h>
 
@@ -20,30 +23,71 @@ const imaging::Codec* ReadHeader(CPathImage& header, const std::string& path) {
     return header.Load(path) ? imaging::CodecForId(header.FormatId()) : nullptr;
 }
 
-/// The EXIF the picture carries, as a TIFF structure: a JPEG's APP1 segment, a camera RAW's
-/// tags, or the block another reader kept; empty when there is none or it cannot be read.
-std::vector<uint8_t> SourceExif(const CPathImage& image) {
-    if (!image.Exif().empty()) return image.Exif();
-    if (image.m_path.empty()) return {};
-    imaging::FileBytes file;
-    std::string error;
-    // A JPEG's tags lie before its first scan: its first bytes are enough, as for a save.
-    if (!file.OpenStart(image.m_path, imaging::kHeaderStartBytes, error)) return {};
-    auto bytes = file.Bytes();
-    const bool jpeg = bytes.size() >= 3 && bytes[0] == 0xFF && bytes[1] == 0xD8 && bytes[2] == 0xFF;
-    if (!file.Whole() && !(jpeg && ExifSegmentDecided(bytes))) {
-        if (!file.Open(image.m_path, error)) return {};
-        bytes = file.Bytes();
+/// Runs `work` on every frame or page of `image`, the ones after the first before it: each
+/// borrows the picture's description as it is before the work (its orientation, its source's
+/// size). False, with the image saying why, when any could not be done.
+bool OnEveryPicture(CPathImage& image, const std::function<bool(CPathImage&)>& work) {
+    for (auto& frame : image.MoreFrames()) {
+        CPathImage one;
+        one.BorrowPicture(image, *frame);
+        const bool done = work(one);
+        frame->Transfer(one);
+        if (!done) return image.Fail(one.LastError());
+        if (image.Aborted()) return image.Fail("cancelled");
     }
-    if (jpeg) {
-        const auto segment = FindExifSegment(bytes);
-        return segment.size() > 6 ? std::vector<uint8_t>(segment.begin() + 6, segment.end()) : std::vector<uint8_t>();
+    return work(image);
+}
+
+/// The opaque colours of a true-colour picture when there are at most `most` of them (pixels
+/// under half opacity do not count: a GIF shows them through its transparent entry).
+bool ExactColours(const imaging::Image& image, size_t most, std::vector<imaging::Rgba>& colours) {
+    std::set<uint32_t> seen;
+    for (int y = 0; y < image.Height(); ++y) {
+        const uint8_t* p = image.Row(y);
+        const uint8_t* a = image.HasAlpha() ? image.AlphaRow(y) : nullptr;
+        for (int x = 0; x < image.Width(); ++x, p += 3) {
+            if (a && a[x] < 128) continue;
+            if (seen.insert(uint32_t(p[0]) << 16 | uint32_t(p[1]) << 8 | p[2]).second && seen.size() > most) return false;
+        }
     }
-    std::vector<uint8_t> payload;
-    if (!imaging::kRawCodec.sniff(bytes) || !BuildExifPayload(bytes, 96, 96, false, payload, error) ||
-        payload.size() <= 6)
-        return {};
-    return std::vector<uint8_t>(payload.begin() + 6, payload.end());
+    colours.clear();
+    for (uint32_t c : seen) colours.push_back({uint8_t(c >> 16), uint8_t(c >> 8), uint8_t(c), 255});
+    if (colours.empty()) colours.push_back({0, 0, 0, 255}); // a picture all transparent
+    return true;
+}
+
+/// The depth step on one picture (AdaptDepthForOutput); false when it changed the colours.
+/// `exact`: a picture of few enough colours takes them as its palette (an animation's frames,
+/// which were palette pictures and are made so again).
+bool AdaptPicture(const imaging::Codec& row, imaging::Image& image, bool exact) {
+    if (!image.IsValid()) return true;
+    // 16-bit samples go as they are to a writer that keeps them; the others get 8 bits.
+    if (image.IsDeep() && row.deepBits <= 8) image.ReduceTo8();
+    const unsigned kind = !image.IsPaletted()    ? imaging::kWritesRgb
+                          : image.IsGrayScale() ? imaging::kWritesGray
+                                                : imaging::kWritesPalette;
+    if (row.writes & kind) return true;
+    if (kind == imaging::kWritesGray && (row.writes & imaging::kWritesPalette)) return true; // a gray ramp is a palette
+    // Widening to true colour keeps every pixel's colour; the other ways change them.
+    if (row.writes & imaging::kWritesRgb) {
+        image.IncreaseBpp24();
+        return true;
+    }
+    if (row.writes & imaging::kWritesPalette) {
+        std::vector<imaging::Rgba> palette;
+        // One entry stays free for the transparent pixels.
+        if (exact && !image.IsPaletted() && ExactColours(image, image.HasAlpha() ? 255 : 256, palette)) {
+            image.DecreaseBpp8(palette);
+            return true;
+        }
+        palette.assign(256, imaging::Rgba{0, 0, 0, 0});
+        imaging::OctreeQuantize(image, 256, 7, palette);
+        for (auto& entry : palette) entry.a = 255;
+        image.DecreaseBpp8(palette);
+    } else if (row.writes & imaging::kWritesGray) {
+        image.ConvertToGray();
+    }
+    return false;
 }
 
 } // namespace
@@ -70,14 +114,31 @@ bool FileTask::Load(CPathImage& image, const std::string& path, int index, TaskT
     struct stat st {};
     const bool dated = ::stat(path.c_str(), &st) == 0;
     const struct timespec times[2] = {st.st_atim, st.st_mtim};
-    const bool loaded = LoadPixels(image, path, index, !wholePictures_, true, trace);
-    if (loaded) image.SetSourceTimes(times, dated);
+    bool loaded = LoadPixels(image, path, index, !wholePictures_, true, trace);
+    if (loaded && recipe_.output.page > 1) {
+        // Only a document has pages after the first (its reader fails past its last).
+        const imaging::Codec* row = imaging::CodecForId(image.FormatId());
+        if (!row || row->sequence != imaging::Sequence::Pages)
+            loaded = image.Fail("it has no page " + std::to_string(recipe_.output.page) + ": it is not a document of pages");
+    }
+    if (loaded) {
+        image.SetSourceTimes(times, dated);
+        if (dated) image.SetSourceStat(st);
+    }
     if (loaded && readsTags_) image.SetTags(ReadPhotoTags(path));
     return loaded;
 }
 
+void FileTask::AskForPictures(CPathImage& image) const {
+    image.SetKeepDepth(planner_.KeepsDepth());
+    image.SetAllFrames(planner_.KeepsFrames());
+    image.SetAllPages(planner_.KeepsPages());
+    image.SetFrameIndex(recipe_.output.page > 0 ? recipe_.output.page - 1 : 0);
+}
+
 bool FileTask::LoadPixels(CPathImage& image, const std::string& path, int index, bool mayStream, bool mayTurn,
                           TaskTrace* trace) const {
+    AskForPictures(image);
     const auto said = [trace](std::string way) {
         if (trace) trace->load = std::move(way);
         return true;
@@ -91,8 +152,15 @@ bool FileTask::LoadPixels(CPathImage& image, const std::string& path, int index,
     // The header first: a file that cannot go row by row (its format, its orientation, its
     // profile, a step that changes it) is not decoded once in vain before it is decoded whole.
     CPathImage header;
+    AskForPictures(header);
     const imaging::Codec* codec = ReadHeader(header, path);
-    if (turn && codec && codec->turnLossless) {
+    // A file of several pictures that are all wanted is read whole, at its full size.
+    if (codec && codec->sequence != imaging::Sequence::None && header.FrameCount() > 1 &&
+        (image.AllFrames() || image.AllPages()))
+        return image.Load(path);
+    // Over the sources, only a file whose name says JPEG is written as one.
+    if (turn && codec && codec->turnLossless &&
+        (!recipe_.output.overSources || imaging::FormatFromPath(path) == codec->id)) {
         // A JPEG the chain only turns or flips keeps its code: nothing of it is decoded.
         if (const int t = planner_.LosslessTurnOf(FactsOf(header), header.IccProfile(), index); t > 0) {
             image.SetLosslessTurn(path, header, t);
@@ -109,6 +177,7 @@ bool FileTask::LoadPixels(CPathImage& image, const std::string& path, int index,
             told.bpp = header.Bpp();
             told.orientation = header.Orientation();
             told.icc = header.IccProfile();
+            told.formatId = header.FormatId();
         }
         if (codec && codec->streamsRows && planner_.StreamAccepts(told, index)) {
             // Streamed files start one at a time: a decoder's memory peaks before its first row
@@ -157,7 +226,7 @@ bool FileTask::RunSteps(CPathImage& image, int index, int threads,
     // A writer that takes true colour only (JPEG) gets it before the steps, so that marks and
     // turns are drawn in true colour; the rest of the depth step comes with the save, for the
     // format the target really has. Turns upright come first: they only move pixels.
-    const int format = recipe_.output.FormatId();
+    const int format = recipe_.output.FormatIdFor(image.FormatId());
     const imaging::Codec* row = imaging::CodecForId(format);
     bool deepened = !row || row->writes != imaging::kWritesRgb;
     StepRun run;
@@ -168,7 +237,8 @@ bool FileTask::RunSteps(CPathImage& image, int index, int threads,
     if (image.SourceTimes(times)) run.modified = times[1].tv_sec;
     std::optional<std::vector<uint8_t>> exif;
     run.exif = [&exif, &image]() -> std::span<const uint8_t> {
-        if (!exif) exif = SourceExif(image);
+        // A JPEG's APP1 segment, a camera RAW's or TIFF's tags, or the block another reader kept.
+        if (!exif) exif = image.m_path.empty() ? image.Exif() : ReadSourceMetadata(image.m_path, image).exif;
         return *exif;
     };
     if (trace) trace->steps.clear();
@@ -184,7 +254,15 @@ bool FileTask::RunSteps(CPathImage& image, int index, int threads,
         if (s.step->LeavesAsIs(FactsOf(image), index)) continue;
         if (traits.changesPixels) image.PixelsChanged();
         if (trace) trace->steps += (trace->steps.empty() ? "" : ", ") + std::string(s.step->Type().name);
-        if (!s.step->Apply(run, image)) return false;
+        // A step without a deep path gets 8 bits a channel, and the report says which one.
+        if (!traits.keepsDepth && image.IsDeep()) {
+            if (!OnEveryPicture(image, [](CPathImage& one) { return one.ReduceTo8(); })) return false;
+            image.SetReducedFor(s.step->Type().name);
+        }
+        // Every frame of an animation and every page of a document goes through every step.
+        if (image.MoreFrames().empty() ? !s.step->Apply(run, image)
+                                       : !OnEveryPicture(image, [&](CPathImage& one) { return s.step->Apply(run, one); }))
+            return false;
     }
     if (!deepened) AdaptDepthForOutput(format, image);
     return true;
@@ -223,8 +301,16 @@ std::string FileTask::ChainOf(const CPathImage& header, int index) const {
 
 bool FileTask::Decide(const CPathImage& image, const std::string& source, int index, int number,
                       OrderedCommit& commit, std::vector<Decision>& decisions) const {
-    const std::vector<OutputVariant> variants = recipe_.output.Variants();
-    const bool several = variants.size() > 1 || variants[0].longEdge > 0;
+    std::vector<OutputVariant> variants = recipe_.output.Variants();
+    if (recipe_.output.eachPage) {
+        // Each page an output of its own, in every format and size.
+        std::vector<OutputVariant> pages;
+        const int count = int(image.MoreFrames().size()) + 1;
+        for (const OutputVariant& v : variants)
+            for (int page = 1; page <= count; ++page) pages.push_back({v.formatRow, v.longEdge, page});
+        variants = std::move(pages);
+    }
+    const bool several = variants.size() > 1 || variants[0].longEdge > 0 || recipe_.output.eachPage;
     for (const OutputVariant& v : variants) {
         decisions.push_back(commit.Decide(image, source, index, number, several ? &v : nullptr));
         if (!decisions.back().goOn) return false;
@@ -260,14 +346,17 @@ FileReport FileTask::WriteVariant(const CPathImage& picture, const std::string& 
                                   OrderedCommit& commit) const {
     CPathImage copy;
     copy.SetRowHook(picture.GetRowHook());
-    if (!copy.CopyFrom(picture)) return {source, d.target, FileReport::Outcome::StepFailed, copy.LastError()};
+    if (!(d.variant->page > 0 ? copy.CopyPictureFrom(picture, d.variant->page - 1) : copy.CopyFrom(picture)))
+        return {source, d.target, FileReport::Outcome::StepFailed, copy.LastError()};
     if (picture.Aborted()) copy.SetAbort(true);
     if (d.variant->longEdge > 0) {
         const ResizeOptions size = VariantSizing(recipe_, *d.variant);
         const SizePlan plan = PlanSizeStep(size, copy.Width(), copy.Height());
         if (plan.resamples) {
             copy.PixelsChanged();
-            if (!copy.Resample(plan.size.width, plan.size.height, size.Method(), threads))
+            if (!OnEveryPicture(copy, [&](CPathImage& one) {
+                    return one.Resample(plan.size.width, plan.size.height, size.Method(), threads);
+                }))
                 return {source, d.target, FileReport::Outcome::StepFailed, copy.LastError()};
         }
     }
@@ -286,14 +375,29 @@ FileReport FileTask::Write(CPathImage& image, const std::string& source, const D
     if (image.LosslessTurn()) {
         std::string why;
         bool writeFailed = false;
+        // The turned code carries the metadata the choice keeps, as an encoded one would.
+        image.SetMetadataMode(recipe_.output.metadata);
+        image.SetCopyrightAndArtist(recipe_.output.copyright, recipe_.output.artist);
         imaging::WriteOutcome outcome;
-        bool turned = image.TurnedSave(d.target, why, writeFailed, d.rules, &outcome);
+        const bool overSource = recipe_.output.overSources && imaging::SameFile(d.target, source);
+        std::string refused;
+        auto turn = [&] {
+            if (!overSource) return image.TurnedSave(d.target, why, writeFailed, d.rules, &outcome);
+            imaging::WriteOutcome kept;
+            refused = SaveOverSource(image, source, d.rules, outcome,
+                                     [&] { return image.TurnedSave(d.target, why, writeFailed, d.rules, &kept); });
+            return refused.empty();
+        };
+        bool turned = turn();
         while (!turned && RefusedByRules(outcome)) {
             std::string skipped;
             if (!commit.Reconsider(d.target, outcome.result, d.rules, skipped))
                 return {source, d.target, FileReport::Outcome::Skipped, skipped};
-            turned = image.TurnedSave(d.target, why, writeFailed, d.rules, &outcome);
+            turned = turn();
         }
+        // A turn that could be made but not written over the source is the file's failure; one
+        // that could not be made is decoded and encoded below.
+        if (!turned && overSource && why.empty()) return {source, d.target, FileReport::Outcome::SaveFailed, refused};
         if (turned) {
             std::string warning = d.warning;
             if (!outcome.notice.empty()) warning += (warning.empty() ? "" : "; ") + outcome.notice;
@@ -310,6 +414,9 @@ FileReport FileTask::Write(CPathImage& image, const std::string& source, const D
         image.SetSourceTimes(times, dated);
         if (!RunSteps(image, d.index, threads)) return {source, {}, FileReport::Outcome::StepFailed, image.LastError()};
         Decision encoded = d;
+        // What the decode found (damaged data that the turn refused) is the file's news too.
+        if (!image.LoadWarning().empty() && encoded.warning.find(image.LoadWarning()) == std::string::npos)
+            encoded.warning = image.LoadWarning() + (encoded.warning.empty() ? "" : "; ") + encoded.warning;
         encoded.warning += std::string(encoded.warning.empty() ? "" : "; ") +
                            "turned by decoding and encoding it again, not losslessly: " + why;
         FileReport report = WriteDecided(image, source, encoded, commit);
@@ -350,17 +457,42 @@ FileReport FileTask::WriteDecided(CPathImage& image, const std::string& source, 
     const std::string& target = d.target;
     std::string warning = d.warning;
     const int format = imaging::FormatFromPath(target);
+    const imaging::Codec* row = imaging::CodecForId(format);
+    const bool overSource = recipe_.output.overSources && imaging::SameFile(target, source);
+    if (row) {
+        // What the output cannot keep of its source is said, before the save changes it.
+        const OutputLosses losses = LossesOf(image, *row, recipe_.output, d.variant ? d.variant->page : 0);
+        if (overSource) {
+            if (!image.DecodedWhole())
+                return {source, target, FileReport::Outcome::SaveFailed,
+                        "kept the source as it is: it was not read whole (" + image.LoadWarning() + ")"};
+            if (!losses.all.empty()) {
+                std::string lost;
+                for (const std::string& loss : losses.all) lost += (lost.empty() ? "" : "; ") + loss;
+                return {source, target, FileReport::Outcome::SaveFailed,
+                        "kept the source as it is: the output would lose " + lost};
+            }
+        }
+        for (const std::string& loss : losses.told) warning += (warning.empty() ? "" : "; ") + loss;
+    }
     // Colours: kept in their profile where the format holds one, else (or when asked)
     // converted to sRGB, so that they look right wherever the file is shown.
-    const imaging::Codec* row = imaging::CodecForId(format);
     if (!image.IccProfile().empty() && (recipe_.output.toSrgb || !row || !row->holdsIcc)) {
         image.PixelsChanged();
         if (!image.ConvertToSrgb()) return {source, target, FileReport::Outcome::StepFailed, image.LastError()};
     }
     AdaptDepthForOutput(format, image);
     image.SetMetadataMode(recipe_.output.metadata);
+    image.SetCopyrightAndArtist(recipe_.output.copyright, recipe_.output.artist);
     imaging::WriteOutcome outcome;
-    bool saved = image.SaveAs(target, d.rules, &outcome);
+    std::string refused;
+    auto save = [&] {
+        if (!overSource) return image.SaveAs(target, d.rules, &outcome);
+        imaging::WriteOutcome kept;
+        refused = SaveOverSource(image, source, d.rules, outcome, [&] { return image.SaveAs(target, d.rules, &kept); });
+        return refused.empty();
+    };
+    bool saved = save();
     while (!saved && RefusedByRules(outcome)) {
         std::string skipped;
         if (!commit.Reconsider(target, outcome.result, d.rules, skipped))
@@ -371,13 +503,34 @@ FileReport FileTask::WriteDecided(CPathImage& image, const std::string& source, 
             if (readAgain) *readAgain = true;
             return {source, target, FileReport::Outcome::SaveFailed, outcome.error};
         }
-        saved = image.SaveAs(target, d.rules, &outcome);
+        saved = save();
     }
-    if (!saved) return {source, target, FileReport::Outcome::SaveFailed, image.LastError()};
+    if (!saved) return {source, target, FileReport::Outcome::SaveFailed, overSource ? refused : image.LastError()};
     if (!image.SaveWarning().empty()) warning += (warning.empty() ? "" : "; ") + image.SaveWarning();
     if (!outcome.notice.empty()) warning += (warning.empty() ? "" : "; ") + outcome.notice;
     commit.Publish(image, source, target, warning);
     return {source, target, FileReport::Outcome::Written, {}, warning};
+}
+
+std::string SaveOverSource(CPathImage& image, const std::string& source, const imaging::WriteRules& rules,
+                           imaging::WriteOutcome& out, const std::function<bool()>& save) {
+    out = {};
+    // The new file is made in memory and looked at before it replaces anything.
+    std::vector<uint8_t> bytes;
+    image.KeepSavedBytes(&bytes);
+    const bool saved = save();
+    image.KeepSavedBytes(nullptr);
+    if (!saved) return image.LastError().empty() ? std::string("the file could not be made") : image.LastError();
+    imaging::FileBytes old;
+    std::string error;
+    if (!old.Open(source, error)) return "kept the source as it is: it could not be read again (" + error + ")";
+    if (const unsigned lost = MetadataKinds(old.Bytes()) & ~MetadataKinds(bytes))
+        return "kept the source as it is: the output would lose its " + MetadataNames(lost);
+    // Last of all, so that a file changed meanwhile (still being copied in, edited elsewhere)
+    // is seen as late as can be before it would be replaced.
+    if (image.SourceChanged(source)) return "kept the source as it is: it changed on disk after it was read";
+    out = imaging::SafeWrite(source, bytes, rules);
+    return out.result == imaging::WriteResult::Written ? std::string() : out.error;
 }
 
 ResizeOptions VariantSizing(const Recipe& recipe, const OutputVariant& variant) {
@@ -387,6 +540,9 @@ ResizeOptions VariantSizing(const Recipe& recipe, const OutputVariant& variant) 
     if (const Step* step = recipe.Find(ResizeStep::kType)) size = *step->Sizing();
     size.fill = false;
     size.byLongEdge = true;
+    // The long edge alone: a percentage or the short edge would come before it.
+    size.percent = 0;
+    size.byShortEdge = false;
     size.byWidth = size.byHeight = false;
     size.width = variant.longEdge;
     return size;
@@ -395,23 +551,8 @@ ResizeOptions VariantSizing(const Recipe& recipe, const OutputVariant& variant) 
 void AdaptDepthForOutput(int formatId, CPathImage& image) {
     const imaging::Codec* row = imaging::CodecForId(formatId);
     if (!row || !image.IsValid()) return;
-    const unsigned kind = !image.IsPaletted()    ? imaging::kWritesRgb
-                          : image.IsGrayScale() ? imaging::kWritesGray
-                                                : imaging::kWritesPalette;
-    if (row->writes & kind) return;
-    if (kind == imaging::kWritesGray && (row->writes & imaging::kWritesPalette)) return; // a gray ramp is a palette
-    // Widening to true colour keeps every pixel's colour; the other ways change them.
-    if (row->writes & imaging::kWritesRgb) {
-        image.IncreaseBpp24();
-        return;
-    }
-    image.PixelsChanged();
-    if (row->writes & imaging::kWritesPalette) {
-        std::vector<imaging::Rgba> palette(256, imaging::Rgba{0, 0, 0, 0});
-        imaging::OctreeQuantize(image, 256, 7, palette);
-        for (auto& entry : palette) entry.a = 255;
-        image.DecreaseBpp8(palette);
-    } else if (row->writes & imaging::kWritesGray) {
-        image.ConvertToGray();
-    }
+    const bool frames = !image.MoreFrames().empty();
+    bool same = AdaptPicture(*row, image, frames);
+    for (auto& frame : image.MoreFrames()) same = AdaptPicture(*row, *frame, frames) && same;
+    if (!same) image.PixelsChanged();
 }

@@ -9,8 +9,8 @@
 
 #include <atomic>
 #include <cstdint>
-#include <mutex>
 #include <functional>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -54,7 +54,7 @@ public:
     FileReport Write(CPathImage& image, const std::string& source, const Decision& decision, int threads,
                      OrderedCommit& commit) const;
     /// Decides where each output of a loaded file goes, in list order, into `decisions`; false
-    /// when Skip for All ended the batch at one of them (the ones after are not decided).
+    /// when Stop ended the batch at one of them (the ones after are not decided).
     bool Decide(const CPathImage& image, const std::string& source, int index, int number, OrderedCommit& commit,
                 std::vector<Decision>& decisions) const;
     /// Writes every decided output of a file and gives their reports (the others' reports as
@@ -75,6 +75,9 @@ public:
     int ShrunkRowByRow() const { return shrunkRowByRow_; }
 
 private:
+    /// Sets what of a file of several pictures a load reads: every frame or page where the
+    /// outputs keep them, the page asked for.
+    void AskForPictures(CPathImage& image) const;
     /// `mayTurn`: a JPEG the chain only turns may be turned without decoding.
     bool LoadPixels(CPathImage& image, const std::string& path, int index, bool mayStream, bool mayTurn = true,
                     TaskTrace* trace = nullptr) const;
@@ -104,11 +107,19 @@ private:
 /// The size of a file in bytes; -1 when it cannot be had.
 int64_t FileBytes(const std::string& path);
 
+/// Writes over `source` what `save` makes (a save of `image`, whose bytes are kept rather than
+/// written), once the new file keeps every kind of metadata the source held and the source is
+/// still the file that was read (SetSourceStat), under `rules`: empty when written, else why
+/// the source stays as it was, `out` telling a refusal by the rules (to be asked about) from
+/// the others.
+std::string SaveOverSource(CPathImage& image, const std::string& source, const imaging::WriteRules& rules,
+                           imaging::WriteOutcome& out, const std::function<bool()>& save);
+
 /// The size rules an output of another long edge (OutputVariant::longEdge) is made by: the
 /// chain's size step's (its filter, shrink only) with that long edge.
 ResizeOptions VariantSizing(const Recipe& recipe, const OutputVariant& variant);
 
 /// The depth step: an image of a kind the format's writer does not take becomes one it does
 /// (WriteKinds of its row): raised to 24 bits (JPEG, Sun raster, PNM from a palette),
-/// quantised to 256 colours (GIF from true colour), or made gray (PGX).
+/// quantised to 256 colours (GIF from true colour), or made gray (PGX); every frame or page.
 void AdaptDepthForOutput(int formatId, CPathImage& image);

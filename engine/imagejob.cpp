@@ -91,7 +91,10 @@ void CImageJob::Run() {
     reports_.clear();
     {
         const FileTask task(recipe, m_dryRun, m_wholePictures);
-        OrderedCommit commit(recipe, m_dryRun, m_overwriteAnswer, m_pfnAskOverwrite, m_pfnAskWriteProtected);
+        const OverwriteAnswer standing = recipe.output.skipExisting && m_overwriteAnswer == OverwriteAnswer::None
+                                             ? OverwriteAnswer::SkipForAll
+                                             : m_overwriteAnswer;
+        OrderedCommit commit(recipe, m_dryRun, standing, m_pfnAskOverwrite, m_pfnAskWriteProtected);
         Scheduler scheduler(*this, task, commit);
         const int workers = recipe.output.workers > 0 ? recipe.output.workers : int(imaging::UsableCores());
         // A plan reads headers only and asks its questions in order: one worker does it.

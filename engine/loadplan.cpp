@@ -2,6 +2,7 @@
 
 #include "engine/pathimage.h"
 #include "imaging/codec.h"
+#include "imaging/formattable.h"
 #include "imaging/rowring.h"
 
 namespace {
@@ -51,8 +52,11 @@ int ComposeTurns(int first, int then) {
 
 bool LoadPlanner::MayTurnLosslessly() const {
     const OutputSettings& out = recipe_.output;
-    if (out.FormatId() != imaging::kFormatJpeg || out.codec.maxKilobytes > 0 || out.Variants().size() != 1 ||
-        !out.sizes.empty())
+    // A JPEG is written as a JPEG (under "the source's format" too, and over the sources
+    // whatever the output format says).
+    if ((out.FormatIdFor(imaging::kFormatJpeg) != imaging::kFormatJpeg && !out.overSources) ||
+        out.codec.maxKilobytes > 0 ||
+        out.Variants().size() != 1 || !out.sizes.empty())
         return false;
     for (const RecipeStep& s : recipe_.steps)
         if (s.on && s.step->Type().traits.turns) return true;
@@ -61,8 +65,9 @@ bool LoadPlanner::MayTurnLosslessly() const {
 
 int LoadPlanner::LosslessTurnOf(const PictureFacts& facts, const std::vector<uint8_t>& icc, int index) const {
     const OutputSettings& out = recipe_.output;
-    if (out.FormatId() != imaging::kFormatJpeg || out.codec.maxKilobytes > 0 || out.Variants().size() != 1 ||
-        !out.sizes.empty())
+    if ((out.FormatIdFor(imaging::kFormatJpeg) != imaging::kFormatJpeg && !out.overSources) ||
+        out.codec.maxKilobytes > 0 ||
+        out.Variants().size() != 1 || !out.sizes.empty())
         return 0;
     if (!icc.empty() && out.toSrgb) return 0; // its colours are to be converted
     int turn = 1;
@@ -112,9 +117,48 @@ bool LoadPlanner::ChainLeavesAsIs(const PictureFacts& facts, int index) const {
     return true;
 }
 
+namespace {
+
+/// Whether some output's format writes every picture of a sequence of this kind.
+bool SomeOutputHolds(const OutputSettings& out, imaging::Sequence kind) {
+    for (const OutputVariant& v : out.Variants()) {
+        // Each source's own format may hold them: a GIF stays a GIF.
+        if (v.formatRow == imaging::kSourceFormatRow) return true;
+        const imaging::Codec* row = imaging::CodecForId(imaging::OutputFormatAt(v.formatRow).formatId);
+        if (row && row->writesSequence && row->sequence == kind) return true;
+    }
+    return false;
+}
+
+} // namespace
+
+// Over the sources each file is written in its own format, which may hold them.
+bool LoadPlanner::KeepsFrames() const {
+    return !recipe_.output.firstFrame &&
+           (recipe_.output.overSources || SomeOutputHolds(recipe_.output, imaging::Sequence::Frames));
+}
+
+bool LoadPlanner::KeepsPages() const {
+    return recipe_.output.page == 0 && (recipe_.output.eachPage || recipe_.output.overSources ||
+                                        SomeOutputHolds(recipe_.output, imaging::Sequence::Pages));
+}
+
+bool LoadPlanner::KeepsDepth() const {
+    if (recipe_.output.overSources) return true;
+    for (const OutputVariant& v : recipe_.output.Variants()) {
+        if (v.formatRow == imaging::kSourceFormatRow) return true; // a 16-bit PNG stays one
+        const imaging::Codec* row = imaging::CodecForId(imaging::OutputFormatAt(v.formatRow).formatId);
+        if (row && row->deepBits > 8) return true;
+    }
+    return false;
+}
+
 bool LoadPlanner::MayStream() const {
     // A size target encodes several times, so it needs the picture whole.
     if (recipe_.output.codec.maxKilobytes > 0) return false;
+    // A source is replaced only by a file that was made whole and looked at first; a page
+    // other than the first is its decoder's own choice.
+    if (recipe_.output.overSources || recipe_.output.page > 0) return false;
     // Several outputs are each made from the whole picture.
     if (recipe_.output.Variants().size() > 1 || !recipe_.output.sizes.empty()) return false;
     for (const RecipeStep& s : recipe_.steps)
@@ -123,7 +167,7 @@ bool LoadPlanner::MayStream() const {
 }
 
 bool LoadPlanner::StreamAccepts(const imaging::RowRingHeader& h, int index) const {
-    const imaging::Codec* row = imaging::CodecForId(recipe_.output.FormatId());
+    const imaging::Codec* row = imaging::CodecForId(recipe_.output.FormatIdFor(h.formatId));
     if (!row || !row->readsRowsOnce || !row->readsRowsOnce(recipe_.output.codec)) return false;
     // True colour without alpha is what every such writer takes as it is; a picture whose
     // colours the save converts needs the whole of it, as does one a step changes.
@@ -152,18 +196,18 @@ int LoadPlanner::ScaleFactor(const CPathImage& header, const imaging::Codec& cod
                               codec.reduceMax, codec.reduceClean);
 }
 
-bool LoadPlanner::TakesRowsAs(int bpp) const {
+bool LoadPlanner::TakesRowsAs(int bpp, int sourceFormat) const {
     if (bpp == 24) return true;
     // 8-bit rows shrunk into true colour are what the depth step would have made of them before
     // the size step, for a writer of true colour only.
-    const imaging::Codec* row = imaging::CodecForId(recipe_.output.FormatId());
+    const imaging::Codec* row = imaging::CodecForId(recipe_.output.FormatIdFor(sourceFormat));
     return bpp == 8 && row && row->writes == imaging::kWritesRgb;
 }
 
 std::optional<PixelSize> LoadPlanner::SizeShrunkRowByRow(const CPathImage& header, int factor, int index) const {
     // The size step must be the first step on the pixels: no turn upright before it, no box
     // to fill; and the rows must be opaque.
-    if (!first_ || first_->fill || header.HasAlpha() || !TakesRowsAs(header.Bpp())) return std::nullopt;
+    if (!first_ || first_->fill || header.HasAlpha() || !TakesRowsAs(header.Bpp(), header.FormatId())) return std::nullopt;
     if (!BeforeSizeLeavesAsIs(FactsOf(header), index)) return std::nullopt;
     const int w = Scaled(header.Width(), factor), h = Scaled(header.Height(), factor);
     if (uint64_t(w) * uint64_t(h) * 3 < kShrunkBytes) return std::nullopt;

@@ -26,6 +26,15 @@ public:
     /// Whether some file could pass from its decoder to its encoder row by row: no size target,
     /// and no step that changes every picture. The header then decides (StreamAccepts).
     bool MayStream() const;
+    /// Whether an animation is read frame by frame: some output's format holds frames, and the
+    /// first only was not asked for.
+    bool KeepsFrames() const;
+    /// Whether a document is read page by page: each page is written alone, or some output's
+    /// format holds pages, and no one page was asked for.
+    bool KeepsPages() const;
+    /// Whether 16-bit samples are read as they are: some output's format holds more than 8 bits
+    /// a channel, or the sources are written over (each in its own format).
+    bool KeepsDepth() const;
     /// Whether a file whose decoder gave this header may be converted row by row.
     bool StreamAccepts(const imaging::RowRingHeader& header, int index) const;
     /// The size step when it is the chain's first step on the pixels but for turns upright (it
@@ -47,8 +56,8 @@ public:
 
 private:
     /// Whether 8-bit rows, or true colour ones, shrunk into true colour are what the chain would
-    /// have made of them (8 bits: a writer of true colour only).
-    bool TakesRowsAs(int bpp) const;
+    /// have made of them (8 bits: a writer of true colour only) for a source of that format.
+    bool TakesRowsAs(int bpp, int sourceFormat) const;
     /// Whether the steps before the size step leave the picture as it is, and turn none upright.
     bool BeforeSizeLeavesAsIs(const PictureFacts& facts, int index) const;
     /// Whether a turn upright comes before the size step.

@@ -29,7 +29,7 @@ const TokenRow kTokens[] = {
     {"time", PatternToken::Time, true},      {"camera", PatternToken::Camera, false},
     {"make", PatternToken::Make, false},     {"w", PatternToken::Width, false},
     {"h", PatternToken::Height, false},      {"folder", PatternToken::Folder, false},
-    {"preset", PatternToken::Preset, false},
+    {"preset", PatternToken::Preset, false},   {"page", PatternToken::Page, false},
 };
 
 bool IsControl(unsigned char c) { return c < 0x20 || c == 0x7F; }
@@ -122,6 +122,7 @@ std::string ValueOf(const PatternPart& part, const PatternInput& in) {
     case PatternToken::Height: return in.height ? std::to_string(*in.height) : std::string("{h}");
     case PatternToken::Folder: return SafeNamePart(FolderNameOf(in.source));
     case PatternToken::Preset: return SafeNamePart(in.preset);
+    case PatternToken::Page: return in.page ? std::to_string(*in.page) : std::string();
     case PatternToken::Text:
     case PatternToken::Slash: break;
     }
@@ -158,6 +159,10 @@ bool ParsedPattern::ReadsSize() const {
     return std::any_of(parts.begin(), parts.end(), [](const PatternPart& p) {
         return p.token == PatternToken::Width || p.token == PatternToken::Height;
     });
+}
+
+bool ParsedPattern::NamesPage() const {
+    return std::any_of(parts.begin(), parts.end(), [](const PatternPart& p) { return p.token == PatternToken::Page; });
 }
 
 bool ParsedPattern::EndsWithExtension() const {

@@ -24,6 +24,7 @@ enum class PatternToken {
     Height, ///< {h}: the output's height
     Folder, ///< {folder}: the name of the source's folder
     Preset, ///< {preset}: the preset's name
+    Page,   ///< {page}: the page of a document an output holds alone
 };
 
 struct PatternPart {
@@ -57,6 +58,8 @@ struct ParsedPattern {
     bool ReadsTags() const;
     /// Whether a token needs the output's size ({w}, {h}).
     bool ReadsSize() const;
+    /// Whether a token is {page}, so that a page written alone takes no "-pN" besides.
+    bool NamesPage() const;
     /// Whether it ends with ".{ext}", so that the extension is not added a second time.
     bool EndsWithExtension() const;
 };
@@ -77,6 +80,9 @@ struct PatternInput {
     std::string preset;
     /// Put between the name and the extension ("-1200": an output of another size).
     std::string suffix;
+    /// The page an output holds alone (1 the first), which {page} shows; none for an output of
+    /// the whole file, where {page} is left out.
+    std::optional<int> page;
 };
 
 /// The file's path under the output folder ("2026/12/IMG_0001.jpg"): the pattern filled in,

@@ -85,9 +85,14 @@ std::string MakeOutputName(const Recipe& recipe, const std::string& source, int 
                            const OutputVariant* variant, std::string* problem) {
     const OutputSettings& n = recipe.output;
     // The size an output of several is made at stands after the name, before the extension.
+    // A page written alone stands after them: "scan-800-p2.png".
     const std::string sizeSuffix = variant && variant->longEdge > 0 ? "-" + std::to_string(variant->longEdge) : std::string();
-    const std::string formatExt = variant ? imaging::OutputFormatAt(variant->formatRow).extension : n.Extension();
-    const std::string ext = sizeSuffix + formatExt;
+    const std::string pageSuffix = variant && variant->page > 0 ? "-p" + std::to_string(variant->page) : std::string();
+    // Under "the source's format" the extension says which: the batch passes the format it
+    // read in a variant.
+    const int row = imaging::ResolveOutputRow(variant ? variant->formatRow : n.formatRow, imaging::FormatFromPath(source));
+    const std::string formatExt = imaging::OutputFormatAt(row).extension;
+    const std::string ext = sizeSuffix + pageSuffix + formatExt;
     // A file from a folder tree goes to the same place in the tree under the output folder.
     std::string dir = FolderWithSlash(n.outputDir);
     if (auto sub = recipe.subfolders.find(source); sub != recipe.subfolders.end() && !sub->second.empty())
@@ -103,8 +108,13 @@ std::string MakeOutputName(const Recipe& recipe, const std::string& source, int 
         std::optional<PhotoTags> read;
         const PhotoTags* tags = facts.tags;
         if (!tags && pattern.ReadsTags()) tags = &read.emplace(ReadPhotoTags(source));
+        // {page} names the page an output holds alone; without it, the page stands after the name.
         PatternInput input{source, formatExt, (long long)n.patternStart + facts.index, facts.width, facts.height, tags,
-                           recipe.preset, sizeSuffix};
+                           recipe.preset, sizeSuffix + (pattern.NamesPage() ? std::string() : pageSuffix)};
+        if (variant && variant->page > 0)
+            input.page = variant->page;
+        else if (n.page > 0)
+            input.page = n.page;
         const std::string relative = FillNamePattern(pattern, input);
         if (!StaysInside(relative)) {
             if (problem) *problem = "the name pattern gives a name outside the output folder";

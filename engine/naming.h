@@ -26,8 +26,9 @@ struct NameFacts {
 /// output's extension. The folder is used exactly as given, a "/" added. The running number
 /// `number` counts the numbered scheme; a pattern's counter counts the place in `facts`.
 /// With a `variant`, the name takes its format's extension, and its long edge after the title
-/// ("photo-1200.jpg"). Empty, with the reason in `problem`, when the pattern cannot make a
-/// name under the output folder (it does not parse).
+/// ("photo-1200.jpg"), then the page it holds alone ("scan-p2.tif"; a pattern's {page} names
+/// it instead). Empty, with the reason in `problem`, when the pattern cannot make a name under
+/// the output folder (it does not parse).
 std::string MakeOutputName(const Recipe& recipe, const std::string& source, int number, const NameFacts& facts,
                            const OutputVariant* variant = nullptr, std::string* problem = nullptr);
 /// The same for a file at the place number - 1, with a pattern's tags read from the source.

@@ -3,12 +3,14 @@
 #pragma once
 
 #include "engine/exifcarry.h"
+#include "engine/metadatacarry.h"
 #include "engine/phototags.h"
 #include "imaging/codec.h"
 #include "imaging/fileio.h"
 #include "imaging/image.h"
 
 #include <ctime>
+#include <sys/stat.h>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -49,6 +51,13 @@ public:
     /// notes, whether its pixels are as decoded and were turned upright, the source's times);
     /// no stream, no hooks. False on no memory.
     bool CopyFrom(const CPathImage& other);
+    /// A copy of one picture of `other`, its frame or page `index` (0 the first), as CopyFrom
+    /// gives the rest; no frames after it. False on no memory or no such picture.
+    bool CopyPictureFrom(const CPathImage& other, int index);
+    /// Takes over `frame`'s pixels (which is left empty) with everything else as `whole` has
+    /// it, so that a step runs on one frame or page of `whole` as it would on `whole` itself;
+    /// frame->Transfer(*this) gives them back.
+    void BorrowPicture(const CPathImage& whole, imaging::Image& frame);
 
     /// Makes this image a JPEG file to be turned without decoding (Codec::turnLossless): the
     /// header of `path` as it will be once turned as orientation `turn` says (2 to 8, or 1 for
@@ -70,12 +79,12 @@ public:
     /// extension's format as hint; the image then holds the shrunk picture in true colour.
     bool LoadShrunk(const std::string& path, int width, int height, int method);
 
-    /// Writes to `target` in the format its extension names. A target whose format holds EXIF
-    /// (JPEG, WebP, ...) carries the source's EXIF tags over, from a JPEG source's APP1 segment
-    /// or the block another reader kept (with XResolution/YResolution of this image in the
-    /// EXIF sub-directory, and Orientation 1 when the pixels are upright); when that route
-    /// fails for any reason the plain save follows. False when nothing could be written;
-    /// LastError() tells why.
+    /// Writes to `target` in the format its extension names. The source's metadata goes with
+    /// it where the format holds it (CarryMetadata: EXIF with XResolution/YResolution of this
+    /// image in the EXIF sub-directory and Orientation 1 when the pixels are upright, XMP,
+    /// IPTC), as the metadata mode says; what the format cannot hold is said in
+    /// SaveWarning(). When writing with it fails the plain save follows. False when nothing
+    /// could be written; LastError() tells why.
     /// Every way of writing goes under `rules`, and a refusal by them ends the save: no other
     /// way is tried. `outcome`, when given, tells such a refusal from a failure, and carries the
     /// notice of a file written (a link written through, a set-user-ID bit dropped).
@@ -112,19 +121,45 @@ public:
         sourceTimes_[1] = times[1];
         sourceDated_ = known;
     }
+    /// What the batch saw of the source file before reading it (its device, inode, size and
+    /// modification time), for a save over it to check that it is still the file that was read.
+    void SetSourceStat(const struct stat& st);
+    /// Whether `path` is no longer the file whose stat was taken (SetSourceStat): another file,
+    /// another size or time, or gone; also true when no stat was taken.
+    bool SourceChanged(const std::string& path) const;
+
+    /// While set, a save keeps its file's bytes in `into` instead of writing them (null: saves
+    /// write), so that the caller can look at the file before it stands anywhere.
+    void KeepSavedBytes(std::vector<uint8_t>* into) { keptBytes_ = into; }
+
     /// True while the pixels are exactly as the file decoded them at full size: a save may then
     /// keep a JPEG source's own code, where the target's writer is asked to (JPEG XL). Each
     /// step that changes them says so (PixelsChanged); a load at a reduced scale never counts.
     bool PixelsAsDecoded() const { return asDecoded_; }
     void PixelsChanged() { asDecoded_ = false; }
 
+    /// The step (its name) before which a deep picture was reduced to 8 bits a channel, for its
+    /// report; empty when none was.
+    const std::string& ReducedFor() const { return reducedFor_; }
+    void SetReducedFor(std::string step) { reducedFor_ = std::move(step); }
+
     /// The source's tags a name pattern uses, when the batch read them with the file; null
     /// when it did not.
     const PhotoTags* Tags() const { return tags_ ? &*tags_ : nullptr; }
     void SetTags(PhotoTags tags) { tags_ = std::move(tags); }
 
-    /// What of the source's EXIF a save carries.
+    /// What of the source's metadata a save carries, and the copyright and artist it writes
+    /// into the EXIF and XMP (empty: none).
     void SetMetadataMode(MetadataMode mode) { metadataMode_ = mode; }
+    void SetCopyrightAndArtist(std::string copyright, std::string artist) {
+        copyright_ = std::move(copyright);
+        artist_ = std::move(artist);
+    }
+
+    /// A JPEG thumbnail of the pixels as they are now, its long edge kThumbnailSide, for the
+    /// EXIF of a save whose source had one; empty on an empty image or no memory.
+    std::vector<uint8_t> ThumbnailJpeg() const;
+    static constexpr int kThumbnailSide = 160;
 
     /// What the last save noticed without failing (a size target out of reach); empty else.
     const std::string& SaveWarning() const { return saveWarning_; }
@@ -139,19 +174,32 @@ private:
     /// and the path and the load's notes kept when `decode` (given the extension's format)
     /// succeeds.
     bool LoadWith(const std::string& path, const std::function<bool(int formatHint)>& decode);
+    /// The description and every flag of `other`, not its pixels.
+    void CopyState(const CPathImage& other);
     struct Stream;
     std::unique_ptr<Stream> stream_;
     std::string loadWarning_;
     bool turnedUpright_ = false;
     bool asDecoded_ = false;
     MetadataMode metadataMode_ = MetadataMode::All;
+    std::string copyright_, artist_;
     bool sourceDated_ = false;
     struct timespec sourceTimes_[2] = {};
     int sourceWidth_ = 0;
     int sourceHeight_ = 0;
     int losslessTurn_ = 0;
     std::string saveWarning_;
+    std::string reducedFor_;
+    bool sourceStated_ = false;
+    uint64_t sourceDevice_ = 0, sourceInode_ = 0;
+    int64_t sourceBytes_ = 0;
+    struct timespec sourceModified_ = {};
+    std::vector<uint8_t>* keptBytes_ = nullptr;
     std::optional<PhotoTags> tags_;
+    /// Puts a save's bytes at `target` under `rules` (SafeWrite), or keeps them
+    /// (KeepSavedBytes: always Written then, the rules not asked).
+    imaging::WriteOutcome WriteSaved(const std::string& target, std::span<const uint8_t> bytes,
+                                     const imaging::WriteRules& rules);
     bool PlainSave(const std::string& target, int formatId, const imaging::WriteRules& rules,
                    imaging::WriteOutcome& out);
     /// Encodes for `row`; with a size target (EncodeOptions().maxKilobytes) and a lossy row,
@@ -163,6 +211,9 @@ private:
     /// metadata the save carries; false (saveWarning_ telling why, when the writer refused
     /// it) when the pixels must be encoded instead, or when the write failed or was refused
     /// (`out` tells which).
-    bool KeepJpegCode(const imaging::Codec& row, std::span<const uint8_t> jpeg, const std::vector<uint8_t>& payload,
+    bool KeepJpegCode(const imaging::Codec& row, std::span<const uint8_t> jpeg, const CarriedMetadata& carried,
                       const std::string& target, const imaging::WriteRules& rules, imaging::WriteOutcome& out);
+    /// What a save of this image to `row` carries of `source`.
+    void Carry(const SourceMetadata& source, const imaging::Codec& row, CarriedMetadata& carried) const;
+    void NoteSaveWarning(const std::string& text);
 };

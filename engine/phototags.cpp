@@ -59,6 +59,7 @@ std::optional<std::tm> ParseExifDate(const std::string& text) {
 
 bool ReadPhotoTagsFromBlock(std::span<const uint8_t> block, PhotoTags& tags) {
     if (block.empty()) return false;
+    PrepareExiv2();
     try {
         Exiv2::ExifData exif;
         if (Exiv2::ExifParser::decode(exif, block.data(), uint32_t(block.size())) == Exiv2::invalidByteOrder)
@@ -91,6 +92,7 @@ PhotoTags ReadPhotoTags(const std::string& path) {
         return tags;
     }
     start.Release();
+    PrepareExiv2();
     try {
         // The file itself, never a protocol: a source path that looks like an address is a
         // path all the same.

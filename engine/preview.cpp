@@ -32,7 +32,7 @@ bool PreviewRecipe(const Recipe& recipe, int index, CPathImage& before, CPathIma
     // The file as the save would make it: colours, depth, the writer and its options.
     CPathImage saved;
     if (!saved.CopyFrom(after)) return true;
-    const int format = recipe.output.FormatId();
+    const int format = recipe.output.FormatIdFor(after.FormatId());
     const imaging::Codec* row = imaging::CodecForId(format);
     if (!row || !row->encode) return true;
     if (!saved.IccProfile().empty() && (recipe.output.toSrgb || !row->holdsIcc)) saved.ConvertToSrgb();

@@ -6,9 +6,17 @@
 #include "engine/steps/watermarkstep.h"
 #include "imaging/formattable.h"
 
-int OutputSettings::FormatId() const { return imaging::OutputFormatAt(formatRow).formatId; }
+int OutputSettings::RowFor(int sourceId) const { return imaging::ResolveOutputRow(formatRow, imaging::ImageFormatId(sourceId)); }
 
-std::string OutputSettings::Extension() const { return imaging::OutputFormatAt(formatRow).extension; }
+int OutputSettings::FormatIdFor(int sourceId) const { return imaging::OutputFormatAt(RowFor(sourceId)).formatId; }
+
+std::string OutputSettings::ExtensionFor(int sourceId) const {
+    return imaging::OutputFormatAt(RowFor(sourceId)).extension;
+}
+
+int OutputSettings::FormatId() const { return FormatIdFor(imaging::kFormatUnknown); }
+
+std::string OutputSettings::Extension() const { return ExtensionFor(imaging::kFormatUnknown); }
 
 std::vector<OutputVariant> OutputSettings::Variants() const {
     std::vector<int> rows{formatRow};

@@ -3,9 +3,10 @@
 // hand-off, presets and the command line all build one; the engine runs it.
 #pragma once
 
-#include "engine/exifcarry.h"
+#include "engine/metadatamode.h"
 #include "engine/step.h"
 #include "imaging/codecoptions.h"
+#include "imaging/formattable.h"
 
 #include <map>
 #include <memory>
@@ -29,14 +30,19 @@ inline constexpr int kMaxPatternStart = 999'999'999;
 struct OutputVariant {
     int formatRow = 0;
     int longEdge = 0;
+    /// The page of a document this output is made of, when each page is written alone
+    /// (OutputSettings::eachPage); 0 for the whole file.
+    int page = 0;
     bool operator==(const OutputVariant&) const = default;
 };
 
 /// Where the results go and how they are written.
 struct OutputSettings {
-    /// The output format: a place in the output format list (imaging::OutputFormats). A place
-    /// outside it, as a damaged store may give, means the first format.
-    int formatRow = 0;
+    /// The output format: a place in the output format list (imaging::OutputFormats), or
+    /// imaging::kSourceFormatRow (the default) for each source's own format where it can be
+    /// written, PNG otherwise. A place outside the list, as a damaged store may give, means the
+    /// first format.
+    int formatRow = imaging::kSourceFormatRow;
     imaging::CodecOptions codec;
     /// Every output is converted to sRGB (and embeds no profile); otherwise pictures with a
     /// profile keep it where the format holds one and are converted for the others.
@@ -52,12 +58,21 @@ struct OutputSettings {
     /// The number the pattern's counter gives the first file of the list.
     int patternStart = 1;
     std::string outputDir; ///< the output folder (unused when writing over sources)
-    /// What of a source's EXIF its output carries (where the output format holds EXIF).
+    /// What of a source's metadata (EXIF, XMP, IPTC) its output carries, where the output
+    /// format holds it.
     MetadataMode metadata = MetadataMode::All;
+    /// Written into every output that holds EXIF or XMP (EXIF Copyright and Artist, XMP
+    /// dc:rights and dc:creator, and the IPTC that is carried); empty: the source's stay.
+    std::string copyright;
+    std::string artist;
     /// Each output gets its source's modification and access times.
     bool keepDates = false;
     /// A source whose output was written (and is not the source itself) goes to the Trash.
     bool trashOriginals = false;
+    /// An existing target is kept and its file skipped, without a question (as Skip for All
+    /// answered at the first); an answer already standing when the batch starts (Yes for All)
+    /// decides instead.
+    bool skipExisting = false;
     /// Files processed at once: 0 for one per core.
     int workers = 0;
     /// Formats written beside the first (rows of the output format list), each an output of
@@ -66,8 +81,20 @@ struct OutputSettings {
     /// Long edges of outputs made from the chain's result, each size an output of its own in
     /// every format (named with "-SIZE" after the title); empty: the chain's own size only.
     std::vector<int> sizes;
+    /// An animation keeps only its first frame, even where the output format holds frames.
+    bool firstFrame = false;
+    /// The page a document's output is made of (1 the first); 0: every page, where the output
+    /// format holds pages (the first elsewhere).
+    int page = 0;
+    /// Every page of a document is an output of its own, named with "-pN" after the title.
+    bool eachPage = false;
 
-    /// The format id and extension (with its dot) of the format row.
+    /// The format row an output of a source of format `sourceId` takes (the format row itself
+    /// unless it is the source's format), its format id and its extension (with its dot).
+    int RowFor(int sourceId) const;
+    int FormatIdFor(int sourceId) const;
+    std::string ExtensionFor(int sourceId) const;
+    /// The same for a source of unknown format (PNG under "the source's format").
     int FormatId() const;
     std::string Extension() const;
     /// Every output of a source, sizes first then formats: one for a plain batch.

@@ -143,7 +143,7 @@ void Scheduler::RunSerial() {
                 reports_.push_back({source, {}, FileReport::Outcome::StepFailed, image->LastError()});
             } else if (job_.m_bRunning) {
                 std::vector<Decision> decisions;
-                // Skip for All ends the batch at once: the progress does not count this file.
+                // Stop ends the batch at once: the progress does not count this file.
                 goOn = task_.Decide(*image, source, i, number, commit_, decisions);
                 for (FileReport& r : task_.WriteAll(*image, source, decisions, threads, commit_)) {
                     if (job_.m_dryRun) r.chain = task_.ChainOf(*image, i);
@@ -212,7 +212,7 @@ void Scheduler::RunParallel(int workers) {
     // The part in list order, under turnLock.
     auto settle = [&](Work& w) {
         if (skipAll) {
-            w.counted = false; // after Skip for All: neither saved nor reported
+            w.counted = false; // after Stop: neither saved nor reported
         } else if (!job_.m_bRunning) {
             // A load that a Cancel stopped is no failure of the file: the caller counts the
             // files without a report as not done.
@@ -336,7 +336,7 @@ void Scheduler::RunParallel(int workers) {
     std::vector<std::thread> pool;
     for (int w = 0; w < workers; ++w) pool.emplace_back(work);
     for (std::thread& t : pool) t.join();
-    // Files set aside when a Cancel or Skip for All ended the batch before their turns.
+    // Files set aside when a Cancel or Stop ended the batch before their turns.
     for (auto& [index, w] : parked) {
         settle(w);
         finish(w);

@@ -36,7 +36,7 @@ private:
         std::vector<Decision> decisions; ///< where each of its outputs goes
         std::vector<FileReport> reports;
         TaskTrace trace; ///< how it was read and which steps ran
-        bool counted = true; ///< the progress counts it (not after a Cancel or Skip for All)
+        bool counted = true; ///< the progress counts it (not after a Cancel or Stop)
     };
     /// The running number of a file read in turn: its place in the list, or the count of files
     /// read so far.

@@ -94,6 +94,10 @@ struct StepTraits {
     /// may be turned as it is (Step::LosslessTurn).
     bool turns = false;
     bool wholePicture = true;    ///< it needs every row of the picture at once
+    /// It works on a deep picture's 16-bit samples as they are (imaging::Image::IsDeep): the
+    /// operations it calls have deep paths. Without it a deep picture is reduced to 8 bits
+    /// before the step, and the file's report says so.
+    bool keepsDepth = false;
 };
 
 /// What a file's header says of its picture: enough to know, before its pixels are decoded,

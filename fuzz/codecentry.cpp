@@ -52,15 +52,27 @@ std::string ImageProblem(const imaging::Image& image, bool headerOnly) {
 
 std::string DecodeWithCodec(const imaging::Codec& codec, imaging::ByteSpan bytes) {
     codec.sniff(bytes);
-    static const char* const kPasses[] = {"header-only", "frame 0", "frame 1 at scale 4", "frame 0 at scale 8"};
-    for (int pass = 0; pass < 4; ++pass) {
+    static const char* const kPasses[] = {"header-only", "frame 0", "frame 1 at scale 4", "frame 0 at scale 8",
+                                          "every frame and page"};
+    for (int pass = 0; pass < 5; ++pass) {
         imaging::Image image;
         imaging::DecodeParams params;
         params.headerOnly = pass == 0;
         params.frameIndex = pass == 2 ? 1 : 0;
         params.jpegScale = pass == 2 ? 4 : pass == 3 ? 8 : 0;
+        params.allFrames = params.allPages = pass == 4;
         if (codec.decode(bytes, image, params)) {
-            const std::string problem = ImageProblem(image, params.headerOnly);
+            std::string problem = ImageProblem(image, params.headerOnly);
+            // Each frame or page after the first is a whole picture too.
+            for (size_t n = 0; n < image.MoreFrames().size() && problem.empty(); ++n) {
+                const imaging::Image& frame = *image.MoreFrames()[n];
+                problem = ImageProblem(frame, false);
+                if (problem.empty() && !frame.MoreFrames().empty()) problem = "frames inside a frame";
+                if (!problem.empty()) problem = "frame " + std::to_string(n + 1) + ": " + problem;
+            }
+            if (problem.empty() && int(image.MoreFrames().size()) >= std::max(image.FrameCount(), 1))
+                problem = std::to_string(image.MoreFrames().size() + 1) + " pictures of a file that counts " +
+                          std::to_string(image.FrameCount());
             if (!problem.empty()) return std::string(kPasses[pass]) + ": " + problem;
             continue;
         }

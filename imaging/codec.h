@@ -24,6 +24,14 @@ struct DecodeParams {
     bool headerOnly = false; ///< only width, height and bpp; no pixels
     int jpegScale = 0;       ///< reduction factor 2, 4 or 8, for the rows that shrink on load
     int frameIndex = 0;      ///< frame of a multi-frame file
+    /// Every frame of an animation (allFrames) or every page of a document (allPages), into the
+    /// image and its MoreFrames(), where the reader's row reads such files (Codec::sequence);
+    /// frameIndex is then not read. Other readers read their one picture.
+    bool allFrames = false;
+    bool allPages = false;
+    /// 16-bit samples are kept (a 48-bit image, Image::IsDeep) by the readers that read them
+    /// (Codec::readsDeep); otherwise they are reduced to 8 bits.
+    bool keepDepth = false;
     /// A quick look (the main window's preview): a reduced decode may take a picture the file
     /// embeds for that purpose, such as a camera RAW's JPEG preview.
     bool preview = false;
@@ -41,6 +49,10 @@ struct EncodeParams {
     std::vector<uint8_t> exifApp1;
     /// The colour profile to embed, for the writers whose rows say they hold one; empty: none.
     std::vector<uint8_t> iccProfile;
+    /// An XMP packet (UTF-8 XML) and IPTC-IIM datasets, for the writers whose rows say they
+    /// hold them (Codec::metadata); each stores them as its format says. Empty: none.
+    std::vector<uint8_t> xmp;
+    std::vector<uint8_t> iptc;
     /// Where the file goes as it is made, piece by piece, instead of into `out` (which is then
     /// left empty), for the writers that read their rows once (Codec::readsRowsOnce). A false
     /// return stops the encode.
@@ -59,6 +71,18 @@ using RecompressJpegFn = bool (*)(ByteSpan jpeg, std::vector<uint8_t>& out, cons
 /// every marker of the file stays. False with the reason when the file cannot be turned so
 /// (sides that are not whole blocks): the caller then decodes and encodes it.
 using TurnLosslessFn = bool (*)(ByteSpan file, int orientation, std::vector<uint8_t>& out, std::string& why);
+
+/// The kinds of metadata a writer stores (Codec::metadata): a save carries what the row holds
+/// and tells what it cannot, and the help says what each format holds.
+enum MetadataKinds : unsigned {
+    kHoldsExif = 1,          ///< EXIF tags (EncodeParams::exifApp1)
+    kHoldsExifThumbnail = 2, ///< the EXIF thumbnail, the block's second directory
+    kHoldsMakerNotes = 4,    ///< the maker's notes, whose offsets only a whole EXIF block keeps
+    kHoldsXmp = 8,           ///< an XMP packet (EncodeParams::xmp)
+    kHoldsIptc = 16,         ///< IPTC-IIM datasets (EncodeParams::iptc)
+    /// EXIF as a block of its own: the tags, the thumbnail and the maker's notes.
+    kHoldsExifBlock = kHoldsExif | kHoldsExifThumbnail | kHoldsMakerNotes,
+};
 
 /// How strongly a sniffer's match identifies the format.
 enum class Magic {
@@ -110,6 +134,13 @@ enum WriteKinds : unsigned {
     kWritesAll = 7,
 };
 
+/// What a format's files hold beyond one picture.
+enum class Sequence {
+    None,   ///< one picture (or alternatives of one, as an icon's sizes)
+    Frames, ///< an animation: frames with their delays, and a loop count
+    Pages,  ///< a document: pages
+};
+
 /// An entry of the open-file dialogs' filter list.
 struct FileFilter {
     const char* description;
@@ -137,9 +168,31 @@ struct Codec {
     /// Whether the writer keeps a colour profile; pictures in another profile are converted
     /// to sRGB for the others.
     bool holdsIcc = false;
-    /// Whether the writer stores EXIF (EncodeParams::exifApp1): a save carries the source's
-    /// camera data into these formats.
-    bool holdsExif = false;
+    /// What of a picture's metadata the writer stores (MetadataKinds): a save carries the
+    /// source's camera data, XMP and IPTC into these formats, and says what they cannot hold.
+    unsigned metadata = 0;
+    /// The largest XMP packet the writer stores (one JPEG segment's); 0: any the limits allow.
+    size_t maxXmp = 0;
+    /// The reader keeps no metadata: the engine reads the file's own (a JPEG's segments before
+    /// its first scan, a TIFF's or camera RAW's directories through Exiv2).
+    bool metadataFromFile = false;
+    /// A JPEG or camera RAW source's save gives these files an EXIF block with the resolution
+    /// even when the source has no EXIF (the EXIF route they always took); the formats that
+    /// say their resolution themselves (PNG, TIFF) get EXIF only when there is some.
+    bool exifRouteResolution = false;
+    /// Whether the writer keeps transparency (an alpha plane, or GIF's transparent entry);
+    /// the others make every pixel opaque.
+    bool holdsAlpha = false;
+    /// What the format's files hold beyond one picture, as its reader reads them.
+    Sequence sequence = Sequence::None;
+    /// The writer writes every frame or page of an image (Image::MoreFrames()) of this row's
+    /// sequence kind; otherwise only the first.
+    bool writesSequence = false;
+    /// The most bits a channel the writer keeps (8; 16 for PNG, TIFF, PNM and JPEG XL, 12 for
+    /// AVIF): a deep image is reduced to 8 bits for a writer of 8.
+    int deepBits = 8;
+    /// The reader keeps 16-bit samples when asked (DecodeParams::keepDepth).
+    bool readsDeep = false;
     /// The open-file dialogs' entries for this format (none: only in "all image files").
     std::span<const FileFilter> filters = {};
     /// Place in the format page's list, which is also the number the store keeps; -1 when

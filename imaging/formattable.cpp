@@ -49,6 +49,28 @@ const OutputFormatEntry& OutputFormatAt(int row) {
     return formats[row >= 0 && size_t(row) < formats.size() ? size_t(row) : 0];
 }
 
+int OutputRowOfFormat(ImageFormatId id) {
+    const auto formats = OutputFormats();
+    for (size_t row = 0; row < formats.size(); ++row)
+        if (formats[row].formatId == id && formats[row].codec && formats[row].codec->encode) return int(row);
+    return -1;
+}
+
+int ResolveOutputRow(int row, ImageFormatId sourceId) {
+    if (row != kSourceFormatRow) return row;
+    const int own = OutputRowOfFormat(sourceId);
+    return own >= 0 ? own : OutputRowOfFormat(kFormatPng);
+}
+
+std::vector<int> OutputRowsOffered() {
+    std::vector<int> rows;
+    for (ImageFormatId first : {kFormatJpeg, kFormatPng, kFormatWebp, kFormatAvif, kFormatJxl})
+        if (const int row = OutputRowOfFormat(first); row >= 0) rows.push_back(row);
+    for (int row = 0; row < int(OutputFormats().size()); ++row)
+        if (std::find(rows.begin(), rows.end(), row) == rows.end()) rows.push_back(row);
+    return rows;
+}
+
 std::span<const FileFilterEntry> InputFileFilter() {
     static const std::vector<FileFilterEntry> entries = [] {
         auto masks = [](const char* extensions) {

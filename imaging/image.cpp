@@ -16,14 +16,16 @@ Image::Image() = default;
 Image::~Image() = default;
 
 bool Image::Create(int width, int height, int bpp) {
-    if (bpp != 1 && bpp != 4 && bpp != 8 && bpp != 24) return Fail("unsupported bit depth");
-    std::string why = CheckImageSize(width, height, bpp == 24 ? 3 : 1);
+    if (bpp != 1 && bpp != 4 && bpp != 8 && bpp != 24 && bpp != 48) return Fail("unsupported bit depth");
+    std::string why = CheckImageSize(width, height, bpp == 48 ? 6 : bpp == 24 ? 3 : 1);
     if (!why.empty()) return Fail(why);
     // Warnings of the header a decoder read before sizing its pixels (a damaged profile)
     // belong to this picture still.
     std::string warning = std::move(warning_);
+    const bool damaged = damaged_;
     Clear();
     warning_ = std::move(warning);
+    damaged_ = damaged;
     width_ = width;
     height_ = height;
     bpp_ = bpp;
@@ -33,7 +35,7 @@ bool Image::Create(int width, int height, int bpp) {
     try {
         // A producer's rows live in its ring.
         if (!sink_) {
-            const size_t bytes = size_t(width) * size_t(height) * (bpp == 24 ? 3 : 1);
+            const size_t bytes = size_t(width) * size_t(height) * size_t(bpp == 48 ? 6 : bpp == 24 ? 3 : 1);
             ReserveAdvised(pixels_, bytes);
             pixels_.assign(bytes, 0);
         }
@@ -55,6 +57,8 @@ bool Image::Create(int width, int height, int bpp) {
 void Image::Clear() {
     width_ = height_ = bpp_ = 0;
     warning_.clear();
+    damaged_ = false;
+    moreFrames_.clear();
     pixels_.clear();
     pixels_.shrink_to_fit();
     palette_.clear();
@@ -67,6 +71,12 @@ bool Image::CopyFrom(const Image& other) {
     try {
         pixels_ = other.pixels_;
         alpha_ = other.alpha_;
+        moreFrames_.clear();
+        for (const auto& frame : other.moreFrames_) {
+            auto copy = std::make_unique<Image>();
+            if (!copy->CopyFrom(*frame)) throw std::bad_alloc();
+            moreFrames_.push_back(std::move(copy));
+        }
     } catch (const std::bad_alloc&) {
         Clear();
         return Fail("out of memory");
@@ -75,17 +85,28 @@ bool Image::CopyFrom(const Image& other) {
     width_ = other.width_;
     height_ = other.height_;
     bpp_ = other.bpp_;
+    CopyDescription(other);
+    return true;
+}
+
+void Image::CopyDescription(const Image& other) {
+    if (this == &other) return;
     formatId_ = other.formatId_;
     codec_ = other.codec_;
     frameCount_ = other.frameCount_;
     frameIndex_ = other.frameIndex_;
-    frameDelay_ = other.frameDelay_;
+    frameDelayMs_ = other.frameDelayMs_;
+    loopCount_ = other.loopCount_;
+    sourceBits_ = other.sourceBits_;
+    sourceCmyk_ = other.sourceCmyk_;
+    damaged_ = other.damaged_;
     xDpi_ = other.xDpi_;
     yDpi_ = other.yDpi_;
     orientation_ = other.orientation_;
     icc_ = other.icc_;
     exif_ = other.exif_;
-    return true;
+    xmp_ = other.xmp_;
+    iptc_ = other.iptc_;
 }
 
 void Image::Transfer(Image& other) {
@@ -128,6 +149,12 @@ void Image::AddWarning(const std::string& text) {
     warning_ += text;
 }
 
+void Image::AddDamage(const std::string& text) {
+    if (text.empty()) return;
+    AddWarning(text);
+    damaged_ = true;
+}
+
 void Image::SetExif(std::span<const uint8_t> block) {
     exif_.clear();
     if (block.size() >= 6 && std::memcmp(block.data(), "Exif\0\0", 6) == 0) block = block.subspan(6);
@@ -135,15 +162,50 @@ void Image::SetExif(std::span<const uint8_t> block) {
     const bool tiff = block.size() >= 8 && ((block[0] == 'I' && block[1] == 'I' && block[2] == 42 && block[3] == 0) ||
                                             (block[0] == 'M' && block[1] == 'M' && block[2] == 0 && block[3] == 42));
     if (!tiff) {
-        AddWarning("the EXIF data is damaged and was dropped");
+        AddDamage("the EXIF data is damaged and was dropped");
         return;
     }
     // It must fit one JPEG APP1 segment with its "Exif\0\0" to be carried anywhere.
     if (block.size() + 6 > CurrentLimits().maxExifSize) {
-        AddWarning("the EXIF data is larger than the limit and was dropped");
+        AddDamage("the EXIF data is larger than the limit and was dropped");
         return;
     }
     exif_.assign(block.begin(), block.end());
+}
+
+void Image::SetXmp(std::span<const uint8_t> packet) {
+    xmp_.clear();
+    // Some writers end the packet with its NULs; the XML itself is what travels.
+    while (!packet.empty() && packet.back() == 0) packet = packet.first(packet.size() - 1);
+    if (packet.empty()) return;
+    if (packet.size() > CurrentLimits().maxXmpSize) {
+        AddWarning("the XMP data is larger than the limit and was dropped");
+        return;
+    }
+    // A packet is XML: it starts with a tag, after a byte-order mark or blanks at most.
+    size_t at = packet.size() >= 3 && packet[0] == 0xEF && packet[1] == 0xBB && packet[2] == 0xBF ? 3 : 0;
+    while (at < packet.size() && (packet[at] == ' ' || packet[at] == '\t' || packet[at] == '\r' || packet[at] == '\n'))
+        ++at;
+    if (at == packet.size() || packet[at] != '<') {
+        AddWarning("the XMP data is damaged and was dropped");
+        return;
+    }
+    xmp_.assign(packet.begin(), packet.end());
+}
+
+void Image::SetIptc(std::span<const uint8_t> datasets) {
+    iptc_.clear();
+    if (datasets.empty()) return;
+    if (datasets.size() > CurrentLimits().maxIptcSize) {
+        AddWarning("the IPTC data is larger than the limit and was dropped");
+        return;
+    }
+    // Every dataset starts with the tag marker 0x1C.
+    if (datasets[0] != 0x1C) {
+        AddWarning("the IPTC data is damaged and was dropped");
+        return;
+    }
+    iptc_.assign(datasets.begin(), datasets.end());
 }
 
 void Image::AttachRowSink(std::shared_ptr<RowSink> sink) {
@@ -166,7 +228,12 @@ void Image::AttachRingConsumer(std::shared_ptr<RowRing> ring) {
     formatId_ = h.formatId;
     icc_ = h.icc;
     exif_ = h.exif;
+    xmp_ = h.xmp;
+    iptc_ = h.iptc;
     warning_ = h.warning;
+    sourceBits_ = h.sourceBits;
+    sourceCmyk_ = h.sourceCmyk;
+    damaged_ = h.damaged;
 }
 
 void Image::DetachRing() {
@@ -260,6 +327,9 @@ bool Image::DecodeReleasing(std::span<const uint8_t> data, int formatHint, const
     params.jpegScale = jpegScale_;
     params.preview = previewDecode_;
     params.frameIndex = frameIndex_;
+    params.allFrames = allFrames_ && !headerOnly_;
+    params.allPages = allPages_ && !headerOnly_;
+    params.keepDepth = keepDepth_;
     bool released = false;
     if (release)
         params.inputDone = [&released, &release] {
@@ -267,17 +337,27 @@ bool Image::DecodeReleasing(std::span<const uint8_t> data, int formatHint, const
             release();
         };
     std::string firstError;
+    const ImageFormatId formerId = formatId_;
     for (const Codec* c : order) {
         Clear();
+        // The format is known while its reader decodes: a ring's consumer takes it with the
+        // first row (where its metadata lies depends on it).
+        formatId_ = c->id;
         // What a file says of its pixels is set by the decoder that reads it (Create keeps it).
         orientation_ = 1;
         icc_.clear();
         exif_.clear();
+        xmp_.clear();
+        iptc_.clear();
         frameCount_ = 0;
-        frameDelay_ = 0;
+        frameDelayMs_ = 0;
+        loopCount_ = 0;
+        sourceBits_ = 8;
+        sourceCmyk_ = false;
         lastError_.clear();
+        // Known from the decoder's start: rows passed on as they come carry it in their header.
+        formatId_ = c->id;
         if (c->decode(data, *this, params)) {
-            formatId_ = c->id;
             lastError_.clear();
             return true;
         }
@@ -285,6 +365,7 @@ bool Image::DecodeReleasing(std::span<const uint8_t> data, int formatHint, const
             firstError = std::string(c->name) + ": " + (lastError_.empty() ? "cannot decode" : lastError_);
         if (Aborted() || released) break;
     }
+    formatId_ = formerId;
     Clear();
     return Fail(firstError);
 }
@@ -358,6 +439,12 @@ Rgba Image::GetPixelColor(int x, int y) const {
     if (!IsValid() || x < 0 || y < 0 || x >= width_ || y >= height_) return Rgba{0, 0, 0, 0};
     int row = height_ - 1 - y;
     Rgba c;
+    if (bpp_ == 48) {
+        const uint16_t* p = Row16(row) + size_t(x) * 3;
+        c = Rgba{uint8_t(p[0] >> 8), uint8_t(p[1] >> 8), uint8_t(p[2] >> 8), 255};
+        if (HasAlpha()) c.a = uint8_t(AlphaRow16(row)[x] >> 8);
+        return c;
+    }
     if (bpp_ == 24) {
         const uint8_t* p = Row(row) + size_t(x) * 3;
         c = Rgba{p[0], p[1], p[2], 255};
@@ -372,7 +459,10 @@ Rgba Image::GetPixelColor(int x, int y) const {
 void Image::SetPixelColor(int x, int y, Rgba c) {
     if (!IsValid() || x < 0 || y < 0 || x >= width_ || y >= height_) return;
     int row = height_ - 1 - y;
-    if (bpp_ == 24) {
+    if (bpp_ == 48) {
+        uint16_t* p = Row16(row) + size_t(x) * 3;
+        p[0] = uint16_t(c.r * 257), p[1] = uint16_t(c.g * 257), p[2] = uint16_t(c.b * 257);
+    } else if (bpp_ == 24) {
         uint8_t* p = Row(row) + size_t(x) * 3;
         p[0] = c.r;
         p[1] = c.g;
@@ -416,8 +506,30 @@ int Image::TransparentIndex() const {
 
 void Image::AlphaCreate() {
     if (!IsValid()) return;
-    ReserveAdvised(alpha_, size_t(width_) * size_t(height_));
-    alpha_.assign(size_t(width_) * size_t(height_), 255);
+    const size_t bytes = AlphaStride() * size_t(height_);
+    ReserveAdvised(alpha_, bytes);
+    alpha_.assign(bytes, 255);
+}
+
+bool Image::ReduceTo8() {
+    if (bpp_ != 48) return true;
+    const size_t samples = size_t(width_) * size_t(height_) * 3;
+    std::vector<uint8_t> pixels, alpha;
+    try {
+        ReserveAdvised(pixels, samples);
+        pixels.resize(samples);
+        if (HasAlpha()) alpha.resize(size_t(width_) * size_t(height_));
+    } catch (const std::bad_alloc&) {
+        return Fail("out of memory");
+    }
+    const uint16_t* s = reinterpret_cast<const uint16_t*>(pixels_.data());
+    for (size_t i = 0; i < samples; ++i) pixels[i] = uint8_t(s[i] >> 8);
+    const uint16_t* a = reinterpret_cast<const uint16_t*>(alpha_.data());
+    for (size_t i = 0; i < alpha.size(); ++i) alpha[i] = uint8_t(a[i] >> 8);
+    pixels_ = std::move(pixels);
+    alpha_ = std::move(alpha);
+    bpp_ = 24;
+    return true;
 }
 
 } // namespace imaging

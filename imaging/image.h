@@ -129,8 +129,15 @@ struct TextExtent {
 enum class TextAlign { Left, Right };
 
 /// An image of 1, 4 or 8 bits per pixel with a palette, or 24 bits per pixel (RGB), with an
-/// optional 8-bit alpha plane. Rows are held top row first in memory; the public pixel
-/// accessors count y from the bottom row, as the rest of the program expects.
+/// optional 8-bit alpha plane; or a deep one, 48 bits per pixel (RGB of 16-bit samples, in the
+/// machine's byte order) with an optional 16-bit alpha plane, for the sources that hold more
+/// than 8 bits a channel when a load asks to keep them (SetKeepDepth). Rows are held top row
+/// first in memory; the public pixel accessors count y from the bottom row, as the rest of the
+/// program expects.
+///
+/// Operations with a deep path (Resample, Rotate, RemapPixels, Expand, Blend, DrawTextBlock,
+/// ConvertToSrgb) keep a deep image deep; the depth changes (IncreaseBpp24, DecreaseBpp8,
+/// ConvertToGray) and the quantiser take its 8-bit reduction (ReduceTo8).
 ///
 /// Palette images hold one palette index per byte whatever their depth; the depth says how
 /// many palette entries are allowed (2, 16 or 256) and how the writers pack the pixels.
@@ -143,15 +150,20 @@ public:
     Image& operator=(const Image&) = delete;
 
     // ---- creation and copying ----
-    /// Allocate a w x h image of the depth (1, 4, 8 or 24). Palette images get a gray ramp.
+    /// Allocate a w x h image of the depth (1, 4, 8, 24 or 48). Palette images get a gray ramp.
     /// Fails (false) on a depth other than those or sizes beyond the kit's limits. Keeps the
     /// warnings so far (those of a header read before the pixels are made).
     bool Create(int width, int height, int bpp);
-    /// Drop the pixels, palette and alpha; keeps the settings (quality, options, hooks) and
-    /// what the file said of its pixels (orientation, colour profile).
+    /// Drop the pixels, palette, alpha and the frames after the first; keeps the settings
+    /// (quality, options, hooks) and what the file said of its pixels (orientation, colour
+    /// profile).
     void Clear();
-    /// Copy pixels, palette, alpha and the descriptive fields of another image.
+    /// Copy pixels, palette, alpha, the frames after the first and the descriptive fields of
+    /// another image.
     bool CopyFrom(const Image& other);
+    /// Copy the descriptive fields of another image (format, settings, resolution, what its
+    /// file said), not its pixels, palette, alpha or frames.
+    void CopyDescription(const Image& other);
     /// Take over the pixels, palette and alpha of another image, which is left empty.
     void Transfer(Image& other);
     bool IsValid() const { return width_ > 0 && height_ > 0 && (!pixels_.empty() || ring_ || sink_); }
@@ -161,6 +173,15 @@ public:
     int Height() const { return height_; }
     int Bpp() const { return bpp_; }
     bool IsPaletted() const { return bpp_ <= 8; }
+    /// 16 bits a channel (48 bits a pixel).
+    bool IsDeep() const { return bpp_ == 48; }
+    /// Makes a deep image one of 24 bits (each sample's high byte, as the readers reduce 16-bit
+    /// files), its alpha plane 8-bit; others stay as they are.
+    bool ReduceTo8();
+    /// A load keeps 16-bit samples where the file has them (DecodeParams::keepDepth), instead of
+    /// reducing them to 8 bits as it does by default.
+    bool KeepDepth() const { return keepDepth_; }
+    void SetKeepDepth(bool on) { keepDepth_ = on; }
     /// True for an 8-bit (or smaller) image whose palette is a straight gray ramp.
     bool IsGrayScale() const;
     ImageFormatId FormatId() const { return formatId_; }
@@ -177,13 +198,17 @@ public:
     /// The decode is a quick look at reduced size (DecodeParams::preview).
     bool PreviewDecode() const { return previewDecode_; }
     void SetPreviewDecode(bool on) { previewDecode_ = on; }
+    /// The frames of an animation, or the pages of a document, the file holds (0 or 1: one).
     int FrameCount() const { return frameCount_; }
     void SetFrameCount(int n) { frameCount_ = n; }
     int FrameIndex() const { return frameIndex_; }
     void SetFrameIndex(int i) { frameIndex_ = i; }
-    /// Frame delay in hundredths of a second.
-    int FrameDelay() const { return frameDelay_; }
-    void SetFrameDelay(int d) { frameDelay_ = d; }
+    /// Frame delay in hundredths of a second (GIF's unit), from FrameDelayMs().
+    int FrameDelay() const { return frameDelayMs_ / 10; }
+    void SetFrameDelay(int d) { frameDelayMs_ = d * 10; }
+    /// Frame delay in milliseconds (WebP's and AVIF's unit), kept exactly.
+    int FrameDelayMs() const { return frameDelayMs_; }
+    void SetFrameDelayMs(int ms) { frameDelayMs_ = ms; }
     /// Resolution in dots per inch; 0 or less reads back as 96.
     int XDpi() const { return xDpi_ > 0 ? xDpi_ : 96; }
     int YDpi() const { return yDpi_ > 0 ? yDpi_ : 96; }
@@ -192,6 +217,40 @@ public:
     /// Load reads only the header (width, height, bpp), no pixels.
     bool HeaderOnly() const { return headerOnly_; }
     void SetHeaderOnly(bool on) { headerOnly_ = on; }
+
+    // ---- files of several pictures: an animation's frames, a document's pages ----
+    /// A load decodes every frame of an animation (DecodeParams::allFrames), not FrameIndex()
+    /// only.
+    bool AllFrames() const { return allFrames_; }
+    void SetAllFrames(bool on) { allFrames_ = on; }
+    /// A load decodes every page of a document (DecodeParams::allPages), not FrameIndex() only.
+    bool AllPages() const { return allPages_; }
+    void SetAllPages(bool on) { allPages_ = on; }
+    /// The frames or pages after the first, when the file was read with AllFrames(): each a
+    /// whole picture of its own (an animation's frames composed as the format says, so that each
+    /// can be worked on alone) with its own delay; the image itself is the first. Empty for a
+    /// file of one picture, or a read of one. Fewer than FrameCount() - 1 when a damaged frame
+    /// or page ended the read (its warning says so: DecodedWhole() is false). Owned by the image: Clear() drops them, CopyFrom()
+    /// copies them, the pixel operations and Transfer() leave them alone.
+    std::vector<std::unique_ptr<Image>>& MoreFrames() { return moreFrames_; }
+    const std::vector<std::unique_ptr<Image>>& MoreFrames() const { return moreFrames_; }
+    /// How often an animation plays: 0 for ever (GIF's and WebP's meaning).
+    int LoopCount() const { return loopCount_; }
+    void SetLoopCount(int n) { loopCount_ = n < 0 ? 0 : n; }
+
+    // ---- what the file held that a conversion may lose ----
+    /// Bits a channel of the file's samples: 8 for most files, 16 for a 16-bit PNG or TIFF, 10 or
+    /// 12 for such an AVIF, whatever depth the pixels are held at.
+    int SourceBits() const { return sourceBits_; }
+    void SetSourceBits(int bits) { sourceBits_ = bits; }
+    /// The file stored its colours as CMYK (or YCCK), which were made RGB as they were read.
+    bool SourceCmyk() const { return sourceCmyk_; }
+    void SetSourceCmyk(bool on) { sourceCmyk_ = on; }
+    /// False once a reader went past damaged or missing data (a file cut short, corrupt data it
+    /// decoded around, metadata it had to drop): the picture may not be all the file held.
+    bool DecodedWhole() const { return !damaged_; }
+    /// AddWarning for a note of damaged or missing data; DecodedWhole() is false after it.
+    void AddDamage(const std::string& text);
 
     // ---- what the file says of its pixels ----
     /// The EXIF orientation of the pixels as stored (1-8; 1 is upright), as the file gives it.
@@ -221,6 +280,14 @@ public:
     /// Keeps an EXIF block read from a file (a leading "Exif\0\0" is dropped). One beyond the
     /// EXIF limit, or without a TIFF header, is dropped with a warning; the image is kept.
     void SetExif(std::span<const uint8_t> block);
+    /// The XMP packet and the IPTC-IIM datasets a reader found (PNG, WebP, HEIF, AVIF, JPEG
+    /// XL); empty when there are none. A save carries them over from here, as the EXIF.
+    const std::vector<uint8_t>& Xmp() const { return xmp_; }
+    const std::vector<uint8_t>& Iptc() const { return iptc_; }
+    /// Keep a packet or datasets read from a file; beyond their limit, or not what they should
+    /// be (XML, datasets), they are dropped with a warning and the image is kept.
+    void SetXmp(std::span<const uint8_t> packet);
+    void SetIptc(std::span<const uint8_t> datasets);
 
     // ---- progress and cancelling ----
     void SetRowHook(RowHook hook) { rowHook_ = std::move(hook); }
@@ -276,14 +343,18 @@ public:
     uint8_t GetPixelIndex(int x, int y) const;
     void SetPixelIndex(int x, int y, uint8_t index);
 
-    /// Raw access, top row first. 24-bit rows hold R,G,B bytes; palette rows one index a byte.
+    /// Raw access, top row first. 24-bit rows hold R,G,B bytes, 48-bit rows R,G,B 16-bit samples
+    /// (Row16); palette rows one index a byte.
     uint8_t* Row(int rowFromTop) {
         return ring_ || sink_ ? RingRow(rowFromTop) : pixels_.data() + size_t(rowFromTop) * Stride();
     }
     const uint8_t* Row(int rowFromTop) const {
         return ring_ || sink_ ? RingRow(rowFromTop) : pixels_.data() + size_t(rowFromTop) * Stride();
     }
-    size_t Stride() const { return size_t(width_) * (bpp_ == 24 ? 3 : 1); }
+    size_t Stride() const { return size_t(width_) * size_t(BytesPerPixel()); }
+    int BytesPerPixel() const { return bpp_ == 48 ? 6 : bpp_ == 24 ? 3 : 1; }
+    uint16_t* Row16(int rowFromTop) { return reinterpret_cast<uint16_t*>(Row(rowFromTop)); }
+    const uint16_t* Row16(int rowFromTop) const { return reinterpret_cast<const uint16_t*>(Row(rowFromTop)); }
     std::vector<uint8_t>& Pixels() { return pixels_; }
     const std::vector<uint8_t>& Pixels() const { return pixels_; }
 
@@ -296,11 +367,16 @@ public:
     int TransparentIndex() const;
 
     bool HasAlpha() const { return !alpha_.empty(); }
-    /// Allocate an alpha plane, fully opaque.
+    /// Allocate an alpha plane, fully opaque (of 16-bit samples for a deep image).
     void AlphaCreate();
     void AlphaDelete() { alpha_.clear(); alpha_.shrink_to_fit(); }
-    uint8_t* AlphaRow(int rowFromTop) { return alpha_.data() + size_t(rowFromTop) * width_; }
-    const uint8_t* AlphaRow(int rowFromTop) const { return alpha_.data() + size_t(rowFromTop) * width_; }
+    uint8_t* AlphaRow(int rowFromTop) { return alpha_.data() + size_t(rowFromTop) * AlphaStride(); }
+    const uint8_t* AlphaRow(int rowFromTop) const { return alpha_.data() + size_t(rowFromTop) * AlphaStride(); }
+    uint16_t* AlphaRow16(int rowFromTop) { return reinterpret_cast<uint16_t*>(AlphaRow(rowFromTop)); }
+    const uint16_t* AlphaRow16(int rowFromTop) const {
+        return reinterpret_cast<const uint16_t*>(AlphaRow(rowFromTop));
+    }
+    size_t AlphaStride() const { return size_t(width_) * (bpp_ == 48 ? 2 : 1); }
     std::vector<uint8_t>& Alpha() { return alpha_; }
     const std::vector<uint8_t>& Alpha() const { return alpha_; }
 
@@ -367,7 +443,15 @@ protected:
     std::string warning_;
     int frameCount_ = 0;
     int frameIndex_ = 0;
-    int frameDelay_ = 0;
+    int frameDelayMs_ = 0;
+    bool allFrames_ = false;
+    bool allPages_ = false;
+    bool keepDepth_ = false;
+    int loopCount_ = 0;
+    std::vector<std::unique_ptr<Image>> moreFrames_;
+    int sourceBits_ = 8;
+    bool sourceCmyk_ = false;
+    bool damaged_ = false;
     int xDpi_ = 96;
     int yDpi_ = 96;
     bool headerOnly_ = false;
@@ -376,6 +460,8 @@ protected:
     int orientation_ = 1;
     std::vector<uint8_t> icc_;
     std::vector<uint8_t> exif_;
+    std::vector<uint8_t> xmp_;
+    std::vector<uint8_t> iptc_;
 
     RowHook rowHook_;
     int rowInterval_ = 10;

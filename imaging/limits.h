@@ -25,6 +25,8 @@ struct Limits {
     int maxFrames = 1000;                   ///< animation frames / pages a file
     int maxIconEntries = 256;               ///< entries of an icon directory
     size_t maxExifSize = 65'533;            ///< one APP1 segment's payload
+    size_t maxXmpSize = 1'000'000;          ///< one XMP packet, as a PNG text chunk's limit
+    size_t maxIptcSize = 65'000;            ///< IPTC datasets: what one JPEG APP13 segment holds
     size_t maxIccProfile = 4u << 20;        ///< one colour profile
     /// Heap the whole process may hold when a large buffer is asked for. Each decode stays
     /// within the limits above, but decodes, the batch's look-ahead, copies and the mark are

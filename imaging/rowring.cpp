@@ -24,7 +24,12 @@ uint8_t* RowRing::ProducerRow(int y, const Image& producer) {
         header_.palette = producer.Palette();
         header_.icc = producer.IccProfile();
         header_.exif = producer.Exif();
+        header_.xmp = producer.Xmp();
+        header_.iptc = producer.Iptc();
         header_.warning = producer.Warning();
+        header_.sourceBits = producer.SourceBits();
+        header_.sourceCmyk = producer.SourceCmyk();
+        header_.damaged = !producer.DecodedWhole();
         stride_ = producer.Stride();
         try {
             storage_.assign(stride_ * size_t(slots_), 0);

@@ -21,8 +21,11 @@ struct RowRingHeader {
     int orientation = 1;
     ImageFormatId formatId = kFormatUnknown;
     std::vector<Rgba> palette;
-    std::vector<uint8_t> icc, exif;
+    std::vector<uint8_t> icc, exif, xmp, iptc;
     std::string warning;
+    int sourceBits = 8;
+    bool sourceCmyk = false;
+    bool damaged = false;
 };
 
 /// Where a decoder's rows go when its picture is not held whole (Image::AttachRowSink): the

@@ -28,6 +28,9 @@ constexpr const char* kFileNameOptionKey = "File Name Option";
 constexpr const char* kPatternNamingKey = "Pattern Naming";
 constexpr const char* kNamePatternKey = "Name Pattern";
 constexpr const char* kPatternStartKey = "Pattern Start";
+constexpr const char* kMetadataPartsKey = "Metadata Parts";
+constexpr const char* kCopyrightKey = "Copyright";
+constexpr const char* kArtistKey = "Artist";
 
 /// The stored value of one field, its current value kept when the store has none or a value
 /// that is no value of the field.
@@ -90,20 +93,29 @@ const OutputField kFormatFields[] = {
      [](OutputSettings& o, int v) { o.codec.maxKilobytes = v; }, 0, 1'000'000},
 };
 
+/// What "Metadata" keeps of a choice: 0 all, 1 all but the location, 2 none, the three choices
+/// earlier versions know.
+int FirstMetadataChoice(MetadataMode mode) {
+    return Drops(mode, MetadataMode::None) ? 2 : Drops(mode, MetadataMode::NoLocation) ? 1 : 0;
+}
+
 const OutputField kNamingFields[] = {
     {"Number", [](const OutputSettings& o) { return o.digits; }, [](OutputSettings& o, int v) { o.digits = v; }, 1, 20},
-    {"Metadata",
-     [](const OutputSettings& o) {
-         return o.metadata == MetadataMode::None ? 2 : o.metadata == MetadataMode::NoLocation ? 1 : 0;
-     },
+    // The first choice of the three there were, as earlier versions read it; the parts
+    // themselves are "Metadata Parts" (LoadOutputChoices).
+    {"Metadata", [](const OutputSettings& o) { return FirstMetadataChoice(o.metadata); },
      [](OutputSettings& o, int v) {
-         o.metadata = v == 2 ? MetadataMode::None : v == 1 ? MetadataMode::NoLocation : MetadataMode::All;
+         // The value it already says keeps the parts beside it (nothing stored reads as it).
+         if (v != FirstMetadataChoice(o.metadata))
+             o.metadata = v == 2 ? MetadataMode::None : v == 1 ? MetadataMode::NoLocation : MetadataMode::All;
      },
      0, 2},
     {"Keep Dates", [](const OutputSettings& o) { return int(o.keepDates); },
      [](OutputSettings& o, int v) { o.keepDates = Flag(v); }},
     {"Trash Originals", [](const OutputSettings& o) { return int(o.trashOriginals); },
      [](OutputSettings& o, int v) { o.trashOriginals = Flag(v); }},
+    {"Skip Existing", [](const OutputSettings& o) { return int(o.skipExisting); },
+     [](OutputSettings& o, int v) { o.skipExisting = Flag(v); }},
     {"Workers", [](const OutputSettings& o) { return o.workers; }, [](OutputSettings& o, int v) { o.workers = v; }, 0, 64},
 };
 
@@ -172,8 +184,18 @@ void LoadOutputChoices(QSettings& store, OutputSettings& output) {
     output.pattern = store.value(kNamePatternKey, QString::fromStdString(output.pattern)).toString().toStdString();
     output.patternStart = std::clamp(ReadStoredInt(store, kPatternStartKey, output.patternStart), 0, kMaxPatternStart);
     if (ReadStoredInt(store, kPatternNamingKey, patternByDefault ? 1 : 0) != 0) output.nameOption = kNamePattern;
+    output.copyright = store.value(kCopyrightKey, QString::fromStdString(output.copyright)).toString().toStdString();
+    output.artist = store.value(kArtistKey, QString::fromStdString(output.artist)).toString().toStdString();
     store.endGroup();
     LoadOutputFields(store, kNamingFields, output);
+    // The parts left out, where a version that has them stored them, unless a version without
+    // them changed "Metadata" since (it no longer says what the parts say): then that holds.
+    store.beginGroup(kConversion);
+    const int parts = ReadStoredInt(store, kMetadataPartsKey, -1);
+    if (parts >= 0 && (unsigned(parts) & ~kMetadataModeBits) == 0 &&
+        FirstMetadataChoice(MetadataMode(parts)) == FirstMetadataChoice(output.metadata))
+        output.metadata = MetadataMode(parts);
+    store.endGroup();
 }
 
 void SaveOutputChoices(QSettings& store, const OutputSettings& output) {
@@ -185,6 +207,9 @@ void SaveOutputChoices(QSettings& store, const OutputSettings& output) {
     store.setValue(kPatternNamingKey, output.nameOption == kNamePattern ? 1 : 0);
     store.setValue(kNamePatternKey, QString::fromStdString(output.pattern));
     store.setValue(kPatternStartKey, output.patternStart);
+    store.setValue(kMetadataPartsKey, int(unsigned(output.metadata)));
+    store.setValue(kCopyrightKey, QString::fromStdString(output.copyright));
+    store.setValue(kArtistKey, QString::fromStdString(output.artist));
     store.endGroup();
     SaveOutputFields(store, kNamingFields, output);
 }

@@ -4,8 +4,10 @@
 #include "settings/store.h"
 
 #include "engine/imagejob.h"
+#include "engine/steps/resizestep.h"
 #include "engine/steps/rotatestep.h"
 #include "engine/steps/watermarkstep.h"
+#include "widgets/dialogs/addingfilesdialog.h"
 #include "widgets/dialogs/batchsummarydialog.h"
 #include "widgets/dialogs/overwritedialog.h"
 #include "widgets/dialogs/progressdialog.h"
@@ -51,16 +53,21 @@ void SetUpBatchWizard(QWizard& sheet, const QList<QWizardPage*>& pages) {
     sheet.resize(640, 560);
 }
 
+QSize BatchWizardSize(QSize wanted, QSize room, QSize least) {
+    // The output page's rows, its wrapped notes and a planned list of a few rows take this
+    // much in either language (Chinese lines are the taller); its minimum size does not count
+    // the wrapped notes' lines.
+    const QSize usual(720, 640);
+    const QSize size = wanted.isValid() ? wanted.expandedTo(QSize(0, usual.height())) : usual;
+    // Never beyond the screen (a 1024 x 700 one with its panel).
+    return (room.isValid() ? size.boundedTo(room - QSize(24, 40)) : size).expandedTo(least);
+}
+
 int RunJobWizard(QWidget* owner, CImageJob& job, const QList<QWizardPage*>& pages, QSize size) {
     QWizard sheet;
     SetUpBatchWizard(sheet, pages);
-    if (size.isValid()) {
-        // Larger than the others where the screen has room, never beyond it (a 1024 x 700
-        // screen with its panel).
-        const QScreen* screen = owner && owner->screen() ? owner->screen() : QGuiApplication::primaryScreen();
-        if (screen) size = size.boundedTo(screen->availableSize() - QSize(24, 40));
-        sheet.resize(size.expandedTo(sheet.minimumSizeHint()));
-    }
+    const QScreen* screen = owner && owner->screen() ? owner->screen() : QGuiApplication::primaryScreen();
+    sheet.resize(BatchWizardSize(size, screen ? screen->availableSize() : QSize(), sheet.minimumSizeHint()));
     const int result = sheet.exec();
     if (result != QDialog::Accepted) return result;
     {
@@ -84,6 +91,23 @@ void RunConvertWizard(QWidget* owner, const QStringList& files, const std::map<s
     if (files.isEmpty()) return;
     CImageJob job(StoredRecipe(ConvertRecipe(), files, subfolders));
     RunJobWizard(owner, job, {new CFormatSizePage(job.recipe), new COutputOptionPage(job.recipe, true)});
+}
+
+void RunResizeWizard(QWidget* owner, const QStringList& files, const std::map<std::string, std::string>& subfolders) {
+    if (files.isEmpty()) return;
+    CImageJob job(StoredRecipe(ConvertRecipe(), files, subfolders));
+    job.recipe.SetOn(ResizeStep::kType, true);
+    RunJobWizard(owner, job, {new CFormatSizePage(job.recipe), new COutputOptionPage(job.recipe, true)});
+}
+
+void RunHandOffWizard(const std::vector<std::string>& files, const QString& listing) {
+    QStringList paths;
+    for (const std::string& f : files) paths << QString::fromStdString(f);
+    // The job exists even with no file accepted: the wizard then runs on an empty list.
+    CImageJob job(StoredRecipe(ConvertRecipe(), paths, {}));
+    job.recipe.SetOn(ResizeStep::kType, true);
+    RunJobWizard(nullptr, job,
+                 {new CAddingFilesDialog(listing), new CFormatSizePage(job.recipe), new COutputOptionPage(job.recipe, true)});
 }
 
 void RunWatermarkWizard(QWidget* owner, const QStringList& files, WatermarkSettings& session,

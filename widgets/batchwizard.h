@@ -10,6 +10,7 @@
 
 #include <map>
 #include <string>
+#include <vector>
 
 class CImageJob;
 class QSettings;
@@ -18,8 +19,14 @@ class QWizardPage;
 class QWidget;
 struct WatermarkSettings;
 
-/// Batch Resize and Batch Convert (the same command): format-and-size page, output page.
+/// Batch Convert: format-and-size page, output page, as the store left them.
 void RunConvertWizard(QWidget* owner, const QStringList& files, const std::map<std::string, std::string>& subfolders = {});
+/// Batch Resize: the same wizard, opened with "Resize the images" ticked whatever the last
+/// conversion stored (a command named after resizing must not write full-size copies).
+void RunResizeWizard(QWidget* owner, const QStringList& files, const std::map<std::string, std::string>& subfolders = {});
+/// The file manager's hand-off: the list of the handed-over files (`listing`, one a line),
+/// then the resize wizard's pages, with the overwrite question asked over the wizard.
+void RunHandOffWizard(const std::vector<std::string>& files, const QString& listing);
 
 /// Batch Watermark: watermark page, format-and-size page, output page. The page starts from
 /// `session` (never edited, i.e. without a font: from the store) and leaves its edits there,
@@ -48,6 +55,11 @@ void SetUpBatchWizard(QWizard& sheet, const QList<QWizardPage*>& pages);
 /// result. Afterwards the summary says what the batch did and lists the files to look at.
 /// A valid `size` is the wizard's own, within the screen.
 int RunJobWizard(QWidget* owner, CImageJob& job, const QList<QWizardPage*>& pages, QSize size = {});
+
+/// The size a batch wizard opens at: `wanted` (none: the usual one) and at least as high as
+/// the output page with its planned list needs, within `room` (the screen's free area, a
+/// margin kept for the window's frame), never below `least` (the pages' own minimum).
+QSize BatchWizardSize(QSize wanted, QSize room, QSize least);
 
 /// A wizard page that edits a part of the wizard's recipe.
 class RecipePage {

@@ -49,19 +49,10 @@ int CProgram::RunHandOff() {
     const std::vector<std::string> files = handoff::ExpandHandoffPaths(records);
     handoff::SignalHandoff(); // the file manager is released before any window shows
 
-    CImageJob job(ConvertRecipe());
     QString text;
-    for (const std::string& f : files) {
-        job.recipe.files.push_back(f);
-        text += QString::fromStdString(f) + "\r\n";
-    }
-    {
-        auto store = settingsroot::Open();
-        LoadStoredRecipe(*store, job.recipe);
-    }
+    for (const std::string& f : files) text += QString::fromStdString(f) + "\r\n";
     // Without a main window, the batch's overwrite question is asked over the wizard itself.
-    RunJobWizard(nullptr, job,
-                 {new CAddingFilesDialog(text), new CFormatSizePage(job.recipe), new COutputOptionPage(job.recipe)});
+    RunHandOffWizard(files, text);
     return 0;
 }
 

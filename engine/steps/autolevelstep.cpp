@@ -27,7 +27,7 @@ const StepType AutoLevelStep::kType{
     .title = "Auto level",
     .titleSection = 3000,
     .titleKey = 3019,
-    .traits = {.changesPixels = true},
+    .traits = {.changesPixels = true, .keepsDepth = true},
     .fields = {Bound<AutoLevelStep, bool>(
         {.name = "auto-level",
          .kind = FieldKind::Flag,

@@ -64,7 +64,7 @@ const StepType BorderStep::kType{
     .title = "Border",
     .titleSection = 3000,
     .titleKey = 3012,
-    .traits = {.changesPixels = true, .changesGeometry = true},
+    .traits = {.changesPixels = true, .changesGeometry = true, .keepsDepth = true},
     .fields =
         {
             {.name = "border",

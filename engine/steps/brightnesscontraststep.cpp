@@ -59,7 +59,7 @@ const StepType BrightnessContrastStep::kType{
     .title = "Brightness and contrast",
     .titleSection = 3000,
     .titleKey = 3017,
-    .traits = {.changesPixels = true},
+    .traits = {.changesPixels = true, .keepsDepth = true},
     .fields =
         {
             {.name = "brightness-contrast",

@@ -85,7 +85,7 @@ const StepType CanvasStep::kType{
     .title = "Canvas size",
     .titleSection = 3000,
     .titleKey = 3013,
-    .traits = {.changesPixels = true, .changesGeometry = true},
+    .traits = {.changesPixels = true, .changesGeometry = true, .keepsDepth = true},
     .fields =
         {
             {.name = "canvas",

@@ -96,7 +96,7 @@ const StepType CropAspectStep::kType{
     .title = "Crop to an aspect ratio",
     .titleSection = 3000,
     .titleKey = 3011,
-    .traits = {.changesPixels = true, .changesGeometry = true},
+    .traits = {.changesPixels = true, .changesGeometry = true, .keepsDepth = true},
     .fields =
         {
             {.name = "crop-aspect",

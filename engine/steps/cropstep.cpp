@@ -111,7 +111,7 @@ const StepType CropStep::kType{
     .title = "Crop",
     .titleSection = 3000,
     .titleKey = 3010,
-    .traits = {.changesPixels = true, .changesGeometry = true},
+    .traits = {.changesPixels = true, .changesGeometry = true, .keepsDepth = true},
     .fields =
         {
             {.name = "crop",

@@ -27,7 +27,7 @@ const StepType FlipStep::kType{
     .title = "Flip",
     .titleSection = 3000,
     .titleKey = 3005,
-    .traits = {.changesPixels = true, .turns = true},
+    .traits = {.changesPixels = true, .turns = true, .keepsDepth = true},
     .fields = {Bound<FlipStep, int>({.name = "flip",
                                      .kind = FieldKind::Choice,
                                      .storeGroup = "flip",

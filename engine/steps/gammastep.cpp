@@ -39,7 +39,7 @@ const StepType GammaStep::kType{
     .title = "Gamma",
     .titleSection = 3000,
     .titleKey = 3016,
-    .traits = {.changesPixels = true},
+    .traits = {.changesPixels = true, .keepsDepth = true},
     .fields =
         {
             Bound<GammaStep, double>({.name = "gamma",

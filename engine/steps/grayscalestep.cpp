@@ -27,7 +27,7 @@ const StepType GrayscaleStep::kType{
     .title = "Grayscale",
     .titleSection = 3000,
     .titleKey = 3020,
-    .traits = {.changesPixels = true},
+    .traits = {.changesPixels = true, .keepsDepth = true},
     .fields = {Bound<GrayscaleStep, bool>(
         {.name = "grayscale",
          .kind = FieldKind::Flag,

@@ -67,7 +67,7 @@ const StepType LevelStep::kType{
     .title = "Levels",
     .titleSection = 3000,
     .titleKey = 3015,
-    .traits = {.changesPixels = true},
+    .traits = {.changesPixels = true, .keepsDepth = true},
     .fields =
         {
             {.name = "level",

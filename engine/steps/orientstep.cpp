@@ -7,7 +7,7 @@ const StepType OrientStep::kType{
     .title = "Turn photos upright (EXIF orientation)",
     .titleSection = 3000,
     .titleKey = 3001,
-    .traits = {.changesPixels = true, .changesGeometry = true, .turnsUpright = true},
+    .traits = {.changesPixels = true, .changesGeometry = true, .turnsUpright = true, .keepsDepth = true},
     .fields = {},
     .make = MakeStepOf<OrientStep>,
     .enabledGroup = "Conversion Options",

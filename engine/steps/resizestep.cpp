@@ -129,7 +129,7 @@ const StepType ResizeStep::kType{
     .title = "Resize",
     .titleSection = 3000,
     .titleKey = 3002,
-    .traits = {.changesPixels = true, .changesGeometry = true, .resizes = true},
+    .traits = {.changesPixels = true, .changesGeometry = true, .resizes = true, .keepsDepth = true},
     .fields =
         {
             Side("width", &ResizeOptions::width, "Width",

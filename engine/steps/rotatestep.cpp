@@ -45,7 +45,7 @@ const StepType RotateStep::kType{
     .title = "Rotate",
     .titleSection = 3000,
     .titleKey = 3004,
-    .traits = {.changesPixels = true, .changesGeometry = true, .turns = true},
+    .traits = {.changesPixels = true, .changesGeometry = true, .turns = true, .keepsDepth = true},
     .fields =
         {
             {.name = "angle",

@@ -39,7 +39,7 @@ const StepType SaturationStep::kType{
     .title = "Saturation",
     .titleSection = 3000,
     .titleKey = 3018,
-    .traits = {.changesPixels = true},
+    .traits = {.changesPixels = true, .keepsDepth = true},
     .fields =
         {
             Bound<SaturationStep, double>({.name = "saturation",

@@ -25,7 +25,7 @@ const StepType SepiaStep::kType{
     .title = "Sepia",
     .titleSection = 3000,
     .titleKey = 3021,
-    .traits = {.changesPixels = true},
+    .traits = {.changesPixels = true, .keepsDepth = true},
     .fields = {Bound<SepiaStep, bool>(
         {.name = "sepia",
          .kind = FieldKind::Flag,

@@ -164,7 +164,7 @@ const StepType WatermarkStep::kType{
     .title = "Watermark",
     .titleSection = 3000,
     .titleKey = 3003,
-    .traits = {.changesPixels = true},
+    .traits = {.changesPixels = true, .keepsDepth = true},
     .fields =
         {
             {.name = "text",

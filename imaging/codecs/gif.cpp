@@ -24,7 +24,9 @@ constexpr CodecSetting kSettings[] = {
 } // namespace
 
 const Codec kGifCodec = {.id = kFormatGif, .name = "GIF", .magic = Magic::Strong, .sniff = Sniff,
-                         .decode = DecodeGif, .encode = EncodeGif, .extensions = "gif", .writes = kWritesPalette | kWritesGray, .filters = kFilters,
+                         .decode = DecodeGif, .encode = EncodeGif, .extensions = "gif", .writes = kWritesPalette | kWritesGray,
+                         .holdsAlpha = true, .sequence = Sequence::Frames, .writesSequence = true,
+                         .filters = kFilters,
                          .outputRow = 2, .outputName = "Graphics Interchange Format(*.gif)",
                          .optionsCaption = "GIF Option", .optionsCaptionKey = 5002, .settings = kSettings};
 

@@ -9,11 +9,13 @@
 
 namespace imaging {
 
-/// The GIF row's reader: frame params.frameIndex drawn over the logical screen, the frame
+/// The GIF row's reader: frame params.frameIndex drawn over the logical screen (with
+/// params.allFrames, every frame composed as viewers show it, the loop count read), the frame
 /// count set on `image`.
 bool DecodeGif(ByteSpan data, Image& image, const DecodeParams& params);
 
-/// The GIF row's writer: one frame of a 1-, 4- or 8-bit image, its LZW stream compressed,
+/// The GIF row's writer: a 1-, 4- or 8-bit image and the frames after it (Image::MoreFrames(),
+/// with their delays and the loop count; each frame a whole picture), its LZW streams compressed,
 /// uncompressed or run-length as params.codec.gifCompression asks.
 bool EncodeGif(const Image& image, std::vector<uint8_t>& out, const EncodeParams& params);
 

@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <memory>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -268,7 +269,9 @@ class FrameCanvas {
 // complete one picture (a picture split in parts or tiles), while a block that draws over the
 // frame is a frame of its own (an animation whose writer stored no timing). Outside its
 // blocks the screen is transparent.
-bool DecodeGif(ByteSpan data, Image& image, const DecodeParams& params) {
+namespace {
+
+bool DecodeGifFrame(ByteSpan data, Image& image, const DecodeParams& params) {
     if (data.size() < 13) return image.Fail("truncated file");
     GifReader reader(data);
     GifFileType* gif = reader.Get();
@@ -402,12 +405,12 @@ bool DecodeGif(ByteSpan data, Image& image, const DecodeParams& params) {
                     if (!image.ReportRow(n, fh)) return image.Fail("cancelled");
                 }
                 if (n < fh) {
-                    image.AddWarning(picture.cut ? "GIF data cut short in line " + std::to_string(n + 1) + " of " +
+                    image.AddDamage(picture.cut ? "GIF data cut short in line " + std::to_string(n + 1) + " of " +
                                                        std::to_string(fh) + ": the rest shows the background"
                                                  : "GIF image data ends in line " + std::to_string(n + 1) + " of " +
                                                        std::to_string(fh) + ": the rest shows the background");
                 } else if (picture.cut) {
-                    image.AddWarning("GIF data cut short after the picture's last line: the picture is whole");
+                    image.AddDamage("GIF data cut short after the picture's last line: the picture is whole");
                 }
             }
             if (picture.cut) break;
@@ -428,6 +431,264 @@ bool DecodeGif(ByteSpan data, Image& image, const DecodeParams& params) {
                           std::to_string(targetHeight) + " pixels");
     if (!canvas.Finish(target)) return false;
     image.SetFrameCount(frames);
+    return true;
+}
+
+/// "NETSCAPE2.0" (or its twin "ANIMEXTS1.0"): the application extension that says how often an
+/// animation repeats.
+bool IsLoopExtension(const GifByteType* ext) {
+    return ext && ext[0] == 11 &&
+           (std::memcmp(ext + 1, "NETSCAPE2.0", 11) == 0 || std::memcmp(ext + 1, "ANIMEXTS1.0", 11) == 0);
+}
+
+/// An animation composed frame by frame on an RGBA screen, as viewers show it: each frame drawn
+/// over what the one before it left, after that one's disposal (none, restore to the
+/// transparent background, restore to what was there before it).
+class Composer {
+  public:
+    Composer(int w, int h) : w_(w), h_(h) {}
+
+    bool Start() {
+        const std::string why = CheckMemory(uint64_t(w_) * uint64_t(h_) * 8);
+        if (!why.empty()) return Failed(why);
+        try {
+            screen_.assign(size_t(w_) * size_t(h_) * 4, 0);
+        } catch (const std::bad_alloc&) {
+            return Failed("out of memory");
+        }
+        return true;
+    }
+
+    /// A new frame begins: the one before is disposed of as it asked.
+    bool BeginFrame(int disposal) {
+        if (lastDisposal_ == DISPOSE_BACKGROUND) {
+            for (const Rect& r : lastRects_)
+                for (int y = r.y0; y < r.y1; ++y)
+                    std::fill_n(screen_.begin() + long((size_t(y) * size_t(w_) + size_t(r.x0)) * 4), (r.x1 - r.x0) * 4,
+                                uint8_t(0));
+        } else if (lastDisposal_ == DISPOSE_PREVIOUS && !saved_.empty()) {
+            screen_ = saved_;
+        }
+        saved_.clear();
+        if (disposal == DISPOSE_PREVIOUS) {
+            try {
+                saved_ = screen_;
+            } catch (const std::bad_alloc&) {
+                return Failed("out of memory");
+            }
+        }
+        lastDisposal_ = disposal;
+        lastRects_.clear();
+        return true;
+    }
+
+    void AddRect(const Rect& r) { lastRects_.push_back(r); }
+
+    /// A row of a block's indices at screen row y from column `left`, clipped; the transparent
+    /// index leaves the screen as it is.
+    void Draw(int y, int left, const uint8_t* indices, int count, const std::vector<Rgba>& palette, int transparent) {
+        if (y < 0 || y >= h_) return;
+        const int x0 = std::max(0, left), x1 = std::min(w_, left + count);
+        uint8_t* row = screen_.data() + size_t(y) * size_t(w_) * 4;
+        for (int x = x0; x < x1; ++x) {
+            const int v = indices[x - left];
+            if (v == transparent) continue;
+            const Rgba c = palette[size_t(v < int(palette.size()) ? v : 0)];
+            uint8_t* p = row + size_t(x) * 4;
+            p[0] = c.r, p[1] = c.g, p[2] = c.b, p[3] = 255;
+        }
+    }
+
+    /// The screen as a picture in true colour, with an alpha plane where it is not opaque
+    /// everywhere: each frame can then be worked on (marked, resized) as a picture of its own,
+    /// whatever colour tables its parts came from.
+    bool Snapshot(Image& frame) {
+        if (!frame.Create(w_, h_, 24)) return Failed(frame.LastError());
+        frame.AlphaCreate();
+        if (!frame.HasAlpha()) return Failed("out of memory");
+        bool clear = false;
+        const size_t pixels = size_t(w_) * size_t(h_);
+        for (size_t i = 0; i < pixels; ++i) {
+            const uint8_t* p = screen_.data() + i * 4;
+            frame.Pixels()[3 * i] = p[0], frame.Pixels()[3 * i + 1] = p[1], frame.Pixels()[3 * i + 2] = p[2];
+            frame.Alpha()[i] = p[3];
+            clear = clear || p[3] == 0;
+        }
+        if (!clear) frame.AlphaDelete();
+        return true;
+    }
+
+    const std::string& Error() const { return error_; }
+
+  private:
+    bool Failed(std::string why) {
+        error_ = std::move(why);
+        return false;
+    }
+    const int w_, h_;
+    std::vector<uint8_t> screen_, saved_;
+    std::vector<Rect> lastRects_;
+    int lastDisposal_ = DISPOSAL_UNSPECIFIED;
+    std::string error_;
+};
+
+
+bool DecodeGifAnimation(ByteSpan data, Image& image) {
+    GifReader reader(data);
+    GifFileType* gif = reader.Get();
+    if (!gif) return image.Fail(reader.OpenError());
+    const int screenW = gif->SWidth, screenH = gif->SHeight;
+    Composer composer(screenW, screenH);
+    if (!composer.Start()) return image.Fail(composer.Error());
+    const int maxFrames = std::max(1, CurrentLimits().maxFrames);
+    // Without the loop extension an animation plays once; its count says how often it repeats.
+    int plays = 1;
+    std::vector<std::unique_ptr<Image>> frames;
+    std::vector<Rect> drawn;
+    GraphicsControlBlock gcb{};
+    gcb.TransparentColor = NO_TRANSPARENT_COLOR;
+    bool haveGcb = false;
+    int delay = 0;
+    bool open = false; // a frame is being drawn
+    std::vector<uint8_t> line;
+    std::string damage;
+    auto finish = [&]() -> bool {
+        if (!open) return true;
+        const std::string why = CheckMemory(uint64_t(screenW) * uint64_t(screenH) * 4);
+        if (!why.empty()) return image.Fail(why);
+        auto frame = std::make_unique<Image>();
+        if (!composer.Snapshot(*frame)) return image.Fail(composer.Error());
+        frame->SetFrameDelay(delay);
+        frames.push_back(std::move(frame));
+        open = false;
+        return true;
+    };
+    for (;;) {
+        if (image.Aborted()) return image.Fail("cancelled");
+        GifRecordType type = UNDEFINED_RECORD_TYPE;
+        if (DGifGetRecordType(gif, &type) == GIF_ERROR) {
+            damage = reader.LastError();
+            break;
+        }
+        if (type == TERMINATE_RECORD_TYPE) break;
+        if (type == EXTENSION_RECORD_TYPE) {
+            int code = 0;
+            GifByteType* ext = nullptr;
+            if (DGifGetExtension(gif, &code, &ext) == GIF_ERROR) {
+                damage = reader.LastError();
+                break;
+            }
+            if (code == GRAPHICS_EXT_FUNC_CODE && ext && ext[0] >= 4)
+                haveGcb = DGifExtensionToGCB(ext[0], ext + 1, &gcb) == GIF_OK;
+            const bool loop = code == APPLICATION_EXT_FUNC_CODE && IsLoopExtension(ext);
+            bool extDamaged = false;
+            while (ext != nullptr && !extDamaged) {
+                extDamaged = DGifGetExtensionNext(gif, &ext) == GIF_ERROR;
+                if (loop && ext && ext[0] >= 3 && ext[1] == 1) {
+                    const int repeats = ext[2] | (ext[3] << 8);
+                    plays = repeats == 0 ? 0 : repeats + 1;
+                }
+            }
+            if (extDamaged) {
+                damage = reader.LastError();
+                break;
+            }
+            continue;
+        }
+        if (type != IMAGE_DESC_RECORD_TYPE) {
+            damage = "bad GIF data: unknown record";
+            break;
+        }
+        if (DGifGetImageDesc(gif) == GIF_ERROR) {
+            damage = reader.LastError();
+            break;
+        }
+        const GifImageDesc& desc = gif->Image;
+        const Rect rect{std::max(0, desc.Left), std::max(0, desc.Top),
+                        std::min(screenW, desc.Left + std::max(desc.Width, 0)),
+                        std::min(screenH, desc.Top + std::max(desc.Height, 0))};
+        // A frame as DecodeGif counts them: a block with its own control, or one that draws over
+        // the frame so far; other blocks complete the frame they follow.
+        bool startsFrame = !open || haveGcb;
+        for (size_t i = 0; i < drawn.size() && !startsFrame; ++i) startsFrame = !rect.Empty() && rect.Overlaps(drawn[i]);
+        if (startsFrame) {
+            if (!finish()) return false;
+            if (int(frames.size()) >= maxFrames) break;
+            if (!composer.BeginFrame(haveGcb ? gcb.DisposalMode : DISPOSAL_UNSPECIFIED))
+                return image.Fail(composer.Error());
+            delay = haveGcb ? gcb.DelayTime : 0;
+            drawn.clear();
+            open = true;
+        }
+        if (!rect.Empty()) {
+            drawn.push_back(rect);
+            composer.AddRect(rect);
+        }
+        const ColorMapObject* map = desc.ColorMap ? desc.ColorMap : gif->SColorMap;
+        const std::vector<Rgba> palette = PaletteFrom(map);
+        const int transparent = haveGcb && gcb.TransparentColor >= 0 && gcb.TransparentColor < int(palette.size())
+                                    ? gcb.TransparentColor
+                                    : -1;
+        ImageData picture;
+        if (!ReadImageData(gif, picture)) {
+            damage = reader.LastError();
+            break;
+        }
+        const int fw = desc.Width, fh = desc.Height;
+        if (fw > 0 && fh > 0) {
+            if (picture.codeSize < 2 || picture.codeSize > 11)
+                return image.Fail("bad GIF data: LZW code size " + std::to_string(picture.codeSize));
+            line.assign(size_t(fw), 0);
+            GifLzw lzw(picture.bytes, picture.codeSize);
+            int n = 0;
+            for (; n < fh; ++n) {
+                const size_t got = lzw.Read(line.data(), size_t(fw));
+                if (got < size_t(fw) && lzw.Ended() == GifLzw::End::BadCode)
+                    return image.Fail("bad GIF data: image defect in computed code");
+                const int fy = desc.Interlace ? InterlacedRow(n, fh) : n;
+                if (got > 0) composer.Draw(desc.Top + fy, desc.Left, line.data(), int(got), palette, transparent);
+                if (got < size_t(fw)) break;
+            }
+            if (n < fh)
+                damage = "GIF data cut short in frame " + std::to_string(frames.size() + 1) + ", line " +
+                         std::to_string(n + 1) + " of " + std::to_string(fh);
+        }
+        haveGcb = false;
+        gcb = GraphicsControlBlock{};
+        gcb.TransparentColor = NO_TRANSPARENT_COLOR;
+        if (picture.cut) {
+            if (damage.empty()) damage = "GIF data cut short after frame " + std::to_string(frames.size() + 1);
+            break;
+        }
+        if (!damage.empty()) break;
+    }
+    if (!finish()) return false;
+    if (frames.empty()) return image.Fail("the GIF file holds no picture");
+    // The first frame is the image; the others follow it.
+    const int firstDelay = frames.front()->FrameDelayMs();
+    image.Transfer(*frames.front());
+    image.SetFrameDelayMs(firstDelay);
+    image.MoreFrames().clear();
+    for (size_t i = 1; i < frames.size(); ++i) image.MoreFrames().push_back(std::move(frames[i]));
+    image.SetLoopCount(plays);
+    image.SetFrameCount(int(frames.size()));
+    if (!damage.empty()) image.AddDamage(damage + ": the frames after it are left out");
+    return true;
+}
+
+} // namespace
+
+bool DecodeGif(ByteSpan data, Image& image, const DecodeParams& params) {
+    if (!params.allFrames || params.headerOnly) return DecodeGifFrame(data, image, params);
+    // The first frame as always (it counts the frames); an animation is then composed whole.
+    DecodeParams first = params;
+    first.allFrames = false;
+    first.frameIndex = 0;
+    if (!DecodeGifFrame(data, image, first)) return false;
+    const int counted = image.FrameCount();
+    if (counted <= 1) return true;
+    if (!DecodeGifAnimation(data, image)) return false;
+    image.SetFrameCount(std::max(counted, image.FrameCount()));
     return true;
 }
 

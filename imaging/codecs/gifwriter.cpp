@@ -258,29 +258,28 @@ bool WriteRunLength(const Image& image, PixelStream& pixels, CodeWriter& w) {
     return true;
 }
 
-} // namespace
 
-bool EncodeGif(const Image& image, std::vector<uint8_t>& out, const EncodeParams& params) {
-    if (!image.IsPaletted())
-        return image.Fail("GIF holds at most 256 colours: reduce the image to 8 bits first");
-    if (image.Width() > 0xFFFF || image.Height() > 0xFFFF)
-        return image.Fail("image too large for GIF");
-    if (params.codec.gifCompression < 0 || params.codec.gifCompression > 2) return image.Fail("unknown GIF compression option");
+/// A picture's colour table as GIF stores it: as many entries as its depth allows, so that a
+/// 1-, 4- or 8-bit image reads back at its own depth (entries past the palette are black), and
+/// the entry its transparent pixels take.
+struct ColourTable {
+    int bits = 8;
+    int size = 256;
+    std::vector<Rgba> palette;
+    int transparent = -1; ///< the transparent entry, or -1
+    int clearIndex = -1;  ///< the entry pixels below half opacity take, or -1
+};
 
-    // The colour table has as many entries as the depth allows, so a 1-, 4- or 8-bit image
-    // reads back at its own depth; entries past the palette are black.
-    const int bits = image.Bpp() <= 1 ? 1 : image.Bpp() <= 4 ? 4 : 8;
-    const int tableSize = 1 << bits;
-    std::vector<Rgba> palette = image.Palette();
-    if (palette.size() > size_t(tableSize)) palette.resize(size_t(tableSize));
-    const int minCodeSize = std::max(2, bits);
-    int transparent = -1;
-    for (size_t i = 0; i < palette.size() && transparent < 0; ++i)
-        if (palette[i].a == 0) transparent = int(i);
-
+ColourTable TableOf(const Image& image) {
+    ColourTable t;
+    t.bits = image.Bpp() <= 1 ? 1 : image.Bpp() <= 4 ? 4 : 8;
+    t.size = 1 << t.bits;
+    t.palette = image.Palette();
+    if (t.palette.size() > size_t(t.size)) t.palette.resize(size_t(t.size));
+    for (size_t i = 0; i < t.palette.size() && t.transparent < 0; ++i)
+        if (t.palette[i].a == 0) t.transparent = int(i);
     // An alpha plane can only survive as GIF's one transparent index: pixels below half
     // opacity take the palette's transparent entry, or else an index no pixel uses.
-    int clearIndex = -1;
     if (image.HasAlpha()) {
         bool anyClear = false;
         std::array<bool, 256> used{};
@@ -291,53 +290,61 @@ bool EncodeGif(const Image& image, std::vector<uint8_t>& out, const EncodeParams
                 if (alpha[x] < 128)
                     anyClear = true;
                 else
-                    used[row[x] < tableSize ? row[x] : 0] = true;
+                    used[row[x] < t.size ? row[x] : 0] = true;
             }
         }
-        if (anyClear && transparent < 0) {
-            for (int i = tableSize - 1; i >= 0 && transparent < 0; --i)
-                if (!used[size_t(i)]) transparent = i;
+        if (anyClear && t.transparent < 0) {
+            for (int i = t.size - 1; i >= 0 && t.transparent < 0; --i)
+                if (!used[size_t(i)]) t.transparent = i;
         }
-        if (anyClear && transparent >= 0) clearIndex = transparent;
+        if (anyClear && t.transparent >= 0) t.clearIndex = t.transparent;
     }
+    if (t.transparent >= t.size) t.transparent = -1;
+    return t;
+}
 
-    out.clear();
-    for (char ch : std::string_view("GIF89a"))
-        out.push_back(uint8_t(ch));
-    PutU16LE(out, uint32_t(image.Width()));
-    PutU16LE(out, uint32_t(image.Height()));
-    PutU8(out, 0x80u | uint32_t((bits - 1) << 4) | uint32_t(bits - 1)); // global table, its size
-    PutU8(out,
-          transparent >= 0 && transparent < tableSize ? uint32_t(transparent) : 0u); // background
-    PutU8(out, 0); // square pixels
-    for (int i = 0; i < tableSize; ++i) {
-        Rgba p = i < int(palette.size()) ? palette[size_t(i)] : Rgba{0, 0, 0, 255};
+void PutTable(std::vector<uint8_t>& out, const ColourTable& t) {
+    for (int i = 0; i < t.size; ++i) {
+        Rgba p = i < int(t.palette.size()) ? t.palette[size_t(i)] : Rgba{0, 0, 0, 255};
         out.push_back(p.r);
         out.push_back(p.g);
         out.push_back(p.b);
     }
+}
 
-    const int delay = std::clamp(image.FrameDelay(), 0, 0xFFFF);
-    if ((transparent >= 0 && transparent < tableSize) || delay > 0) {
-        const bool hasTransparent = transparent >= 0 && transparent < tableSize;
-        PutU8(out, 0x21);
-        PutU8(out, 0xF9);
-        PutU8(out, 0x04);
-        PutU8(out, hasTransparent ? 0x01u : 0x00u);
-        PutU16LE(out, uint32_t(delay));
-        PutU8(out, hasTransparent ? uint32_t(transparent) : 0u);
-        PutU8(out, 0);
-    }
+bool SameColours(const ColourTable& a, const ColourTable& b) {
+    if (a.size != b.size || a.palette.size() != b.palette.size()) return false;
+    for (size_t i = 0; i < a.palette.size(); ++i)
+        if (a.palette[i].r != b.palette[i].r || a.palette[i].g != b.palette[i].g || a.palette[i].b != b.palette[i].b)
+            return false;
+    return true;
+}
 
+void PutControl(std::vector<uint8_t>& out, int disposal, int delay, int transparent) {
+    PutU8(out, 0x21);
+    PutU8(out, 0xF9);
+    PutU8(out, 0x04);
+    PutU8(out, uint32_t(disposal << 2) | (transparent >= 0 ? 0x01u : 0x00u));
+    PutU16LE(out, uint32_t(delay));
+    PutU8(out, transparent >= 0 ? uint32_t(transparent) : 0u);
+    PutU8(out, 0);
+}
+
+/// A picture block: its descriptor (with its own colour table when `local` is set) and its LZW
+/// stream as params.codec.gifCompression asks.
+bool PutPicture(const Image& image, const ColourTable& t, const ColourTable* local, std::vector<uint8_t>& out,
+                const EncodeParams& params) {
+    const int minCodeSize = std::max(2, t.bits);
     PutU8(out, 0x2C);
     PutU16LE(out, 0);
     PutU16LE(out, 0);
     PutU16LE(out, uint32_t(image.Width()));
     PutU16LE(out, uint32_t(image.Height()));
-    PutU8(out, 0); // no local table, not interlaced
+    PutU8(out, local ? 0x80u | uint32_t(local->bits - 1) : 0u); // not interlaced
+    if (local) PutTable(out, *local);
     PutU8(out, uint32_t(minCodeSize));
 
-    PixelStream pixels(image, tableSize, clearIndex);
+    PixelStream pixels(image, t.size, t.clearIndex);
     CodeWriter writer(out, minCodeSize);
     bool ok = false;
     switch (params.codec.gifCompression) {
@@ -353,6 +360,68 @@ bool EncodeGif(const Image& image, std::vector<uint8_t>& out, const EncodeParams
     }
     if (!ok) return image.Fail("cancelled");
     writer.Finish();
+    return true;
+}
+
+} // namespace
+
+bool EncodeGif(const Image& image, std::vector<uint8_t>& out, const EncodeParams& params) {
+    std::vector<const Image*> frames{&image};
+    for (const auto& frame : image.MoreFrames()) frames.push_back(frame.get());
+    for (const Image* frame : frames) {
+        if (!frame->IsPaletted())
+            return image.Fail("GIF holds at most 256 colours: reduce the image to 8 bits first");
+        if (frame->Width() > image.Width() || frame->Height() > image.Height())
+            return image.Fail("an animation's frames must not be larger than its first");
+    }
+    if (image.Width() > 0xFFFF || image.Height() > 0xFFFF)
+        return image.Fail("image too large for GIF");
+    if (params.codec.gifCompression < 0 || params.codec.gifCompression > 2) return image.Fail("unknown GIF compression option");
+
+    const ColourTable first = TableOf(image);
+    out.clear();
+    for (char ch : std::string_view("GIF89a"))
+        out.push_back(uint8_t(ch));
+    PutU16LE(out, uint32_t(image.Width()));
+    PutU16LE(out, uint32_t(image.Height()));
+    PutU8(out, 0x80u | uint32_t((first.bits - 1) << 4) | uint32_t(first.bits - 1)); // global table, its size
+    PutU8(out, first.transparent >= 0 ? uint32_t(first.transparent) : 0u);           // background
+    PutU8(out, 0); // square pixels
+    PutTable(out, first);
+
+    if (frames.size() == 1) {
+        const int delay = std::clamp(image.FrameDelay(), 0, 0xFFFF);
+        if (first.transparent >= 0 || delay > 0) PutControl(out, 0, delay, first.transparent);
+        if (!PutPicture(image, first, nullptr, out, params)) return false;
+        PutU8(out, 0x3B);
+        return true;
+    }
+
+    // An animation: how often it plays (once needs no extension; the count is of repeats).
+    const int plays = image.LoopCount();
+    if (plays != 1) {
+        const uint8_t loop[] = {0x21, 0xFF, 0x0B, 'N', 'E', 'T', 'S', 'C', 'A', 'P', 'E', '2', '.', '0', 0x03, 0x01};
+        out.insert(out.end(), std::begin(loop), std::end(loop));
+        PutU16LE(out, uint32_t(plays == 0 ? 0 : std::min(plays - 1, 0xFFFF)));
+        PutU8(out, 0);
+    }
+    // Each frame is a whole picture: where any has transparent pixels, every frame is cleared
+    // away before the next, so that none shows through another's transparency.
+    std::vector<ColourTable> tables;
+    bool anyClear = false;
+    for (const Image* frame : frames) {
+        tables.push_back(frame == &image ? first : TableOf(*frame));
+        anyClear = anyClear || tables.back().transparent >= 0;
+    }
+    const int disposal = anyClear ? 2 : 1;
+    for (size_t i = 0; i < frames.size(); ++i) {
+        const ColourTable& t = tables[i];
+        // Hundredths of a second, rounded: 85 ms is 9.
+        const int delay = std::clamp((frames[i]->FrameDelayMs() + 5) / 10, 0, 0xFFFF);
+        PutControl(out, disposal, delay, t.transparent);
+        const bool local = i > 0 && !SameColours(t, first);
+        if (!PutPicture(*frames[i], t, local ? &t : nullptr, out, params)) return image.Fail(frames[i]->LastError());
+    }
     PutU8(out, 0x3B);
     return true;
 }

@@ -98,8 +98,30 @@ std::string FeatureLibheifLacks(const heifboxes::PrimaryItem& item) {
            heif_get_version() + ") does not read: " + part;
 }
 
-/// The colour profile (an embedded ICC, not a colour-space code) and the EXIF block of the
-/// primary image.
+/// The XMP packet of the primary image: its first "mime" item of the type XMP says.
+void ReadXmp(const heif_image_handle* handle, Image& image) {
+    const int count = heif_image_handle_get_number_of_metadata_blocks(handle, "mime");
+    if (count < 1) return;
+    // A file lists its items once; a few are all a picture has, and more are not looked at.
+    std::vector<heif_item_id> ids(size_t(std::min(count, 64)));
+    const int listed = heif_image_handle_get_list_of_metadata_block_IDs(handle, "mime", ids.data(), int(ids.size()));
+    for (int i = 0; i < listed; ++i) {
+        const char* type = heif_image_handle_get_metadata_content_type(handle, ids[size_t(i)]);
+        if (!type || std::strcmp(type, "application/rdf+xml") != 0) continue;
+        const size_t size = heif_image_handle_get_metadata_size(handle, ids[size_t(i)]);
+        if (size > CurrentLimits().maxXmpSize) {
+            image.AddWarning("the XMP data is larger than the limit and was dropped");
+            return;
+        }
+        std::vector<uint8_t> packet(size);
+        if (size > 0 && heif_image_handle_get_metadata(handle, ids[size_t(i)], packet.data()).code == heif_error_Ok)
+            image.SetXmp(packet);
+        return;
+    }
+}
+
+/// The colour profile (an embedded ICC, not a colour-space code), the XMP packet and the EXIF
+/// block of the primary image.
 void ReadMetadata(const heif_image_handle* handle, Image& image) {
     const heif_color_profile_type type = heif_image_handle_get_color_profile_type(handle);
     if (type == heif_color_profile_type_prof || type == heif_color_profile_type_rICC) {
@@ -110,15 +132,16 @@ void ReadMetadata(const heif_image_handle* handle, Image& image) {
                 heif_error_Ok)
                 image.SetIccProfile(std::move(profile));
         } else if (size > 0) {
-            image.AddWarning("the colour profile is larger than the limit and was dropped");
+            image.AddDamage("the colour profile is larger than the limit and was dropped");
         }
     }
+    ReadXmp(handle, image);
     heif_item_id id = 0;
     if (heif_image_handle_get_list_of_metadata_block_IDs(handle, "Exif", &id, 1) < 1) return;
     const size_t size = heif_image_handle_get_metadata_size(handle, id);
     // The block starts with the offset of the TIFF header from the end of that field.
     if (size < 4 || size > CurrentLimits().maxExifSize + 4 + 64) {
-        if (size >= 4) image.AddWarning("the EXIF data is larger than the limit and was dropped");
+        if (size >= 4) image.AddDamage("the EXIF data is larger than the limit and was dropped");
         return;
     }
     std::vector<uint8_t> block(size);
@@ -126,7 +149,7 @@ void ReadMetadata(const heif_image_handle* handle, Image& image) {
     const size_t offset =
         (size_t(block[0]) << 24) | (size_t(block[1]) << 16) | (size_t(block[2]) << 8) | block[3];
     if (offset > size - 4) {
-        image.AddWarning("the EXIF data is damaged and was dropped");
+        image.AddDamage("the EXIF data is damaged and was dropped");
         return;
     }
     // The container's transforms have been applied to the pixels: the block's Orientation
@@ -247,6 +270,7 @@ bool DecodeHeif(ByteSpan data, Image& image, const DecodeParams& params) {
     const bool alpha = heif_image_handle_has_alpha_channel(handle.get()) != 0;
     std::string why = CheckImageSize(width, height, alpha ? 4 : 3);
     if (!why.empty()) return image.Fail(why);
+    image.SetSourceBits(std::max(8, heif_image_handle_get_luma_bits_per_pixel(handle.get())));
     if (params.headerOnly) {
         image.SetHeader(width, height, 24);
         ReadMetadata(handle.get(), image);

@@ -102,7 +102,7 @@ bool DecodeBitmapEntry(ByteSpan entry, Image& image, const DecodeParams& params)
         // Cursors are found without their mask or with a short one. Pillow shows them opaque
         // (it reads no mask for cursors); ImageMagick reads past the end as "transparent" and
         // shows nothing at all.
-        image.AddWarning("icon picture without a complete AND mask: shown opaque");
+        image.AddDamage("icon picture without a complete AND mask: shown opaque");
         return true;
     }
     const uint8_t* mask = entry.data() + pos;

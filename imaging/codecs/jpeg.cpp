@@ -6,6 +6,7 @@
 #include "../codec.h"
 #include "../exiforientation.h"
 #include "../limits.h"
+#include "../metadatablocks.h"
 #include "../ops/colourtransform.h"
 
 #include <algorithm>
@@ -275,6 +276,7 @@ bool RunDecode(DecodeJob& job) {
         }
     }
     ReadPictureNotes(cinfo, job, cmyk);
+    image.SetSourceCmyk(cmyk);
     if (job.params->headerOnly) {
         // The header read reports the stored size; the reduction applies to pixel loads only.
         image.SetHeader(int(cinfo.image_width), int(cinfo.image_height), bpp);
@@ -438,9 +440,8 @@ bool Decode(ByteSpan data, Image& image, const DecodeParams& params) {
     FreeTransform(job.cmykTransform);
     if (!decoded) return image.Fail(job.message[0] ? job.message : "cannot decode JPEG");
     if (start != 0 && start != kNoStart)
-        image.AddWarning(std::to_string(start) +
-                         " bytes before the start of the JPEG data skipped");
-    image.AddWarning(DescribeNotes(job.notes));
+        image.AddDamage(std::to_string(start) + " bytes before the start of the JPEG data skipped");
+    image.AddDamage(DescribeNotes(job.notes));
     return true;
 }
 
@@ -451,6 +452,9 @@ struct EncodeJob {
     const EncodeParams* params;
     std::vector<uint8_t>* out;
     char message[kMessageSize];
+    /// The XMP and IPTC segments' payloads, made before the setjmp function (empty: none).
+    const std::vector<uint8_t>* xmp;
+    const std::vector<uint8_t>* iptc;
 };
 
 // The compressed data goes straight into the caller's vector. (libjpeg's own memory
@@ -569,9 +573,15 @@ bool RunEncode(EncodeJob& job) {
         params.exifApp1.size() <= 65533)
         jpeg_write_marker(&cinfo, JPEG_APP0 + 1, params.exifApp1.data(),
                           static_cast<unsigned int>(params.exifApp1.size()));
+    // XMP in an APP1 segment of its own after the EXIF, as readers look for it.
+    if (!job.xmp->empty())
+        jpeg_write_marker(&cinfo, JPEG_APP0 + 1, job.xmp->data(), static_cast<unsigned int>(job.xmp->size()));
     // The colour profile in APP2 segments, split as the ICC's own convention says.
     if (!params.iccProfile.empty())
         jpeg_write_icc_profile(&cinfo, params.iccProfile.data(), static_cast<unsigned int>(params.iccProfile.size()));
+    // IPTC in a Photoshop APP13 segment, its IPTC-NAA resource.
+    if (!job.iptc->empty())
+        jpeg_write_marker(&cinfo, JPEG_APP0 + 13, job.iptc->data(), static_cast<unsigned int>(job.iptc->size()));
 
     JSAMPARRAY rowBuffer = nullptr;
     if (!direct)
@@ -601,7 +611,10 @@ bool RunEncode(EncodeJob& job) {
 }
 
 bool Encode(const Image& image, std::vector<uint8_t>& out, const EncodeParams& params) {
-    EncodeJob job{&image, &params, &out, {}};
+    // A packet or datasets that need more than one segment are not written (the save has said
+    // so where it carried them).
+    const std::vector<uint8_t> xmp = XmpApp1Payload(params.xmp), iptc = IptcApp13Payload(params.iptc);
+    EncodeJob job{&image, &params, &out, {}, &xmp, &iptc};
     if (RunEncode(job)) return true;
     return image.Fail(job.message[0] ? job.message : "cannot encode JPEG");
 }
@@ -621,7 +634,9 @@ constexpr CodecSetting kSettings[] = {
 } // namespace
 
 const Codec kJpegCodec = {.id = kFormatJpeg, .name = "JPEG", .magic = Magic::Strong, .sniff = Sniff,
-                          .decode = Decode, .encode = Encode, .extensions = "jpg jpeg jpe jfif", .writes = kWritesRgb, .holdsIcc = true, .holdsExif = true,
+                          .decode = Decode, .encode = Encode, .extensions = "jpg jpeg jpe jfif", .writes = kWritesRgb, .holdsIcc = true,
+                          .metadata = kHoldsExifBlock | kHoldsXmp | kHoldsIptc, .maxXmp = kJpegXmpMax, .metadataFromFile = true,
+                          .exifRouteResolution = true,
                           .filters = kFilters, .outputRow = 1, .outputName = "JEPG Image (*.jpg,*.jpeg)",
                           .optionsCaption = "JEPG Option", .optionsCaptionKey = 5001, .settings = kSettings, .reduceMax = 8,
                           .qualityField = &CodecOptions::jpegQuality, .turnLossless = TurnJpegLosslessly, .streamsRows = true,

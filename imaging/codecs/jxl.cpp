@@ -1,8 +1,8 @@
 // JPEG XL codec over libjxl: reads the first frame of a code stream or container, upright as
 // its header says (the orientation is applied once, by libjxl), with alpha, its colour profile
-// and the container's EXIF box, or only its 1/8 picture for a large shrink; writes lossy
-// (quality as a Butteraugli distance) or lossless files at an effort of 1-9, with the profile
-// and an EXIF box, or keeps a JPEG's own code losslessly when asked.
+// and the container's EXIF and XMP boxes, or only its 1/8 picture for a large shrink; writes
+// lossy (quality as a Butteraugli distance) or lossless files at an effort of 1-9, with the
+// profile and EXIF and XMP boxes, or keeps a JPEG's own code losslessly when asked.
 #include "../codec.h"
 #include "../limits.h"
 #include "rgbrows.h"
@@ -81,20 +81,20 @@ ByteSpan ExifInBox(ByteSpan content) {
     return content.subspan(4 + offset);
 }
 
-/// The content of a Brotli-compressed "Exif" box (libjxl writes one when it keeps a JPEG's own
-/// code, and so does cjxl given a JPEG), decompressed by libjxl: at most one byte beyond what
-/// the EXIF limit lets through, so that a larger block is refused as too large, never
-/// unpacked whole. Empty when it cannot be had.
-std::vector<uint8_t> DecompressedExifBox(ByteSpan d) {
+/// The content of a Brotli-compressed box of `type` (libjxl writes an "Exif" one when it keeps
+/// a JPEG's own code, and so does cjxl given a JPEG), decompressed by libjxl: at most one byte
+/// beyond `limit`, so that a larger box is refused as too large, never unpacked whole. Empty
+/// when it cannot be had.
+std::vector<uint8_t> DecompressedBox(ByteSpan d, const char* type, size_t limit) {
     std::unique_ptr<JxlDecoder, DecoderDeleter> decoder(JxlDecoderCreate(nullptr));
     if (!decoder || JxlDecoderSubscribeEvents(decoder.get(), JXL_DEC_BOX) != JXL_DEC_SUCCESS ||
         JxlDecoderSetDecompressBoxes(decoder.get(), JXL_TRUE) != JXL_DEC_SUCCESS ||
         JxlDecoderSetInput(decoder.get(), d.data(), d.size()) != JXL_DEC_SUCCESS)
         return {};
     JxlDecoderCloseInput(decoder.get());
-    const size_t cap = CurrentLimits().maxExifSize + 4 + 1;
+    const size_t cap = limit + 1;
     std::vector<uint8_t> box;
-    bool inExif = false;
+    bool inBox = false;
     auto finish = [&] {
         box.resize(box.size() - std::min(box.size(), JxlDecoderReleaseBoxBuffer(decoder.get())));
         return box;
@@ -102,20 +102,20 @@ std::vector<uint8_t> DecompressedExifBox(ByteSpan d) {
     for (int events = 0; events < 10000; ++events) {
         const JxlDecoderStatus status = JxlDecoderProcessInput(decoder.get());
         if (status == JXL_DEC_BOX) {
-            if (inExif) return finish();
-            JxlBoxType type;
-            if (JxlDecoderGetBoxType(decoder.get(), type, JXL_TRUE) != JXL_DEC_SUCCESS) return {};
-            if (std::memcmp(type, "Exif", 4) != 0) continue;
+            if (inBox) return finish();
+            JxlBoxType found;
+            if (JxlDecoderGetBoxType(decoder.get(), found, JXL_TRUE) != JXL_DEC_SUCCESS) return {};
+            if (std::memcmp(found, type, 4) != 0) continue;
             box.resize(std::min<size_t>(4096, cap));
             if (JxlDecoderSetBoxBuffer(decoder.get(), box.data(), box.size()) != JXL_DEC_SUCCESS) return {};
-            inExif = true;
-        } else if (status == JXL_DEC_BOX_NEED_MORE_OUTPUT && inExif) {
+            inBox = true;
+        } else if (status == JXL_DEC_BOX_NEED_MORE_OUTPUT && inBox) {
             const size_t used = box.size() - std::min(box.size(), JxlDecoderReleaseBoxBuffer(decoder.get()));
             if (box.size() >= cap) return box; // beyond the limit: refused by its size
             box.resize(std::min(box.size() * 2, cap));
             if (JxlDecoderSetBoxBuffer(decoder.get(), box.data() + used, box.size() - used) != JXL_DEC_SUCCESS)
                 return {};
-        } else if (status == JXL_DEC_SUCCESS && inExif) {
+        } else if (status == JXL_DEC_SUCCESS && inBox) {
             return finish();
         } else {
             return {};
@@ -124,13 +124,18 @@ std::vector<uint8_t> DecompressedExifBox(ByteSpan d) {
     return {};
 }
 
-/// Keeps the container's EXIF block, stored plain or Brotli-compressed.
-void TakeExif(ByteSpan data, Image& image) {
+/// Keeps the container's EXIF block and XMP packet, each stored plain or Brotli-compressed.
+void TakeMetadata(ByteSpan data, Image& image) {
     if (const ByteSpan plain = FindBox(data, "Exif"); !plain.empty()) {
         image.SetExif(ExifInBox(plain));
     } else if (!FindBox(data, "brob", "Exif").empty()) {
-        const std::vector<uint8_t> content = DecompressedExifBox(data);
+        const std::vector<uint8_t> content = DecompressedBox(data, "Exif", CurrentLimits().maxExifSize + 4);
         image.SetExif(ExifInBox(content));
+    }
+    if (const ByteSpan plain = FindBox(data, "xml "); !plain.empty()) {
+        image.SetXmp(plain);
+    } else if (!FindBox(data, "brob", "xml ").empty()) {
+        image.SetXmp(DecompressedBox(data, "xml ", CurrentLimits().maxXmpSize));
     }
 }
 
@@ -167,7 +172,7 @@ void ReadProfile(const JxlDecoder* decoder, Image& image) {
         size == 0)
         return;
     if (size > CurrentLimits().maxIccProfile) {
-        image.AddWarning("the colour profile is larger than the limit and was dropped");
+        image.AddDamage("the colour profile is larger than the limit and was dropped");
         return;
     }
     std::vector<uint8_t> profile(size);
@@ -278,6 +283,7 @@ bool Decode(ByteSpan data, Image& image, const DecodeParams& params) {
             width = int(std::min<uint32_t>(swaps ? info.ysize : info.xsize, INT32_MAX));
             height = int(std::min<uint32_t>(swaps ? info.xsize : info.ysize, INT32_MAX));
             alpha = info.alpha_bits > 0;
+            image.SetSourceBits(info.exponent_bits_per_sample > 0 ? 32 : int(std::max(8u, info.bits_per_sample)));
             direct = !alpha && !wantsDc;
             // Checked before libjxl allocates anything of the picture's size.
             const std::string why = CheckImageSize(width, height, alpha ? 4 : 3);
@@ -294,7 +300,7 @@ bool Decode(ByteSpan data, Image& image, const DecodeParams& params) {
             if (params.headerOnly) {
                 image.SetHeader(width, height, 24);
                 ReadProfile(decoder.get(), image);
-                TakeExif(data, image);
+                TakeMetadata(data, image);
                 return true;
             }
             if (direct) {
@@ -345,7 +351,7 @@ bool Decode(ByteSpan data, Image& image, const DecodeParams& params) {
             if (!image.ReportRow(y, height)) return image.Fail("cancelled");
     }
     // libjxl has applied the header's orientation; the EXIF block's is not applied again.
-    TakeExif(data, image);
+    TakeMetadata(data, image);
     return true;
 }
 
@@ -434,14 +440,20 @@ bool Encode(const Image& image, std::vector<uint8_t>& out, const EncodeParams& p
     // The EXIF box: the offset of the TIFF header (0), then the TIFF structure.
     ByteSpan exif(params.exifApp1.data(), params.exifApp1.size());
     if (exif.size() >= 6 && std::memcmp(exif.data(), "Exif\0\0", 6) == 0) exif = exif.subspan(6);
-    if (!exif.empty()) {
-        std::vector<uint8_t> box(4, 0);
-        box.insert(box.end(), exif.begin(), exif.end());
+    if (!exif.empty() || !params.xmp.empty()) {
         if (JxlEncoderUseContainer(encoder.get(), JXL_TRUE) != JXL_ENC_SUCCESS ||
-            JxlEncoderUseBoxes(encoder.get()) != JXL_ENC_SUCCESS ||
-            JxlEncoderAddBox(encoder.get(), "Exif", box.data(), box.size(), JXL_FALSE) !=
-                JXL_ENC_SUCCESS)
-            return image.Fail("cannot add the EXIF data to the JPEG XL file");
+            JxlEncoderUseBoxes(encoder.get()) != JXL_ENC_SUCCESS)
+            return image.Fail("cannot add the metadata to the JPEG XL file");
+        if (!exif.empty()) {
+            std::vector<uint8_t> box(4, 0);
+            box.insert(box.end(), exif.begin(), exif.end());
+            if (JxlEncoderAddBox(encoder.get(), "Exif", box.data(), box.size(), JXL_FALSE) != JXL_ENC_SUCCESS)
+                return image.Fail("cannot add the EXIF data to the JPEG XL file");
+        }
+        // The XMP packet in an "xml " box.
+        if (!params.xmp.empty() &&
+            JxlEncoderAddBox(encoder.get(), "xml ", params.xmp.data(), params.xmp.size(), JXL_FALSE) != JXL_ENC_SUCCESS)
+            return image.Fail("cannot add the XMP data to the JPEG XL file");
         JxlEncoderCloseBoxes(encoder.get());
     }
 
@@ -562,7 +574,9 @@ const Codec kJxlCodec = {.id = kFormatJxl,
                          .extensions = "jxl",
                          .writes = kWritesRgb,
                          .holdsIcc = true,
-                         .holdsExif = true,
+                         .metadata = kHoldsExifBlock | kHoldsXmp,
+                         .exifRouteResolution = true,
+                         .holdsAlpha = true,
                          .filters = kFilters,
                          .outputRow = 14,
                          .outputName = "JPEG XL Image (*.jxl)",

@@ -77,6 +77,7 @@ bool Decode(ByteSpan d, Image& image, const DecodeParams& params) {
     const size_t rowBytes = size_t(w) * sampleBytes;
     const size_t rest = h.dataPos <= d.size() ? d.size() - h.dataPos : 0;
     if (uint64_t(rowBytes) * uint64_t(rows) > rest) return image.Fail("truncated file");
+    image.SetSourceBits(int(h.depth));
     if (params.headerOnly) {
         image.SetHeader(w, rows, 8);
         return true;

@@ -1,18 +1,24 @@
 // PNG codec over libpng: decodes every colour type and bit depth (interlaced or not) into the
-// kit's depths, and writes palette, gray, RGB and RGBA files keeping the image's depth.
+// kit's depths, and writes palette, gray, RGB and RGBA files keeping the image's depth. The
+// colour profile, EXIF and XMP travel in iCCP, eXIf and iTXt chunks.
 #include "../codec.h"
 #include "../exiforientation.h"
 #include "../limits.h"
+#include "../metadatablocks.h"
 
 #include <algorithm>
+#include <climits>
 #include <cmath>
 #include <csetjmp>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include <png.h>
+#include <zlib.h>
 
 namespace imaging {
 
@@ -57,6 +63,20 @@ enum class Kind {
     /// R, G, B (8 or 16 bits a sample) whose transparent colour we key out ourselves: libpng
     /// keeps an RGB file's tRNS that came before PLTE but will not expand it into alpha.
     RgbKey,
+    Rgb16,  ///< 16-bit R, G, B (gray widened by libpng), kept: a deep image
+    Rgba16, ///< 16-bit R, G, B, A: a deep image + its 16-bit alpha plane
+};
+
+/// libpng hands out 16-bit samples big-endian; a deep image holds them in the machine's order.
+bool LittleEndianHost() {
+    const uint16_t probe = 1;
+    return *reinterpret_cast<const uint8_t*>(&probe) == 1;
+}
+
+/// The metadata text chunks a file holds (TextChunks), kept until the image takes them.
+struct MetadataChunks {
+    std::vector<uint8_t> exif, xmp, iptc;
+    bool damaged = false; ///< a chunk of ours that could not be read
 };
 
 struct DecodeJob : Job {
@@ -66,10 +86,156 @@ struct DecodeJob : Job {
     const DecodeParams* params;
     uint8_t* buffer; // malloc'ed staging rows for GrayAlpha/Rgba/RgbKey; freed by the caller
     png_color_16 key; // RgbKey's transparent colour, at the samples' depth
+    MetadataChunks* metadata; // owned by the caller, filled by TextChunk
 };
 
+/// Inflates zlib data into at most `limit` bytes; false when it is damaged or longer.
+bool Inflate(ByteSpan in, size_t limit, std::vector<uint8_t>& out) {
+    z_stream z{};
+    if (inflateInit(&z) != Z_OK) return false;
+    out.clear();
+    z.next_in = const_cast<Bytef*>(in.data()); // read only, by zlib
+    z.avail_in = uInt(std::min<size_t>(in.size(), UINT_MAX));
+    int status = Z_OK;
+    uint8_t chunk[16384];
+    while (status == Z_OK) {
+        z.next_out = chunk;
+        z.avail_out = sizeof chunk;
+        status = inflate(&z, Z_NO_FLUSH);
+        const size_t made = sizeof chunk - z.avail_out;
+        if ((status != Z_OK && status != Z_STREAM_END) || out.size() + made > limit) {
+            status = Z_DATA_ERROR;
+            break;
+        }
+        out.insert(out.end(), chunk, chunk + made);
+        if (status == Z_OK && made == 0 && z.avail_in == 0) status = Z_DATA_ERROR; // cut short
+    }
+    inflateEnd(&z);
+    return status == Z_STREAM_END;
+}
+
+/// ImageMagick's "Raw profile type NAME" text: a line with the name, a line with the length,
+/// then the bytes in hexadecimal. False when it is not that or longer than `limit`.
+bool RawProfileBytes(ByteSpan text, size_t limit, std::vector<uint8_t>& out) {
+    size_t at = 0;
+    auto skipBlanks = [&] {
+        while (at < text.size() && (text[at] == '\n' || text[at] == ' ' || text[at] == '\r')) ++at;
+    };
+    skipBlanks();
+    while (at < text.size() && text[at] != '\n') ++at; // the name
+    skipBlanks();
+    size_t length = 0;
+    int digits = 0;
+    for (; at < text.size() && text[at] >= '0' && text[at] <= '9' && digits < 10; ++at, ++digits)
+        length = length * 10 + size_t(text[at] - '0');
+    if (digits == 0 || length > limit) return false;
+    out.clear();
+    out.reserve(length);
+    int high = -1;
+    for (; at < text.size() && out.size() < length; ++at) {
+        const uint8_t c = text[at];
+        const int v = c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : c >= 'A' && c <= 'F' ? c - 'A' + 10 : -1;
+        if (v < 0) continue; // line breaks
+        if (high < 0) {
+            high = v;
+        } else {
+            out.push_back(uint8_t(high << 4 | v));
+            high = -1;
+        }
+    }
+    return out.size() == length;
+}
+
+/// The metadata of a text chunk, when it holds some: XMP in an iTXt chunk with the keyword
+/// "XML:com.adobe.xmp", or ImageMagick's raw EXIF, XMP and IPTC profiles. Called by libpng for
+/// each text chunk (which it is told to leave to us); 0 lets libpng discard the chunk.
+int TextChunk(png_structp png, png_unknown_chunkp chunk) {
+    auto* job = static_cast<DecodeJob*>(png_get_user_chunk_ptr(png));
+    if (!job || !job->metadata || !chunk || !chunk->data) return 0;
+    MetadataChunks& found = *job->metadata;
+    const std::string_view name(reinterpret_cast<const char*>(chunk->name), 4);
+    const ByteSpan data(chunk->data, chunk->size);
+    const Limits& limits = CurrentLimits();
+    try {
+        const uint8_t* end = static_cast<const uint8_t*>(std::memchr(data.data(), 0, std::min<size_t>(data.size(), 80)));
+        if (!end) return 0;
+        const std::string keyword(reinterpret_cast<const char*>(data.data()), size_t(end - data.data()));
+        ByteSpan rest = data.subspan(keyword.size() + 1);
+        bool compressed = false;
+        if (name == "iTXt") {
+            // compression flag and method, then the language and the translated keyword
+            if (rest.size() < 2) return 0;
+            compressed = rest[0] != 0;
+            rest = rest.subspan(2);
+            for (int field = 0; field < 2; ++field) {
+                const auto* nul = static_cast<const uint8_t*>(std::memchr(rest.data(), 0, rest.size()));
+                if (!nul) return 0;
+                rest = rest.subspan(size_t(nul - rest.data()) + 1);
+            }
+        } else if (name == "zTXt") {
+            if (rest.empty()) return 0;
+            compressed = true;
+            rest = rest.subspan(1); // the compression method
+        }
+        const bool xmp = keyword == "XML:com.adobe.xmp";
+        const bool raw = keyword.rfind("Raw profile type ", 0) == 0;
+        if (!xmp && !raw) return 0;
+        std::vector<uint8_t> text;
+        if (compressed) {
+            if (!Inflate(rest, limits.maxPngTextSize, text)) {
+                found.damaged = true;
+                return 0;
+            }
+            rest = text;
+        } else if (rest.size() > limits.maxPngTextSize) {
+            found.damaged = true;
+            return 0;
+        }
+        if (xmp) {
+            if (found.xmp.empty()) found.xmp.assign(rest.begin(), rest.end());
+            return 0;
+        }
+        const std::string kind = keyword.substr(17);
+        std::vector<uint8_t>* target = kind == "exif" || kind == "APP1" ? &found.exif
+                                       : kind == "xmp"                 ? &found.xmp
+                                       : kind == "iptc"                ? &found.iptc
+                                                                       : nullptr;
+        if (!target || !target->empty()) return 0;
+        std::vector<uint8_t> bytes;
+        if (!RawProfileBytes(rest, limits.maxPngTextSize, bytes)) {
+            found.damaged = true;
+            return 0;
+        }
+        *target = std::move(bytes);
+    } catch (const std::bad_alloc&) {
+        found.damaged = true;
+    }
+    return 0;
+}
+
+/// Gives the image what the text chunks held: a raw EXIF profile only where the file has no
+/// eXIf chunk; IPTC as its datasets, also when the profile holds them in Photoshop resources.
+void TakeMetadataChunks(MetadataChunks& found, Image& image) {
+    if (image.Exif().empty() && !found.exif.empty()) {
+        ByteSpan exif = found.exif;
+        // ImageMagick's APP1 profile holds the segment's "Exif\0\0"; SetExif takes it off.
+        image.SetExif(exif);
+    }
+    if (image.Xmp().empty() && !found.xmp.empty()) image.SetXmp(found.xmp);
+    if (image.Iptc().empty() && !found.iptc.empty()) {
+        ByteSpan iptc = found.iptc;
+        static constexpr char kPhotoshop[] = "Photoshop 3.0";
+        if (iptc.size() >= sizeof kPhotoshop && std::memcmp(iptc.data(), kPhotoshop, sizeof kPhotoshop) == 0)
+            iptc = iptc.subspan(sizeof kPhotoshop);
+        if (iptc.size() >= 4 && std::memcmp(iptc.data(), "8BIM", 4) == 0) iptc = IptcInResources(iptc);
+        image.SetIptc(iptc);
+    }
+    if (found.damaged) image.AddWarning("a metadata chunk is damaged or too large and was dropped");
+    found = MetadataChunks();
+}
+
 bool Staged(Kind kind) {
-    return kind == Kind::GrayAlpha || kind == Kind::Rgba || kind == Kind::RgbKey;
+    return kind == Kind::GrayAlpha || kind == Kind::Rgba || kind == Kind::RgbKey || kind == Kind::Rgba16;
 }
 
 void ReadData(png_structp png, png_bytep out, size_t count) {
@@ -79,8 +245,9 @@ void ReadData(png_structp png, png_bytep out, size_t count) {
     job->pos += count;
 }
 
-// Picks the image depth for the file and asks libpng for rows of one sample a byte.
-Kind ChooseLayout(png_structp png, png_infop info, int& bpp) {
+// Picks the image depth for the file and asks libpng for rows of one sample a byte, or, for a
+// 16-bit file whose depth is to be kept, of 16-bit R, G, B (and A) samples.
+Kind ChooseLayout(png_structp png, png_infop info, int& bpp, bool keepDepth) {
     int colorType = png_get_color_type(png, info);
     int depth = png_get_bit_depth(png, info);
     bool trns = png_get_valid(png, info, PNG_INFO_tRNS) != 0;
@@ -95,6 +262,13 @@ Kind ChooseLayout(png_structp png, png_infop info, int& bpp) {
             bpp = 24;
             return Kind::RgbKey;
         }
+    }
+    if (depth == 16 && keepDepth && colorType != PNG_COLOR_TYPE_PALETTE) {
+        if (colorType == PNG_COLOR_TYPE_GRAY || colorType == PNG_COLOR_TYPE_GRAY_ALPHA) png_set_gray_to_rgb(png);
+        if (trns) png_set_tRNS_to_alpha(png);
+        if (LittleEndianHost()) png_set_swap(png);
+        bpp = 48;
+        return trns || (colorType & PNG_COLOR_MASK_ALPHA) ? Kind::Rgba16 : Kind::Rgb16;
     }
     // High byte, as Pillow and ImageMagick reduce 16-bit samples.
     if (depth == 16) png_set_strip_16(png);
@@ -179,6 +353,14 @@ void FinishRows(DecodeJob& job, Kind kind, size_t rowBytes, bool wholeImage, int
                 }
                 alpha[x] = src[channels - 1];
             }
+        } else if (kind == Kind::Rgba16) {
+            const uint16_t* src = reinterpret_cast<const uint16_t*>(job.buffer + (wholeImage ? size_t(y) * rowBytes : 0));
+            uint16_t* d = image.Row16(y);
+            uint16_t* alpha = image.AlphaRow16(y);
+            for (int x = 0; x < width; ++x, src += 4) {
+                d[3 * x] = src[0], d[3 * x + 1] = src[1], d[3 * x + 2] = src[2];
+                alpha[x] = src[3];
+            }
         } else if (kind == Kind::RgbKey) {
             const uint8_t* src = job.buffer + (wholeImage ? size_t(y) * rowBytes : 0);
             uint8_t* alpha = image.AlphaRow(y);
@@ -202,14 +384,14 @@ void FinishRows(DecodeJob& job, Kind kind, size_t rowBytes, bool wholeImage, int
 bool PrepareImage(DecodeJob& job, int width, int height, int bpp, Kind kind, bool interlaced,
                   size_t rowBytes) {
     bool staged = Staged(kind);
-    std::string why = CheckImageSize(width, height, bpp == 24 ? 3 : 1);
+    std::string why = CheckImageSize(width, height, bpp == 48 ? 6 : bpp == 24 ? 3 : 1);
     // An interlaced file with alpha is staged whole before it is split into pixels and alpha.
     if (why.empty() && staged && interlaced)
         why = CheckImageSize(width, height, int64_t(rowBytes / size_t(std::max(width, 1))));
     // The pixels, the alpha plane and the staging rows are alive together.
     if (why.empty() && staged) {
         const uint64_t pixels = uint64_t(width) * uint64_t(height);
-        why = CheckMemory(pixels * (bpp == 24 ? 4 : 2) + rowBytes * uint64_t(interlaced ? height : 1));
+        why = CheckMemory(pixels * (bpp == 48 ? 8 : bpp == 24 ? 4 : 2) + rowBytes * uint64_t(interlaced ? height : 1));
     }
     if (!why.empty()) {
         CopyMessage(job.message, why.c_str());
@@ -244,8 +426,10 @@ void ReadPictureNotes(png_structp png, png_infop info, Image& image) {
         image.SetIccProfile(std::vector<uint8_t>(profile, profile + length));
     png_uint_32 exifLength = 0;
     png_bytep exif = nullptr;
-    if (png_get_eXIf_1(png, info, &exifLength, &exif) && exif && exifLength > 0)
+    if (png_get_eXIf_1(png, info, &exifLength, &exif) && exif && exifLength > 0) {
+        image.SetExif({exif, exifLength});
         image.SetOrientation(ExifOrientation({exif, exifLength}));
+    }
 }
 
 // The one function of the decoder that calls setjmp; see OnError.
@@ -273,14 +457,18 @@ bool RunDecode(DecodeJob& job) {
     // Zero means "no limit" to libpng, so a limit is never passed as zero.
     png_set_chunk_cache_max(png, png_uint_32(std::max(limits.maxPngChunks, 1)));
     png_set_chunk_malloc_max(png, std::max<size_t>(limits.maxPngChunkSize, 1));
-    // We use no text: skip those chunks unread, so neither their size nor their
-    // decompressed size matters. Unknown chunks are dropped as well.
-    static const png_byte kSkipped[] = {'t', 'E', 'X', 't', 0,   'z', 'T', 'X',
-                                        't', 0,   'i', 'T', 'X', 't', 0};
+    // Text is ours to read, for the metadata some of it holds (TextChunk): libpng hands each
+    // text chunk over (within the chunk size limit) and discards it, and TextChunk bounds
+    // what it decompresses. Unknown chunks are dropped as well.
+    static const png_byte kText[] = {'t', 'E', 'X', 't', 0,   'z', 'T', 'X',
+                                     't', 0,   'i', 'T', 'X', 't', 0};
     png_set_keep_unknown_chunks(png, PNG_HANDLE_CHUNK_NEVER, nullptr, 0);
-    png_set_keep_unknown_chunks(png, PNG_HANDLE_CHUNK_NEVER, kSkipped, 3);
+    png_set_keep_unknown_chunks(png, PNG_HANDLE_CHUNK_NEVER, kText, 3);
+    png_set_read_user_chunk_fn(png, &job, TextChunk);
     png_read_info(png, info);
     ReadPictureNotes(png, info, *job.image);
+    job.image->SetSourceBits(png_get_color_type(png, info) == PNG_COLOR_TYPE_PALETTE ? 8 : png_get_bit_depth(png, info));
+    TakeMetadataChunks(*job.metadata, *job.image);
 
     Image& image = *job.image;
     int width = int(png_get_image_width(png, info));
@@ -293,7 +481,7 @@ bool RunDecode(DecodeJob& job) {
         image.SetYDpi(int(std::lround(resY * MetersPerInch())));
     }
     int bpp = 0;
-    Kind kind = ChooseLayout(png, info, bpp);
+    Kind kind = ChooseLayout(png, info, bpp, job.params->keepDepth);
     if (kind == Kind::RgbKey) {
         png_color_16p key = nullptr;
         png_get_tRNS(png, info, nullptr, nullptr, &key);
@@ -310,12 +498,13 @@ bool RunDecode(DecodeJob& job) {
     size_t rowBytes = png_get_rowbytes(png, info);
     size_t channels = png_get_channels(png, info);
     bool staged = Staged(kind);
-    const size_t sampleBytes = kind == Kind::RgbKey && png_get_bit_depth(png, info) == 16 ? 2 : 1;
+    const size_t sampleBytes =
+        (kind == Kind::RgbKey && png_get_bit_depth(png, info) == 16) || kind == Kind::Rgb16 || kind == Kind::Rgba16 ? 2 : 1;
     if (rowBytes != size_t(width) * channels * sampleBytes ||
-        channels != (kind == Kind::Rgba     ? 4u
-                     : kind == Kind::GrayAlpha ? 2u
-                     : bpp == 24            ? 3u
-                                            : 1u)) {
+        channels != (kind == Kind::Rgba || kind == Kind::Rgba16 ? 4u
+                     : kind == Kind::GrayAlpha                 ? 2u
+                     : bpp >= 24                               ? 3u
+                                                               : 1u)) {
         CopyMessage(job.message, "unexpected PNG row layout");
         png_destroy_read_struct(&png, &info, nullptr);
         return false;
@@ -341,8 +530,13 @@ bool RunDecode(DecodeJob& job) {
         }
     }
     if (interlaced) FinishRows(job, kind, rowBytes, true, 0, height);
-    png_read_end(png, nullptr);
+    // The chunks after the image data go into the same info: ImageMagick, for one, writes
+    // its eXIf chunk there.
+    png_read_end(png, info);
+    if (image.Exif().empty()) ReadPictureNotes(png, info, image);
     png_destroy_read_struct(&png, &info, nullptr);
+    // Text after the image data (XMP, some writers put it last).
+    TakeMetadataChunks(*job.metadata, image);
     return true;
 }
 
@@ -387,6 +581,8 @@ bool Decode(ByteSpan data, Image& image, const DecodeParams& params) {
     job.image = &image;
     job.params = &params;
     job.buffer = nullptr;
+    MetadataChunks metadata;
+    job.metadata = &metadata;
     bool ok = RunDecode(job);
     std::free(job.buffer);
     if (ok) return true;
@@ -410,7 +606,30 @@ struct EncodeJob : Job {
     const WriteLayout* layout;
     std::vector<uint8_t>* out;
     uint8_t* row; // malloc'ed row of one sample a byte; freed by the caller
+    const uint8_t* exif; // the EXIF block's TIFF structure in params, or null
+    size_t exifSize;
+    // libpng measures a text by its terminating NUL: the XMP packet and the IPTC profile as
+    // strings of their own (empty for none), made before the setjmp function.
+    const char* xmp;
+    const char* iptc;
 };
+
+/// IPTC datasets as ImageMagick's "Raw profile type iptc" text, which it and exiftool read
+/// from a PNG: the name, the length, then the bytes in hexadecimal, 36 to a line.
+std::string RawProfileText(ByteSpan bytes) {
+    if (bytes.empty()) return {};
+    static constexpr char kDigits[] = "0123456789abcdef";
+    std::string text = "\niptc\n";
+    const std::string length = std::to_string(bytes.size());
+    text += std::string(length.size() < 8 ? 8 - length.size() : 0, ' ') + length;
+    for (size_t i = 0; i < bytes.size(); ++i) {
+        if (i % 36 == 0) text += '\n';
+        text += kDigits[bytes[i] >> 4];
+        text += kDigits[bytes[i] & 15];
+    }
+    text += '\n';
+    return text;
+}
 
 bool Append(std::vector<uint8_t>& out, const uint8_t* data, size_t count) {
     try {
@@ -438,6 +657,19 @@ void FlushData(png_structp) {}
 WriteLayout ChooseWriteLayout(const Image& image) {
     WriteLayout layout;
     int bpp = image.Bpp();
+    if (bpp == 48) {
+        // 16-bit samples; a picture whose every pixel is gray is stored as gray.
+        bool gray = true;
+        for (int y = 0; y < image.Height() && gray; ++y) {
+            const uint16_t* p = image.Row16(y);
+            for (int x = 0; x < image.Width() && gray; ++x, p += 3) gray = p[0] == p[1] && p[1] == p[2];
+        }
+        layout.depth = 16;
+        layout.colorType = gray ? (image.HasAlpha() ? PNG_COLOR_TYPE_GRAY_ALPHA : PNG_COLOR_TYPE_GRAY)
+                                : (image.HasAlpha() ? PNG_COLOR_TYPE_RGB_ALPHA : PNG_COLOR_TYPE_RGB);
+        layout.channels = (gray ? 1 : 3) + (image.HasAlpha() ? 1 : 0);
+        return layout;
+    }
     if (bpp == 24) {
         layout.colorType = image.HasAlpha() ? PNG_COLOR_TYPE_RGB_ALPHA : PNG_COLOR_TYPE_RGB;
         layout.channels = image.HasAlpha() ? 4 : 3;
@@ -480,6 +712,22 @@ void FillRow(const Image& image, const WriteLayout& layout, int y, uint8_t* dst)
     const uint8_t* alpha = image.HasAlpha() ? image.AlphaRow(y) : nullptr;
     int width = image.Width();
     const auto& palette = image.Palette();
+    if (image.Bpp() == 48) {
+        // Big-endian samples, as PNG stores them: R, G, B or the gray, then the alpha.
+        const uint16_t* s = image.Row16(y);
+        const uint16_t* a = image.HasAlpha() ? image.AlphaRow16(y) : nullptr;
+        const bool gray = layout.colorType == PNG_COLOR_TYPE_GRAY || layout.colorType == PNG_COLOR_TYPE_GRAY_ALPHA;
+        auto put = [&dst](uint16_t v) {
+            *dst++ = uint8_t(v >> 8);
+            *dst++ = uint8_t(v);
+        };
+        for (int x = 0; x < width; ++x, s += 3) {
+            put(s[0]);
+            if (!gray) put(s[1]), put(s[2]);
+            if (a) put(a[x]);
+        }
+        return;
+    }
     if (image.Bpp() == 24) {
         for (int x = 0; x < width; ++x) {
             std::memcpy(dst, src + 3 * x, 3);
@@ -543,7 +791,7 @@ bool RunEncode(EncodeJob& job) {
                  layout.colorType, interlace, PNG_COMPRESSION_TYPE_DEFAULT,
                  PNG_FILTER_TYPE_DEFAULT);
     if (!layout.plte.empty()) png_set_PLTE(png, info, layout.plte.data(), int(layout.plte.size()));
-    if (layout.colorType != PNG_COLOR_TYPE_PALETTE && layout.depth == 8) {
+    if (layout.colorType != PNG_COLOR_TYPE_PALETTE && layout.depth >= 8) {
         // Measured on photographs (bench/pngoptions.c): libpng's defaults (all five filters
         // tried on every row, zlib level 6) take seven times as long as the Up filter at
         // level 2, for files a sixth smaller; vips writes files larger than either. Palettes
@@ -563,6 +811,28 @@ bool RunEncode(EncodeJob& job) {
         png_set_tRNS(png, info, layout.trns.data(), int(layout.trns.size()), nullptr);
     png_set_pHYs(png, info, png_uint_32(std::lround(image.XDpi() / MetersPerInch())),
                  png_uint_32(std::lround(image.YDpi() / MetersPerInch())), PNG_RESOLUTION_METER);
+    // EXIF in an eXIf chunk (the TIFF structure, without the JPEG segment's signature) and XMP
+    // in an uncompressed iTXt chunk, as the XMP specification places it; both before the image
+    // data, where readers look first.
+    if (job.exifSize > 0) png_set_eXIf_1(png, info, png_uint_32(job.exifSize), const_cast<png_bytep>(job.exif));
+    if (*job.xmp) {
+        png_text xmp{};
+        xmp.compression = PNG_ITXT_COMPRESSION_NONE;
+        xmp.key = const_cast<png_charp>("XML:com.adobe.xmp");
+        xmp.text = const_cast<png_charp>(job.xmp);
+        xmp.lang = const_cast<png_charp>("");
+        xmp.lang_key = const_cast<png_charp>("");
+        png_set_text(png, info, &xmp, 1);
+    }
+    // PNG has no chunk of its own for IPTC: it goes as the compressed raw profile other
+    // tools write and read.
+    if (*job.iptc) {
+        png_text iptc{};
+        iptc.compression = PNG_TEXT_COMPRESSION_zTXt;
+        iptc.key = const_cast<png_charp>("Raw profile type iptc");
+        iptc.text = const_cast<png_charp>(job.iptc);
+        png_set_text(png, info, &iptc, 1);
+    }
     png_write_info(png, info);
     if (layout.depth < 8) png_set_packing(png);
     int passes = png_set_interlace_handling(png);
@@ -579,13 +849,15 @@ bool RunEncode(EncodeJob& job) {
             }
         }
     }
-    png_write_end(png, info);
+    // Everything was written before the image data; libpng 1.6's end with the info would
+    // write the eXIf chunk a second time, after it.
+    png_write_end(png, nullptr);
     png_destroy_write_struct(&png, &info);
     return true;
 }
 
 bool Encode(const Image& image, std::vector<uint8_t>& out, const EncodeParams& params) {
-    if (image.Bpp() != 24 && image.Palette().empty())
+    if (image.Bpp() < 24 && image.Palette().empty())
         return image.Fail("palette image without a palette");
     WriteLayout layout = ChooseWriteLayout(image);
     EncodeJob job;
@@ -594,7 +866,23 @@ bool Encode(const Image& image, std::vector<uint8_t>& out, const EncodeParams& p
     job.params = &params;
     job.layout = &layout;
     job.out = &out;
-    job.row = static_cast<uint8_t*>(std::malloc(size_t(image.Width()) * 4));
+    // The eXIf chunk holds the TIFF structure itself.
+    ByteSpan exif(params.exifApp1.data(), params.exifApp1.size());
+    if (exif.size() >= 6 && std::memcmp(exif.data(), "Exif\0\0", 6) == 0) exif = exif.subspan(6);
+    job.exif = exif.empty() ? nullptr : exif.data();
+    job.exifSize = exif.size();
+    std::string xmp, iptc;
+    try {
+        xmp.assign(params.xmp.begin(), params.xmp.end());
+        iptc = RawProfileText(params.iptc);
+    } catch (const std::bad_alloc&) {
+        return image.Fail("out of memory");
+    }
+    // A NUL inside would end the text there: the packet is XML, which holds none.
+    if (xmp.find('\0') != std::string::npos) xmp.clear();
+    job.xmp = xmp.c_str();
+    job.iptc = iptc.c_str();
+    job.row = static_cast<uint8_t*>(std::malloc(size_t(image.Width()) * 8));
     if (!job.row) return image.Fail("out of memory");
     bool ok = RunEncode(job);
     std::free(job.row);
@@ -614,7 +902,9 @@ constexpr CodecSetting kSettings[] = {
 } // namespace
 
 const Codec kPngCodec = {.id = kFormatPng, .name = "PNG", .magic = Magic::Strong, .sniff = Sniff,
-                         .decode = Decode, .encode = Encode, .extensions = "png", .holdsIcc = true, .filters = kFilters,
+                         .decode = Decode, .encode = Encode, .extensions = "png", .holdsIcc = true,
+                         .metadata = kHoldsExifBlock | kHoldsXmp | kHoldsIptc, .holdsAlpha = true,
+                         .deepBits = 16, .readsDeep = true, .filters = kFilters,
                          .outputRow = 3, .outputName = "Portable NetWork Graphics(*.png)",
                          .optionsCaption = "PNG Option", .optionsCaptionKey = 5003, .settings = kSettings,
                          // An interlaced file is read in passes over the rows: no ring producer

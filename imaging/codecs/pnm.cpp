@@ -71,8 +71,10 @@ bool Decode(ByteSpan d, Image& image, const DecodeParams& params) {
     PnmHeader h;
     std::string why = ParseHeader(d, h);
     if (!why.empty()) return image.Fail(why);
-    const int bpp = (h.kind == 1 || h.kind == 4) ? 1 : (SamplesPerPixel(h.kind) == 3 ? 24 : 8);
-    why = CheckImageSize(h.width, h.height, bpp == 24 ? 3 : 1);
+    // Samples of more than 8 bits are kept as 16-bit ones when asked (a gray one in all three).
+    const bool deep = params.keepDepth && h.maxval > 255 && h.kind != 1 && h.kind != 4;
+    const int bpp = deep ? 48 : (h.kind == 1 || h.kind == 4) ? 1 : (SamplesPerPixel(h.kind) == 3 ? 24 : 8);
+    why = CheckImageSize(h.width, h.height, bpp / 8);
     if (!why.empty()) return image.Fail(why);
     const int w = int(h.width), rows = int(h.height);
 
@@ -94,6 +96,7 @@ bool Decode(ByteSpan d, Image& image, const DecodeParams& params) {
         if (least > rest) return image.Fail("truncated file");
     }
 
+    if (h.kind != 1 && h.kind != 4) image.SetSourceBits(h.maxval > 255 ? 16 : 8);
     if (params.headerOnly) {
         image.SetHeader(w, rows, bpp);
         return true;
@@ -105,6 +108,25 @@ bool Decode(ByteSpan d, Image& image, const DecodeParams& params) {
     size_t pos = h.dataPos;
     std::string error;
     const size_t rowSamples = size_t(w) * SamplesPerPixel(h.kind);
+    // A sample over maxval as a 16-bit level, rounded.
+    auto level16 = [&h](int64_t v) { return uint16_t(((v > h.maxval ? h.maxval : v) * 65535 + h.maxval / 2) / h.maxval); };
+    for (int r = 0; r < rows && deep; ++r) {
+        uint16_t* out = image.Row16(r);
+        const size_t spp = SamplesPerPixel(h.kind);
+        for (size_t i = 0; i < rowSamples; ++i) {
+            int64_t v = 0;
+            if (h.kind <= 3) {
+                if (!PlainSample(d, pos, h.maxval, v, error)) return image.Fail(error);
+            } else {
+                v = (int64_t(d[pos]) << 8) | d[pos + 1];
+                pos += 2;
+            }
+            if (spp == 3) out[i] = level16(v);
+            else out[3 * i] = out[3 * i + 1] = out[3 * i + 2] = level16(v);
+        }
+        if (!image.ReportRow(r, rows)) return image.Fail("cancelled");
+    }
+    if (deep) return true;
     for (int r = 0; r < rows; ++r) {
         uint8_t* out = image.Row(r);
         switch (h.kind) {
@@ -156,6 +178,23 @@ void PutHeader(std::vector<uint8_t>& out, const char* magic, const Image& image,
 
 bool Encode(const Image& image, std::vector<uint8_t>& out, const EncodeParams&) {
     const int w = image.Width(), rows = image.Height();
+    if (image.Bpp() == 48) {
+        // 16-bit samples, big-endian: P5 when every pixel is gray, P6 otherwise.
+        bool gray = true;
+        for (int r = 0; r < rows && gray; ++r) {
+            const uint16_t* p = image.Row16(r);
+            for (int x = 0; x < w && gray; ++x, p += 3) gray = p[0] == p[1] && p[1] == p[2];
+        }
+        const std::string head = std::string(gray ? "P5" : "P6") + "\n" + std::to_string(w) + " " + std::to_string(rows) +
+                                 "\n65535\n";
+        out.insert(out.end(), head.begin(), head.end());
+        for (int r = 0; r < rows; ++r) {
+            const uint16_t* p = image.Row16(r);
+            for (int x = 0; x < w; ++x, p += 3)
+                for (int c = 0; c < (gray ? 1 : 3); ++c) out.push_back(uint8_t(p[c] >> 8)), out.push_back(uint8_t(p[c]));
+        }
+        return true;
+    }
     if (image.Bpp() == 24) {
         PutHeader(out, "P6", image, true);
         for (int r = 0; r < rows; ++r)
@@ -199,6 +238,6 @@ constexpr FileFilter kFilters[] = {{"PNM File(*.pnm)", nullptr}};
 
 const Codec kPnmCodec = {.id = kFormatPnm, .name = "PNM", .magic = Magic::Strong, .sniff = Sniff,
                          .decode = Decode, .encode = Encode, .extensions = "pnm ppm pgm pbm", .writes = kWritesGray | kWritesRgb,
-                         .filters = kFilters, .outputRow = 10, .outputName = "PNM File(*.pnm)"};
+                         .deepBits = 16, .readsDeep = true, .filters = kFilters, .outputRow = 10, .outputName = "PNM File(*.pnm)"};
 
 } // namespace imaging

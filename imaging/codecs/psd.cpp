@@ -324,6 +324,8 @@ bool Decode(ByteSpan d, Image& image, const DecodeParams& params) {
 
     if (resources.xDpi > 0) image.SetXDpi(resources.xDpi);
     if (resources.yDpi > 0) image.SetYDpi(resources.yDpi);
+    image.SetSourceBits(depth);
+    image.SetSourceCmyk(mode == kCmyk);
     if (params.headerOnly) {
         image.SetHeader(w, rows, bpp);
         return true;

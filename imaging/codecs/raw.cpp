@@ -220,7 +220,7 @@ bool Decode(ByteSpan data, Image& image, const DecodeParams& params) {
     image.SetOrientation(orientation);
     rc = raw->copy_mem_image(image.Pixels().data(), int(image.Stride()), 0);
     if (rc != LIBRAW_SUCCESS) return image.Fail(Reason(rc));
-    if (session.dataErrors > 0) image.AddWarning("the RAW data is damaged in places");
+    if (session.dataErrors > 0) image.AddDamage("the RAW data is damaged in places");
     return true;
 }
 
@@ -231,6 +231,7 @@ constexpr FileFilter kFilters[] = {{"Camera RAW Files", nullptr}};
 const Codec kRawCodec = {.id = kFormatRaw, .name = "RAW", .magic = Magic::Strong, .sniff = Sniff,
                          .decode = Decode, .encode = nullptr,
                          .extensions = "dng cr2 cr3 crw nef nrw arw srf sr2 raf orf rw2 rwl pef srw 3fr erf kdc dcr mef mos mrw iiq x3f",
-                         .filters = kFilters, .reduceMax = 2, .reduceClean = true, .narrows = &kTiffCodec};
+                         .metadataFromFile = true, .filters = kFilters, .reduceMax = 2, .reduceClean = true,
+                         .narrows = &kTiffCodec};
 
 } // namespace imaging

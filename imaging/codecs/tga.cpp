@@ -304,7 +304,7 @@ constexpr FileFilter kFilters[] = {{"Targa Files(*.tga)", nullptr}};
 } // namespace
 
 const Codec kTgaCodec = {.id = kFormatTga, .name = "TGA", .magic = Magic::Weak, .sniff = Sniff,
-                         .decode = Decode, .encode = Encode, .extensions = "tga", .filters = kFilters,
+                         .decode = Decode, .encode = Encode, .extensions = "tga", .holdsAlpha = true, .filters = kFilters,
                          .outputRow = 5, .outputName = "Targa Files(*.tga)"};
 
 } // namespace imaging

@@ -27,7 +27,10 @@ constexpr CodecSetting kSettings[] = {
 } // namespace
 
 const Codec kTiffCodec = {.id = kFormatTiff, .name = "TIFF", .magic = Magic::Strong, .sniff = Sniff,
-                          .decode = DecodeTiff, .encode = EncodeTiff, .extensions = "tif tiff", .holdsIcc = true, .filters = kFilters,
+                          .decode = DecodeTiff, .encode = EncodeTiff, .extensions = "tif tiff", .holdsIcc = true,
+                          .metadata = kHoldsExif | kHoldsXmp | kHoldsIptc, .metadataFromFile = true, .holdsAlpha = true,
+                          .sequence = Sequence::Pages, .writesSequence = true, .deepBits = 16, .readsDeep = true,
+                          .filters = kFilters,
                           .outputRow = 4, .outputName = "Tag Image File Format(*.tif,*.tiff)",
                           .optionsCaption = "TIFF Option", .optionsCaptionKey = 5004, .settings = kSettings};
 

@@ -9,7 +9,8 @@
 
 namespace imaging {
 
-/// The TIFF row's reader: one page (params.frameIndex) of the file, its page count set on
+/// The TIFF row's reader: one page (params.frameIndex) of the file, or every page (params.allPages:
+/// the first in `image`, the others in its MoreFrames()), its page count set on
 /// `image`.
 bool DecodeTiff(ByteSpan data, Image& image, const DecodeParams& params);
 

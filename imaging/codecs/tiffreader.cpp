@@ -13,6 +13,7 @@
 #include "tiffsamples.h"
 
 #include <algorithm>
+#include <memory>
 #include <cmath>
 #include <cstdint>
 #include <new>
@@ -50,7 +51,7 @@ struct PageInfo {
     }
 };
 
-PageInfo ReadPageInfo(TIFF* tif) {
+PageInfo ReadPageInfo(TIFF* tif, bool keepDepth) {
     PageInfo p;
     TIFFGetField(tif, TIFFTAG_IMAGEWIDTH, &p.width);
     TIFFGetField(tif, TIFFTAG_IMAGELENGTH, &p.height);
@@ -127,6 +128,8 @@ PageInfo ReadPageInfo(TIFF* tif) {
         p.route == Route::Lab)
         p.bpp = 24;
     if (p.route == Route::Bilevel || p.route == Route::Palette) p.alpha = false;
+    // Gray and RGB of more than 8 bits are kept at 16 when asked: a deep image (gray widened).
+    if (keepDepth && p.bps > 8 && (p.route == Route::Gray || p.route == Route::Rgb)) p.bpp = 48;
     return p;
 }
 
@@ -187,11 +190,40 @@ void LabPixel(const PixelRow& px, int x, int bits, const tiffsamples::LabToSrgb&
     lab.Convert(l, sa, sb, rgb);
 }
 
+/// A fraction of full scale as a 16-bit level.
+uint16_t To16(double fraction) {
+    if (!(fraction > 0)) return 0;
+    if (fraction >= 1) return 65535;
+    return uint16_t(fraction * 65535 + 0.5);
+}
+
+/// A row of a gray or RGB page kept deep: 16-bit R, G, B (the gray in all three) and alpha.
+void ConvertDeepRow(const PageInfo& p, const PixelRow& px, Image& image, int y) {
+    using tiffsamples::Unpremultiply;
+    uint16_t* dst = image.Row16(y);
+    uint16_t* alpha = image.HasAlpha() ? image.AlphaRow16(y) : nullptr;
+    const bool gray = p.route == Route::Gray;
+    const int colour = gray ? 1 : 3;
+    for (int x = 0; x < image.Width(); ++x) {
+        double c[3];
+        for (int s = 0; s < colour; ++s) c[s] = px.Fraction(x, s);
+        if (alpha) {
+            const double a = px.Fraction(x, colour);
+            alpha[x] = To16(a);
+            if (p.associated)
+                for (int s = 0; s < colour; ++s) c[s] = Unpremultiply(c[s], a);
+        }
+        if (gray) c[2] = c[1] = c[0] = p.minIsWhite ? 1 - c[0] : c[0];
+        for (int s = 0; s < 3; ++s) dst[3 * x + s] = To16(c[s]);
+    }
+}
+
 void ConvertRow(const PageInfo& p, const uint8_t* const* planes, Image& image, int y,
                 const tiffsamples::LabToSrgb& lab) {
     using tiffsamples::To8;
     using tiffsamples::Unpremultiply;
     PixelRow px(p, planes);
+    if (image.Bpp() == 48) return ConvertDeepRow(p, px, image, y);
     uint8_t* dst = image.Row(y);
     uint8_t* alpha = image.HasAlpha() ? image.AlphaRow(y) : nullptr;
     int width = image.Width();
@@ -377,7 +409,9 @@ bool StripOffsetsSound(TIFF* tif) {
 
 } // namespace
 
-bool DecodeTiff(ByteSpan data, Image& image, const DecodeParams& params) {
+namespace {
+
+bool DecodeTiffPage(ByteSpan data, Image& image, const DecodeParams& params) {
     Messages messages;
     MemoryFile file;
     file.data = data.data();
@@ -394,7 +428,8 @@ bool DecodeTiff(ByteSpan data, Image& image, const DecodeParams& params) {
     pages = std::max(pages, 1);
     image.SetFrameCount(pages);
     int index = params.frameIndex;
-    if (index < 0 || index >= pages) return image.Fail("no such page");
+    if (index < 0 || index >= pages)
+        return image.Fail("no page " + std::to_string(index + 1) + ": the file has " + std::to_string(pages));
     // A broken chain after the pages we count is not our page's fault.
     messages.error[0] = '\0';
     messages.truncated = false;
@@ -402,22 +437,24 @@ bool DecodeTiff(ByteSpan data, Image& image, const DecodeParams& params) {
         return image.Fail(messages.error[0] ? messages.error : "cannot read the page directory");
     if (messages.truncated) return image.Fail("truncated file");
 
-    PageInfo page = ReadPageInfo(tif.get());
+    PageInfo page = ReadPageInfo(tif.get(), params.keepDepth);
     ReadDpi(tif.get(), image);
+    if (page.route != Route::Palette) image.SetSourceBits(page.bps);
+    image.SetSourceCmyk(page.route == Route::Cmyk || page.photometric == PHOTOMETRIC_SEPARATED);
     if (page.width == 0 || page.height == 0) return image.Fail("invalid image size");
     if (page.width > uint32_t(INT32_MAX) || page.height > uint32_t(INT32_MAX))
         return image.Fail("image too large: side above the limit");
     if (params.headerOnly) {
         image.SetHeader(int(page.width), int(page.height), page.bpp);
-        image.AddWarning(repaired);
+        image.AddDamage(repaired);
         ReadProfile(tif.get(), page, image);
         return true;
     }
-    std::string why = CheckImageSize(page.width, page.height, page.bpp == 24 ? 3 : 1);
+    std::string why = CheckImageSize(page.width, page.height, page.bpp == 48 ? 6 : page.bpp == 24 ? 3 : 1);
     if (!why.empty()) return image.Fail(why);
     if (!StripOffsetsSound(tif.get())) return image.Fail("bad strip or tile offsets");
     if (!image.Create(int(page.width), int(page.height), page.bpp)) return false;
-    image.AddWarning(repaired);
+    image.AddDamage(repaired);
     ReadProfile(tif.get(), page, image);
     if (page.alpha) {
         image.AlphaCreate();
@@ -446,7 +483,7 @@ bool DecodeTiff(ByteSpan data, Image& image, const DecodeParams& params) {
         if (!other || !TIFFSetDirectory(other.get(), tdir_t(index))) break;
         TIFFSetField(other.get(), TIFFTAG_FAXMODE, mode | FAXMODE_NORTC);
         if (!image.Create(int(page.width), int(page.height), page.bpp)) return false;
-        image.AddWarning(repaired);
+        image.AddDamage(repaired);
         if (DecodeSamples(other.get(), page, image, again) && !again.error[0]) {
             image.AddWarning("the Group 3 fax page has no end-of-line codes; read without them");
             return true;
@@ -454,6 +491,46 @@ bool DecodeTiff(ByteSpan data, Image& image, const DecodeParams& params) {
     }
     image.Clear();
     return image.Fail(first);
+}
+
+} // namespace
+
+bool DecodeTiff(ByteSpan data, Image& image, const DecodeParams& params) {
+    if (!params.allPages || params.headerOnly) return DecodeTiffPage(data, image, params);
+    DecodeParams one = params;
+    one.allPages = false;
+    one.frameIndex = 0;
+    if (!DecodeTiffPage(data, image, one)) return false;
+    const int pages = image.FrameCount();
+    // Each page after the first is a picture of its own; a page that cannot be read ends the
+    // document there, with a warning that it was not read whole.
+    for (int index = 1; index < pages; ++index) {
+        if (image.Aborted()) return image.Fail("cancelled");
+        one.frameIndex = index;
+        auto page = std::make_unique<Image>();
+        // The pages are held together: each must fit beside the ones read so far.
+        DecodeParams header = one;
+        header.headerOnly = true;
+        if (DecodeTiffPage(data, *page, header)) {
+            const std::string why = CheckMemory(uint64_t(page->Width()) * uint64_t(page->Height()) * 4);
+            if (!why.empty()) return image.Fail(why);
+        }
+        page = std::make_unique<Image>();
+        page->SetRowHook(image.GetRowHook());
+        if (!DecodeTiffPage(data, *page, one)) {
+            if (page->LastError() == "cancelled") return image.Fail("cancelled");
+            image.AddDamage("page " + std::to_string(index + 1) + " of " + std::to_string(pages) +
+                            " could not be read (" + page->LastError() + "): the pages after it are left out");
+            break;
+        }
+        // What a page's own reading noticed belongs to the document.
+        if (!page->DecodedWhole()) image.AddDamage(page->Warning());
+        else image.AddWarning(page->Warning());
+        page->SetRowHook(nullptr);
+        image.MoreFrames().push_back(std::move(page));
+    }
+    image.SetFrameCount(pages);
+    return true;
 }
 
 } // namespace imaging

@@ -1,8 +1,10 @@
-// Writing TIFF through libtiff: one page that keeps the image's depth, compressed as the
-// option asks where that applies to the layout.
+// Writing TIFF through libtiff: a page for the image and each page after it, each keeping its
+// depth, compressed as the option asks where that applies to its layout; the first page with
+// the metadata the save carries (tiffexif).
 #include "tiff.h"
 
 #include "../codec.h"
+#include "tiffexif.h"
 #include "tiffmemory.h"
 
 #include <algorithm>
@@ -35,6 +37,19 @@ struct WriteLayout {
 WriteLayout ChooseWriteLayout(const Image& image) {
     WriteLayout l;
     int bpp = image.Bpp();
+    if (bpp == 48) {
+        // 16-bit samples; a picture whose every pixel is gray is stored as gray.
+        bool gray = true;
+        for (int y = 0; y < image.Height() && gray; ++y) {
+            const uint16_t* p = image.Row16(y);
+            for (int x = 0; x < image.Width() && gray; ++x, p += 3) gray = p[0] == p[1] && p[1] == p[2];
+        }
+        l.alpha = image.HasAlpha();
+        l.bps = 16;
+        l.photometric = gray ? PHOTOMETRIC_MINISBLACK : PHOTOMETRIC_RGB;
+        l.spp = uint16_t((gray ? 1 : 3) + (l.alpha ? 1 : 0));
+        return l;
+    }
     // A palette's transparent entries (a PNG's tRNS, a GIF's transparent index) need an
     // alpha sample too: TIFF colour maps have no alpha.
     const auto& palette = image.Palette();
@@ -109,6 +124,19 @@ void PackRow(const Image& image, const WriteLayout& l, int y, uint8_t* dst, size
     int width = image.Width();
     const auto& pal = image.Palette();
     std::memset(dst, 0, bytes);
+    if (image.Bpp() == 48) {
+        // Samples in the machine's order, which libtiff writes as the file's.
+        const uint16_t* s = image.Row16(y);
+        const uint16_t* a = image.HasAlpha() ? image.AlphaRow16(y) : nullptr;
+        uint16_t* d = reinterpret_cast<uint16_t*>(dst);
+        const bool gray = l.photometric == PHOTOMETRIC_MINISBLACK;
+        for (int x = 0; x < width; ++x, s += 3) {
+            *d++ = s[0];
+            if (!gray) *d++ = s[1], *d++ = s[2];
+            if (a) *d++ = a[x];
+        }
+        return;
+    }
     if (image.Bpp() == 24) {
         for (int x = 0; x < width; ++x) {
             std::memcpy(dst + size_t(x) * l.spp, src + 3 * x, 3);
@@ -186,10 +214,10 @@ bool SetFields(TIFF* tif, const Image& image, const WriteLayout& l, uint16_t com
 } // namespace
 
 bool EncodeTiff(const Image& image, std::vector<uint8_t>& out, const EncodeParams& params) {
-    if (image.Bpp() != 24 && image.Palette().empty())
-        return image.Fail("palette image without a palette");
-    WriteLayout layout = ChooseWriteLayout(image);
-    uint16_t compression = ChooseCompression(params.codec.tiffCompression, layout);
+    std::vector<const Image*> pages{&image};
+    for (const auto& page : image.MoreFrames()) pages.push_back(page.get());
+    for (const Image* page : pages)
+        if (page->Bpp() < 24 && page->Palette().empty()) return image.Fail("palette image without a palette");
     Messages messages;
     MemoryFile file;
     file.out = &out;
@@ -204,21 +232,40 @@ bool EncodeTiff(const Image& image, std::vector<uint8_t>& out, const EncodeParam
         tif.reset();
         return image.Fail(message);
     };
-    if (!SetFields(tif.get(), image, layout, compression, params.codec.jpegQuality, params.iccProfile))
-        return fail("cannot set TIFF fields");
-    tmsize_t scanline = TIFFScanlineSize(tif.get());
-    if (scanline <= 0) return fail("bad scanline size");
-    std::vector<uint8_t> row;
-    try {
-        row.resize(size_t(scanline) + 8);
-    } catch (const std::bad_alloc&) {
-        return fail("out of memory");
-    }
-    for (int y = 0; y < image.Height(); ++y) {
-        PackRow(image, layout, y, row.data(), size_t(scanline));
-        if (TIFFWriteScanline(tif.get(), row.data(), uint32_t(y), 0) < 0)
-            return fail("cannot write TIFF data");
-        if (!image.ReportRow(y, image.Height())) return fail("cancelled");
+    // The EXIF and GPS directories go first, so that the first page's own is whole when it
+    // begins; the metadata is the document's, on its first page.
+    tiffexif::ExifEntries exif;
+    uint64_t exifDirectory = 0, gpsDirectory = 0;
+    if (!params.exifApp1.empty() && tiffexif::ParseExifBlock(params.exifApp1, exif) &&
+        !tiffexif::WriteExifDirectories(tif.get(), exif, exifDirectory, gpsDirectory))
+        return fail("cannot write the EXIF data");
+    for (size_t n = 0; n < pages.size(); ++n) {
+        const Image& page = *pages[n];
+        const WriteLayout layout = ChooseWriteLayout(page);
+        const uint16_t compression = ChooseCompression(params.codec.tiffCompression, layout);
+        // Every page is in the first one's colour profile.
+        if (!SetFields(tif.get(), page, layout, compression, params.codec.jpegQuality, params.iccProfile) ||
+            (n == 0 && !tiffexif::SetMetadataFields(tif.get(), exif, exifDirectory, gpsDirectory, params)))
+            return fail("cannot set TIFF fields");
+        if (pages.size() > 1 &&
+            !(TIFFSetField(tif.get(), TIFFTAG_SUBFILETYPE, FILETYPE_PAGE) &&
+              TIFFSetField(tif.get(), TIFFTAG_PAGENUMBER, uint16_t(n), uint16_t(pages.size()))))
+            return fail("cannot set TIFF fields");
+        tmsize_t scanline = TIFFScanlineSize(tif.get());
+        if (scanline <= 0) return fail("bad scanline size");
+        std::vector<uint8_t> row;
+        try {
+            row.resize(size_t(scanline) + 8);
+        } catch (const std::bad_alloc&) {
+            return fail("out of memory");
+        }
+        for (int y = 0; y < page.Height(); ++y) {
+            PackRow(page, layout, y, row.data(), size_t(scanline));
+            if (TIFFWriteScanline(tif.get(), row.data(), uint32_t(y), 0) < 0)
+                return fail("cannot write TIFF data");
+            if (!image.ReportRow(y, page.Height())) return fail("cancelled");
+        }
+        if (n + 1 < pages.size() && !TIFFWriteDirectory(tif.get())) return fail("cannot write TIFF directory");
     }
     if (!TIFFFlush(tif.get()) || file.failed) return fail("cannot write TIFF directory");
     tif.reset();

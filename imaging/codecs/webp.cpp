@@ -1,7 +1,8 @@
 // WebP codec over libwebp: reads lossy, lossless and alpha files (an animation gives the frame
 // asked for, drawn on its canvas, like GIF), optionally at 1/2, 1/4 or 1/8 size through the
 // library's scaled decode; writes lossy (quality 0-100) or lossless files with alpha kept.
-// The colour profile and EXIF travel in the container's ICCP and EXIF chunks (libwebpmux).
+// The colour profile, EXIF and XMP travel in the container's ICCP, EXIF and XMP chunks
+// (libwebpmux).
 #include "../codec.h"
 #include "../exiforientation.h"
 #include "../limits.h"
@@ -40,8 +41,8 @@ struct IdecDeleter {
     void operator()(WebPIDecoder* d) const { WebPIDelete(d); }
 };
 
-/// The ICCP and EXIF chunks: the profile and the EXIF block (whose Orientation says how the
-/// pixels lie, as in a JPEG).
+/// The ICCP, EXIF and XMP chunks: the profile, the EXIF block (whose Orientation says how the
+/// pixels lie, as in a JPEG) and the XMP packet.
 void ReadMetadata(WebPDemuxer* demux, Image& image) {
     WebPChunkIterator chunk;
     if (WebPDemuxGetChunk(demux, "ICCP", 1, &chunk)) {
@@ -53,6 +54,10 @@ void ReadMetadata(WebPDemuxer* demux, Image& image) {
         const ByteSpan block(chunk.chunk.bytes, chunk.chunk.size);
         image.SetExif(block);
         image.SetOrientation(ExifOrientation(block));
+        WebPDemuxReleaseChunkIterator(&chunk);
+    }
+    if (WebPDemuxGetChunk(demux, "XMP ", 1, &chunk)) {
+        image.SetXmp(ByteSpan(chunk.chunk.bytes, chunk.chunk.size));
         WebPDemuxReleaseChunkIterator(&chunk);
     }
 }
@@ -175,10 +180,55 @@ bool DecodeAnimationFrame(ByteSpan data, int index, Image& image) {
             !WebPAnimDecoderGetNext(decoder.get(), &canvas, &timestamp))
             return image.Fail(i == 0 ? "damaged WebP animation" : "no such frame");
     }
-    image.SetFrameDelay(std::max(0, timestamp - previous) / 10);
+    image.SetFrameDelayMs(std::max(0, timestamp - previous));
     for (int y = 0; y < height; ++y)
         if (!image.ReportRow(y, height)) return image.Fail("cancelled");
     SplitRgba(canvas, size_t(width) * 4, image);
+    return true;
+}
+
+/// Every frame of an animation, each the canvas as the frames up to it leave it, with its delay
+/// and the loop count.
+bool DecodeAnimation(ByteSpan data, int frames, Image& image) {
+    WebPAnimDecoderOptions options;
+    if (!WebPAnimDecoderOptionsInit(&options)) return image.Fail("libwebp version mismatch");
+    options.color_mode = MODE_RGBA;
+    options.use_threads = 0;
+    const WebPData whole{data.data(), data.size()};
+    std::unique_ptr<WebPAnimDecoder, AnimDeleter> decoder(WebPAnimDecoderNew(&whole, &options));
+    if (!decoder) return image.Fail("damaged WebP animation");
+    WebPAnimInfo info;
+    if (!WebPAnimDecoderGetInfo(decoder.get(), &info)) return image.Fail("damaged WebP animation");
+    const int width = int(info.canvas_width), height = int(info.canvas_height);
+    int timestamp = 0;
+    for (int i = 0; i < frames; ++i) {
+        if (image.Aborted()) return image.Fail("cancelled");
+        uint8_t* canvas = nullptr;
+        const int previous = timestamp;
+        if (!WebPAnimDecoderHasMoreFrames(decoder.get()) || !WebPAnimDecoderGetNext(decoder.get(), &canvas, &timestamp)) {
+            if (i == 0) return image.Fail("damaged WebP animation");
+            image.AddDamage("the WebP animation is damaged at frame " + std::to_string(i + 1) + " of " +
+                            std::to_string(frames) + ": the frames after it are left out");
+            break;
+        }
+        const std::string why = CheckMemory(uint64_t(width) * uint64_t(height) * 4);
+        if (!why.empty()) return image.Fail(why);
+        std::unique_ptr<Image> made;
+        Image* frame = &image;
+        if (i > 0) {
+            made = std::make_unique<Image>();
+            frame = made.get();
+        }
+        if (!frame->Create(width, height, 24)) return image.Fail(frame->LastError());
+        frame->AlphaCreate();
+        if (!frame->HasAlpha()) return image.Fail("out of memory");
+        SplitRgba(canvas, size_t(width) * 4, *frame);
+        const std::vector<uint8_t>& alpha = frame->Alpha();
+        if (std::all_of(alpha.begin(), alpha.end(), [](uint8_t a) { return a == 255; })) frame->AlphaDelete();
+        frame->SetFrameDelayMs(std::max(0, timestamp - previous));
+        if (made) image.MoreFrames().push_back(std::move(made));
+    }
+    image.SetLoopCount(int(info.loop_count));
     return true;
 }
 
@@ -199,6 +249,14 @@ bool Decode(ByteSpan data, Image& image, const DecodeParams& params) {
     const int counted = std::min(frames, std::max(1, CurrentLimits().maxFrames));
     if (params.headerOnly) {
         image.SetHeader(width, height, 24);
+        image.SetFrameCount(counted);
+        ReadMetadata(demux.get(), image);
+        return true;
+    }
+    if (animated && params.allFrames && counted > 1) {
+        why = CheckMemory(uint64_t(width) * uint64_t(height) * 8);
+        if (!why.empty()) return image.Fail(why);
+        if (!DecodeAnimation(data, counted, image)) return false;
         image.SetFrameCount(counted);
         ReadMetadata(demux.get(), image);
         return true;
@@ -275,6 +333,11 @@ bool AddMetadata(const EncodeParams& params, const WebPData& bare, std::vector<u
         if (WebPMuxSetChunk(mux.get(), "EXIF", &block, 1) != WEBP_MUX_OK)
             return why = "cannot add the EXIF data to the WebP file", false;
     }
+    if (!params.xmp.empty()) {
+        const WebPData packet{params.xmp.data(), params.xmp.size()};
+        if (WebPMuxSetChunk(mux.get(), "XMP ", &packet, 1) != WEBP_MUX_OK)
+            return why = "cannot add the XMP data to the WebP file", false;
+    }
     WebPData assembled;
     WebPDataInit(&assembled);
     if (WebPMuxAssemble(mux.get(), &assembled) != WEBP_MUX_OK)
@@ -286,6 +349,76 @@ bool AddMetadata(const EncodeParams& params, const WebPData& bare, std::vector<u
     }
     WebPDataClear(&assembled);
     return why.empty();
+}
+
+struct AnimEncoderDeleter {
+    void operator()(WebPAnimEncoder* e) const { WebPAnimEncoderDelete(e); }
+};
+
+/// Fills `picture` (initialised) with a picture's pixels, as ARGB; false on no memory.
+bool ImportPicture(const Image& image, WebPPicture& picture) {
+    std::vector<uint8_t> buffer;
+    size_t stride = 0;
+    const uint8_t* rows = nullptr;
+    try {
+        rows = PackRgbRows(image, buffer, stride);
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
+    picture.width = image.Width();
+    picture.height = image.Height();
+    picture.use_argb = 1;
+    return image.HasAlpha() ? WebPPictureImportRGBA(&picture, rows, int(stride))
+                            : WebPPictureImportRGB(&picture, rows, int(stride));
+}
+
+/// An animation: the image and the frames after it, each a whole canvas (libwebp finds what
+/// changed from one to the next), with their delays and the loop count.
+bool EncodeAnimation(const Image& image, const WebPConfig& config, std::vector<uint8_t>& out,
+                     const EncodeParams& params) {
+    WebPAnimEncoderOptions options;
+    if (!WebPAnimEncoderOptionsInit(&options)) return image.Fail("libwebp version mismatch");
+    options.anim_params.loop_count = image.LoopCount();
+    options.anim_params.bgcolor = 0; // a transparent canvas
+    std::unique_ptr<WebPAnimEncoder, AnimEncoderDeleter> encoder(
+        WebPAnimEncoderNew(image.Width(), image.Height(), &options));
+    if (!encoder) return image.Fail("out of memory");
+    std::vector<const Image*> frames{&image};
+    for (const auto& frame : image.MoreFrames()) frames.push_back(frame.get());
+    int timestamp = 0;
+    for (const Image* frame : frames) {
+        if (frame->Width() != image.Width() || frame->Height() != image.Height())
+            return image.Fail("an animation's frames must all have the first one's size");
+        if (image.Aborted()) return image.Fail("cancelled");
+        WebPPicture picture;
+        if (!WebPPictureInit(&picture)) return image.Fail("libwebp version mismatch");
+        PictureGuard guard{&picture};
+        if (!ImportPicture(*frame, picture)) return image.Fail("out of memory");
+        picture.progress_hook = ProgressHook;
+        picture.user_data = const_cast<Image*>(&image); // read only, by ProgressHook
+        if (!WebPAnimEncoderAdd(encoder.get(), &picture, timestamp, &config))
+            return image.Fail(picture.error_code != VP8_ENC_OK ? EncodeError(picture.error_code)
+                                                               : "cannot encode the WebP animation");
+        timestamp += std::max(frame->FrameDelayMs(), 0);
+    }
+    // The last frame's delay is the time from its start to this end.
+    if (!WebPAnimEncoderAdd(encoder.get(), nullptr, timestamp, nullptr))
+        return image.Fail("cannot encode the WebP animation");
+    WebPData assembled;
+    WebPDataInit(&assembled);
+    if (!WebPAnimEncoderAssemble(encoder.get(), &assembled)) return image.Fail("cannot encode the WebP animation");
+    std::string why;
+    if (params.iccProfile.empty() && params.exifApp1.empty()) {
+        try {
+            out.assign(assembled.bytes, assembled.bytes + assembled.size);
+        } catch (const std::bad_alloc&) {
+            why = "out of memory";
+        }
+    } else {
+        AddMetadata(params, assembled, out, why);
+    }
+    WebPDataClear(&assembled);
+    return why.empty() || image.Fail(why);
 }
 
 bool Encode(const Image& image, std::vector<uint8_t>& out, const EncodeParams& params) {
@@ -302,6 +435,7 @@ bool Encode(const Image& image, std::vector<uint8_t>& out, const EncodeParams& p
     // (about 2 dB on photos at high quality, for a little time).
     config.use_sharp_yuv = lossless ? 0 : 1;
     if (!WebPValidateConfig(&config)) return image.Fail("bad WebP settings");
+    if (!image.MoreFrames().empty()) return EncodeAnimation(image, config, out, params);
 
     std::vector<uint8_t> buffer;
     size_t stride = 0;
@@ -329,7 +463,7 @@ bool Encode(const Image& image, std::vector<uint8_t>& out, const EncodeParams& p
     picture.user_data = const_cast<Image*>(&image); // read only, by ProgressHook
     if (!WebPEncode(&config, &picture)) return image.Fail(EncodeError(picture.error_code));
 
-    if (params.iccProfile.empty() && params.exifApp1.empty()) {
+    if (params.iccProfile.empty() && params.exifApp1.empty() && params.xmp.empty()) {
         try {
             out.assign(writer.mem, writer.mem + writer.size);
         } catch (const std::bad_alloc&) {
@@ -374,7 +508,11 @@ const Codec kWebpCodec = {.id = kFormatWebp,
                           .extensions = "webp",
                           .writes = kWritesRgb,
                           .holdsIcc = true,
-                          .holdsExif = true,
+                          .metadata = kHoldsExifBlock | kHoldsXmp,
+                          .exifRouteResolution = true,
+                          .holdsAlpha = true,
+                          .sequence = Sequence::Frames,
+                          .writesSequence = true,
                           .filters = kFilters,
                           .outputRow = 12,
                           .outputName = "WebP Image (*.webp)",

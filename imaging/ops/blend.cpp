@@ -8,11 +8,17 @@
 
 namespace imaging {
 
-// Each of R, G, B becomes (L * w + I * (255 - w)) / 255, truncated. A layer pixel's own
+// Each of R, G, B becomes (L * w + I * (255 - w)) / 255, truncated (on a deep image with L at
+// 16 bits, L x 257). A layer pixel's own
 // transparency scales the weight: w' = w * a / 255 (truncated), so alpha 0 leaves the image
 // untouched and alpha 255 gives the plain formula. The image's alpha plane is never changed.
 void Image::Blend(const Image& layer, int x, int y, int weight) {
     if (!IsValid() || !layer.IsValid()) return;
+    if (layer.IsDeep()) {
+        Image reduced; // a mark is laid on at 8 bits a channel
+        if (reduced.CopyFrom(layer) && reduced.ReduceTo8()) Blend(reduced, x, y, weight);
+        return;
+    }
     weight = std::clamp(weight, 0, 255);
     // the overlap of the layer with the image, in layer coordinates
     int lx0 = std::max(0, -x), ly0 = std::max(0, -y);
@@ -45,7 +51,13 @@ void Image::Blend(const Image& layer, int x, int y, int weight) {
             int w = a == 255 ? weight : weight * a / 255;
             int iw = 255 - w;
             int ix = x + lx;
-            if (bpp_ == 24) {
+            if (bpp_ == 48) {
+                // The layer's 8-bit colour at full 16-bit scale (x 257) over the deep pixel.
+                uint16_t* p = reinterpret_cast<uint16_t*>(dst) + size_t(ix) * 3;
+                p[0] = uint16_t((l.r * 257 * w + p[0] * iw) / 255);
+                p[1] = uint16_t((l.g * 257 * w + p[1] * iw) / 255);
+                p[2] = uint16_t((l.b * 257 * w + p[2] * iw) / 255);
+            } else if (bpp_ == 24) {
                 uint8_t* p = dst + size_t(ix) * 3;
                 p[0] = uint8_t((l.r * w + p[0] * iw) / 255);
                 p[1] = uint8_t((l.g * w + p[1] * iw) / 255);

@@ -6,6 +6,7 @@
 
 #include <lcms2.h>
 
+#include <algorithm>
 #include <memory>
 #include <mutex>
 
@@ -39,13 +40,13 @@ void Image::SetIccProfile(std::vector<uint8_t> profile) {
     icc_.clear();
     if (profile.empty()) return;
     if (profile.size() > CurrentLimits().maxIccProfile) {
-        AddWarning("the colour profile is larger than the limit and was dropped");
+        AddDamage("the colour profile is larger than the limit and was dropped");
         return;
     }
     SilenceLittleCms();
     const Profile open = OpenProfile(profile);
     if (!open) {
-        AddWarning("the colour profile is damaged and was dropped");
+        AddDamage("the colour profile is damaged and was dropped");
         return;
     }
     icc_ = std::move(profile);
@@ -70,25 +71,45 @@ bool Image::ConvertToSrgb() {
     const Transform transform(
         cmsCreateTransform(source.get(), in, srgb.get(), TYPE_RGB_8, INTENT_PERCEPTUAL, 0));
     if (!transform) return Fail("the colour profile cannot be used");
-    if (bpp_ == 24) {
-        if (gray) {
-            AddWarning("a gray colour profile on a colour picture was dropped");
+    // Deep pictures are converted at their own 16 bits.
+    Transform deep;
+    if (!gray && (bpp_ == 48 || std::any_of(moreFrames_.begin(), moreFrames_.end(),
+                                             [](const auto& f) { return f->bpp_ == 48; }))) {
+        deep.reset(cmsCreateTransform(source.get(), TYPE_RGB_16, srgb.get(), TYPE_RGB_16, INTENT_PERCEPTUAL, 0));
+        if (!deep) return Fail("the colour profile cannot be used");
+    }
+    if (bpp_ >= 24 && gray) {
+        AddWarning("a gray colour profile on a colour picture was dropped");
+        icc_.clear();
+        return true;
+    }
+    // The frames or pages after the first are in the same profile as the first.
+    auto convert = [&](Image& picture) {
+        if (picture.bpp_ == 48) {
+            for (int y = 0; y < picture.height_; ++y) {
+                cmsDoTransform(deep.get(), picture.Row(y), picture.Row(y), cmsUInt32Number(picture.width_));
+                if (!ReportRow(y, picture.height_)) return false;
+            }
+        } else if (picture.bpp_ == 24) {
+            for (int y = 0; y < picture.height_; ++y) {
+                cmsDoTransform(transform.get(), picture.Row(y), picture.Row(y), cmsUInt32Number(picture.width_));
+                if (!ReportRow(y, picture.height_)) return false;
+            }
         } else {
-            for (int y = 0; y < height_; ++y) {
-                cmsDoTransform(transform.get(), Row(y), Row(y), cmsUInt32Number(width_));
-                if (!ReportRow(y, height_)) return Fail("cancelled");
+            // A palette picture: its colours are converted, the indices stay.
+            for (Rgba& c : picture.palette_) {
+                uint8_t in3[3] = {c.r, c.g, c.b}, out3[3];
+                uint8_t grayIn = uint8_t((299 * c.r + 587 * c.g + 114 * c.b + 500) / 1000);
+                cmsDoTransform(transform.get(), gray ? static_cast<void*>(&grayIn) : in3, out3, 1);
+                c.r = out3[0], c.g = out3[1], c.b = out3[2];
             }
         }
-    } else {
-        // A palette picture: its colours are converted, the indices stay.
-        for (Rgba& c : palette_) {
-            uint8_t in3[3] = {c.r, c.g, c.b}, out3[3];
-            uint8_t grayIn = uint8_t((299 * c.r + 587 * c.g + 114 * c.b + 500) / 1000);
-            cmsDoTransform(transform.get(), gray ? static_cast<void*>(&grayIn) : in3, out3, 1);
-            c.r = out3[0], c.g = out3[1], c.b = out3[2];
-        }
-    }
-    icc_.clear();
+        picture.icc_.clear();
+        return true;
+    };
+    if (!convert(*this)) return Fail("cancelled");
+    for (auto& frame : moreFrames_)
+        if (frame->IsValid() && !convert(*frame)) return Fail("cancelled");
     return true;
 }
 

@@ -11,6 +11,7 @@ namespace imaging {
 
 bool Image::IncreaseBpp24() {
     if (!IsValid()) return Fail("no image");
+    if (bpp_ == 48) return ReduceTo8();
     if (bpp_ == 24) return true;
     std::string why = CheckImageSize(width_, height_, 3);
     if (!why.empty()) return Fail(why);
@@ -58,6 +59,7 @@ bool Image::IncreaseBpp24() {
 
 bool Image::ConvertToGray() {
     if (!IsValid()) return Fail("no image");
+    if (!ReduceTo8()) return false;
     if (IsGrayScale() && bpp_ == 8) return true;
     std::vector<uint8_t> gray;
     try {
@@ -88,6 +90,7 @@ bool Image::ConvertToGray() {
 
 bool Image::DecreaseBpp8(const std::vector<Rgba>& palette) {
     if (!IsValid()) return Fail("no image");
+    if (!ReduceTo8()) return false;
     if (palette.empty() || palette.size() > 256) return Fail("the palette must hold 1 to 256 colours");
     std::vector<uint8_t> indices;
     try {
@@ -223,6 +226,11 @@ private:
 
 bool OctreeQuantize(const Image& image, int maxColors, int colorBits, std::vector<Rgba>& palette) {
     if (!image.IsValid() || maxColors < 1 || maxColors > 256) return false;
+    if (image.IsDeep()) {
+        // The colours of its 8-bit reduction, which a palette picture is made of.
+        Image reduced;
+        return reduced.CopyFrom(image) && reduced.ReduceTo8() && OctreeQuantize(reduced, maxColors, colorBits, palette);
+    }
     colorBits = std::clamp(colorBits, 1, 8);
     try {
         Octree tree(maxColors, colorBits);

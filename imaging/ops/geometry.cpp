@@ -47,6 +47,59 @@ int IndexFor(std::vector<Rgba>& palette, int& bpp, Rgba colour) {
     return int(palette.size() - 1);
 }
 
+/// Place for 16 bits a channel: the fill widened (0xFF becomes 0xFFFF), the picture's
+/// transparency laid over an opaque fill at that depth, an alpha plane of 16 bits kept beside a
+/// clear one.
+bool PlaceDeep(Image& image, int width, int height, int x, int y, Rgba fill, bool clearFill) {
+    if (std::string why = CheckImageSize(width, height, 6 + (clearFill ? 2 : 0)); !why.empty()) return image.Fail(why);
+    const bool alphaOut = clearFill;
+    const bool blends = !clearFill && image.HasAlpha();
+    Image out;
+    if (!out.Create(width, height, 48)) return image.Fail(out.LastError());
+    if (alphaOut) {
+        try {
+            out.AlphaCreate();
+        } catch (const std::bad_alloc&) {
+            return image.Fail("out of memory");
+        }
+    }
+    const uint16_t fillRgb[3] = {uint16_t(clearFill ? 0 : fill.r * 257), uint16_t(clearFill ? 0 : fill.g * 257),
+                                 uint16_t(clearFill ? 0 : fill.b * 257)};
+    const int64_t x0 = std::clamp<int64_t>(x, 0, width), x1 = std::clamp<int64_t>(int64_t(x) + image.Width(), 0, width);
+    const int64_t y0 = std::clamp<int64_t>(y, 0, height),
+                  y1 = std::clamp<int64_t>(int64_t(y) + image.Height(), 0, height);
+    for (int row = 0; row < height; ++row) {
+        uint16_t* d = reinterpret_cast<uint16_t*>(out.Row(row));
+        uint16_t* da = alphaOut ? out.AlphaRow16(row) : nullptr;
+        for (int i = 0; i < width; ++i)
+            for (int k = 0; k < 3; ++k) d[size_t(i) * 3 + size_t(k)] = fillRgb[k];
+        if (da) std::fill(da, da + width, uint16_t(0));
+        if (row >= y0 && row < y1 && x0 < x1) {
+            const int sy = int(row - y);
+            const uint16_t* s = reinterpret_cast<const uint16_t*>(image.Row(sy)) + size_t(x0 - x) * 3;
+            const uint16_t* sa = image.HasAlpha() ? image.AlphaRow16(sy) + (x0 - x) : nullptr;
+            uint16_t* dp = d + size_t(x0) * 3;
+            const size_t n = size_t(x1 - x0);
+            if (blends) {
+                for (size_t i = 0; i < n; ++i)
+                    for (int k = 0; k < 3; ++k)
+                        dp[3 * i + k] = uint16_t((uint32_t(sa[i]) * s[3 * i + k] + uint32_t(65535 - sa[i]) * fillRgb[k]) / 65535);
+            } else {
+                std::memcpy(dp, s, n * 6);
+                if (da) {
+                    if (sa)
+                        std::memcpy(da + x0, sa, n * 2);
+                    else
+                        std::fill(da + x0, da + x0 + int64_t(n), uint16_t(65535));
+                }
+            }
+        }
+        if (!image.ReportRow(row, height)) return image.Fail("cancelled"); // the image stays as it was
+    }
+    image.Transfer(out);
+    return true;
+}
+
 } // namespace
 
 bool Crop(Image& image, int x, int y, int width, int height) {
@@ -57,8 +110,9 @@ bool Crop(Image& image, int x, int y, int width, int height) {
     if (x == 0 && y == 0 && width == image.Width() && height == image.Height()) return true;
     const int bpp = image.Bpp();
     Image out;
-    if (!out.Create(width, height, bpp <= 8 ? 8 : 24)) return image.Fail(out.LastError());
-    const size_t bytes = bpp == 24 ? 3 : 1;
+    // Samples are moved as they are, so that 16 bits a channel stay 16.
+    if (!out.Create(width, height, bpp <= 8 ? 8 : bpp)) return image.Fail(out.LastError());
+    const size_t bytes = size_t(image.BytesPerPixel());
     for (int row = 0; row < height; ++row)
         std::memcpy(out.Row(row), image.Row(y + row) + size_t(x) * bytes, size_t(width) * bytes);
     if (image.HasAlpha()) {
@@ -67,8 +121,9 @@ bool Crop(Image& image, int x, int y, int width, int height) {
         } catch (const std::bad_alloc&) {
             return image.Fail("out of memory");
         }
+        const size_t alphaBytes = bpp == 48 ? 2 : 1;
         for (int row = 0; row < height; ++row)
-            std::memcpy(out.AlphaRow(row), image.AlphaRow(y + row) + x, size_t(width));
+            std::memcpy(out.AlphaRow(row), image.AlphaRow(y + row) + size_t(x) * alphaBytes, size_t(width) * alphaBytes);
     }
     std::vector<Rgba> palette = image.Palette();
     image.Transfer(out);
@@ -84,6 +139,7 @@ bool Place(Image& image, int width, int height, int x, int y, Rgba fill) {
     if (width < 1 || height < 1) return image.Fail("the canvas has a side below 1 pixel");
     const bool clearFill = fill.a == 0;
     if (!clearFill) fill.a = 255;
+    if (image.IsDeep()) return PlaceDeep(image, width, height, x, y, fill, clearFill);
     // A palette picture keeps its palette unless an alpha plane's pixels must be laid over the
     // fill one by one, or the palette has no room for the fill: palette transparency alone is
     // laid over an opaque fill in the entries themselves, and a transparent fill takes the

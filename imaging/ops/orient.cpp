@@ -29,7 +29,8 @@ inline void SourceOf(int orientation, int w, int h, int dx, int dy, int& sx, int
 bool Image::RemapPixels(int orientation) {
     const int w = width_, h = height_;
     const int nw = orientation >= 5 ? h : w, nh = orientation >= 5 ? w : h;
-    const size_t bytes = bpp_ == 24 ? 3 : 1;
+    const size_t bytes = size_t(BytesPerPixel());
+    const size_t alphaBytes = bpp_ == 48 ? 2 : 1;
     std::vector<uint8_t> px, alpha;
     try {
         ReserveAdvised(px, pixels_.size());
@@ -40,13 +41,15 @@ bool Image::RemapPixels(int orientation) {
     }
     for (int dy = 0; dy < nh; ++dy) {
         uint8_t* d = px.data() + size_t(dy) * size_t(nw) * bytes;
-        uint8_t* da = alpha.empty() ? nullptr : alpha.data() + size_t(dy) * size_t(nw);
+        uint8_t* da = alpha.empty() ? nullptr : alpha.data() + size_t(dy) * size_t(nw) * alphaBytes;
         for (int dx = 0; dx < nw; ++dx) {
             int sx, sy;
             SourceOf(orientation, w, h, dx, dy, sx, sy);
-            const uint8_t* s = pixels_.data() + (size_t(sy) * size_t(w) + size_t(sx)) * bytes;
+            const size_t at = size_t(sy) * size_t(w) + size_t(sx);
+            const uint8_t* s = pixels_.data() + at * bytes;
             for (size_t c = 0; c < bytes; ++c) d[size_t(dx) * bytes + c] = s[c];
-            if (da) da[dx] = alpha_[size_t(sy) * size_t(w) + size_t(sx)];
+            if (da)
+                for (size_t c = 0; c < alphaBytes; ++c) da[size_t(dx) * alphaBytes + c] = alpha_[at * alphaBytes + c];
         }
         if (!ReportRow(dy, nh)) return Fail("cancelled"); // the image stays as it was
     }

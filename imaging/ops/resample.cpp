@@ -153,7 +153,7 @@ WeightTable BuildWeights(int srcSize, int dstSize, const Kernel& kernel) {
 /// How an image's pixels become float channels and back. Palette images are filtered in RGB
 /// (or as their gray level for a plain 256-step gray ramp) and mapped back to the palette.
 struct Layout {
-    enum Kind { Rgb, Gray, Palette } kind = Rgb;
+    enum Kind { Rgb, Gray, Palette, Rgb16 } kind = Rgb; // Rgb16: a deep image's 16-bit samples
     int channels = 3;  // 3 (RGB), 4 (RGB + alpha), 1 or 2 (gray level [+ alpha])
     bool alphaPlane = false;
     int transparentIndex = -1;
@@ -189,6 +189,21 @@ void LoadRow(const Layout& lay, const SourceView& src, int y, float* out) {
     int w = src.width;
     int ch = lay.channels;
     switch (lay.kind) {
+    case Layout::Rgb16: {
+        const uint16_t* q = reinterpret_cast<const uint16_t*>(p);
+        if (ch == 3) {
+            for (int i = 0; i < w * 3; ++i) out[i] = q[i];
+        } else {
+            const uint16_t* qa = reinterpret_cast<const uint16_t*>(src.alpha) + size_t(y) * size_t(w);
+            for (int x = 0; x < w; ++x) {
+                out[4 * x] = q[3 * x];
+                out[4 * x + 1] = q[3 * x + 1];
+                out[4 * x + 2] = q[3 * x + 2];
+                out[4 * x + 3] = qa[x];
+            }
+        }
+        break;
+    }
     case Layout::Rgb:
         if (ch == 3) {
             for (int i = 0; i < w * 3; ++i) out[i] = p[i];
@@ -237,12 +252,32 @@ inline uint8_t ToByte(float v) {
     return uint8_t(i < 0 ? 0 : i > 255 ? 255 : i);
 }
 
+inline uint16_t ToWord(float v) {
+    int i = int(v + 0.5f);
+    return uint16_t(i < 0 ? 0 : i > 65535 ? 65535 : i);
+}
+
 void StoreRow(const Layout& lay, const float* in, const DestView& dst, int y, ops::PaletteMatcher* matcher) {
     uint8_t* p = dst.pixels + size_t(y) * dst.stride;
     uint8_t* a = dst.alpha ? dst.alpha + size_t(y) * size_t(dst.width) : nullptr;
     int w = dst.width;
     int ch = lay.channels;
     switch (lay.kind) {
+    case Layout::Rgb16: {
+        uint16_t* q = reinterpret_cast<uint16_t*>(p);
+        if (ch == 3) {
+            for (int i = 0; i < w * 3; ++i) q[i] = ToWord(in[i]);
+        } else {
+            uint16_t* qa = reinterpret_cast<uint16_t*>(dst.alpha) + size_t(y) * size_t(w);
+            for (int x = 0; x < w; ++x) {
+                q[3 * x] = ToWord(in[4 * x]);
+                q[3 * x + 1] = ToWord(in[4 * x + 1]);
+                q[3 * x + 2] = ToWord(in[4 * x + 2]);
+                qa[x] = ToWord(in[4 * x + 3]);
+            }
+        }
+        break;
+    }
     case Layout::Rgb:
         if (ch == 3) {
             for (int i = 0; i < w * 3; ++i) p[i] = ToByte(in[i]);
@@ -584,7 +619,8 @@ bool Image::Resample(int width, int height, int method, int threads) {
     if (!IsValid()) return Fail("no image to resample");
     if (width <= 0 || height <= 0) return Fail("resample: width and height must be at least 1");
     if (width == width_ && height == height_) return true;
-    int bytesPerPixel = bpp_ == 24 ? 3 : 1;
+    int bytesPerPixel = BytesPerPixel();
+    const size_t alphaBytes = bpp_ == 48 ? 2 : 1;
     std::string why = CheckImageSize(width, height, bytesPerPixel);
     if (!why.empty()) return Fail(why);
 
@@ -592,7 +628,7 @@ bool Image::Resample(int width, int height, int method, int threads) {
     try {
         ReserveAdvised(newPixels, size_t(width) * size_t(height) * size_t(bytesPerPixel));
         newPixels.resize(size_t(width) * size_t(height) * size_t(bytesPerPixel));
-        if (HasAlpha()) newAlpha.resize(size_t(width) * size_t(height));
+        if (HasAlpha()) newAlpha.resize(size_t(width) * size_t(height) * alphaBytes);
     } catch (const std::bad_alloc&) {
         return Fail("out of memory");
     }
@@ -607,7 +643,9 @@ bool Image::Resample(int width, int height, int method, int threads) {
             int sy = int(std::min<int64_t>(height_ - 1, (int64_t(2 * y + 1) * height_) / (int64_t(2) * height)));
             const uint8_t* s = Row(sy);
             uint8_t* d = newPixels.data() + size_t(y) * newStride;
-            if (bytesPerPixel == 3) {
+            if (bytesPerPixel == 6) {
+                for (int x = 0; x < width; ++x) std::memcpy(d + 6 * x, s + size_t(xs[size_t(x)]) * 6, 6);
+            } else if (bytesPerPixel == 3) {
                 for (int x = 0; x < width; ++x) {
                     const uint8_t* p = s + size_t(xs[size_t(x)]) * 3;
                     d[3 * x] = p[0], d[3 * x + 1] = p[1], d[3 * x + 2] = p[2];
@@ -617,8 +655,9 @@ bool Image::Resample(int width, int height, int method, int threads) {
             }
             if (HasAlpha()) {
                 const uint8_t* sa = AlphaRow(sy);
-                uint8_t* da = newAlpha.data() + size_t(y) * size_t(width);
-                for (int x = 0; x < width; ++x) da[x] = sa[xs[size_t(x)]];
+                uint8_t* da = newAlpha.data() + size_t(y) * size_t(width) * alphaBytes;
+                for (int x = 0; x < width; ++x)
+                    for (size_t c = 0; c < alphaBytes; ++c) da[x * alphaBytes + c] = sa[size_t(xs[size_t(x)]) * alphaBytes + c];
             }
             if (!ReportRow(y, height)) return Fail("cancelled");
         }
@@ -629,7 +668,10 @@ bool Image::Resample(int width, int height, int method, int threads) {
 
         Layout lay;
         lay.alphaPlane = HasAlpha();
-        if (bpp_ == 24) {
+        if (bpp_ == 48) {
+            lay.kind = Layout::Rgb16;
+            lay.channels = lay.alphaPlane ? 4 : 3;
+        } else if (bpp_ == 24) {
             lay.kind = Layout::Rgb;
             lay.channels = lay.alphaPlane ? 4 : 3;
         } else if (palette_.size() == 256 && IsGrayScale() && TransparentIndex() < 0) {
@@ -732,7 +774,8 @@ bool Image::Expand(int width, int height, Rgba color) {
     if (!IsValid()) return Fail("no image to expand");
     if (width < width_ || height < height_) return Fail("expand: the canvas is smaller than the image");
     if (width == width_ && height == height_) return true;
-    int bytesPerPixel = bpp_ == 24 ? 3 : 1;
+    int bytesPerPixel = BytesPerPixel();
+    const size_t alphaBytes = bpp_ == 48 ? 2 : 1;
     std::string why = CheckImageSize(width, height, bytesPerPixel);
     if (!why.empty()) return Fail(why);
 
@@ -741,12 +784,16 @@ bool Image::Expand(int width, int height, Rgba color) {
         ReserveAdvised(newPixels, size_t(width) * size_t(height) * size_t(bytesPerPixel));
         newPixels.resize(size_t(width) * size_t(height) * size_t(bytesPerPixel));
         // the new area of an alpha plane is opaque: it is painted with the colour
-        if (HasAlpha()) newAlpha.assign(size_t(width) * size_t(height), 255);
+        if (HasAlpha()) newAlpha.assign(size_t(width) * size_t(height) * alphaBytes, 255);
     } catch (const std::bad_alloc&) {
         return Fail("out of memory");
     }
     size_t newStride = size_t(width) * size_t(bytesPerPixel);
-    if (bytesPerPixel == 3) {
+    if (bytesPerPixel == 6) {
+        uint16_t* p = reinterpret_cast<uint16_t*>(newPixels.data());
+        for (size_t i = 0; i < newPixels.size() / 2; i += 3)
+            p[i] = uint16_t(color.r * 257), p[i + 1] = uint16_t(color.g * 257), p[i + 2] = uint16_t(color.b * 257);
+    } else if (bytesPerPixel == 3) {
         for (size_t i = 0; i < newPixels.size(); i += 3)
             newPixels[i] = color.r, newPixels[i + 1] = color.g, newPixels[i + 2] = color.b;
     } else {
@@ -757,7 +804,8 @@ bool Image::Expand(int width, int height, Rgba color) {
     for (int y = 0; y < height_; ++y) {
         std::copy_n(Row(y), Stride(), newPixels.data() + size_t(y + top) * newStride + size_t(left) * bytesPerPixel);
         if (HasAlpha())
-            std::copy_n(AlphaRow(y), size_t(width_), newAlpha.data() + size_t(y + top) * size_t(width) + size_t(left));
+            std::copy_n(AlphaRow(y), AlphaStride(),
+                        newAlpha.data() + (size_t(y + top) * size_t(width) + size_t(left)) * alphaBytes);
     }
     pixels_ = std::move(newPixels);
     alpha_ = std::move(newAlpha);

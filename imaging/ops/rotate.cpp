@@ -68,7 +68,7 @@ bool Turn(Image& image, double degrees, Rgba fill, const TurnCanvas& canvas) {
     // Interpolated colours would snap to the nearest entry of a palette.
     if (canvas.trueColour && image.IsPaletted() && !image.IncreaseBpp24()) return false;
     const int bpp_ = image.Bpp();
-    const int bytesPerPixel = bpp_ == 24 ? 3 : 1;
+    const int bytesPerPixel = image.BytesPerPixel();
     double c = std::cos(theta), s = std::sin(theta);
     int nw = width_, nh = height_;
     if (!keepSize && canvas.sourceParity) {
@@ -86,13 +86,63 @@ bool Turn(Image& image, double degrees, Rgba fill, const TurnCanvas& canvas) {
         nh = std::max(1, int(std::floor(std::fabs(width_ * s) + std::fabs(height_ * c) + 0.5)));
     }
     Image out;
-    if (!out.Create(nw, nh, bpp_ <= 8 ? 8 : 24)) return image.Fail(out.LastError());
+    if (!out.Create(nw, nh, bpp_ <= 8 ? 8 : bpp_ == 48 ? 48 : 24)) return image.Fail(out.LastError());
     std::vector<uint8_t>& px = out.Pixels();
     std::vector<uint8_t> alpha;
     try {
-        if (image.HasAlpha()) alpha.resize(size_t(nw) * size_t(nh));
+        if (image.HasAlpha()) alpha.resize(size_t(nw) * size_t(nh) * (bpp_ == 48 ? 2 : 1));
     } catch (const std::bad_alloc&) {
         return image.Fail("out of memory");
+    }
+    if (bpp_ == 48) {
+        // 16-bit samples: the same mix, every neighbour fetched (the fill, 8-bit, widened).
+        const float fill16[3] = {fill.r * 257.0f, fill.g * 257.0f, fill.b * 257.0f};
+        const float fillAlpha16 = canvas.opaqueFill ? 65535.0f : 0.0f;
+        const uint16_t* src = reinterpret_cast<const uint16_t*>(image.Pixels().data());
+        const uint16_t* srcAlpha = image.HasAlpha() ? reinterpret_cast<const uint16_t*>(image.Alpha().data()) : nullptr;
+        const int w = width_, h = height_;
+        auto toWord = [](float v) { return uint16_t(v <= 0 ? 0 : v >= 65535 ? 65535 : int(v + 0.5f)); };
+        for (int y = 0; y < nh; ++y) {
+            uint16_t* d = reinterpret_cast<uint16_t*>(px.data()) + size_t(y) * size_t(nw) * 3;
+            uint16_t* da = alpha.empty() ? nullptr : reinterpret_cast<uint16_t*>(alpha.data()) + size_t(y) * size_t(nw);
+            double dy = y + 0.5 - nh / 2.0;
+            for (int x = 0; x < nw; ++x) {
+                double dx = x + 0.5 - nw / 2.0;
+                double u = w / 2.0 + dx * c + dy * s - 0.5;
+                double v = h / 2.0 - dx * s + dy * c - 0.5;
+                float rgb[3] = {0, 0, 0}, a = 0;
+                if (u <= -1 || v <= -1 || u >= w || v >= h) {
+                    rgb[0] = fill16[0], rgb[1] = fill16[1], rgb[2] = fill16[2];
+                    a = fillAlpha16;
+                } else {
+                    int x0 = int(std::floor(u)), y0 = int(std::floor(v));
+                    float fx = float(u - x0), fy = float(v - y0);
+                    const float weights[4] = {(1 - fx) * (1 - fy), fx * (1 - fy), (1 - fx) * fy, fx * fy};
+                    const int xs[4] = {x0, x0 + 1, x0, x0 + 1}, ys[4] = {y0, y0, y0 + 1, y0 + 1};
+                    float weighed[3] = {0, 0, 0};
+                    for (int k = 0; k < 4; ++k) {
+                        const bool inside = xs[k] >= 0 && ys[k] >= 0 && xs[k] < w && ys[k] < h;
+                        const size_t at = inside ? size_t(ys[k]) * size_t(w) + size_t(xs[k]) : 0;
+                        const float shown = inside ? (srcAlpha ? srcAlpha[at] : 65535.0f) : fillAlpha16;
+                        for (int ch = 0; ch < 3; ++ch) {
+                            const float sample = inside ? src[at * 3 + ch] : fill16[ch];
+                            rgb[ch] += weights[k] * sample;
+                            weighed[ch] += weights[k] * shown * sample;
+                        }
+                        a += weights[k] * shown;
+                    }
+                    // As at 8 bits: what does not show does not bleed into what does.
+                    if (canvas.weighByAlpha && da && a > 0)
+                        for (int ch = 0; ch < 3; ++ch) rgb[ch] = weighed[ch] / a;
+                }
+                d[3 * x] = toWord(rgb[0]), d[3 * x + 1] = toWord(rgb[1]), d[3 * x + 2] = toWord(rgb[2]);
+                if (da) da[x] = toWord(a);
+            }
+            if (!image.ReportRow(y, nh)) return image.Fail("cancelled"); // the image stays as it was
+        }
+        out.Alpha() = std::move(alpha);
+        image.Transfer(out);
+        return true;
     }
 
     // colours as floats: the source's palette, and the fill

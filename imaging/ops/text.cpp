@@ -373,7 +373,10 @@ bool Image::DrawTextBlock(const std::string& text, int xa, int ya, const FontSpe
     if (IsPaletted()) index = ops::PaletteMatcher(palette_).Nearest(color);
     auto plot = [&](int x, int y) {
         if (x < 0 || y < 0 || x >= width_ || y >= height_) return;
-        if (bpp_ == 24) {
+        if (bpp_ == 48) {
+            uint16_t* p = Row16(y) + size_t(x) * 3;
+            p[0] = uint16_t(color.r * 257), p[1] = uint16_t(color.g * 257), p[2] = uint16_t(color.b * 257);
+        } else if (bpp_ == 24) {
             uint8_t* p = Row(y) + size_t(x) * 3;
             p[0] = color.r, p[1] = color.g, p[2] = color.b;
         } else {

@@ -1,6 +1,7 @@
 // The tone and colour operations of the chained steps: level maps (levels, gamma, brightness
 // and contrast, an automatic stretch), saturation, grey and sepia. Free functions over an
-// image's pixels, no Qt; the alpha plane is never changed.
+// image's pixels, no Qt; the alpha plane is never changed. A picture of 16 bits a channel is
+// worked on at that depth (the unsharp mask aside, which works at 8).
 //
 // A palette picture keeps its palette: each operation maps a colour without looking at its
 // neighbours, so mapping the entries gives every pixel exactly what mapping it in true colour
@@ -12,14 +13,20 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 
 namespace imaging::ops {
 
 /// An 8-bit picture of the opaque 256-level gray ramp, whose indices are its levels.
 bool IsLevelRamp(const Image& image);
 
-/// What each of the 256 levels of a channel becomes.
-using LevelMap = std::array<uint8_t, 256>;
+/// What each of the 256 levels of a channel becomes, and the curve they were taken from (a
+/// fraction of the range to a fraction), which a picture of 16 bits a channel is mapped by.
+struct LevelMap {
+    std::array<uint8_t, 256> levels{};
+    std::function<double(double)> curve;
+    uint8_t operator[](size_t level) const { return levels[level]; }
+};
 
 /// ImageMagick's -level: (v - black) / (white - black) raised to 1 / gamma, within the range;
 /// black and white are fractions of the range, black below white, gamma above 0.
@@ -39,7 +46,8 @@ bool AutoLevel(Image& image);
 /// and lightness, as -modulate 100,P does with P = 100 * factor; channels out of range clip.
 bool Saturate(Image& image, double factor);
 /// An 8-bit gray picture of Rec. 601 luma of the stored values (0.299 R + 0.587 G + 0.114 B),
-/// rounded; transparency kept in the alpha plane.
+/// rounded; transparency kept in the alpha plane. A picture of 16 bits a channel stays one,
+/// its three channels alike (which its writers store as gray).
 bool Grayscale(Image& image);
 /// The classic sepia matrix: R' = .393 R + .769 G + .189 B, G' = .349 R + .686 G + .168 B,
 /// B' = .272 R + .534 G + .131 B, rounded and clipped.

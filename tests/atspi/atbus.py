@@ -4,6 +4,7 @@ are gone through with the arrow keys while the focused item is heard, values and
 through the value and text interfaces."""
 
 import os
+import signal
 import subprocess
 import time
 
@@ -199,6 +200,24 @@ def open_window(application_node, has, timeout=PATIENCE):
         return None
 
     return wait("a window with the %s %r" % has, look, timeout)
+
+
+def english_env(home):
+    """The environment of a program run as a user whose home is `home`, in English: any locale
+    that is not Chinese (C.UTF-8 is there on every Debian system)."""
+    env = dict(os.environ, HOME=home, XDG_CONFIG_HOME=os.path.join(home, ".config"), LANG="C.UTF-8", LANGUAGE="")
+    env.pop("LC_ALL", None)
+    env.pop("LC_MESSAGES", None)
+    return env
+
+
+def end(program):
+    """Ends the program as a session does (SIGTERM), killing it only when it does not go."""
+    program.send_signal(signal.SIGTERM)
+    try:
+        program.wait(30)
+    except subprocess.TimeoutExpired:
+        program.kill()
 
 
 def screenshot(path):

@@ -10,7 +10,6 @@ import argparse
 import math
 import os
 import shutil
-import signal
 import subprocess
 import sys
 import time
@@ -99,10 +98,7 @@ def main():
     photos = make_photos(args.work)
     home = os.path.join(args.work, "home")
     os.makedirs(home)
-    # English: any locale that is not Chinese (C.UTF-8 is there on every Debian system).
-    env = dict(os.environ, HOME=home, XDG_CONFIG_HOME=os.path.join(home, ".config"), LANG="C.UTF-8", LANGUAGE="")
-    env.pop("LC_ALL", None)
-    env.pop("LC_MESSAGES", None)
+    env = atbus.english_env(home)
     out_window = os.path.join(args.work, "window")
     out_line = os.path.join(args.work, "line")
     out_preset = os.path.join(args.work, "preset")
@@ -165,11 +161,7 @@ def main():
         atbus.screenshot(failure_shot)  # what the screen showed when it went wrong
         raise
     finally:
-        program.send_signal(signal.SIGTERM)
-        try:
-            program.wait(30)
-        except subprocess.TimeoutExpired:
-            program.kill()
+        atbus.end(program)
 
     def batch(*options):
         run = subprocess.run([args.batch, "process"] + list(options) + photos, env=env, capture_output=True,

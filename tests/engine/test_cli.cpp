@@ -105,24 +105,66 @@ TEST(BatchCli, FolderWithACorruptFileListsItAndExitsOne) {
     EXPECT_TRUE(fs::exists(dir.File("out/NewImage0019.jpg")));
 }
 
+// Without -f each output keeps its source's format, as read from its content (a PNG named
+// .jpg stays a PNG); a format no row writes (Photoshop, icons) becomes PNG. Pillow names what
+// was written.
+TEST(BatchCli, WithoutAFormatEachSourceKeepsItsOwn) {
+    testsupport::TempDir dir;
+    const struct {
+        const char* source;
+        const char* made; // ImageMagick's output spec
+        const char* output;
+        const char* pillowFormat;
+    } cases[] = {
+        {"a.jpg", "jpg:", "a.jpg", "JPEG"},   {"b.gif", "gif:", "b.gif", "GIF"},
+        {"c.png", "png:", "c.png", "PNG"},    {"d.tif", "tif:", "d.tif", "TIFF"},
+        {"e.webp", "webp:", "e.webp", "WEBP"}, {"f.psd", "psd:", "f.png", "PNG"},
+        {"g.ico", "ico:", "g.png", "PNG"},    {"h.jpg", "png:", "h.png", "PNG"},
+    };
+    std::string sources;
+    for (const auto& c : cases) {
+        Make("-size 30x20 gradient:red-blue", std::string(c.made) + dir.File(c.source));
+        sources += " " + ShellQuote(dir.File(c.source));
+    }
+    auto r = Batch("convert -q -o " + ShellQuote(dir.File("out")) + sources);
+    ASSERT_EQ(r.exitCode, 0) << r.output;
+    for (const auto& c : cases) {
+        const std::string written = dir.File("out/") + c.output;
+        const auto format = testsupport::Run("/usr/bin/python3 -c 'import sys; from PIL import Image; "
+                                             "print(Image.open(sys.argv[1]).format)' " +
+                                             ShellQuote(written) + " 2>&1");
+        EXPECT_EQ(format.output, std::string(c.pillowFormat) + "\n") << c.source;
+        EXPECT_EQ(testsupport::DecodeWithPillow(written).width, 30) << c.source;
+    }
+    // The help says so (its lines joined).
+    auto help = Batch("--help");
+    std::string joined;
+    for (char ch : help.output)
+        if (!(ch == ' ' || ch == '\n') || (!joined.empty() && joined.back() != ' ')) joined += ch == '\n' ? ' ' : ch;
+    help.output = joined;
+    EXPECT_NE(help.output.find("default: each source's own format where it can be written, png otherwise"),
+              std::string::npos)
+        << help.output;
+}
+
 TEST(BatchCli, ExistingTargetsFollowThePolicy) {
     testsupport::TempDir dir;
     Make("-size 30x20 xc:red", dir.File("a.png"));
     fs::create_directory(dir.File("out"));
-    testsupport::WriteBytes(dir.File("out/a.bmp"), {1, 2, 3});
+    testsupport::WriteBytes(dir.File("out/a.png"), {1, 2, 3});
     // No terminal (setsid leaves none): asking skips, and says which option decides.
     auto skipped = testsupport::Run("setsid -w env HOME=/nonexistent XDG_CONFIG_HOME=/nonexistent " +
                                ShellQuote(testsupport::BinDir() + "/lumenstack-batch") + " convert -q -o " +
                                ShellQuote(dir.File("out")) + " " + ShellQuote(dir.File("a.png")) + " </dev/null 2>&1");
     EXPECT_EQ(skipped.exitCode, 0) << skipped.output;
-    EXPECT_NE(skipped.output.find("a.png: skipped: " + dir.File("out/a.bmp") +
+    EXPECT_NE(skipped.output.find("a.png: skipped: " + dir.File("out/a.png") +
                                   " exists and there is no terminal to ask; choose with --if-exists"),
               std::string::npos)
         << skipped.output;
-    EXPECT_EQ(fs::file_size(dir.File("out/a.bmp")), 3u);
+    EXPECT_EQ(fs::file_size(dir.File("out/a.png")), 3u);
     auto over = Batch("convert -q --if-exists overwrite -o " + ShellQuote(dir.File("out")) + " " + ShellQuote(dir.File("a.png")));
     EXPECT_EQ(over.exitCode, 0) << over.output;
-    EXPECT_EQ(testsupport::DecodeWithPillow(dir.File("out/a.bmp")).width, 30);
+    EXPECT_EQ(testsupport::DecodeWithPillow(dir.File("out/a.png")).width, 30);
 }
 
 // Skip passes over each existing target and goes on (status 0); stop ends the batch at the
@@ -145,19 +187,19 @@ TEST(BatchCli, IfExistsSkipGoesOnAndStopEndsTheBatch) {
     for (const auto& c : cases) {
         const std::string out = dir.File(std::string("out-") + c.policy);
         fs::create_directory(out);
-        testsupport::WriteBytes(out + "/b.bmp", {1, 2, 3});
+        testsupport::WriteBytes(out + "/b.png", {1, 2, 3});
         auto r = Batch(std::string("convert --if-exists ") + c.policy + " -o " + ShellQuote(out) + " " +
                        ShellQuote(dir.File("a.png")) + " " + ShellQuote(dir.File("b.png")) + " " +
                        ShellQuote(dir.File("c.png")) + " </dev/null");
         EXPECT_EQ(r.exitCode, c.exitCode) << c.policy << "\n" << r.output;
         EXPECT_NE(r.output.find(c.summary), std::string::npos) << c.policy << "\n" << r.output;
-        const std::string stopped = "lumenstack-batch: stopped at " + dir.File("b.png") + ": " + out + "/b.bmp exists";
+        const std::string stopped = "lumenstack-batch: stopped at " + dir.File("b.png") + ": " + out + "/b.png exists";
         EXPECT_EQ(r.output.find(stopped) != std::string::npos, c.exitCode == 1) << c.policy << "\n" << r.output;
-        EXPECT_EQ(testsupport::ReadBytes(out + "/b.bmp"), (std::vector<uint8_t>{1, 2, 3})) << c.policy;
-        EXPECT_EQ(testsupport::DecodeWithPillow(out + "/a.bmp").width, 30) << c.policy;
-        EXPECT_EQ(fs::exists(out + "/c.bmp"), c.cWritten) << c.policy;
+        EXPECT_EQ(testsupport::ReadBytes(out + "/b.png"), (std::vector<uint8_t>{1, 2, 3})) << c.policy;
+        EXPECT_EQ(testsupport::DecodeWithPillow(out + "/a.png").width, 30) << c.policy;
+        EXPECT_EQ(fs::exists(out + "/c.png"), c.cWritten) << c.policy;
         if (c.cWritten) {
-            const auto px = testsupport::DecodeWithPillow(out + "/c.bmp");
+            const auto px = testsupport::DecodeWithPillow(out + "/c.png");
             ASSERT_TRUE(px.Valid()) << c.policy;
             EXPECT_EQ(px.data[2], 255) << c.policy; // blue, from c.png
         }
@@ -189,7 +231,7 @@ TEST(BatchCli, InterruptAtTheOverwriteQuestionCancels) {
     Make("-size 30x20 xc:red", dir.File("a.png"));
     Make("-size 30x20 xc:blue", dir.File("b.png"));
     fs::create_directory(dir.File("out"));
-    testsupport::WriteBytes(dir.File("out/a.bmp"), {1, 2, 3});
+    testsupport::WriteBytes(dir.File("out/a.png"), {1, 2, 3});
     // The parent keeps the terminal's other end open, so that nothing the program writes
     // before it ends is lost when it closes its own.
     const char* script = R"(
@@ -228,8 +270,8 @@ print('\nexit', os.waitstatus_to_exitcode(status))
     EXPECT_NE(r.output.find("Overwrite it?"), std::string::npos) << r.output;
     EXPECT_NE(r.output.find("interrupted"), std::string::npos) << r.output;
     EXPECT_NE(r.output.find("\nexit 130\n"), std::string::npos) << r.output;
-    EXPECT_EQ(fs::file_size(dir.File("out/a.bmp")), 3u);
-    EXPECT_FALSE(fs::exists(dir.File("out/b.bmp")));
+    EXPECT_EQ(fs::file_size(dir.File("out/a.png")), 3u);
+    EXPECT_FALSE(fs::exists(dir.File("out/b.png")));
 }
 
 TEST(BatchCli, AnOutputPathThatIsAFileIsNamed) {

@@ -393,7 +393,9 @@ TEST(BatchVerbose, SaysHowEachFileWasReadAndWhichStepsRan) {
     testsupport::TempDir dir;
     // Large enough that the engine takes its quick ways with them; the JPEG's sides are whole
     // blocks, so it can be turned without decoding.
-    Make("-size 1600x1200 gradient:red-blue", dir.File("big.png"));
+    // 8 bits a channel (a gradient is 16 to ImageMagick): a 16-bit picture is read whole, to
+    // keep its depth.
+    Make("-size 1600x1200 gradient:red-blue -depth 8", dir.File("big.png"));
     Make("-size 1600x1200 gradient:green-yellow -quality 90", dir.File("big.jpg"));
     const struct {
         const char* args;

@@ -62,7 +62,7 @@ TEST(EveryFormat, EveryOutputFormatWritesEveryKindOfSource) {
                            " " + ShellQuote(dir.File(s.name)));
             ASSERT_EQ(r.exitCode, 0) << r.output;
             const std::string written = outDir + "/" + fs::path(s.name).stem().string() + format.extension;
-            const RgbaPixels source = testsupport::DecodeWithPillow(dir.File(s.name));
+            RgbaPixels source = testsupport::DecodeWithPillow(dir.File(s.name));
             // Pillow judges where it reads the format (ImageMagick 6.9 turns Targa files upside
             // down and inverts 1-bit PCX); ImageMagick reads WBMP, AVIF and metafiles (drawn at 72
             // dpi unless told); PGX has no reader but ours.
@@ -80,6 +80,11 @@ TEST(EveryFormat, EveryOutputFormatWritesEveryKindOfSource) {
                 back = testsupport::ToRgba(image);
             } else if (ext == "wbmp" || ext == "wmf" || ext == "avif") {
                 back = testsupport::DecodeWithImageMagick(written, "", ext == "wmf" ? "-density 96" : "");
+            } else if (ext == "pnm") {
+                // A 16-bit source stays 16-bit in PNM, which Pillow reduces its own way: both are
+                // read by ImageMagick, which reduces the same 16-bit samples alike.
+                back = testsupport::DecodeWithImageMagick(written);
+                source = testsupport::DecodeWithImageMagick(dir.File(s.name));
             } else {
                 back = testsupport::DecodeWithPillow(written);
             }

@@ -183,36 +183,58 @@ TEST(ConvertJob, NumberingOfEachKindWhenTheSecondFileIsUnreadable) {
     }
 }
 
-TEST(ConvertJob, SkipForAllAtTheSecondOfFiveEndsTheBatch) {
-    testsupport::TempDir dir;
-    fs::create_directory(dir.File("out"));
-    CImageJob job(ConvertRecipe());
-    jobsupport::OneAtATime(job);
-    for (int i = 1; i <= 5; ++i) {
-        std::string src = dir.File("s" + std::to_string(i) + ".png");
-        Make("-size 8x8 xc:gray", src);
-        job.recipe.files.push_back(src);
+// The answer at the second of five files, whose targets 2 and 3 exist: Stop ends the batch
+// there (4 and 5 stay unwritten although their targets do not exist); Skip for All keeps every
+// existing target and the batch goes on.
+TEST(ConvertJob, StopEndsTheBatchAndSkipForAllGoesOn) {
+    const struct {
+        OverwriteAnswer answer;
+        std::vector<int> counters;
+        std::vector<std::string> written; // as the folder holds them after the batch
+        std::vector<FileReport::Outcome> outcomes;
+    } cases[] = {
+        {OverwriteAnswer::Stop, {1}, {"s1.png", "s2.png", "s3.png"}, {FileReport::Outcome::Written, FileReport::Outcome::Skipped}},
+        {OverwriteAnswer::SkipForAll,
+         {1, 2, 3, 4, 5},
+         {"s1.png", "s2.png", "s3.png", "s4.png", "s5.png"},
+         {FileReport::Outcome::Written, FileReport::Outcome::Skipped, FileReport::Outcome::Skipped,
+          FileReport::Outcome::Written, FileReport::Outcome::Written}},
+    };
+    for (const auto& c : cases) {
+        testsupport::TempDir dir;
+        fs::create_directory(dir.File("out"));
+        CImageJob job(ConvertRecipe());
+        jobsupport::OneAtATime(job);
+        for (int i = 1; i <= 5; ++i) {
+            std::string src = dir.File("s" + std::to_string(i) + ".png");
+            Make("-size 8x8 xc:gray", src);
+            job.recipe.files.push_back(src);
+        }
+        testsupport::WriteBytes(dir.File("out/s2.png"), {1});
+        testsupport::WriteBytes(dir.File("out/s3.png"), {1});
+        job.recipe.output.outputDir = dir.File("out");
+        jobsupport::SetFormat(job, 4);
+        int questions = 0;
+        job.m_pfnAskOverwrite = [&](const std::string&) {
+            ++questions;
+            return c.answer;
+        };
+        std::vector<int> counters;
+        job.m_pfnOnFile = [&](int n, int count, const std::string&) {
+            counters.push_back(n);
+            EXPECT_EQ(count, 5);
+        };
+        RunToEnd(job);
+        const int answer = int(c.answer);
+        EXPECT_EQ(questions, 1) << answer; // a "for All" answer is not asked again
+        EXPECT_EQ(counters, c.counters) << answer;
+        EXPECT_EQ(ListFolder(dir.File("out")), c.written) << answer;
+        EXPECT_EQ(fs::file_size(dir.File("out/s2.png")), 1u) << answer; // untouched
+        EXPECT_EQ(fs::file_size(dir.File("out/s3.png")), 1u) << answer;
+        std::vector<FileReport::Outcome> outcomes;
+        for (const FileReport& r : job.Reports()) outcomes.push_back(r.outcome);
+        EXPECT_EQ(outcomes, c.outcomes) << answer;
     }
-    // Targets 2 and 3 exist; 4 and 5 do not, but must stay unwritten all the same.
-    testsupport::WriteBytes(dir.File("out/s2.png"), {1});
-    testsupport::WriteBytes(dir.File("out/s3.png"), {1});
-    job.recipe.output.outputDir = dir.File("out");
-    jobsupport::SetFormat(job, 4);
-    int questions = 0;
-    job.m_pfnAskOverwrite = [&](const std::string&) {
-        ++questions;
-        return OverwriteAnswer::SkipForAll;
-    };
-    std::vector<int> counters;
-    job.m_pfnOnFile = [&](int n, int count, const std::string&) {
-        counters.push_back(n);
-        EXPECT_EQ(count, 5);
-    };
-    RunToEnd(job);
-    EXPECT_EQ(questions, 1);
-    EXPECT_EQ(counters, std::vector<int>{1});
-    EXPECT_EQ(ListFolder(dir.File("out")), (std::vector<std::string>{"s1.png", "s2.png", "s3.png"}));
-    EXPECT_EQ(fs::file_size(dir.File("out/s2.png")), 1u); // untouched
 }
 
 TEST(ConvertJob, YesForAllAsksOnce) {
@@ -575,7 +597,9 @@ TEST(ParallelJobs, SeveralWorkersGiveTheSameBatchAsOne) {
          [](const std::string& f) { return f == "e.jpg" ? OverwriteAnswer::Skip : OverwriteAnswer::Yes; }},
         {"numbers, Yes for All at the first question", kNameNumbered, {"N002.jpg", "N005.jpg"},
          [](const std::string&) { return OverwriteAnswer::YesForAll; }},
-        {"numbers, Skip for All ends the batch", kNameNumbered, {"N004.jpg"},
+        {"numbers, Stop ends the batch", kNameNumbered, {"N004.jpg"},
+         [](const std::string&) { return OverwriteAnswer::Stop; }},
+        {"numbers, Skip for All skips every existing target", kNameNumbered, {"N002.jpg", "N004.jpg"},
          [](const std::string&) { return OverwriteAnswer::SkipForAll; }},
     };
     int run = 0;

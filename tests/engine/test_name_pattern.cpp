@@ -173,13 +173,14 @@ TEST_F(NamePatternRun, APlanNamesTheFilesAsTheRunDoes) {
     EXPECT_NE(plan.output.find(out + "/2026/Christmas_20x15_01.jpg: write"), std::string::npos) << plan.output;
     EXPECT_NE(plan.output.find(out + "/2020/plain_20x10_02.jpg: write"), std::string::npos) << plan.output;
     EXPECT_FALSE(fs::exists(out)) << "a plan writes nothing";
-    // A quarter turn's size is known before it runs; another angle's only once it ran.
+    // A quarter turn's size is known before it runs; another angle's only once it ran. Without -f the
+    // outputs keep the source's format.
     const auto turned = BatchIn(dir_->File("home"), "rotate --dry-run --angle 90 -o " + ShellQuote(out) +
                                                         " --pattern '{w}x{h}' " + ShellQuote(Src("Christmas.jpg")));
-    EXPECT_NE(turned.output.find(out + "/30x40.bmp: write"), std::string::npos) << turned.output;
+    EXPECT_NE(turned.output.find(out + "/30x40.jpg: write"), std::string::npos) << turned.output;
     const auto tilted = BatchIn(dir_->File("home"), "rotate --dry-run --angle 30 -o " + ShellQuote(out) +
                                                         " --pattern '{w}x{h}' " + ShellQuote(Src("Christmas.jpg")));
-    EXPECT_NE(tilted.output.find(out + "/{w}x{h}.bmp: write"), std::string::npos) << tilted.output;
+    EXPECT_NE(tilted.output.find(out + "/{w}x{h}.jpg: write"), std::string::npos) << tilted.output;
     ASSERT_EQ(BatchIn(dir_->File("home"), "convert -q" + args).exitCode, 0);
     EXPECT_EQ(FilesUnder(out), (std::vector<std::string>{"2020/plain_20x10_02.jpg", "2026/Christmas_20x15_01.jpg"}));
 }

@@ -77,6 +77,8 @@ TEST(ConfirmOverwrite, AnswerSequences) {
         {{A::Skip, A::Yes, A::Skip, A::Yes}, {false, true, false, true}, 4},
         {{A::SkipForAll}, {false, false, false, false}, 1},
         {{A::Yes, A::SkipForAll}, {true, false, false, false}, 2},
+        {{A::Stop}, {false, false, false, false}, 1},
+        {{A::Skip, A::Stop}, {false, false, false, false}, 2},
     };
     for (const auto& c : cases) {
         const Recipe recipe = ConvertRecipe();
@@ -98,7 +100,8 @@ TEST(ConfirmOverwrite, WithoutAQuestionTheStandingAnswerDecides) {
     testsupport::WriteBytes(dir.File("a"), {1});
     const Recipe recipe = ConvertRecipe();
     const std::pair<OverwriteAnswer, bool> cases[] = {
-        {OverwriteAnswer::None, true}, {OverwriteAnswer::YesForAll, true}, {OverwriteAnswer::SkipForAll, false}};
+        {OverwriteAnswer::None, true}, {OverwriteAnswer::YesForAll, true}, {OverwriteAnswer::SkipForAll, false},
+        {OverwriteAnswer::Stop, false}};
     for (const auto& [standing, writes] : cases) {
         OrderedCommit commit(recipe, false, standing, nullptr);
         EXPECT_EQ(commit.Confirm(dir.File("a")), writes) << int(standing);
@@ -254,10 +257,12 @@ TEST(NameBook, TheManyOutputsOfOneNameEachTryAboutOneName) {
 
 namespace {
 
-/// A recipe naming after the title into `out`, overwriting without asking.
+/// A recipe naming after the title into `out`, every output a PNG (so that sources of one
+/// title in several formats come to one name), overwriting without asking.
 Recipe TitleRecipe(const std::string& out) {
     Recipe recipe = ConvertRecipe();
     recipe.output.outputDir = out;
+    recipe.output.formatRow = jobsupport::RowOf(imaging::kFormatPng);
     return recipe;
 }
 

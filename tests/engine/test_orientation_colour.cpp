@@ -22,6 +22,19 @@ void Python(const std::string& script, const std::string& args) {
     ASSERT_EQ(r.exitCode, 0) << r.output;
 }
 
+/// A PNG file without its eXIf chunk: what the file holds besides the EXIF it carries.
+std::vector<uint8_t> WithoutExifChunk(const std::vector<uint8_t>& png) {
+    std::vector<uint8_t> out(png.begin(), png.begin() + std::min<size_t>(8, png.size()));
+    for (size_t at = 8; at + 12 <= png.size();) {
+        const size_t length = (size_t(png[at]) << 24) | (size_t(png[at + 1]) << 16) | (size_t(png[at + 2]) << 8) | png[at + 3];
+        const size_t end = std::min(png.size(), at + 12 + length);
+        if (std::string(png.begin() + long(at) + 4, png.begin() + long(at) + 8) != "eXIf")
+            out.insert(out.end(), png.begin() + long(at), png.begin() + long(end));
+        at = end;
+    }
+    return out;
+}
+
 std::string ExifOrientation(const std::string& path) {
     auto r = testsupport::Run("exiftool -n -s3 -Orientation " + ShellQuote(path));
     return r.output.substr(0, r.output.find('\n'));
@@ -118,7 +131,8 @@ TEST(AutoOrient, ResizeMeansTheUprightSides) {
 }
 
 // With the switch off a photo comes out as stored: the same PNG, byte for byte, as its copy
-// without EXIF data gives, and a JPEG keeping its orientation tag.
+// without EXIF data gives but for the EXIF it carries (which keeps the orientation tag), and a
+// JPEG keeping its orientation tag.
 TEST(AutoOrient, SwitchedOffLeavesPhotosAsStored) {
     testsupport::TempDir dir;
     MakeSidewaysPhoto(dir, 8, "side.jpg");
@@ -132,7 +146,9 @@ TEST(AutoOrient, SwitchedOffLeavesPhotosAsStored) {
     ASSERT_EQ(r.exitCode, 0) << r.output;
     r = Batch("convert -q -f png -o " + ShellQuote(dir.File("plain")) + " " + ShellQuote(dir.File("bare/side.jpg")));
     ASSERT_EQ(r.exitCode, 0) << r.output;
-    EXPECT_EQ(testsupport::ReadBytes(dir.File("off/side.png")), testsupport::ReadBytes(dir.File("plain/side.png")));
+    EXPECT_EQ(WithoutExifChunk(testsupport::ReadBytes(dir.File("off/side.png"))),
+              testsupport::ReadBytes(dir.File("plain/side.png")));
+    EXPECT_EQ(ExifOrientation(dir.File("off/side.png")), "8");
     EXPECT_EQ(testsupport::DecodeWithPillow(dir.File("off/side.png")).width, 64);
 
     r = Batch("convert -q -f jpg --no-auto-orient -o " + ShellQuote(dir.File("offjpg")) + " " + ShellQuote(dir.File("side.jpg")));

@@ -6,6 +6,7 @@
 #include <fstream>
 #include <gtest/gtest.h>
 #include <set>
+#include <tuple>
 
 namespace fs = std::filesystem;
 using testsupport::ShellQuote;
@@ -76,4 +77,24 @@ TEST(SeveralOutputs, WritingOverTheSourcesTakesOneOutputOnly) {
     auto unknown = testsupport::Batch("convert -q -f png,xyz " + ShellQuote(dir.File("a.png")));
     EXPECT_EQ(unknown.exitCode, 2);
     EXPECT_NE(unknown.output.find("invalid value 'xyz' for --format"), std::string::npos) << unknown.output;
+}
+
+// The outputs of --sizes take their long edge whatever rule the chain's own size step follows:
+// a percentage or the short edge would otherwise come first and size every output alike.
+TEST(SeveralOutputs, EachSizeIsTheLongEdgeWhateverTheChainsRule) {
+    testsupport::TempDir dir;
+    Make("-size 400x300 gradient:red-blue -depth 8", dir.File("a.png"));
+    const struct {
+        const char* rule;
+    } cases[] = {{"--percent 50"}, {"--short-edge 100"}, {"--long-edge 100"}};
+    for (const auto& c : cases) {
+        const std::string out = dir.File(std::string("out-") + std::to_string(&c - cases));
+        auto r = testsupport::Batch("resize -q -f png " + std::string(c.rule) + " --sizes 80,40 -o " + ShellQuote(out) +
+                                    " " + ShellQuote(dir.File("a.png")));
+        ASSERT_EQ(r.exitCode, 0) << c.rule << "\n" << r.output;
+        for (const auto& [name, w, h] : {std::tuple{"a-80.png", 80, 60}, std::tuple{"a-40.png", 40, 30}}) {
+            auto id = testsupport::Run("/usr/bin/identify -format '%w %h' " + ShellQuote(out + "/" + name));
+            EXPECT_EQ(id.output, std::to_string(w) + " " + std::to_string(h)) << c.rule << " " << name;
+        }
+    }
 }

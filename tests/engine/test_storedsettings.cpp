@@ -163,3 +163,43 @@ TEST(StoredSettings, SavingAPatternLeavesTheStoredSchemeAsItWas) {
     EXPECT_EQ(again.nameOption, kNameNumbered);
     EXPECT_EQ(again.pattern, "{camera}/{name}_{n:4}");
 }
+
+// The window's "skip the files whose output exists" is what --saved takes when --if-exists is not
+// given; --if-exists on the line decides over it.
+TEST(StoredSettings, SkippingExistingOutputsIsTakenBySavedAndDecidedByIfExists) {
+    testsupport::TempDir dir;
+    const std::string config = dir.File("config");
+    std::filesystem::create_directories(config + "/Vellorin");
+    {
+        QSettings store(QString::fromStdString(config + "/Vellorin/Lumenstack.ini"), QSettings::IniFormat);
+        store.setValue("Conversion Options/Skip Existing", 1);
+    }
+    ASSERT_EQ(testsupport::Run("convert -size 30x20 xc:red " + testsupport::ShellQuote(dir.File("a.png"))).exitCode, 0);
+    const struct {
+        const char* options;
+        bool replaced;
+        const char* said; // in the output
+        bool asked;       // the question came (and found no terminal to be asked on)
+    } cases[] = {
+        {"", false, "1 skipped", false},
+        {"--if-exists overwrite", true, "1 written", false},
+        {"--if-exists skip", false, "1 skipped", false},
+        {"--if-exists ask", false, "1 skipped", true},
+    };
+    for (const auto& c : cases) {
+        const std::string out = dir.File("out");
+        std::filesystem::create_directories(out);
+        testsupport::WriteBytes(out + "/a.png", {1, 2, 3});
+        auto r = testsupport::Run("setsid -w env HOME=" + testsupport::ShellQuote(dir.Path().string()) +
+                                  " XDG_CONFIG_HOME=" + testsupport::ShellQuote(config) + " " +
+                                  testsupport::ShellQuote(testsupport::BinDir() + "/lumenstack-batch") +
+                                  " convert --saved -f png " + c.options + " -o " + testsupport::ShellQuote(out) + " " +
+                                  testsupport::ShellQuote(dir.File("a.png")) + " </dev/null 2>&1");
+        EXPECT_EQ(r.exitCode, 0) << c.options << "\n" << r.output;
+        EXPECT_NE(r.output.find(c.said), std::string::npos) << c.options << "\n" << r.output;
+        // Skipped because the settings say so, not for want of a terminal to ask on, unless the
+        // line asked for the question.
+        EXPECT_EQ(r.output.find("no terminal to ask") != std::string::npos, c.asked) << c.options << "\n" << r.output;
+        EXPECT_EQ(testsupport::DecodeWithPillow(out + "/a.png").Valid(), c.replaced) << c.options;
+    }
+}

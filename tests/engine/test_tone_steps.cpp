@@ -143,7 +143,11 @@ TEST(ToneSteps, GrayscaleIsPillowsLumaAndSepiaTheMatrix) {
         ASSERT_TRUE(plain.Valid() && pillow.Valid() && gray.Valid() && sepia.Valid());
         ASSERT_EQ(gray.data.size(), plain.data.size());
         ASSERT_EQ(sepia.data.size(), plain.data.size());
-        EXPECT_TRUE(gray.mode == "L" || gray.mode == "LA") << gray.mode;
+        // A 16-bit source stays 16-bit gray (Pillow's "I").
+        if (std::string(k.name) == "deep.png")
+            EXPECT_EQ(gray.mode, "I");
+        else
+            EXPECT_TRUE(gray.mode == "L" || gray.mode == "LA") << gray.mode;
         int grayOff = 0, sepiaOff = 0, alphaOff = 0;
         for (size_t i = 0; i < plain.data.size(); i += 4) {
             const double r = plain.data[i], g = plain.data[i + 1], b = plain.data[i + 2];

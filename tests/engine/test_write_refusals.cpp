@@ -92,10 +92,11 @@ TEST(WriteRefusals, ATargetThatAppearsWhileWritingIsReplacedOnlyWhenAllowed) {
     // A camera photo of whole blocks: its EXIF travels, and a quarter turn moves its blocks.
     Make("-size 64x48 plasma: -seed 3 -quality 90", dir.File("a.jpg"));
     Make("-size 64x48 plasma: -seed 5 -quality 90", dir.File("b.jpg"));
-    // Pictures large enough that their rows go from the decoder to the encoder.
+    // Pictures large enough that their rows go from the decoder to the encoder: 8 bits a
+    // channel, as a gradient is 16 to ImageMagick, and a deep one is read whole to keep them.
     fs::create_directory(dir.File("big"));
-    Make("-size 1500x1000 gradient:red-blue", dir.File("big/a.png"));
-    Make("-size 1500x1000 gradient:lime-navy", dir.File("big/b.png"));
+    Make("-size 1500x1000 gradient:red-blue -depth 8", dir.File("big/a.png"));
+    Make("-size 1500x1000 gradient:lime-navy -depth 8", dir.File("big/b.png"));
     Make("-size 1500x1000 gradient:red-blue -quality 80", dir.File("big/a.jpg"));
     Make("-size 1500x1000 gradient:lime-navy -quality 80", dir.File("big/b.jpg"));
     auto tag = testsupport::Run("exiftool -q -overwrite_original -Make=Racecam " + ShellQuote(dir.File("a.jpg")) + " " +
@@ -124,7 +125,9 @@ TEST(WriteRefusals, ATargetThatAppearsWhileWritingIsReplacedOnlyWhenAllowed) {
         const char* outcomes;
     } policies[] = {
         {"skip", OverwriteAnswer::None, OverwriteAnswer::Skip, false, "a: skipped (appeared)\nb: written\n"},
-        {"stop", OverwriteAnswer::None, OverwriteAnswer::SkipForAll, false, "a: skipped (appeared)\n"},
+        {"skip for all", OverwriteAnswer::None, OverwriteAnswer::SkipForAll, false,
+         "a: skipped (appeared)\nb: written\n"},
+        {"stop", OverwriteAnswer::None, OverwriteAnswer::Stop, false, "a: skipped (appeared)\n"},
         {"ask, answered yes", OverwriteAnswer::None, OverwriteAnswer::Yes, true, "a: written\nb: written\n"},
         {"overwrite", OverwriteAnswer::YesForAll, std::nullopt, true, "a: written\nb: written\n"},
     };
@@ -210,8 +213,10 @@ TEST(WriteRefusals, AWriteProtectedTargetIsReplacedOnlyOnAYes) {
          "protected a.png\n", "a: written\nb: written\n", true},
         {"skip", {"a.png"}, false, false, OverwriteAnswer::YesForAll, std::nullopt, OverwriteAnswer::Skip,
          "protected a.png\n", "a: skipped (write-protected)\nb: written\n", false},
-        {"skip for all ends the batch", {"a.png"}, false, false, OverwriteAnswer::YesForAll, std::nullopt,
-         OverwriteAnswer::SkipForAll, "protected a.png\n", "a: skipped (write-protected)\n", false},
+        {"skip for all goes on", {"a.png"}, false, false, OverwriteAnswer::YesForAll, std::nullopt,
+         OverwriteAnswer::SkipForAll, "protected a.png\n", "a: skipped (write-protected)\nb: written\n", false},
+        {"stop ends the batch", {"a.png"}, false, false, OverwriteAnswer::YesForAll, std::nullopt,
+         OverwriteAnswer::Stop, "protected a.png\n", "a: skipped (write-protected)\n", false},
         {"no one to ask", {"a.png"}, false, false, OverwriteAnswer::YesForAll, std::nullopt, std::nullopt, "",
          "a: skipped (write-protected)\nb: written\n", false},
         {"asked after it exists", {"a.png"}, false, false, OverwriteAnswer::None, OverwriteAnswer::Yes, OverwriteAnswer::Yes,
@@ -224,7 +229,10 @@ TEST(WriteRefusals, AWriteProtectedTargetIsReplacedOnlyOnAYes) {
          OverwriteAnswer::Skip, "exists a.png\nprotected a.png\n", "a: skipped (write-protected)\nb: written\n",
          false},
         {"appears while written, yes, then skip for all", {}, true, false, OverwriteAnswer::None, OverwriteAnswer::Yes,
-         OverwriteAnswer::SkipForAll, "exists a.png\nprotected a.png\n", "a: skipped (write-protected)\n", false},
+         OverwriteAnswer::SkipForAll, "exists a.png\nprotected a.png\n", "a: skipped (write-protected)\nb: written\n",
+         false},
+        {"appears while written, yes, then stop", {}, true, false, OverwriteAnswer::None, OverwriteAnswer::Yes,
+         OverwriteAnswer::Stop, "exists a.png\nprotected a.png\n", "a: skipped (write-protected)\n", false},
         {"appears while written, skip", {}, true, false, OverwriteAnswer::None, OverwriteAnswer::Skip, OverwriteAnswer::Yes,
          "exists a.png\n", "a: skipped (appeared)\nb: written\n", false},
         {"a plan says the question would come", {"a.png"}, false, true, OverwriteAnswer::YesForAll, std::nullopt,

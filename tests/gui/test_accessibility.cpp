@@ -1,10 +1,11 @@
-// What a screen reader hears: every control of the wizard pages and the main window has an
-// accessible name that is a text a person reads (its own, its label's or a description), never
-// the internal object name.
+// What a screen reader hears: every control of the wizard pages, the main window and the output
+// page's more options has an accessible name that is a text a person reads (its own, its
+// label's or a description), never the internal object name.
 #include "gui/guitest.h"
 
 #include "engine/imagejob.h"
 #include "support/jobsupport.h"
+#include "widgets/dialogs/outputextrasdialog.h"
 #include "widgets/mainwnd/imagelistdialog.h"
 #include "widgets/pages/batchrotatepage.h"
 #include "widgets/pages/formatsizepage.h"
@@ -65,4 +66,8 @@ TEST(Accessibility, EveryControlAnnouncesAReadableName) {
     CImageListDialog window(nullptr);
     window.show();
     for (const std::string& p : Unnamed(&window)) ADD_FAILURE() << p;
+    OutputSettings extras;
+    COutputExtrasDialog dialog(extras);
+    dialog.show();
+    for (const std::string& p : Unnamed(&dialog)) ADD_FAILURE() << "more output options: " << p;
 }

@@ -16,6 +16,7 @@
 #include "widgets/dialogs/codecdialogs.h"
 #include "widgets/dialogs/progressdialog.h"
 
+#include <QAccessible>
 #include <QDir>
 #include <QApplication>
 #include <QClipboard>
@@ -24,6 +25,7 @@
 #include <QGuiApplication>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QSlider>
@@ -151,6 +153,38 @@ TEST_F(CodecTyping, EverySliderNumberTakesTyping) {
     }
     EXPECT_GE(seen, 4);
     EXPECT_TRUE(dialogs_.messages.isEmpty());
+}
+
+// An assistive tool may set a field's whole text through its accessible text interface (what
+// the accessibility bus's SetTextContents does) rather than type it: the number is taken as a
+// typed one is, and one outside the range is refused on OK as a typed one is.
+TEST_F(CodecTyping, ANumberSetByAnAssistiveToolIsTaken) {
+    const struct {
+        const char* text;
+        int stored; // -1: OK refused
+    } cases[] = {{"85", 85}, {"0", 0}, {"101", -1}, {"x", -1}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        guitest::ResetSettings();
+        dialogs_.messages.clear();
+        CodecOptions options;
+        CJpegOptionDialog jpeg(options);
+        jpeg.show();
+        QAccessibleInterface* field = QAccessible::queryAccessibleInterface(jpeg.QualityField());
+        ASSERT_NE(field, nullptr);
+        ASSERT_NE(field->editableTextInterface(), nullptr) << "the field is editable to assistive tools";
+        field->editableTextInterface()->replaceText(0, field->textInterface()->characterCount(), c.text);
+        EXPECT_EQ(jpeg.QualityField()->text(), c.text);
+        jpeg.accept();
+        if (c.stored >= 0) {
+            EXPECT_EQ(jpeg.QualitySlider()->value(), c.stored) << "the slider follows";
+            EXPECT_EQ(options.jpegQuality, c.stored);
+            EXPECT_TRUE(dialogs_.messages.isEmpty());
+        } else {
+            EXPECT_EQ(options.jpegQuality, 70) << "nothing taken";
+            EXPECT_EQ(dialogs_.messages.size(), 1) << "OK says why";
+        }
+    }
 }
 
 // ---- the progress window and the summary ----
@@ -309,6 +343,78 @@ TEST(BatchSummary, ABatchRunToItsEndIsFinished) {
     EXPECT_EQ(s.written, 1);
     EXPECT_EQ(s.failed, 1);
     EXPECT_EQ(SummaryTitle(s), "Batch finished");
+}
+
+// What a file written lost is listed in the summary after the batch, as the report says it:
+// an animation's frames and a document's pages to a still format, CMYK made RGB, transparency
+// dropped; a file that lost nothing is not listed.
+TEST(BatchSummary, ListsWhatEachFileWrittenLost) {
+    testsupport::TempDir dir;
+    CImageJob job(ConvertRecipe());
+    job.recipe.files = {MakeImage(dir, "anim.gif", "-delay 10 -size 20x20 xc:red xc:lime xc:blue"),
+                        MakeImage(dir, "scan.tif", "-size 20x20 xc:red xc:lime -depth 8"),
+                        MakeImage(dir, "cmyk.jpg", "-size 20x20 xc:orange -colorspace CMYK"),
+                        MakeImage(dir, "clear.png", "-size 20x20 xc:none -fill red -draw 'rectangle 2,2 9,9'"),
+                        MakeImage(dir, "plain.png", "-size 20x20 xc:red")};
+    job.recipe.output.outputDir = dir.File("out");
+    QDir().mkpath(QString::fromStdString(job.recipe.output.outputDir));
+    jobsupport::SetFormat(job, imaging::kFormatJpeg);
+    CProgressDialog dialog(job);
+    dialog.exec();
+    const BatchSummary s = SummarizeBatch(job, 1.0);
+    EXPECT_EQ(s.written, 5);
+    EXPECT_EQ(s.warned, 4);
+    CBatchSummaryDialog shown(s);
+    const QStringList lines = shown.list->toPlainText().split('\n');
+    const QStringList expected = {
+        QString::fromStdString(dir.File("anim.gif")) + ": animation: 3 frames, the first kept",
+        QString::fromStdString(dir.File("scan.tif")) + ": pages: 2, the first kept",
+        QString::fromStdString(dir.File("cmyk.jpg")) + ": colour model: CMYK made RGB",
+        QString::fromStdString(dir.File("clear.png")) + ": alpha: the transparency is dropped (JPEG holds none)",
+    };
+    EXPECT_EQ(lines, expected) << shown.list->toPlainText().toStdString();
+    EXPECT_TRUE(shown.list->isVisibleTo(&shown));
+}
+
+// What a format cannot hold of a photo's metadata is said beside the file in the summary
+// after the batch, as the command line and the report say it; a format that holds it all
+// says nothing.
+TEST(BatchSummary, NamesTheMetadataAFormatCannotHold) {
+    testsupport::TempDir dir;
+    const std::string photo = MakeImage(dir, "photo.jpg", "-size 40x30 gradient:red-blue");
+    const auto tagged = testsupport::Run("exiftool -q -overwrite_original -Make=Canon -XMP-dc:Creator=Ann "
+                                         "-IPTC:Keywords=alpha " + testsupport::ShellQuote(photo) + " 2>&1");
+    ASSERT_EQ(tagged.exitCode, 0) << tagged.output;
+    const struct {
+        int format;
+        const char* warning; ///< empty: none
+    } cases[] = {
+        {imaging::kFormatGif, "metadata: EXIF, XMP and IPTC not kept (GIF holds none)"},
+        {imaging::kFormatWebp, "metadata: IPTC kept in the XMP only (WEBP holds no IPTC)"},
+        {imaging::kFormatJpeg, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.format);
+        CImageJob job(ConvertRecipe());
+        job.recipe.files.push_back(photo);
+        job.recipe.output.outputDir = dir.File("out" + std::to_string(c.format));
+        QDir().mkpath(QString::fromStdString(job.recipe.output.outputDir));
+        jobsupport::SetFormat(job, c.format);
+        CProgressDialog dialog(job);
+        dialog.exec();
+        const BatchSummary s = SummarizeBatch(job, 1.0);
+        EXPECT_EQ(s.written, 1);
+        EXPECT_EQ(s.warned, *c.warning ? 1 : 0);
+        CBatchSummaryDialog shown(s);
+        const QString listed = shown.list->toPlainText();
+        if (*c.warning) {
+            ASSERT_EQ(s.lines.size(), 1);
+            EXPECT_EQ(s.lines[0], QString::fromStdString(photo + ": " + c.warning));
+            EXPECT_TRUE(listed.contains(c.warning)) << listed.toStdString();
+        } else {
+            EXPECT_TRUE(s.lines.isEmpty()) << s.lines.join("\n").toStdString();
+        }
+    }
 }
 
 // A window manager shows " — Lumenstack" after a dialog's title; each small dialog is wide

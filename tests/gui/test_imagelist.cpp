@@ -551,3 +551,42 @@ TEST(FolderBrowser, ReturnsOneWithTheChoiceOrTwoOnCancel) {
 }
 
 } // namespace
+
+// A file of several pictures says how many in its row, the details and the preview: the
+// frames of an animation (GIF, WebP), the pages of a document (TIFF); a file of one says none.
+TEST_F(ImageList, AnimationsAndDocumentsShowHowManyPicturesTheyHold) {
+    const std::string gif = tmp_.File("anim.gif"), webp = tmp_.File("anim.webp"), tif = tmp_.File("scan.tif"),
+                      still = tmp_.File("still.png");
+    std::string frames;
+    for (int n = 0; n < 10; ++n) frames += " -delay 10 xc:'rgb(" + std::to_string(n * 25) + ",0,0)'";
+    auto r = testsupport::Run("/usr/bin/convert -size 40x30" + frames + " " + testsupport::ShellQuote(gif) +
+                              " && gif2webp -quiet " + testsupport::ShellQuote(gif) + " -o " + testsupport::ShellQuote(webp) +
+                              " && /usr/bin/convert -size 40x30 xc:red xc:lime xc:blue " + testsupport::ShellQuote(tif) +
+                              " && /usr/bin/convert -size 40x30 xc:red " + testsupport::ShellQuote(still) + " 2>&1");
+    ASSERT_EQ(r.exitCode, 0) << r.output;
+    const struct {
+        std::string path;
+        const char* count; ///< what follows the resolution; "" for none
+    } files[] = {{gif, ", 10 frames"}, {webp, ", 10 frames"}, {tif, ", 3 pages"}, {still, ""}};
+    for (const auto& f : files) window_.AddFile(QString::fromStdString(f.path));
+    ASSERT_TRUE(WaitUntil([&] { return window_.PendingDetails() == 0; }));
+    auto* resolution = window_.findChild<QLineEdit*>("resolutionEdit");
+    for (int i = 0; i < 4; ++i) {
+        SCOPED_TRACE(files[i].path);
+        const QString text = Row(i)->text(kColResolution);
+        const QString count = QString::fromUtf8(files[i].count);
+        EXPECT_TRUE(text.startsWith("40 x 30 x ")) << text.toStdString();
+        if (count.isEmpty())
+            EXPECT_FALSE(text.contains(',')) << text.toStdString();
+        else
+            EXPECT_TRUE(text.endsWith(count)) << text.toStdString();
+        QSignalSpy shown(&window_, &CImageListDialog::detailsShown);
+        window_.List()->setCurrentItem(Row(i));
+        ASSERT_TRUE(shown.count() > 0 || shown.wait(5000));
+        EXPECT_EQ(resolution->text(), text);
+        const QString caption = count.isEmpty() ? QString() : count.mid(2);
+        EXPECT_TRUE(WaitUntil([&] { return !window_.Preview()->IsLoading() && window_.Preview()->Caption() == caption; }))
+            << window_.Preview()->Caption().toStdString();
+        EXPECT_EQ(window_.Preview()->accessibleDescription(), window_.Preview()->Caption());
+    }
+}

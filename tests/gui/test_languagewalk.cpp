@@ -14,28 +14,37 @@
 #include "widgets/dialogs/addingfilesdialog.h"
 #include "widgets/dialogs/batchsummarydialog.h"
 #include "widgets/dialogs/codecdialogs.h"
+#include "widgets/dialogs/outputextrasdialog.h"
 #include "widgets/dialogs/overwritedialog.h"
 #include "widgets/dialogs/progressdialog.h"
+#include "widgets/mainwnd/dialogprovider.h"
 #include "widgets/mainwnd/imagelistdialog.h"
 #include "widgets/pages/batchrotatepage.h"
 #include "widgets/pages/formatsizepage.h"
 #include "widgets/pages/outputoptionpage.h"
 #include "widgets/pages/watermarkpage.h"
+#include "widgets/translate.h"
 
 #include <QAbstractButton>
+#include <QAccessible>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QDir>
+#include <QFileDialog>
 #include <QGroupBox>
 #include <QKeySequence>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
 #include <QPushButton>
+#include <QTimer>
+#include <QTreeView>
 #include <QTreeWidget>
 #include <QWizard>
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <memory>
@@ -170,6 +179,10 @@ void WalkEverything(CConverterApp& app, const std::function<void(QWidget*, const
     COverwriteDialog overwrite("/photos/out/a.png");
     overwrite.show();
     look(&overwrite, "overwrite question");
+    OutputSettings extrasState;
+    COutputExtrasDialog extras(extrasState);
+    extras.show();
+    look(&extras, "more output options");
     COverwriteDialog guarded("/photos/out/a.png", nullptr, OverwriteQuestion::WriteProtected);
     guarded.show();
     look(&guarded, "write-protection question");
@@ -238,7 +251,8 @@ TEST(LanguageTexts, HandOffAboutFiltersAndFormatNamesFollowTheFile) {
         auto* handOff = new CAddingFilesDialog("/photos/a.jpg\r\n");
         SetUpBatchWizard(wizard, {handOff});
         wizard.show();
-        EXPECT_EQ(handOff->title(), lang.GetText(9000, 9023));
+        EXPECT_EQ(handOff->Heading()->text(), lang.GetText(9000, 9023));
+        EXPECT_EQ(wizard.windowTitle(), lang.GetText(9000, 9023));
         CAboutDialog about;
         EXPECT_EQ(about.windowTitle(), lang.GetText(9000, 9024));
         EXPECT_TRUE(about.findChild<QLabel*>("aboutVersion")->text().contains(lang.GetText(9000, 9025).arg(kProgramVersion)));
@@ -314,5 +328,171 @@ TEST(LanguageTexts, TheWriteProtectionQuestionFollowsTheFile) {
         expected.replace("|", "\n").replace("%s", "/photos/out/a.png");
         EXPECT_EQ(message, expected);
         EXPECT_EQ(dialog.findChild<QPushButton*>("yesButton")->text(), lang.GetText(8000, 8003));
+    }
+}
+
+namespace {
+
+/// What the user reads in the real folder dialog `pick` opens (Qt's own dialog, as on a
+/// desktop that offers none): its title, labels, buttons and their tips, check box and column
+/// headers; the folder's path aside. The dialog is closed once read.
+QStringList FolderDialogTexts(const std::function<void()>& pick) {
+    QStringList texts;
+    QTimer timer;
+    QObject::connect(&timer, &QTimer::timeout, [&] {
+        auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+        if (!dialog || !dialog->isVisible()) return;
+        timer.stop();
+        auto add = [&texts](const QString& text) {
+            if (!text.trimmed().isEmpty()) texts << text;
+        };
+        add(dialog->windowTitle());
+        for (QWidget* w : dialog->findChildren<QWidget*>()) {
+            if (!w->isVisibleTo(dialog)) continue;
+            if (auto* l = qobject_cast<QLabel*>(w)) add(l->text());
+            if (auto* b = qobject_cast<QAbstractButton*>(w)) {
+                add(b->text());
+                add(b->toolTip());
+            }
+        }
+        if (auto* view = dialog->findChild<QTreeView*>("treeView"))
+            for (int c = 0; c < view->model()->columnCount(); ++c)
+                add(view->model()->headerData(c, Qt::Horizontal).toString());
+        dialog->reject();
+    });
+    timer.start(20);
+    pick();
+    return texts;
+}
+
+} // namespace
+
+// Add Folder's dialog (with its sub-folders box) and the output page's folder dialog speak the
+// language chosen, Qt's own parts too, and none of Chinese is left in English.
+TEST(LanguageTexts, TheFolderDialogsFollowTheLanguage) {
+    for (const char* file : {"chs.lng", "eng.lng"}) {
+        SCOPED_TRACE(file);
+        Language language(file);
+        const bool chinese = QString(file) == "chs.lng";
+        QtDialogProvider dialogs;
+        const QString start = QDir::tempPath();
+        const QStringList pictures = FolderDialogTexts([&] {
+            bool withSubfolders = false;
+            dialogs.PickPictureFolder(nullptr, start, withSubfolders);
+        });
+        const QStringList output = FolderDialogTexts([&] { dialogs.PickFolder(nullptr, start, DialogPlace::OutputFolder); });
+        EXPECT_TRUE(pictures.contains(language.App().Lang().GetText(9000, 9040))) << pictures.join(" | ").toStdString();
+        for (const QStringList* texts : {&pictures, &output}) {
+            EXPECT_GE(texts->size(), 10) << "the dialog was read";
+            for (const QString& text : *texts)
+                EXPECT_EQ(HasChinese(text), chinese) << text.toStdString();
+        }
+    }
+}
+
+// On a 1024 x 700 screen, the wizard opens large enough for its output page in either
+// language: the planned list shows its eight rows' worth of room, and the notes below and
+// beside it (the plan's counts, what More options has on) are whole, none drawn over the list.
+TEST(WizardFit, TheOutputPageShowsItsListAndNotesWholeOnASmallScreen) {
+    testsupport::TempDir dir;
+    std::vector<std::string> files;
+    for (const char* name : {"IMG_0001.jpg", "IMG_0002.jpg", "IMG_0003.jpg", "IMG_0004.jpg", "IMG_0005.jpg",
+                             "sunset.jpg", "scan.png", "sunset.png"}) {
+        files.push_back(dir.File(name));
+        if (std::string(name) == "scan.png") {
+            testsupport::WriteBytes(files.back(), {'n', 'o'});
+            continue;
+        }
+        ASSERT_EQ(testsupport::Run("convert -size 8x6 xc:red " + testsupport::ShellQuote(files.back())).exitCode, 0);
+    }
+    std::filesystem::create_directories(dir.File("Web"));
+    testsupport::WriteBytes(dir.File("Web/IMG_0002.jpg"), {1});
+    int jpegRow = -1;
+    for (size_t row = 0; row < imaging::OutputFormats().size(); ++row)
+        if (imaging::OutputFormats()[row].formatId == imaging::kFormatJpeg) jpegRow = int(row);
+    ASSERT_GE(jpegRow, 0);
+    for (const char* file : {"eng.lng", "chs.lng"}) {
+        SCOPED_TRACE(file);
+        Language language(file);
+        CImageJob job(ConvertRecipe());
+        job.recipe.files = files;
+        job.recipe.output.outputDir = dir.File("Web");
+        QWizard sheet;
+        auto* format = new CFormatSizePage(job.recipe);
+        auto* page = new COutputOptionPage(job.recipe, true);
+        SetUpBatchWizard(sheet, {format, page});
+        sheet.resize(BatchWizardSize({}, QSize(1024, 700), sheet.minimumSizeHint()));
+        sheet.show();
+        format->SelectFormatRow(jpegRow);
+        sheet.next();
+        ASSERT_TRUE(guitest::WaitUntil([&] { return page->PlanShown(); }, 30000));
+        QCoreApplication::processEvents();
+        EXPECT_LE(sheet.height(), 700 - 40) << "within the screen";
+        EXPECT_EQ(page->plannedList->count(), 8);
+        for (QLabel* note : {page->existingLabel, page->extrasLabel}) {
+            SCOPED_TRACE(note->objectName().toStdString());
+            EXPECT_GE(note->height(), note->heightForWidth(note->width())) << "the note is cut: " << note->text().toStdString();
+            EXPECT_LE(note->geometry().bottom(), page->height()) << "the note runs off the page";
+        }
+        EXPECT_GE(page->existingLabel->y(), page->plannedList->geometry().bottom()) << "the note is drawn over the list";
+        const int rowHeight = page->plannedList->sizeHintForRow(0);
+        EXPECT_GE(page->plannedList->viewport()->height(), rowHeight * 8) << "the eight rows shown";
+    }
+}
+
+// The output extras' metadata choices read as the file says in both languages, each control
+// with a name a screen reader speaks (the edits theirs from their labels, without the "&").
+TEST(LanguageTexts, TheOutputExtrasMetadataChoicesFollowTheFile) {
+    for (const char* file : {"eng.lng", "chs.lng"}) {
+        SCOPED_TRACE(file);
+        Language language(file);
+        const CLangTable& lang = language.App().Lang();
+        OutputSettings state;
+        COutputExtrasDialog dialog(state);
+        dialog.show();
+        EXPECT_EQ(dialog.windowTitle(), lang.GetText(7000, 7020));
+        const struct {
+            QWidget* control;
+            int section, key;
+        } shown[] = {
+            {dialog.findChild<QGroupBox*>("metadataGroup"), 8000, 8040},
+            {dialog.allRadio, 7000, 7022},
+            {dialog.noLocationRadio, 7000, 7023},
+            {dialog.noneRadio, 7000, 7024},
+            {dialog.findChild<QLabel*>("metadataPartsLabel"), 8000, 8041},
+            {dialog.noSerialsBox, 8000, 8042},
+            {dialog.noMakerNotesBox, 8000, 8043},
+            {dialog.noThumbnailBox, 8000, 8044},
+            {dialog.findChild<QLabel*>("copyrightLabel"), 8000, 8045},
+            {dialog.findChild<QLabel*>("artistLabel"), 8000, 8046},
+            {dialog.findChild<QLabel*>("metadataHeldNote"), 8000, 8048},
+        };
+        for (const auto& s : shown) {
+            ASSERT_NE(s.control, nullptr) << s.key;
+            const QString wanted = lang.GetText(s.section, s.key);
+            ASSERT_FALSE(wanted.isEmpty()) << s.key << " is in the file";
+            QString text;
+            if (auto* b = qobject_cast<QAbstractButton*>(s.control)) text = b->text();
+            else if (auto* l = qobject_cast<QLabel*>(s.control)) text = l->text();
+            else if (auto* g = qobject_cast<QGroupBox*>(s.control)) text = g->title();
+            EXPECT_EQ(text, wanted) << s.control->objectName().toStdString();
+            if (qobject_cast<QAbstractButton*>(s.control)) {
+                QAccessibleInterface* spoken = QAccessible::queryAccessibleInterface(s.control);
+                ASSERT_NE(spoken, nullptr);
+                const QString name = spoken->text(QAccessible::Name);
+                EXPECT_TRUE(name.contains(SpokenName(wanted)) && !name.contains('&'))
+                    << s.control->objectName().toStdString() << ": " << name.toStdString();
+            }
+        }
+        const struct {
+            QLineEdit* edit;
+            int key;
+        } edits[] = {{dialog.copyrightEdit, 8045}, {dialog.artistEdit, 8046}};
+        for (const auto& e : edits) {
+            EXPECT_EQ(e.edit->placeholderText(), lang.GetText(8000, 8047));
+            EXPECT_EQ(e.edit->accessibleName(), SpokenName(lang.GetText(8000, e.key)));
+            EXPECT_FALSE(e.edit->accessibleName().contains('&'));
+            EXPECT_FALSE(e.edit->accessibleName().isEmpty());
+        }
     }
 }

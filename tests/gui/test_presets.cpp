@@ -88,7 +88,7 @@ TEST(PresetRow, APresetSavedFromThePagesIsTheJobTheCommandLineRuns) {
     testsupport::TempDir dir;
     ConvertSheet sheet;
     CFormatSizePage& f = *sheet.format;
-    f.formatCombo->setCurrentIndex(RowOf(".jpg"));
+    f.SelectFormatRow(RowOf(".jpg"));
     f.resizeBox->click();
     f.widthEdit->setText("1600");
     f.longEdgeBox->click();
@@ -153,7 +153,7 @@ TEST(PresetRow, PickingAPresetFillsEveryPageOfTheWizard) {
     wizard.back();
     Pick(*format, "marked");
 
-    EXPECT_EQ(format->formatCombo->currentIndex(), RowOf(".png"));
+    EXPECT_EQ(format->SelectedFormatRow(), RowOf(".png"));
     EXPECT_EQ(format->heightEdit->text(), "200");
     EXPECT_TRUE(format->byHeightBox->isChecked());
     EXPECT_FALSE(format->byWidthBox->isChecked());

@@ -98,6 +98,7 @@ TEST_F(RealDialogs, OverwriteQuestionAnswersWithTheButtonPressed) {
         {"Yes for All", Click("yesForAllButton"), OverwriteAnswer::YesForAll},
         {"Skip", Click("skipButton"), OverwriteAnswer::Skip},
         {"Skip for All", Click("skipForAllButton"), OverwriteAnswer::SkipForAll},
+        {"Stop", Click("stopButton"), OverwriteAnswer::Stop},
         {"Escape", Press(Qt::Key_Escape), OverwriteAnswer::Skip},
         {"close box", [](COverwriteDialog* d) { d->close(); }, OverwriteAnswer::Skip},
     };
@@ -201,7 +202,7 @@ TEST_F(RealDialogs, JpegOptionsChosenOnTheFormatPageReachTheFile) {
     for (size_t row = 0; row < imaging::OutputFormats().size(); ++row)
         if (imaging::OutputFormats()[row].formatId == imaging::kFormatJpeg) jpegRow = int(row);
     ASSERT_GE(jpegRow, 0);
-    page->formatCombo->setCurrentIndex(jpegRow);
+    page->SelectFormatRow(jpegRow);
     ASSERT_TRUE(page->optionsButton->isEnabled());
     ModalDriver<CJpegOptionDialog> driver({[](CJpegOptionDialog* d) {
         d->QualitySlider()->setValue(33);

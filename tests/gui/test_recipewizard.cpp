@@ -415,7 +415,7 @@ TEST(FormatPage, InARecipeOnlyTheFormatIsItsTheStepsAreTheChains) {
         EXPECT_FALSE(w->isVisible());
     EXPECT_TRUE(format->formatCombo->isVisible());
     EXPECT_TRUE(format->srgbBox->isVisible());
-    format->formatCombo->setCurrentIndex(jobsupport::RowOf(imaging::kFormatWebp));
+    format->SelectFormatRow(jobsupport::RowOf(imaging::kFormatWebp));
     ASSERT_TRUE(format->validatePage());
     // The chain is as the steps page left it: the resize still off, the turn still on.
     EXPECT_EQ(ChainOf(recipe), (std::vector<std::string>{"orient", "resize (off)"}));
@@ -441,7 +441,7 @@ TEST(RecipePreset, ARecipeSavedOnScreenRunsFromTheCommandLineAndBack) {
     qobject_cast<QSpinBox*>(steps->editor->EditorOf("long-edge"))->setValue(640);
     steps->list->item(1)->setCheckState(Qt::Unchecked); // the flip is kept, switched off
     wizard.next();
-    format->formatCombo->setCurrentIndex(jobsupport::RowOf(imaging::kFormatPng));
+    format->SelectFormatRow(jobsupport::RowOf(imaging::kFormatPng));
     dialogs.textAnswers = {"Web chain"};
     ASSERT_TRUE(format->SaveCurrentAsPreset());
 

@@ -188,7 +188,7 @@ TEST(RotatePage, ApplyToAllEndToEnd) {
         w->next();
         auto* size = qobject_cast<CFormatSizePage*>(w->currentPage());
         ASSERT_NE(size, nullptr);
-        size->formatCombo->setCurrentIndex(3);
+        size->SelectFormatRow(3);
         w->next();
         auto* output = qobject_cast<COutputOptionPage*>(w->currentPage());
         ASSERT_NE(output, nullptr);

@@ -3,6 +3,7 @@
 #include "gui/guitest.h"
 
 #include "app/converterapp.h"
+#include "app/langtable.h"
 #include "imaging/formattable.h"
 #include "imaging/image.h"
 #include "support/testsupport.h"
@@ -131,6 +132,23 @@ TEST(ListDates, TheListFollowsTheLanguage) {
     window.ApplyLanguage();
     EXPECT_EQ(row->text(kColDate), QLocale::c().toString(local, "d MMM yyyy HH:mm:ss"));
     EXPECT_EQ(row->text(kColResolution), "Cannot be read");
+}
+
+// The README names the file manager's item as the menu shows it, in each shipped language: a
+// user looking for it finds the words it says.
+TEST(ContextMenuItem, TheReadmeNamesItAsEachLanguageShowsIt) {
+    QFile readme(QString::fromStdString(testsupport::SourceDir()) + "/README.md");
+    ASSERT_TRUE(readme.open(QIODevice::ReadOnly));
+    // Its words may be wrapped over two lines.
+    const QString text = QString::fromUtf8(readme.readAll()).simplified();
+    for (const char* file : {"eng.lng", "chs.lng"}) {
+        SCOPED_TRACE(file);
+        CLangTable table;
+        table.SetFile(LangFile(file));
+        const QString caption = table.GetText(9000, 9003);
+        ASSERT_FALSE(caption.isEmpty());
+        EXPECT_TRUE(text.contains('"' + caption + '"')) << caption.toStdString();
+    }
 }
 
 } // namespace

@@ -380,7 +380,7 @@ TEST(WatermarkPage, BatchStampsTheTextWhereTheJobPutsIt) {
         w->next();
         auto* size = qobject_cast<CFormatSizePage*>(w->currentPage());
         ASSERT_NE(size, nullptr);
-        size->formatCombo->setCurrentIndex(3); // PNG, lossless, so colours compare exactly
+        size->SelectFormatRow(3); // PNG, lossless, so colours compare exactly
         w->next();
         auto* output = qobject_cast<COutputOptionPage*>(w->currentPage());
         ASSERT_NE(output, nullptr);

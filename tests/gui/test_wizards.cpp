@@ -39,6 +39,7 @@
 
 #include <filesystem>
 #include <gtest/gtest.h>
+#include <set>
 
 namespace {
 
@@ -58,7 +59,7 @@ void DriveResizeWizard(const QString& out) {
     ASSERT_NE(w, nullptr);
     auto* size = qobject_cast<CFormatSizePage*>(w->currentPage());
     ASSERT_NE(size, nullptr);
-    size->formatCombo->setCurrentIndex(3); // PNG
+    size->SelectFormatRow(3); // PNG
     size->resizeBox->click();
     size->backgroundBox->click();
     size->colorButton->SetColor(0xFFFFFF);
@@ -256,7 +257,7 @@ TEST_F(WizardTest, APatternTypedOnThePageWritesTheFilesWhereThePlannedListSaid) 
         } cancel{w};
         auto* size = qobject_cast<CFormatSizePage*>(w->currentPage());
         ASSERT_NE(size, nullptr);
-        size->formatCombo->setCurrentIndex(3); // PNG
+        size->SelectFormatRow(3); // PNG
         w->next();
         auto* output = qobject_cast<COutputOptionPage*>(w->currentPage());
         ASSERT_NE(output, nullptr);
@@ -371,10 +372,23 @@ TEST_F(WizardTest, FormatPageFirstRunAndEnablingRules) {
     w.addPage(page);
     w.addPage(new QWizardPage);
     w.restart();
-    ASSERT_EQ(size_t(page->formatCombo->count()), imaging::OutputFormats().size());
-    for (int row = 0; row < page->formatCombo->count(); ++row)
-        EXPECT_EQ(page->formatCombo->itemText(row), FormatDescription(imaging::OutputFormats()[size_t(row)].displayName));
+    // "Same as the source" first and chosen; then JPEG, PNG, WebP, AVIF and JPEG XL before the
+    // others, each entry holding its stored row number.
+    ASSERT_EQ(size_t(page->formatCombo->count()), imaging::OutputFormats().size() + 1);
+    EXPECT_EQ(page->formatCombo->itemText(0), "Same as the source");
     EXPECT_EQ(page->formatCombo->currentIndex(), 0);
+    EXPECT_EQ(page->SelectedFormatRow(), imaging::kSourceFormatRow);
+    const int firstIds[] = {imaging::kFormatJpeg, imaging::kFormatPng, imaging::kFormatWebp, imaging::kFormatAvif,
+                            imaging::kFormatJxl};
+    for (int i = 0; i < int(std::size(firstIds)); ++i)
+        EXPECT_EQ(imaging::OutputFormatAt(page->formatCombo->itemData(i + 1).toInt()).formatId, firstIds[i]) << i;
+    std::set<int> rows;
+    for (int i = 1; i < page->formatCombo->count(); ++i) {
+        const int row = page->formatCombo->itemData(i).toInt();
+        rows.insert(row);
+        EXPECT_EQ(page->formatCombo->itemText(i), FormatDescription(imaging::OutputFormats()[size_t(row)].displayName));
+    }
+    EXPECT_EQ(rows.size(), imaging::OutputFormats().size()); // every row once
     EXPECT_FALSE(page->optionsButton->isEnabled());
     EXPECT_FALSE(page->resizeBox->isChecked());
     EXPECT_EQ(page->widthEdit->text(), "120");
@@ -402,8 +416,8 @@ TEST_F(WizardTest, FormatPageFirstRunAndEnablingRules) {
     page->byHeightBox->click();
     EXPECT_TRUE(page->byHeightBox->isChecked());
     EXPECT_FALSE(page->byWidthBox->isChecked());
-    for (int row = 0; row < page->formatCombo->count(); ++row) {
-        page->formatCombo->setCurrentIndex(row);
+    for (int row = 0; row < int(imaging::OutputFormats().size()); ++row) {
+        page->SelectFormatRow(row);
         // JPEG, GIF, PNG and TIFF, and the newer formats from WebP (row 12) on
         EXPECT_EQ(page->optionsButton->isEnabled(), (row >= 1 && row <= 4) || row >= 12) << row;
     }
@@ -416,7 +430,7 @@ TEST_F(WizardTest, FormatPageFillsTheJob) {
     w.addPage(page);
     w.addPage(new QWizardPage);
     w.restart();
-    page->formatCombo->setCurrentIndex(5);
+    page->SelectFormatRow(5);
     page->interpolationCombo->setCurrentIndex(7);
     EXPECT_TRUE(page->validatePage());
     EXPECT_EQ(job.recipe.output.FormatId(), 7);
@@ -432,7 +446,7 @@ TEST_F(WizardTest, FormatPageFillsTheJob) {
     }
     EXPECT_EQ(settingsroot::Open()->value("Image Options/algorithm").toInt(), 7);
     EXPECT_EQ(settingsroot::Open()->value("Conversion Options/Format").toInt(), 5);
-    page->formatCombo->setCurrentIndex(11);
+    page->SelectFormatRow(11);
     page->interpolationCombo->setCurrentIndex(1);
     EXPECT_TRUE(page->validatePage());
     EXPECT_EQ(job.recipe.output.FormatId(), 13);
@@ -495,7 +509,8 @@ TEST_F(WizardTest, OutputPageFirstRunRulesAndValidation) {
     EXPECT_TRUE(page->titleRadio->isChecked());
     EXPECT_FALSE(page->prefixEdit->isEnabled());
     EXPECT_FALSE(page->digitsEdit->isEnabled());
-    EXPECT_EQ(page->sampleEdit->text(), "NewImage0001.jpg");
+    // No file listed: an example, named by the scheme chosen in the source's format.
+    EXPECT_EQ(page->sampleEdit->text(), "example.jpg");
     EXPECT_TRUE(page->warningLabel->isHidden());
 
     page->sequenceRadio->click();

@@ -7,9 +7,11 @@
 #include "shellext/handoffnames.h"
 #include "shellext/handoffwriter.h"
 #include "support/testsupport.h"
+#include "widgets/pages/formatsizepage.h"
 #include "widgets/program.h"
 
 #include <QAbstractButton>
+#include <QCheckBox>
 #include <QApplication>
 #include <QCryptographicHash>
 #include <QDir>
@@ -35,6 +37,8 @@ struct HandOffCase {
     const char* name;
     /// Stored values ("group/key", value) the wizard's pages start from.
     std::vector<std::pair<QString, QVariant>> stored;
+    /// The resize wizard opens with resizing ticked, whatever is stored: the user unticks it.
+    bool untickResize = false;
 };
 
 const HandOffCase kCases[] = {
@@ -50,7 +54,7 @@ const HandOffCase kCases[] = {
                                   {"Conversion Options/Width", 70}, {"Conversion Options/By Width", 0},
                                   {"Conversion Options/By Long Edge", 1}, {"Conversion Options/File Name Option", 1},
                                   {"Conversion Options/Auto Orient", 0}}},
-    {"tiff-unchanged", {{"Conversion Options/Format", 4}, {"Conversion Options/Is Thumb", 0}}},
+    {"tiff-unchanged", {{"Conversion Options/Format", 4}, {"Conversion Options/Is Thumb", 0}}, true},
 };
 
 QStringList Pictures() {
@@ -73,11 +77,15 @@ QStringList RunCase(const HandOffCase& c, const QString& out) {
     setenv(handoff::kChannelVariable, channel.HandOverProgramEnds().c_str(), 1);
     guitest::ScriptedDialogs dialogs;
     HandOffApp app;
-    QTimer::singleShot(0, [] {
+    QTimer::singleShot(0, [&c] {
         guitest::WaitUntil([] { return qobject_cast<QWizard*>(QApplication::activeModalWidget()) != nullptr; });
         auto* wizard = qobject_cast<QWizard*>(QApplication::activeModalWidget());
         ASSERT_NE(wizard, nullptr);
         wizard->next();
+        auto* size = qobject_cast<CFormatSizePage*>(wizard->currentPage());
+        ASSERT_NE(size, nullptr);
+        EXPECT_TRUE(size->resizeBox->isChecked()) << c.name;
+        if (c.untickResize) size->resizeBox->click();
         wizard->next();
         wizard->button(QWizard::FinishButton)->click();
     });

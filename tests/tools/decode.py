@@ -23,7 +23,13 @@ def decode(src, out, frame=0, truncated=False):
             if frame:
                 im.seek(frame)
             mode = im.mode
-            rgba = im.convert("RGBA")
+            if mode.startswith("I;16") or mode == "I":
+                # 16-bit gray: Pillow's own conversion clips it at 255; its 8 high bits are
+                # the 8-bit picture.
+                rgba = im.point(lambda v: v / 257, "L").convert("RGBA") if mode == "I" else \
+                    im.convert("I").point(lambda v: v / 257).convert("L").convert("RGBA")
+            else:
+                rgba = im.convert("RGBA")
     finally:
         ImageFile.LOAD_TRUNCATED_IMAGES = False
     with open(out, "wb") as f:

@@ -4,6 +4,7 @@
 #include <QString>
 #include <QWizardPage>
 
+class QLabel;
 class QPlainTextEdit;
 
 class CAddingFilesDialog : public QWizardPage {
@@ -12,9 +13,11 @@ public:
     /// `text` lists every accepted path, each followed by a line break.
     explicit CAddingFilesDialog(const QString& text, QWidget* parent = nullptr);
     QPlainTextEdit* Edit() const { return edit_; }
+    QLabel* Heading() const { return heading_; }
     void initializePage() override;
 
 private:
+    QLabel* heading_;
     QPlainTextEdit* edit_;
     QString text_;
 };

@@ -13,6 +13,7 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScreen>
+#include <QTextOption>
 #include <QUrl>
 #include <QVBoxLayout>
 
@@ -115,7 +116,9 @@ CBatchSummaryDialog::CBatchSummaryDialog(const BatchSummary& summary, QWidget* p
     list->setObjectName("summaryList");
     list->setAccessibleName(LangTextOr(9000, 9009, "Files that did not come out or carry a warning"));
     list->setReadOnly(true);
-    list->setLineWrapMode(QPlainTextEdit::NoWrap);
+    // A long reason wraps inside the dialog instead of running off its edge.
+    list->setLineWrapMode(QPlainTextEdit::WidgetWidth);
+    list->setWordWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
     list->setVisible(!summary.lines.isEmpty());
     auto* buttons = new QDialogButtonBox;
     openFolderButton = buttons->addButton(LangTextOr(9000, 9008, "Open output folder"), QDialogButtonBox::ActionRole);

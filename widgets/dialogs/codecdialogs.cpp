@@ -93,9 +93,13 @@ void CCodecOptionDialog::BindNumber(QLabel* label, QLineEdit* field, QSlider* sl
     label->setBuddy(field);
     field->setAccessibleName(SpokenName(label->text()));
     slider->setAccessibleName(SpokenName(label->text()));
-    connect(field, &QLineEdit::textEdited, slider, [slider](const QString& text) {
+    // Every change of the text, typed or set whole by an assistive tool (which neither types
+    // nor marks the field as edited), moves the slider; one the slider itself wrote is its value.
+    connect(field, &QLineEdit::textChanged, slider, [field, slider](const QString& text) {
         bool ok = false;
         const int v = text.trimmed().toInt(&ok);
+        if (ok && v == slider->value()) return;
+        field->setModified(true); // checked on OK like a typed number
         if (ok && v >= slider->minimum() && v <= slider->maximum()) slider->setValue(v);
     });
     // The number is written only when it says something else, so the typing is not disturbed.

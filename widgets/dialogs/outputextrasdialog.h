@@ -1,6 +1,8 @@
-// "More options" of the output page: what the written files carry of their sources (EXIF,
-// dates), whether the sources go to the Trash once written, and how many files are made at once. Edits the page's state; the
-// page stores it with the rest when the wizard finishes.
+// "More options" of the output page: what the written files carry of their sources (EXIF, XMP
+// and IPTC, each part of it, a copyright and an artist of the user's, the dates), whether the
+// sources go to the Trash once written, whether existing outputs are skipped without a
+// question, and how many files are made at once. Edits the page's state; the page stores it
+// with the rest when the wizard finishes.
 #pragma once
 
 #include "engine/recipe.h"
@@ -8,6 +10,7 @@
 #include <QDialog>
 
 class QCheckBox;
+class QLineEdit;
 class QRadioButton;
 class QSpinBox;
 
@@ -22,10 +25,19 @@ public:
     QRadioButton* allRadio;
     QRadioButton* noLocationRadio;
     QRadioButton* noneRadio;
+    /// The parts left out besides (with all or all but the location; none leaves out all).
+    QCheckBox* noSerialsBox;
+    QCheckBox* noMakerNotesBox;
+    QCheckBox* noThumbnailBox;
+    QLineEdit* copyrightEdit;
+    QLineEdit* artistEdit;
     QCheckBox* keepDatesBox;
     QCheckBox* trashBox;
+    QCheckBox* skipExistingBox;
     QSpinBox* workersSpin;
 
 private:
+    /// The parts' boxes are for the choices that keep something.
+    void EnableParts();
     OutputSettings& state_;
 };

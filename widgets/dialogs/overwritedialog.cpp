@@ -38,7 +38,10 @@ COverwriteDialog::COverwriteDialog(const QString& path, QWidget* parent, Overwri
     const Button buttons[] = {{1038, "Yes", "yesButton", OverwriteAnswer::Yes},
                               {1039, "Yes for All", "yesForAllButton", OverwriteAnswer::YesForAll},
                               {1040, "Skip", "skipButton", OverwriteAnswer::Skip},
-                              {1041, "Skip for All", "skipForAllButton", OverwriteAnswer::SkipForAll}};
+                              {1041, "Skip for All", "skipForAllButton", OverwriteAnswer::SkipForAll},
+                              // Skip for All goes on past every existing target; this one
+                              // ends the batch here.
+                              {1042, "Stop the batch", "stopButton", OverwriteAnswer::Stop}};
     auto* row = new QHBoxLayout;
     for (const Button& b : buttons) {
         auto* button = Numbered(new QPushButton(b.text), b.id, b.name);
@@ -52,7 +55,7 @@ COverwriteDialog::COverwriteDialog(const QString& path, QWidget* parent, Overwri
     if (LanguageLoaded()) {
         setWindowTitle(guarded ? LangText(9000, 9100) : LangText(8000, 8001));
         label->setText(FormatPathMessage(guarded ? LangText(9000, 9101) : LangText(8000, 8002), path));
-        TranslateControls(this, 8000, {{1038, 8003}, {1039, 8004}, {1040, 8005}, {1041, 8006}});
+        TranslateControls(this, 8000, {{1038, 8003}, {1039, 8004}, {1040, 8005}, {1041, 8006}, {1042, 8007}});
     }
 }
 

@@ -21,7 +21,7 @@ public:
     explicit COverwriteDialog(const QString& path, QWidget* parent = nullptr,
                               OverwriteQuestion question = OverwriteQuestion::Exists);
 
-    /// The button that closed the dialog (Yes 0, YesForAll 1, Skip 2, SkipForAll 3).
+    /// The button that closed the dialog (Yes 0, YesForAll 1, Skip 2, SkipForAll 3, Stop 4).
     OverwriteAnswer Choice() const { return choice_; }
 
     /// Replaces the modal dialog (tests): returns the answer for a path.

@@ -1,6 +1,7 @@
 // File details of the image list.
 #include "widgets/mainwnd/filedetails.h"
 
+#include "imaging/codec.h"
 #include "imaging/fileio.h"
 #include "imaging/formattable.h"
 #include "imaging/image.h"
@@ -56,18 +57,38 @@ bool FileCreationTime(const QString& path, int64_t& seconds) {
     return true;
 }
 
-QString ResolutionText(const QString& path) {
+QString ResolutionText(const QString& path, int* pictures, bool* pages) {
     const std::string file = QFile::encodeName(path).toStdString();
     imaging::Image image;
     image.SetHeaderOnly(true);
     if (!image.Load(file, imaging::FormatFromPath(file))) return {};
     image.ApplyOrientation(); // the size as the photo is seen, upright
+    const imaging::Codec* row = imaging::CodecForId(image.FormatId());
+    int count = image.FrameCount();
+    if (pictures && row && row->id == imaging::kFormatGif && count <= 1) {
+        // A GIF's header does not count its frames: the first is read, and the rest walked.
+        imaging::Image first;
+        if (first.Load(file, imaging::kFormatGif)) count = first.FrameCount();
+    }
+    const bool several = row && row->sequence != imaging::Sequence::None && count > 1;
+    if (pictures) *pictures = several ? count : 1;
+    if (pages) *pages = several && row->sequence == imaging::Sequence::Pages;
     return QString::asprintf("%d x %d x %d", image.Width(), image.Height(), image.Bpp());
+}
+
+QString ResolutionShown(const FileDetails& details) {
+    if (details.resolution.isEmpty() || details.pictures < 2) return details.resolution;
+    return details.resolution + ", " + PicturesText(details.pictures, details.pages);
+}
+
+QString PicturesText(int pictures, bool pages) {
+    if (pictures < 2) return {};
+    return (pages ? LangTextOr(1000, 1042, "%1 pages") : LangTextOr(1000, 1041, "%1 frames")).arg(pictures);
 }
 
 FileDetails ReadFileDetails(const QString& path) {
     FileDetails details;
-    details.resolution = ResolutionText(path);
+    details.resolution = ResolutionText(path, &details.pictures, &details.pages);
     // Size, date and type only for a file that opens for reading, as a batch would read it.
     // Opened so that a pipe or device named like an image cannot block the details thread.
     std::string error;

@@ -10,6 +10,10 @@
 
 struct FileDetails {
     QString resolution;     ///< "w x h x bpp"; empty when the file cannot be read as an image
+    /// The pictures the file holds: an animation's frames or a document's pages (`pages`); 1 for
+    /// a file of one picture, 0 when it cannot be read.
+    int pictures = 0;
+    bool pages = false;
     bool statOk = false;    ///< size and date could be read
     QString sizeText;       ///< see SizeText
     QString dateText;       ///< see CtimeText
@@ -42,8 +46,14 @@ QString ListDateText(int64_t secondsSinceEpoch, const QLocale& locale, const QSt
 /// The file's creation time: its birth time where the file system keeps one, else the time
 /// it was last modified. False when neither can be read.
 bool FileCreationTime(const QString& path, int64_t& seconds);
-/// "%d x %d x %d" from a header-only read, or empty.
-QString ResolutionText(const QString& path);
+/// "%d x %d x %d" from a header-only read, or empty; with the frames or pages the file holds
+/// in `pictures` (and whether they are pages) when asked.
+QString ResolutionText(const QString& path, int* pictures = nullptr, bool* pages = nullptr);
+/// The list's and the details' text of the resolution: with "10 frames" or "3 pages" after it
+/// for a file of several pictures. Main thread only (it reads the language file).
+QString ResolutionShown(const FileDetails& details);
+/// "10 frames" or "3 pages"; empty below two. Main thread only.
+QString PicturesText(int pictures, bool pages);
 /// Everything above, read from the file.
 FileDetails ReadFileDetails(const QString& path);
 

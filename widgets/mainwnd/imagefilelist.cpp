@@ -386,7 +386,7 @@ void CImageFileList::OnDetailsRead(quint64 rowId, const FileDetails& details) {
     item->setData(kColName, kStateRole, int(state));
     item->setData(kColName, kTypeNameRole, details.typeName);
     item->setData(kColResolution, kSortKeyRole, ResolutionKey(details.resolution));
-    item->setText(kColResolution, details.resolution);
+    item->setText(kColResolution, ResolutionShown(details));
     item->setData(kColSize, kSortKeyRole, details.statOk ? QVariant(qint64(details.bytes)) : QVariant());
     item->setData(kColDate, kSortKeyRole, details.statOk ? QVariant(qint64(details.created)) : QVariant());
     item->setText(kColSize, details.statOk ? details.sizeText : QString());

@@ -717,7 +717,7 @@ bool CImageListDialog::ListHasFiles() {
 // After a batch the listed files may have been written over: the list shows them as they are.
 void CImageListDialog::OnBatchResize() {
     if (!ListHasFiles()) return;
-    RunConvertWizard(this, Paths(), files_->Subfolders());
+    RunResizeWizard(this, Paths(), files_->Subfolders());
     RefreshChangedFiles();
 }
 

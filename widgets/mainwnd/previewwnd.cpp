@@ -1,9 +1,12 @@
 // Preview pane.
 #include "widgets/mainwnd/previewwnd.h"
 
+#include "imaging/codec.h"
 #include "imaging/formattable.h"
+#include "widgets/mainwnd/filedetails.h"
 #include "widgets/controls/qimageconvert.h"
 
+#include <QFontMetrics>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
@@ -170,6 +173,7 @@ void CPreviewWnd::ShowFile(const QString& pathIn) {
     frameDelay_ = 0;
     scale_ = 0;
     path_.clear();
+    caption_.clear();
     ++generation_;
 
     if (!path.isEmpty()) {
@@ -181,13 +185,21 @@ void CPreviewWnd::ShowFile(const QString& pathIn) {
         if (loader_(header, file)) {
             int f = ReductionFactor(header.Width(), header.Height(), width(), height());
             if (f > 1) scale = f;
+            // An animation or a document says how many pictures it holds: the pane shows the
+            // first (or plays them), and a batch to a still format keeps only that one.
+            // (A GIF counts its frames only when it is read: the decode says them later.)
+            const imaging::Codec* row = imaging::CodecForId(header.FormatId());
+            if (row && row->sequence != imaging::Sequence::None)
+                caption_ = PicturesText(header.FrameCount(), row->sequence == imaging::Sequence::Pages);
         }
+        setAccessibleDescription(caption_);
         scale_ = scale;
         path_ = path;
         loaderRunning_ = true;
         worker_ = std::thread(&CPreviewWnd::Work, this, file, scale, size(), generation_);
         return;
     }
+    setAccessibleDescription(caption_);
     repaint();
 }
 
@@ -219,6 +231,19 @@ void CPreviewWnd::Work(std::string path, int scale, QSize client, int generation
     QImage mainImage = ToQImage(*main);
 
     const int n = main->FrameCount();
+    if (const imaging::Codec* row = imaging::CodecForId(main->FormatId());
+        row && row->sequence != imaging::Sequence::None && n > 1) {
+        const bool pages = row->sequence == imaging::Sequence::Pages;
+        QMetaObject::invokeMethod(
+            this,
+            [this, n, pages, generation] {
+                if (generation != generation_) return;
+                caption_ = PicturesText(n, pages);
+                setAccessibleDescription(caption_);
+                update();
+            },
+            Qt::QueuedConnection);
+    }
     const int frameScale =
         std::clamp(ReductionFactor(main->Width(), main->Height(), client.width(), client.height()), 1, 255);
     main.reset();
@@ -314,6 +339,16 @@ void CPreviewWnd::paintEvent(QPaintEvent*) {
     p.setRenderHint(QPainter::SmoothPixmapTransform, false);
     p.drawImage(r, image);
     if (drawn_.isEmpty()) drawn_ = r;
+    if (!caption_.isEmpty()) {
+        // The count in the picture's lower right corner, on a dark band that any picture
+        // leaves readable.
+        const QFontMetrics metrics(font());
+        QRect band = metrics.boundingRect(caption_).adjusted(-4, -2, 4, 2);
+        band.moveBottomRight(r.bottomRight() - QPoint(2, 2));
+        p.fillRect(band, QColor(0, 0, 0, 160));
+        p.setPen(Qt::white);
+        p.drawText(band, Qt::AlignCenter, caption_);
+    }
     if (mode_ != 1) return;
 
     // Overlay: the image's frame in blue, the frame turned by the angle in red.

@@ -71,6 +71,9 @@ public:
     /// The time the running animation shows each frame, in milliseconds; 0 when none runs.
     int AnimationIntervalMs() const { return animationIntervalMs_.load(); }
     int FrameCount() const;
+    /// What the pane says of a file of several pictures, in the picture's corner and as its
+    /// accessible description ("10 frames", "3 pages"); empty for a file of one.
+    QString Caption() const { return caption_; }
     bool IsLoading() const { return loaderRunning_.load(); }
     bool IsAnimating() const { return animatorRunning_.load(); }
     /// The image painted now; null when none.
@@ -112,6 +115,7 @@ private:
     QColor background_;
     QString path_;
     QString placeholder_;
+    QString caption_;
     int scale_ = 0;
     int generation_ = 0; // counts ShowFile calls; late posts of an old file are dropped
 

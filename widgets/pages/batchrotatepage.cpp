@@ -49,6 +49,11 @@ CBatchRotatePage::CBatchRotatePage(RotateStep& step, QWidget* parent) : QWizardP
     auto* down = new QToolButton(stepper);
     up->setArrowType(Qt::UpArrow);
     down->setArrowType(Qt::DownArrow);
+    // An arrow alone says nothing to a screen reader.
+    up->setObjectName("angleUpButton");
+    down->setObjectName("angleDownButton");
+    up->setAccessibleName(SpokenName(LangTextOr(9000, 9080, "One degree more")));
+    down->setAccessibleName(SpokenName(LangTextOr(9000, 9081, "One degree less")));
     auto* stepLayout = new QVBoxLayout(stepper);
     stepLayout->setContentsMargins(0, 0, 0, 0);
     stepLayout->setSpacing(0);

@@ -12,8 +12,10 @@
 #include "widgets/batchwizard.h"
 #include "widgets/translate.h"
 
+#include <QButtonGroup>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QDoubleSpinBox>
 #include <QFrame>
 #include <QGridLayout>
 #include <QGroupBox>
@@ -21,6 +23,8 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QRadioButton>
+#include <QSignalBlocker>
 #include <QSpinBox>
 #include <QVBoxLayout>
 #include <QWizard>
@@ -70,15 +74,25 @@ CFormatSizePage::CFormatSizePage(Recipe& recipe, QWidget* parent) : QWizardPage(
     widthEdit = Numbered(new QLineEdit, 1005, "widthEdit");
     heightLabel = Numbered(new QLabel("高度(&H):"), 1014, "heightLabel");
     heightEdit = Numbered(new QLineEdit, 1006, "heightEdit");
-    byWidthBox = Numbered(new QCheckBox("宽度优先(&I)"), 1115, "byWidthBox");
-    byHeightBox = Numbered(new QCheckBox("高度优先(&G)"), 1116, "byHeightBox");
+    byWidthBox = Numbered(new QRadioButton("宽度优先(&I)"), 1115, "byWidthBox");
+    byHeightBox = Numbered(new QRadioButton("高度优先(&G)"), 1116, "byHeightBox");
     keepAspectBox = Numbered(new QCheckBox("保持原图像纵横比(&K)"), 1007, "keepAspectBox");
     keepAspectBox->hide();
     autoOrientBox = Numbered(new QCheckBox("Turn photos upright (EXIF orientation)"), 1160, "autoOrientBox");
     srgbBox = Numbered(new QCheckBox("Convert colours to sRGB"), 1161, "srgbBox");
     // Beside the two sides, the long one: the width's number then sizes the longer side of
     // portraits and landscapes alike.
-    longEdgeBox = Numbered(new QCheckBox("&Long edge first (by the width)"), 1162, "longEdgeBox");
+    longEdgeBox = Numbered(new QRadioButton("&Long edge first (by the width)"), 1162, "longEdgeBox");
+    // The fourth rule: a share of each picture's own size, whatever the width and height say.
+    percentRadio = Numbered(new QRadioButton("By &percent:"), 1171, "percentRadio");
+    percentSpin = Numbered(new QDoubleSpinBox, 1172, "percentSpin");
+    percentSpin->setRange(0.1, 1000);
+    percentSpin->setDecimals(1);
+    percentSpin->setSuffix(" %");
+    percentSpin->setValue(50);
+    percentSpin->setAccessibleName(SpokenName(LangTextOr(4000, 4062, "Percentage of the picture's size")));
+    auto* sideRules = new QButtonGroup(this);
+    for (QRadioButton* rule : {byWidthBox, byHeightBox, longEdgeBox, percentRadio}) sideRules->addButton(rule);
     shrinkOnlyBox = Numbered(new QCheckBox("Only shrink, never &enlarge"), 1163, "shrinkOnlyBox");
     // Beside the format: a size target for the lossy formats, reached by their quality.
     maxSizeLabel = Numbered(new QLabel("Largest file (KB, 0 for no limit):"), 1164, "maxSizeLabel");
@@ -131,8 +145,13 @@ CFormatSizePage::CFormatSizePage(Recipe& recipe, QWidget* parent) : QWizardPage(
     grid->addWidget(heightEdit, 2, 1);
     grid->addWidget(byHeightBox, 2, 2);
     grid->addWidget(keepAspectBox, 3, 0, 1, 2);
-    grid->addWidget(longEdgeBox, 3, 2);
-    grid->addWidget(shrinkOnlyBox, 4, 0, 1, 3);
+    grid->addWidget(longEdgeBox, 3, 2, 1, 2);
+    auto* percentRow = new QHBoxLayout;
+    percentRow->addWidget(percentRadio);
+    percentRow->addWidget(percentSpin);
+    percentRow->addStretch();
+    grid->addLayout(percentRow, 4, 2, 1, 3);
+    grid->addWidget(shrinkOnlyBox, 5, 0, 1, 3);
     grid->setColumnStretch(4, 1);
     layout->addWidget(group);
     layout->addWidget(autoOrientBox);
@@ -142,7 +161,13 @@ CFormatSizePage::CFormatSizePage(Recipe& recipe, QWidget* parent) : QWizardPage(
         for (QWidget* w : std::initializer_list<QWidget*>{interpolationText, interpolationCombo, line, sizeLabel, group, autoOrientBox})
             w->hide();
 
-    for (const auto& row : imaging::OutputFormats()) formatCombo->addItem(FormatDescription(row.displayName));
+    // The source's own format first (the default of a first start), then the formats of photos
+    // and the web; each entry holds its row number, which is what the store keeps.
+    formatCombo->addItem(LangTextOr(4000, 4060, "Same as the source"), imaging::kSourceFormatRow);
+    formatCombo->setItemData(0, LangTextOr(4000, 4063, "Each picture keeps its own format where it can be written; PNG otherwise."),
+                             Qt::ToolTipRole);
+    for (int row : imaging::OutputRowsOffered())
+        formatCombo->addItem(FormatDescription(imaging::OutputFormatAt(row).displayName), row);
     for (int i = 0; i < imaging::kPageResampleChoices; ++i) interpolationCombo->addItem(imaging::kResampleChoices[i].label);
 
     connect(resizeBox, &QCheckBox::clicked, this, [this] {
@@ -153,27 +178,11 @@ CFormatSizePage::CFormatSizePage(Recipe& recipe, QWidget* parent) : QWizardPage(
         ReadControls();
         ApplyBackgroundRule();
     });
-    connect(byWidthBox, &QCheckBox::clicked, this, [this] {
-        values_.size.byWidth = 1;
-        values_.size.byHeight = 0;
-        values_.size.byLongEdge = 0;
-        ShowSideRule();
-        ApplyBackgroundRule();
-    });
-    connect(byHeightBox, &QCheckBox::clicked, this, [this] {
-        values_.size.byHeight = 1;
-        values_.size.byWidth = 0;
-        values_.size.byLongEdge = 0;
-        ShowSideRule();
-        ApplyBackgroundRule();
-    });
-    connect(longEdgeBox, &QCheckBox::clicked, this, [this] {
-        values_.size.byLongEdge = 1;
-        values_.size.byWidth = 0;
-        values_.size.byHeight = 0;
-        ShowSideRule();
-        ApplyBackgroundRule();
-    });
+    // Toggled, not clicked: an assistive tool's action toggles the button without a click.
+    for (QRadioButton* rule : {byWidthBox, byHeightBox, longEdgeBox, percentRadio})
+        connect(rule, &QRadioButton::toggled, this, [this, rule](bool checked) {
+            if (checked) ChooseSideRule(rule);
+        });
     connect(formatCombo, &QComboBox::currentIndexChanged, this, [this] { ApplyFormatRule(); });
     connect(optionsButton, &QPushButton::clicked, this, &CFormatSizePage::OpenCodecOptions);
     // Activated, not index changes: only the user's pick applies a preset, never the list
@@ -205,9 +214,18 @@ void CFormatSizePage::ApplyPresetRule() {
     deletePresetButton->setEnabled(chosen);
 }
 
+int CFormatSizePage::SelectedFormatRow() const {
+    return formatCombo->currentIndex() < 0 ? -1 : formatCombo->currentData().toInt();
+}
+
+void CFormatSizePage::SelectFormatRow(int row) {
+    // A stored row outside the table leaves the combo without a selection.
+    formatCombo->setCurrentIndex(row == -1 ? -1 : formatCombo->findData(row));
+}
+
 void CFormatSizePage::ShowWholeState() {
     ShowState();
-    formatCombo->setCurrentIndex(values_.output.formatRow >= 0 && values_.output.formatRow < formatCombo->count() ? values_.output.formatRow : -1);
+    SelectFormatRow(values_.output.formatRow);
     interpolationCombo->setCurrentIndex(
         values_.size.filter >= 0 && values_.size.filter < imaging::kPageResampleChoices ? values_.size.filter : -1);
     colorButton->SetColor(values_.size.fillColor);
@@ -244,7 +262,7 @@ void CFormatSizePage::ShowRecipe() {
 bool CFormatSizePage::ReadIntoRecipe() {
     if (!ReadPage()) return false;
     FormatPageValues read = values_;
-    if (read.output.formatRow < 0) read.output.formatRow = 0; // no selection: the first row
+    if (formatCombo->currentIndex() < 0) read.output.formatRow = 0; // no selection: the first row
     read.GiveTo(recipe_);
     // The preset the settings came from, for names that say it ({preset}).
     recipe_.preset = SelectedPreset().toStdString();
@@ -322,10 +340,25 @@ bool CFormatSizePage::DeleteCurrentPreset() {
 }
 
 void CFormatSizePage::ShowSideRule() {
-    // Only the three boxes: a size typed but not yet read must stay as typed.
-    byWidthBox->setChecked(values_.size.byWidth != 0);
-    byHeightBox->setChecked(values_.size.byHeight != 0);
-    longEdgeBox->setChecked(values_.size.byLongEdge != 0);
+    // Only the rules: a size typed but not yet read must stay as typed. The one shown is the
+    // one the size step follows (a percentage, the long edge, the width, else the height),
+    // whatever else a store or a preset set.
+    const ResizeOptions& s = values_.size;
+    QRadioButton* rule = s.percent > 0 ? percentRadio : s.byLongEdge ? longEdgeBox : s.byWidth ? byWidthBox : byHeightBox;
+    if (s.percent > 0) percentSpin->setValue(s.percent);
+    // Shown, not chosen: the values stay as they are.
+    const QSignalBlocker a(byWidthBox), b(byHeightBox), c(longEdgeBox), d(percentRadio);
+    rule->setChecked(true);
+}
+
+void CFormatSizePage::ChooseSideRule(QRadioButton* rule) {
+    ResizeOptions& s = values_.size;
+    s.byWidth = rule == byWidthBox;
+    s.byHeight = rule == byHeightBox;
+    s.byLongEdge = rule == longEdgeBox;
+    s.percent = rule == percentRadio ? percentSpin->value() : 0;
+    ShowSideRule();
+    ApplyBackgroundRule();
 }
 
 void CFormatSizePage::ShowState() {
@@ -333,12 +366,10 @@ void CFormatSizePage::ShowState() {
     heightEdit->setText(QString::number(values_.size.height));
     resizeBox->setChecked(values_.resize != 0);
     backgroundBox->setChecked(values_.size.fill != 0);
-    byWidthBox->setChecked(values_.size.byWidth != 0);
-    byHeightBox->setChecked(values_.size.byHeight != 0);
+    ShowSideRule();
     keepAspectBox->setChecked(false);
     autoOrientBox->setChecked(values_.orient != 0);
     srgbBox->setChecked(values_.output.toSrgb != 0);
-    longEdgeBox->setChecked(values_.size.byLongEdge != 0);
     shrinkOnlyBox->setChecked(values_.size.shrinkOnly != 0);
     maxSizeSpin->setValue(values_.output.codec.maxKilobytes);
 }
@@ -360,10 +391,10 @@ bool CFormatSizePage::ReadControls() {
     values_.size.byHeight = byHeightBox->isChecked();
     values_.size.byWidth = byWidthBox->isChecked();
     values_.size.byLongEdge = longEdgeBox->isChecked();
-    // The rules the page has no box for (the short edge, a percentage, from the command line's
-    // presets) would resize by what it does not show: what it shows is what runs.
+    // The short edge, a rule the page has no button for (from the command line's presets),
+    // would resize by what it does not show: what it shows is what runs.
     values_.size.byShortEdge = false;
-    values_.size.percent = 0;
+    values_.size.percent = percentRadio->isChecked() ? percentSpin->value() : 0;
     values_.size.shrinkOnly = shrinkOnlyBox->isChecked();
     values_.output.codec.maxKilobytes = maxSizeSpin->value();
     return true;
@@ -382,28 +413,35 @@ void CFormatSizePage::ApplyBackgroundRule() {
     values_.resize = resizeBox->isChecked();
     values_.size.fill = backgroundBox->isChecked();
     const bool resize = values_.resize != 0, back = values_.size.fill != 0;
-    byWidthBox->setEnabled(resize && !back);
-    byHeightBox->setEnabled(resize && !back);
-    longEdgeBox->setEnabled(resize && !back);
-    // The long edge takes its length from the width; the height has no say then.
+    for (QRadioButton* rule : {byWidthBox, byHeightBox, longEdgeBox, percentRadio}) rule->setEnabled(resize && !back);
+    // The long edge takes its length from the width; the height has no say then, and neither
+    // side has under a percentage.
     const bool longEdge = longEdgeBox->isChecked() && !back;
-    heightLabel->setEnabled(resize && !longEdge);
-    heightEdit->setEnabled(resize && !longEdge);
+    const bool percent = percentRadio->isChecked() && !back;
+    heightLabel->setEnabled(resize && !longEdge && !percent);
+    heightEdit->setEnabled(resize && !longEdge && !percent);
+    widthLabel->setEnabled(resize && !percent);
+    widthEdit->setEnabled(resize && !percent);
+    percentSpin->setEnabled(resize && percent);
     colorButton->setEnabled(resize && back);
 }
 
 void CFormatSizePage::ApplyFormatRule() {
-    int row = formatCombo->currentIndex();
+    const int row = SelectedFormatRow();
     const bool known = row >= 0 && row < int(imaging::OutputFormats().size());
     if (known) optionsButton->setEnabled(imaging::OutputFormats()[size_t(row)].hasOptions);
-    // Only a lossy writer has a quality to reach a size with.
-    const bool lossy = known && imaging::OutputFormats()[size_t(row)].codec->qualityField;
+    // The source's own format has no one writer to set up.
+    if (row == imaging::kSourceFormatRow) optionsButton->setEnabled(false);
+    // Only a lossy writer has a quality to reach a size with; the sources' own formats may
+    // be lossy (their JPEGs), so the size target stays at hand there.
+    const bool lossy = (known && imaging::OutputFormats()[size_t(row)].codec->qualityField) ||
+                       row == imaging::kSourceFormatRow;
     maxSizeLabel->setEnabled(lossy);
     maxSizeSpin->setEnabled(lossy);
 }
 
 void CFormatSizePage::OpenCodecOptions() {
-    const int row = formatCombo->currentIndex();
+    const int row = SelectedFormatRow();
     if (row < 0 || row >= int(imaging::OutputFormats().size())) return;
     std::unique_ptr<QDialog> dialog = MakeCodecOptionDialog(*imaging::OutputFormats()[size_t(row)].codec, values_.output.codec, this);
     if (dialog) dialog->exec();
@@ -414,15 +452,13 @@ void CFormatSizePage::initializePage() {
     initialised_ = true;
     values_ = FormatPageValues::Of(recipe_);
     optionsButton->setEnabled(false);
-    // A stored row outside the table leaves the combo without a selection.
-    formatCombo->setCurrentIndex(values_.output.formatRow >= 0 && values_.output.formatRow < formatCombo->count()
-                                     ? values_.output.formatRow
-                                     : -1);
+    SelectFormatRow(values_.output.formatRow);
     colorButton->SetColor(values_.size.fillColor);
     TranslateControls(this, 4000, {{1026, 4002}, {1027, 4003}, {1004, 4004}, {1028, 4005}, {1029, 4006}, {1012, 4007},
                                    {1114, 4008}, {1013, 4009}, {1014, 4010}, {1115, 4011}, {1116, 4012}, {1007, 4013},
                                    {1160, 4014}, {1161, 4015}, {1162, 4030}, {1163, 4031},
-                                   {1164, 4032}, {1166, 4033}, {1168, 4035}, {1169, 4036}, {1170, 4037}});
+                                   {1164, 4032}, {1166, 4033}, {1168, 4035}, {1169, 4036}, {1170, 4037},
+                                   {1171, 4061}});
     for (int i = 0; i < interpolationCombo->count(); ++i) interpolationCombo->setItemText(i, ResampleChoiceName(i));
     FillPresetCombo({});
     ShowState();
@@ -437,7 +473,7 @@ bool CFormatSizePage::ReadPage() {
     const bool valid = ReadControls();
     int algorithm = interpolationCombo->currentIndex();
     values_.size.filter = algorithm >= 0 ? algorithm : values_.size.filter;
-    values_.output.formatRow = formatCombo->currentIndex();
+    values_.output.formatRow = SelectedFormatRow();
     values_.size.fillColor = colorButton->GetColor();
     return valid;
 }

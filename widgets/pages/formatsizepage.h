@@ -11,6 +11,8 @@
 
 class CColorButton;
 class QCheckBox;
+class QDoubleSpinBox;
+class QRadioButton;
 class QSpinBox;
 class QComboBox;
 class QLabel;
@@ -43,6 +45,12 @@ public:
     /// Reads every control into the state in the page's order, stopping at the first invalid
     /// field (its prompt is shown). True when all were valid.
     bool ReadControls();
+    /// The output format row chosen (imaging::kSourceFormatRow for the source's own), -1 for
+    /// none; and choosing one (a row the list does not hold leaves none chosen). The list
+    /// offers "Same as the source" first and the rows in imaging::OutputRowsOffered's order,
+    /// so a place in the list is not a row number.
+    int SelectedFormatRow() const;
+    void SelectFormatRow(int row);
 
     void initializePage() override;
     bool validatePage() override;
@@ -73,12 +81,15 @@ public:
     QLineEdit* widthEdit;
     QLabel* heightLabel;
     QLineEdit* heightEdit;
-    QCheckBox* byWidthBox;
-    QCheckBox* byHeightBox;
+    // Which rule sizes a picture: one of four.
+    QRadioButton* byWidthBox;
+    QRadioButton* byHeightBox;
     QCheckBox* keepAspectBox;
     QCheckBox* autoOrientBox;
     QCheckBox* srgbBox;
-    QCheckBox* longEdgeBox;
+    QRadioButton* longEdgeBox;
+    QRadioButton* percentRadio;
+    QDoubleSpinBox* percentSpin;
     QCheckBox* shrinkOnlyBox;
     QSpinBox* maxSizeSpin;
     QLabel* maxSizeLabel;
@@ -86,6 +97,8 @@ public:
 private:
     void ShowState();
     void ShowSideRule();
+    /// Makes the rule `rule` (one of the four radio buttons) the one that sizes.
+    void ChooseSideRule(QRadioButton* rule);
     void ApplySizeGroupRule(bool resizing);
     void ApplyBackgroundRule();
     void ApplyFormatRule();

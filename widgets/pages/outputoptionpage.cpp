@@ -7,6 +7,7 @@
 #include "engine/pathimage.h"
 #include "settings/store.h"
 #include "widgets/dialogs/outputextrasdialog.h"
+#include "widgets/pages/outputplan.h"
 #include "widgets/mainwnd/dialogprovider.h"
 #include "widgets/batchwizard.h"
 #include "widgets/translate.h"
@@ -34,11 +35,11 @@ QString FolderQuestion(const QString& folder) {
 }
 
 namespace {
-/// How many of the files the page shows by name.
-constexpr int kPlannedShown = 5;
-/// How many files a pattern that reads each file (its tags, its header) is worked out for to
-/// count the targets that exist: a list of thousands must not hold up the window.
-constexpr int kPatternCounted = 100;
+/// How many of the files the planned list shows by name: enough to scroll through a batch,
+/// not so many that a list of thousands fills the window's memory.
+constexpr int kPlannedShown = 500;
+/// The rows the list is high at the least.
+constexpr int kPlannedRowsHigh = 4;
 
 /// The tokens of the menu beside the pattern: what each writes, and its description.
 struct TokenEntry {
@@ -60,6 +61,7 @@ const TokenEntry kTokenMenu[] = {
     {"{h}", 7053, "the output's height"},
     {"{folder}", 7054, "the source's folder"},
     {"{preset}", 7055, "the preset's name"},
+    {"{page}", 7092, "the page, each written alone"},
     {"/", 7056, "a sub-folder"},
 };
 } // namespace
@@ -110,6 +112,10 @@ COutputOptionPage::COutputOptionPage(Recipe& recipe, bool showPlanned, QWidget* 
     auto* down = new QToolButton(digitsStepper);
     up->setArrowType(Qt::UpArrow);
     down->setArrowType(Qt::DownArrow);
+    up->setObjectName("digitsUpButton");
+    down->setObjectName("digitsDownButton");
+    up->setAccessibleName(SpokenName(LangTextOr(7000, 7086, "One digit more")));
+    down->setAccessibleName(SpokenName(LangTextOr(7000, 7087, "One digit less")));
     for (QToolButton* b : {up, down}) b->setFixedSize(16, 11);
     auto* stepLayout = new QVBoxLayout(digitsStepper);
     stepLayout->setContentsMargins(0, 0, 0, 0);
@@ -146,12 +152,18 @@ COutputOptionPage::COutputOptionPage(Recipe& recipe, bool showPlanned, QWidget* 
     warningLabel->setWordWrap(true);
     // Beside the naming: what the outputs carry of their sources, and the sources' Trash.
     moreButton = Numbered(new QPushButton("&More options..."), 1221, "moreOptionsButton");
+    extrasLabel = Numbered(new QLabel, 1246, "extrasLabel");
+    extrasLabel->setWordWrap(true);
     auto* plannedLabel = Numbered(new QLabel("Planned output files:"), 1222, "plannedLabel");
     plannedList = Numbered(new QListWidget, 1223, "plannedList");
     plannedList->setSelectionMode(QAbstractItemView::NoSelection);
-    plannedList->setMaximumHeight(plannedList->fontMetrics().height() * (kPlannedShown + 1) + 8);
+    // At least a few rows; the room the page has left goes to the list, which scrolls.
+    plannedList->setMinimumHeight(plannedList->fontMetrics().height() * (kPlannedRowsHigh + 1) + 8);
     plannedLabel->setBuddy(plannedList);
     existingLabel = Numbered(new QLabel, 1224, "existingLabel");
+    existingLabel->setWordWrap(true);
+    planner_ = new COutputPlanner(this);
+    connect(planner_, &COutputPlanner::planned, this, &COutputOptionPage::ShowPlanned);
     for (QWidget* w : std::initializer_list<QWidget*>{plannedLabel, plannedList, existingLabel}) w->setVisible(showPlanned_);
     warningLabel->setStyleSheet("color: #b00020;");
     folderLabel->setBuddy(folderEdit);
@@ -210,12 +222,13 @@ COutputOptionPage::COutputOptionPage(Recipe& recipe, bool showPlanned, QWidget* 
     layout->addWidget(warningLabel);
     auto* moreRow = new QHBoxLayout;
     moreRow->addWidget(moreButton);
-    moreRow->addStretch();
+    moreRow->addWidget(extrasLabel, 1);
     layout->addLayout(moreRow);
     layout->addWidget(plannedLabel);
-    layout->addWidget(plannedList);
+    layout->addWidget(plannedList, 1);
     layout->addWidget(existingLabel);
-    layout->addStretch();
+    // Without the list (a page that does not plan), the controls stay at the top.
+    if (!showPlanned_) layout->addStretch();
 
     connect(titleRadio, &QRadioButton::clicked, this, [this] { ApplyNamingOption(kNameAfterTitle); });
     connect(fullNameRadio, &QRadioButton::clicked, this, [this] { ApplyNamingOption(kNameAfterFullName); });
@@ -227,7 +240,8 @@ COutputOptionPage::COutputOptionPage(Recipe& recipe, bool showPlanned, QWidget* 
     plannedTimer_->setSingleShot(true);
     plannedTimer_->setInterval(250);
     connect(plannedTimer_, &QTimer::timeout, this, &COutputOptionPage::UpdatePlannedNames);
-    connect(folderEdit, &QLineEdit::textEdited, plannedTimer_, qOverload<>(&QTimer::start));
+    // Changed by typing, by a paste or by an assistive tool alike.
+    connect(folderEdit, &QLineEdit::textChanged, plannedTimer_, qOverload<>(&QTimer::start));
     connect(overwriteBox, &QCheckBox::clicked, this, [this] {
         if (!ReadControls()) return;
         ApplyOverwriteRule();
@@ -250,7 +264,9 @@ COutputOptionPage::COutputOptionPage(Recipe& recipe, bool showPlanned, QWidget* 
     digitsEdit->installEventFilter(this);
     connect(moreButton, &QPushButton::clicked, this, [this] {
         COutputExtrasDialog dialog(out_, this);
-        dialog.exec();
+        if (dialog.exec() != QDialog::Accepted) return;
+        ShowExtras();
+        UpdatePlannedNames(); // skipping existing files changes the plan
     });
     connect(browseButton, &QPushButton::clicked, this, [this] {
         QString chosen = Dialogs().PickFolder(this, QString::fromStdString(out_.outputDir), DialogPlace::OutputFolder);
@@ -295,6 +311,21 @@ void COutputOptionPage::ShowState() {
     }
     ShowPatternMessage();
     overwriteBox->setChecked(out_.overSources);
+    ShowExtras();
+}
+
+void COutputOptionPage::ShowExtras() {
+    QStringList on;
+    if (out_.keepDates) on << LangTextOr(7000, 7089, "The outputs get the sources' dates.");
+    // Written over, a source is its own output: the batch trashes none.
+    if (out_.trashOriginals && !out_.overSources)
+        on << LangTextOr(7000, 7090, "Each source goes to the Trash once its output is written.");
+    if (out_.skipExisting)
+        on << LangTextOr(7000, 7091, "Existing outputs are skipped without a question.");
+    extrasLabel->setText(on.isEmpty() ? LangTextOr(7000, 7088,
+                                                   "More options can also keep the sources' dates, move the sources "
+                                                   "to the Trash or skip existing outputs.")
+                                      : on.join(' '));
 }
 
 void COutputOptionPage::PatternEdited() {
@@ -348,33 +379,48 @@ void COutputOptionPage::ApplyOverwriteRule() {
     for (QWidget* w : std::initializer_list<QWidget*>{patternEdit, tokenButton, startSpin})
         w->setEnabled(!over && out_.nameOption == kNamePattern);
     warningLabel->setVisible(over);
+    ShowExtras();
     UpdatePlannedNames();
 }
 
 void COutputOptionPage::UpdateSample() {
-    if (out_.nameOption != kNamePattern) {
-        sampleEdit->setText(SampleName(QString::fromStdString(out_.prefix), out_.digits));
-    } else if (!ParseNamePattern(out_.pattern).Ok()) {
-        sampleEdit->clear();
-    } else {
-        // The first file's name under the output folder, as the batch will make it.
-        Recipe planner(recipe_);
-        GiveTo(planner.output);
-        planner.output.overSources = false;
-        planner.output.outputDir = "/";
-        if (planner.files.empty()) {
-            // No file yet: an example taken now.
-            const std::string example = LangTextOr(7000, 7011, "example").toStdString() + ".jpg";
-            planner.files.push_back(example);
-            PhotoTags now;
-            const std::time_t t = std::time(nullptr);
-            std::tm local{};
-            if (localtime_r(&t, &local)) now.modified = local;
-            tagsRead_[example] = now;
+    if (out_.nameOption == kNamePattern) {
+        if (!ParseNamePattern(out_.pattern).Ok()) {
+            sampleEdit->clear();
+        } else {
+            // The first file's name under the output folder, as the batch will make it.
+            Recipe planner(recipe_);
+            GiveTo(planner.output);
+            planner.output.overSources = false;
+            planner.output.outputDir = "/";
+            if (planner.files.empty()) {
+                // No file yet: an example taken now.
+                const std::string example = LangTextOr(7000, 7011, "example").toStdString() + ".jpg";
+                planner.files.push_back(example);
+                PhotoTags now;
+                const std::time_t t = std::time(nullptr);
+                std::tm local{};
+                if (localtime_r(&t, &local)) now.modified = local;
+                tagsRead_[example] = now;
+            }
+            const std::string target = PlannedTarget(planner, 0);
+            sampleEdit->setText(QString::fromStdString(target.empty() ? target : target.substr(1)));
         }
-        const std::string target = PlannedTarget(planner, 0);
-        sampleEdit->setText(QString::fromStdString(target.empty() ? target : target.substr(1)));
+        plannedTimer_->start();
+        return;
     }
+    // The first file's name as the batch makes it, in the format the previous page chose; an
+    // example name while the list is empty.
+    Recipe sample;
+    sample.output = recipe_.output;
+    GiveTo(sample.output);
+    sample.output.overSources = false;
+    sample.output.outputDir = "/";
+    const std::string source = recipe_.files.empty() ? std::string("example.jpg") : recipe_.files.front();
+    // Under "the source's format" the file's content decides, as in the batch; its extension
+    // stands for it here, where no file is read.
+    const std::string target = MakeOutputName(sample, source, 1);
+    sampleEdit->setText(QString::fromStdString(target.substr(target.rfind('/') + 1)));
     plannedTimer_->start();
 }
 
@@ -412,54 +458,46 @@ std::string COutputOptionPage::PlannedTarget(const Recipe& planner, int index) {
 void COutputOptionPage::UpdatePlannedNames() {
     plannedTimer_->stop();
     if (!showPlanned_ || !sampleReady_) return;
-    // The recipe's files named as the batch will, from what the controls show now (its
-    // steps too: a pattern may name the output's size).
+    // The recipe's files planned as the batch will run them, from what the controls show now
+    // (its steps too: a pattern may name the output's size).
     Recipe planner(recipe_);
-    OutputSettings shown = out_;
-    shown.prefix = prefixEdit->text().toStdString();
-    shown.outputDir = folderEdit->text().toStdString();
-    shown.overSources = overwriteBox->isChecked();
     GiveTo(planner.output);
-    planner.output.prefix = shown.prefix;
-    planner.output.outputDir = shown.outputDir;
-    planner.output.overSources = shown.overSources;
-    plannedList->clear();
-    const int count = int(planner.files.size());
-    // A pattern that reads each file is worked out for the first files only.
-    const ParsedPattern pattern = ParseNamePattern(planner.output.pattern);
-    const bool byPattern = planner.output.nameOption == kNamePattern && !planner.output.overSources;
-    const bool readsFiles = byPattern && (pattern.ReadsTags() || pattern.ReadsSize());
-    const int counted = readsFiles ? std::min(count, kPatternCounted) : count;
-    if (byPattern && !pattern.Ok()) {
-        existingLabel->clear(); // the message under the pattern says why there is no list
+    planner.output.prefix = prefixEdit->text().toStdString();
+    planner.output.outputDir = folderEdit->text().toStdString();
+    planner.output.overSources = overwriteBox->isChecked();
+    if (planner.output.nameOption == kNamePattern && !planner.output.overSources &&
+        !ParseNamePattern(planner.output.pattern).Ok()) {
+        // The message under the pattern says why there is no list.
+        plannedList->clear();
+        existingLabel->clear();
         return;
     }
-    int existing = 0;
-    for (int i = 0; i < counted; ++i) {
-        const std::string source = planner.files[size_t(i)];
-        const std::string target = PlannedTarget(planner, i);
-        if (planner.output.overSources || DirectoryExists(target) || QFileInfo::exists(QString::fromStdString(target)))
-            ++existing;
-        if (i < kPlannedShown)
-            plannedList->addItem(QFileInfo(QString::fromStdString(source)).fileName() + QStringLiteral("  \u2192  ") +
-                                 QString::fromStdString(target));
-    }
-    if (count > kPlannedShown)
-        plannedList->addItem(LangTextOr(7000, 7030, "... and %1 more").arg(count - kPlannedShown));
-    if (counted < count)
-        existingLabel->setText(
-            LangTextOr(7000, 7067, "%1 of the first %2 output files exist already.").arg(existing).arg(counted));
-    else
-        existingLabel->setText(existing == 0 ? LangTextOr(7000, 7031, "No output file exists yet.")
-                                             : LangTextOr(7000, 7032, "%1 of the %2 output files exist already.")
-                                                   .arg(existing)
-                                                   .arg(count));
+    existingLabel->setText(LangTextOr(7000, 7070, "Planning the output files..."));
+    planner_->Plan(std::move(planner));
+}
+
+bool COutputOptionPage::PlanShown() const { return !planner_->Busy(); }
+
+void COutputOptionPage::ShowPlanned(const std::vector<FileReport>& reports, int files) {
+    // A pattern made invalid since the plan began has no list (its message says why).
+    if (out_.nameOption == kNamePattern && !overwriteBox->isChecked() && !ParseNamePattern(out_.pattern).Ok()) return;
+    const QString folder = folderEdit->text();
+    const QString problem = overwriteBox->isChecked() ? QString() : FolderWriteProblem(folder);
+    const ::PlanShown shown = ShowPlan(reports, files, kPlannedShown, problem);
+    plannedList->clear();
+    plannedList->addItems(shown.rows);
+    existingLabel->setText(shown.summary);
 }
 
 void COutputOptionPage::initializePage() {
     setProperty(kStepTitleProperty, LangTextOr(7000, 7001, "输出选项"));
     if (wizard()) wizard()->setButtonText(QWizard::FinishButton, wizard()->buttonText(QWizard::FinishButton));
-    if (initialised_) return;
+    if (initialised_) {
+        // Shown again after the format page: its choices name the files now.
+        UpdateSample();
+        UpdatePlannedNames();
+        return;
+    }
     initialised_ = true;
     out_ = recipe_.output;
     ShowState();
@@ -504,8 +542,11 @@ void COutputOptionPage::GiveTo(OutputSettings& output) const {
     output.patternStart = out_.patternStart;
     output.outputDir = out_.outputDir;
     output.metadata = out_.metadata;
+    output.copyright = out_.copyright;
+    output.artist = out_.artist;
     output.keepDates = out_.keepDates;
     output.trashOriginals = out_.trashOriginals;
+    output.skipExisting = out_.skipExisting;
     output.workers = out_.workers;
 }
 
@@ -520,7 +561,19 @@ bool COutputOptionPage::validatePage() {
         Dialogs().Inform(this, LangTextOr(9000, 9033, "Invalid Directory!"));
         return false;
     }
+    // A folder that exists (or was just made) but takes no file would fail every file of the
+    // batch: said now, while the user can choose another.
+    if (!out_.overSources) {
+        QString problem = FolderWriteProblem(QString::fromStdString(dir));
+        if (problem.isEmpty() && !DirectoryExists(dir))
+            problem = LangTextOr(7000, 7085, "The folder %1 cannot be created.").arg(QString::fromStdString(dir));
+        if (!problem.isEmpty()) {
+            Dialogs().Inform(this, problem + "\n" + LangTextOr(7000, 7084, "Choose another output folder."));
+            return false;
+        }
+    }
     GiveTo(recipe_.output);
+    planner_->Stop(); // the batch itself runs now
     return true;
 }
 

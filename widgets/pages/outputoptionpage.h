@@ -3,6 +3,7 @@
 // runs once the wizard closes.
 #pragma once
 
+#include "engine/filereport.h"
 #include "engine/phototags.h"
 #include "engine/recipe.h"
 #include "widgets/batchwizard.h"
@@ -12,7 +13,9 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <vector>
 
+class COutputPlanner;
 class QCheckBox;
 class QListWidget;
 class QMenu;
@@ -67,9 +70,15 @@ public:
     QPushButton* moreButton;
     QListWidget* plannedList;
     QLabel* existingLabel;
-    /// The planned names: refreshed from the controls (also when they are mid-edit). Typing
-    /// refreshes them once the keys pause; a click at once.
+    /// Beside More options: what it has switched on (the sources' dates, the Trash, existing
+    /// outputs skipped), else that it holds them; a choice from an earlier run is not hidden.
+    QLabel* extrasLabel;
+    /// The planned list: the batch's dry run, from the controls as they are (also mid-edit),
+    /// worked out off the GUI thread; the list shows it when it is done. Typing refreshes it
+    /// once the keys pause; a click, a preset and showing the page at once.
     void UpdatePlannedNames();
+    /// Whether the planned list shows the latest plan (none is under way).
+    bool PlanShown() const;
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
@@ -83,6 +92,7 @@ private:
     /// The pattern as typed: its message, the sample, and the planned names once keys pause.
     void PatternEdited();
     void ShowPatternMessage();
+    void ShowExtras();
     /// False, having said why, when the page names by a pattern that cannot be used.
     bool PatternUsable();
     /// The texts of the pattern's controls that no label gives, in the page's language.
@@ -93,11 +103,13 @@ private:
 
     /// The page's choices into the recipe's output (its other choices stay).
     void GiveTo(OutputSettings& output) const;
+    void ShowPlanned(const std::vector<FileReport>& reports, int files);
 
     Recipe& recipe_;
     const bool showPlanned_;
     OutputSettings out_;
     QTimer* plannedTimer_ = nullptr;
+    COutputPlanner* planner_ = nullptr;
     bool sampleReady_ = false;
     /// What a pattern read of the files: their tags and their headers' facts (none: not read).
     std::map<std::string, PhotoTags> tagsRead_;
