@@ -51,14 +51,18 @@ LUMEN_RUN_PACKAGES=("${LUMEN_RUN_DEPENDS[@]}" "${LUMEN_RUN_RECOMMENDS[@]}")
 #   the accessibility bus (tests/atspi), on a screen with a window manager and a session bus;
 # - tmux: a real terminal for the command line's tests (the progress line, escape codes under
 #   TERM=dumb and NO_COLOR, the overwrite question, Ctrl-C), whose screen and raw output the
-#   tests read.
+#   tests read;
+# - fonts-dejavu-extra: the bold and oblique DejaVu faces the recorded watermark outputs were
+#   drawn with (without them fontconfig slants and thickens another face);
+# - icc-profiles-free: real wide-gamut profiles (Adobe RGB compatible) that the metadata and
+#   profile tests give their fixtures.
 LUMEN_TEST_PACKAGES=(
     libgtest-dev imagemagick python3-pil libimage-exiftool-perl desktop-file-utils strace
     clang-14 libclang-rt-14-dev xvfb xauth libopenjp2-tools procps libmagickcore-6.q16-6-extra
     groff-base man-db bash-completion python3-jsonschema appstream lintian dpkg-dev file
     webp libavif-bin libheif-examples libjxl-tools libjpeg-turbo-progs python3-debian librsvg2-bin
     parallel openssh-server openssh-client slurmctld slurmd slurm-client munge jq
-    python3-pyatspi at-spi2-core openbox dbus-daemon tmux
+    python3-pyatspi at-spi2-core openbox dbus-daemon tmux fonts-dejavu-extra icc-profiles-free
 )
 # What scripts/make-deb.sh needs beyond the build: CPack's DEB generator runs dpkg-shlibdeps
 # (dpkg-dev) on the files that `file` names as ELF objects.

@@ -142,7 +142,7 @@ const StepType FrameStep::kType{
     .title = "Photo frame",
     .titleSection = 3000,
     .titleKey = 3040,
-    .traits = {.changesPixels = true, .changesGeometry = true},
+    .traits = {.changesPixels = true, .changesGeometry = true, .keepsDepth = true},
     .fields =
         {
             {.name = "frame",

@@ -70,7 +70,7 @@ const StepType UnsharpStep::kType{
     .title = "Sharpen (unsharp mask)",
     .titleSection = 3000,
     .titleKey = 3014,
-    .traits = {.changesPixels = true},
+    .traits = {.changesPixels = true, .keepsDepth = true},
     .fields =
         {
             {.name = "unsharp",

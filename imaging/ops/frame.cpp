@@ -11,8 +11,19 @@ namespace imaging::ops {
 
 namespace {
 
-/// Fills columns [x0, x1) of a true-colour row with one colour.
-void FillSpan(uint8_t* row, int x0, int x1, Rgba c) {
+/// Fills columns [x0, x1) of a true-colour row with one colour; a deep row's samples take
+/// each 8-bit value times 257, the same fraction of the range exactly.
+void FillSpan(uint8_t* row, int x0, int x1, Rgba c, bool deep) {
+    if (deep) {
+        uint16_t* p = reinterpret_cast<uint16_t*>(row);
+        const uint16_t r = uint16_t(c.r * 257), g = uint16_t(c.g * 257), b = uint16_t(c.b * 257);
+        for (int x = x0; x < x1; ++x) {
+            p[3 * x] = r;
+            p[3 * x + 1] = g;
+            p[3 * x + 2] = b;
+        }
+        return;
+    }
     for (int x = x0; x < x1; ++x) {
         row[3 * x] = c.r;
         row[3 * x + 1] = c.g;
@@ -29,13 +40,16 @@ bool FramePicture(Image& image, const PhotoFrame& f) {
     const int64_t band = int64_t(f.outer) + f.line + f.inner;
     const int64_t width = image.Width() + 2 * band;
     const int64_t height = image.Height() + 2 * band + f.captionHeight;
-    if (std::string why = CheckImageSize(width, height, 3); !why.empty())
+    const bool deep = image.IsDeep();
+    // A deep picture is framed at its own depth, its alpha plane of 16-bit samples too.
+    const size_t sampleBytes = deep ? 2 : 1;
+    if (std::string why = CheckImageSize(width, height, int64_t(3 * sampleBytes)); !why.empty())
         return image.Fail("the frame would make the picture " + std::to_string(width) + " x " +
                           std::to_string(height) + " pixels: " + why);
     if (image.IsPaletted() && !image.IncreaseBpp24()) return false;
 
     Image framed;
-    if (!framed.Create(int(width), int(height), 24)) return image.Fail(framed.LastError());
+    if (!framed.Create(int(width), int(height), deep ? 48 : 24)) return image.Fail(framed.LastError());
     const bool alpha = image.HasAlpha();
     if (alpha) {
         framed.AlphaCreate();
@@ -47,18 +61,20 @@ bool FramePicture(Image& image, const PhotoFrame& f) {
     // The line starts `lineEdge` pixels in from every side, the inner area `innerEdge`.
     const int lineEdge = f.outer, innerEdge = f.outer + f.line;
     const int left = int(band), top = int(band);
-    const size_t pictureBytes = size_t(image.Width()) * 3;
+    const size_t pictureBytes = size_t(image.Width()) * 3 * sampleBytes;
     for (int y = 0; y < h; ++y) {
         uint8_t* row = framed.Row(y);
-        FillSpan(row, 0, w, f.outerColour);
+        FillSpan(row, 0, w, f.outerColour, deep);
         if (y >= lineEdge && y < h - lineEdge) {
-            FillSpan(row, lineEdge, w - lineEdge, f.lineColour);
-            if (y >= innerEdge && y < h - innerEdge) FillSpan(row, innerEdge, w - innerEdge, f.innerColour);
+            FillSpan(row, lineEdge, w - lineEdge, f.lineColour, deep);
+            if (y >= innerEdge && y < h - innerEdge) FillSpan(row, innerEdge, w - innerEdge, f.innerColour, deep);
         }
         const int py = y - top;
         if (py >= 0 && py < image.Height()) {
-            std::memcpy(row + size_t(left) * 3, image.Row(py), pictureBytes);
-            if (alpha) std::memcpy(framed.AlphaRow(y) + left, image.AlphaRow(py), size_t(image.Width()));
+            std::memcpy(row + size_t(left) * 3 * sampleBytes, image.Row(py), pictureBytes);
+            if (alpha)
+                std::memcpy(framed.AlphaRow(y) + size_t(left) * sampleBytes, image.AlphaRow(py),
+                            size_t(image.Width()) * sampleBytes);
         }
         if (!image.ReportRow(y, h)) return image.Fail("cancelled");
     }

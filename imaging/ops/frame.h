@@ -18,7 +18,8 @@ struct PhotoFrame {
 /// Puts the picture in the frame: the result is W + 2 (outer + line + inner) wide and
 /// H + 2 (outer + line + inner) + captionHeight high, the picture's pixels (and alpha) as
 /// they were at (outer + line + inner, outer + line + inner), every pixel of the frame opaque.
-/// A palette picture becomes true colour. False, the reason in LastError(), when a width is
+/// A palette picture becomes true colour; a deep picture stays deep, the frame's colours its
+/// 8-bit values times 257. False, the reason in LastError(), when a width is
 /// negative, the result passes the kit's limits, memory runs out or the batch is cancelled.
 bool FramePicture(Image& image, const PhotoFrame& frame);
 

@@ -1,7 +1,7 @@
 // The tone and colour operations of the chained steps: level maps (levels, gamma, brightness
 // and contrast, an automatic stretch), saturation, grey and sepia. Free functions over an
 // image's pixels, no Qt; the alpha plane is never changed. A picture of 16 bits a channel is
-// worked on at that depth (the unsharp mask aside, which works at 8).
+// worked on at that depth.
 //
 // A palette picture keeps its palette: each operation maps a colour without looking at its
 // neighbours, so mapping the entries gives every pixel exactly what mapping it in true colour

@@ -1,7 +1,8 @@
 // Sixteen bits a channel through a batch: 16-bit PNG, TIFF and PNM sources keep their depth
 // through every step into the formats that hold it, the resize computed at that depth (as close
-// to ImageMagick's 16-bit resize as its own 8-bit result is not); a step that works at 8 bits
-// says so in the report, and a source is never written over at less depth than it had.
+// to ImageMagick's 16-bit resize as its own 8-bit result is not), the unsharp mask and the
+// photo frame at that depth too; a step that works at 8 bits says so in the report, and a
+// source is never written over at less depth than it had.
 #include "support/jobsupport.h"
 #include "support/testsupport.h"
 
@@ -220,6 +221,142 @@ TEST(Depth, AnEightBitFormatIsTheUsersChoiceAndSaysNothing) {
     EXPECT_EQ(r.output.find("warning"), std::string::npos) << r.output;
 }
 
+/// A small 16-bit picture with detail to sharpen (blurred plasma and a sharp-edged square) as
+/// PNG and TIFF, an 8-bit copy of it, and a 16-bit one with a graded transparency.
+void MakeSmallDeepSources(const testsupport::TempDir& dir) {
+    Must("/usr/bin/convert -size 64x48 -seed 3 plasma: -blur 0x1 -fill '#20c040' -draw 'rectangle 20,12 40,30' "
+         "-depth 16 " + ShellQuote(dir.File("small.png")));
+    Must("/usr/bin/convert " + ShellQuote(dir.File("small.png")) + " " + ShellQuote(dir.File("small.tif")));
+    Must("/usr/bin/convert " + ShellQuote(dir.File("small.png")) + " -depth 8 " + ShellQuote(dir.File("eight.png")));
+    Must("/usr/bin/convert -size 64x48 gradient:orange-navy -alpha set -channel A -fx 'i/w' +channel -depth 16 " +
+         ShellQuote(dir.File("clear.png")));
+}
+
+/// A file's alpha as 16-bit samples, as ImageMagick reads it.
+std::vector<uint16_t> Alpha16(const testsupport::TempDir& dir, const std::string& path) {
+    const std::string raw = dir.File("alpha.raw");
+    Must("/usr/bin/convert " + ShellQuote(path) + " -alpha extract -endian LSB -depth 16 gray:" + ShellQuote(raw));
+    const auto bytes = testsupport::ReadBytes(raw);
+    std::vector<uint16_t> a;
+    for (size_t i = 0; i + 1 < bytes.size(); i += 2) a.push_back(uint16_t(bytes[i] | (bytes[i + 1] << 8)));
+    return a;
+}
+
+// The unsharp mask works at 16 bits: a 16-bit source stays 16-bit, without a word of depth, and
+// agrees with ImageMagick's 16-bit -unsharp (the same mapping of the values as the 8-bit step's
+// comparison) to 50 dB, closer by 5 dB and more than the same step on its 8 bits comes.
+TEST(Depth, TheUnsharpMaskAtSixteenBitsAgreesWithImageMagicksSixteenBitOne) {
+    testsupport::TempDir dir;
+    MakeSmallDeepSources(dir);
+    struct Case {
+        const char* ours;
+        const char* magick;
+    };
+    const Case cases[] = {
+        {"0.8,0.6", "-unsharp 0x0.8+0.6"}, // the default threshold
+        {"1,1,0", "-unsharp 0x1+1+0"},
+        {"2.5,1.5,0.1", "-unsharp 0x2.5+1.5+0.1"},
+        {"0.4,2,0.02", "-unsharp 0x0.4+2+0.02"},
+    };
+    const Samples source = Read16(dir, dir.File("small.png"));
+    for (const Case& c : cases) {
+        const Samples reference = Read16(dir, dir.File("small.png"), c.magick);
+        fs::remove_all(dir.File("eight-out"));
+        auto r = testsupport::Batch(std::string("process -q --unsharp ") + c.ours + " -f png -o " +
+                                    ShellQuote(dir.File("eight-out")) + " " + ShellQuote(dir.File("eight.png")));
+        ASSERT_EQ(r.exitCode, 0) << r.output;
+        const double eightBits = Psnr16(Read16(dir, dir.File("eight-out/eight.png")).rgb, reference.rgb);
+        for (const char* name : {"small.png", "small.tif"}) {
+            SCOPED_TRACE(std::string(name) + " --unsharp " + c.ours);
+            fs::remove_all(dir.File("out"));
+            r = testsupport::Batch(std::string("process --unsharp ") + c.ours + " -f png -o " +
+                                   ShellQuote(dir.File("out")) + " " + ShellQuote(dir.File(name)));
+            ASSERT_EQ(r.exitCode, 0) << r.output;
+            EXPECT_EQ(r.output.find("warning"), std::string::npos) << r.output;
+            EXPECT_EQ(r.output.find("8 bits"), std::string::npos) << r.output;
+            const Samples ours = Read16(dir, dir.File("out/small.png"));
+            EXPECT_EQ(ours.depth, 16);
+            ASSERT_EQ(ours.rgb.size(), source.rgb.size());
+            EXPECT_NE(ours.rgb, source.rgb) << "the mask changed the picture";
+            const double db = Psnr16(ours.rgb, reference.rgb);
+            EXPECT_GE(db, 50.0);
+            EXPECT_GT(db, eightBits + 5) << db << " dB at 16 bits, " << eightBits << " dB at 8";
+        }
+    }
+}
+
+// The photo frame works at 16 bits: a 16-bit source stays 16-bit, as large as the 8-bit frame
+// of the same picture; every band holds its 8-bit colour times 257 at its place, the picture
+// inside (and its transparency) is the source's samples exactly, and a caption's pixels are
+// the 8-bit frame's caption at 16 bits.
+TEST(Depth, ThePhotoFrameAtSixteenBitsHoldsItsColoursAndThePictureExactly) {
+    testsupport::TempDir dir;
+    MakeSmallDeepSources(dir);
+    struct Case {
+        int outer, inner, line;
+        const char* caption; ///< empty: none
+    };
+    const Case cases[] = {{5, 3, 2, ""}, {0, 4, 0, ""}, {3, 0, 1, ""}, {0, 0, 3, ""}, {2, 2, 1, "Ab"}};
+    const uint16_t outer[3] = {0xff * 257, 0x80 * 257, 0x00}, line[3] = {0x12 * 257, 0xfe * 257, 0x01 * 257},
+                   inner[3] = {0x10 * 257, 0x20 * 257, 0x30 * 257}, ink[3] = {0xf0 * 257, 0xe0 * 257, 0xd0 * 257};
+    const std::string colours = " --frame-colour FF8000 --frame-line-colour 12FE01 --frame-inner-colour 102030 "
+                                "--caption-colour F0E0D0 ";
+    for (const Case& c : cases) {
+        const std::string bands = std::to_string(c.outer) + "," + std::to_string(c.inner) + "," + std::to_string(c.line);
+        std::string options = "process -q --frame " + bands + colours;
+        if (*c.caption) options += std::string("--caption ") + c.caption + " --caption-size 14 ";
+        fs::remove_all(dir.File("eight-out"));
+        auto r = testsupport::Batch(options + "-f png -o " + ShellQuote(dir.File("eight-out")) + " " +
+                                    ShellQuote(dir.File("eight.png")));
+        ASSERT_EQ(r.exitCode, 0) << r.output;
+        const auto eight = testsupport::Run("/usr/bin/identify -format '%w %h' " +
+                                            ShellQuote(dir.File("eight-out/eight.png")));
+        const Samples eightFrame = Read16(dir, dir.File("eight-out/eight.png"));
+        for (const char* name : {"small.png", "small.tif", "clear.png"}) {
+            SCOPED_TRACE(std::string(name) + " --frame " + bands + " " + c.caption);
+            fs::remove_all(dir.File("out"));
+            r = testsupport::Batch(options + "-f png -o " + ShellQuote(dir.File("out")) + " " + ShellQuote(dir.File(name)));
+            ASSERT_EQ(r.exitCode, 0) << r.output;
+            EXPECT_EQ(r.output.find("warning"), std::string::npos) << r.output;
+            const std::string written = dir.File("out/" + fs::path(name).stem().string() + ".png");
+            const auto size = testsupport::Run("/usr/bin/identify -format '%w %h' " + ShellQuote(written));
+            EXPECT_EQ(size.output, eight.output);
+            const Samples ours = Read16(dir, written), source = Read16(dir, dir.File(name));
+            EXPECT_EQ(ours.depth, 16);
+            const int w = 64, h = 48, b = c.outer + c.inner + c.line;
+            const int W = w + 2 * b, H = int(ours.rgb.size() / 3) / W, cap = H - h - 2 * b;
+            ASSERT_EQ(ours.rgb.size(), size_t(W) * size_t(H) * 3);
+            ASSERT_EQ(eightFrame.rgb.size(), ours.rgb.size());
+            EXPECT_EQ(cap > 0, *c.caption != 0);
+            const std::vector<uint16_t> alpha = Alpha16(dir, written), sourceAlpha = Alpha16(dir, dir.File(name));
+            size_t wrong = 0, wrongAlpha = 0, inked = 0;
+            for (int y = 0; y < H; ++y)
+                for (int x = 0; x < W; ++x) {
+                    const size_t at = (size_t(y) * size_t(W) + size_t(x)) * 3;
+                    const uint16_t* got = &ours.rgb[at];
+                    const bool picture = x >= b && x < b + w && y >= b && y < b + h;
+                    const int edge = std::min(std::min(x, W - 1 - x), std::min(y, H - 1 - y));
+                    const bool captionRows = y >= b + h + c.inner && y < b + h + c.inner + cap;
+                    const uint16_t* want = picture ? &source.rgb[(size_t(y - b) * w + size_t(x - b)) * 3]
+                                           : edge < c.outer          ? outer
+                                           : edge < c.outer + c.line ? line
+                                           : captionRows             ? &eightFrame.rgb[at] // the 8-bit caption
+                                                                     : inner;
+                    wrong += !std::equal(got, got + 3, want);
+                    if (captionRows && !picture && edge >= c.outer + c.line) {
+                        inked += std::equal(got, got + 3, ink);
+                        wrong += !std::equal(got, got + 3, ink) && !std::equal(got, got + 3, inner);
+                    }
+                    const uint16_t wantAlpha = picture ? sourceAlpha[size_t(y - b) * w + size_t(x - b)] : 65535;
+                    wrongAlpha += alpha[size_t(y) * W + size_t(x)] != wantAlpha;
+                }
+            EXPECT_EQ(wrong, 0u);
+            EXPECT_EQ(wrongAlpha, 0u);
+            EXPECT_EQ(inked > 0, cap > 0) << inked << " pixels of the caption's colour";
+        }
+    }
+}
+
 TEST(Depth, AStepWithoutADeepPathGetsEightBitsAndTheReportSaysSo) {
     testsupport::TempDir dir;
     MakeDeepSources(dir);
@@ -252,14 +389,27 @@ TEST(Depth, AStepWithoutADeepPathGetsEightBitsAndTheReportSaysSo) {
 }
 
 TEST(Depth, WrittenOverItsSourceASixteenBitFileStaysSixteenBit) {
-    testsupport::TempDir dir;
-    MakeDeepSources(dir);
-    for (const char* source : {"deep.png", "deep.tif", "gray.png"}) {
-        SCOPED_TRACE(source);
-        const auto r = testsupport::Batch("rotate -q --angle 90 --overwrite-sources --if-exists overwrite " +
-                                          ShellQuote(dir.File(source)));
-        ASSERT_EQ(r.exitCode, 0) << r.output;
-        const auto after = testsupport::Run("/usr/bin/identify -format '%z %wx%h' " + ShellQuote(dir.File(source)));
-        EXPECT_EQ(after.output, "16 200x300");
+    struct Case {
+        const char* command;
+        const char* after; ///< depth and size
+    };
+    // The unsharp mask and the frame, which once worked at 8 bits, are no loss of depth either.
+    const Case cases[] = {{"rotate -q --angle 90", "16 200x300"},
+                          {"process -q --unsharp 0.8,0.6", "16 300x200"},
+                          {"process -q --frame 4,2,1", "16 314x214"}};
+    for (const Case& c : cases) {
+        testsupport::TempDir dir;
+        MakeDeepSources(dir);
+        for (const char* source : {"deep.png", "deep.tif", "gray.png"}) {
+            SCOPED_TRACE(std::string(source) + " " + c.command);
+            const auto before = testsupport::ReadBytes(dir.File(source));
+            const auto r = testsupport::Batch(std::string(c.command) + " --overwrite-sources --if-exists overwrite " +
+                                              ShellQuote(dir.File(source)));
+            ASSERT_EQ(r.exitCode, 0) << r.output;
+            EXPECT_EQ(r.output.find("8 bits"), std::string::npos) << r.output;
+            const auto after = testsupport::Run("/usr/bin/identify -format '%z %wx%h' " + ShellQuote(dir.File(source)));
+            EXPECT_EQ(after.output, c.after);
+            EXPECT_NE(testsupport::ReadBytes(dir.File(source)), before) << "written over";
+        }
     }
 }

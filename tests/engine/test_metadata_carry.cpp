@@ -108,16 +108,21 @@ void MakeCameraJpeg(const testsupport::TempDir& dir) {
 
 class MetadataCarry : public ::testing::Test {
 protected:
-    static void SetUpTestSuite() {
-        dir_ = new testsupport::TempDir;
-        MakeCameraJpeg(*dir_);
-        source_ = new std::map<std::string, std::string>(Tags(dir_->File("camera.jpg")));
-    }
     static void TearDownTestSuite() {
         delete source_;
         delete dir_;
+        source_ = nullptr;
+        dir_ = nullptr;
     }
     void SetUp() override {
+        // Made by the first test, not in SetUpTestSuite: a fixture that cannot be made there
+        // would have every test reported skipped, a failure no one sees.
+        if (!dir_) {
+            dir_ = new testsupport::TempDir;
+            MakeCameraJpeg(*dir_);
+            source_ = new std::map<std::string, std::string>(Tags(dir_->File("camera.jpg")));
+        }
+        ASSERT_FALSE(HasFatalFailure()) << "the camera fixture could not be made";
         // The fixture is what the probes say, as exiftool reads it.
         for (const Probe& p : kProbes) {
             if (p.value) {

@@ -175,9 +175,8 @@ TEST(NothingLost, WritingOverASourceThatWouldLoseSomethingFailsAndLeavesItAsItWa
         {"anim.gif", "convert --frames first", "the output would lose animation: 3 frames, the first kept"},
         {"animgif.png", "convert", "the output would lose animation: 3 frames, the first kept"},
         {"pages.tif", "convert --page 2", "the output would lose pages: 3, page 2 kept"},
-        // A 16-bit TIFF that a step would make 8-bit (one without a deep path).
-        {"deep.tif", "process --unsharp 1,0.5",
-         "the output would lose depth: 16 bits a channel, 8 kept (the unsharp step works at 8 bits)"},
+        // Every step keeps 16 bits; an 8-bit format written over a 16-bit file would not.
+        {"deep.tif", "convert -f jpg", "the output would lose depth: 16 bits a channel, 8 kept"},
         {"cmyk.jpg", "resize --width 20", "the output would lose colour model: CMYK made RGB"},
         {"cmyk.jpg", "rotate --angle 45", "the output would lose colour model: CMYK made RGB"},
         {"clear.bmp", "rotate --angle 180", "the output would lose alpha: the transparency is dropped (BMP holds none)"},
@@ -228,6 +227,7 @@ TEST(NothingLost, WritingOverASourceThatKeepsEverythingStillWorks) {
         {"clear.png", "rotate --angle 30"},     // transparency kept
         {"xmp.jpg", "rotate --angle 90"},       // the JPEG's own code turned, every marker kept
         {"tagged.jpg", "resize --width 20"},    // decoded and encoded, its XMP and IPTC carried
+        {"deep.tif", "process --unsharp 1,0.5"}, // sharpened at 16 bits
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.source) + " " + c.options);
@@ -247,6 +247,8 @@ TEST(NothingLost, WritingOverASourceThatKeepsEverythingStillWorks) {
     EXPECT_EQ(frames.output, "202020");
     const auto pages = testsupport::Run("/usr/bin/identify -format '%wx%h,' " + ShellQuote(dir.File("pages.tif")));
     EXPECT_EQ(pages.output, "20x30,20x30,20x30,");
+    const auto depth = testsupport::Run("/usr/bin/identify -format '%z' " + ShellQuote(dir.File("deep.tif")));
+    EXPECT_EQ(depth.output, "16");
 }
 
 TEST(NothingLost, ASourceChangedAfterItWasReadIsNotWrittenOver) {
