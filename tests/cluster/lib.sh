@@ -1,5 +1,6 @@
-# The cluster tests' common part, sourced by parallel.sh, ssh.sh and slurm.sh: the README's
-# recipes as README.md holds them, the test pictures, and the checks of a run and of its rerun.
+# The cluster tests' common part, sourced by parallel.sh, pairs.sh, ssh.sh and slurm.sh: the
+# README's recipes as README.md holds them, the test pictures, and the checks of a run and of
+# its rerun.
 #
 # Each test runs a recipe twice on a real engine. The first run has one share interrupted while
 # it works (SIGTERM, or scancel under Slurm); the second run, the same recipe as it is, must do

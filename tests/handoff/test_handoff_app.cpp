@@ -25,6 +25,7 @@
 #include <iterator>
 #include <sys/wait.h>
 #include <thread>
+#include <fcntl.h>
 #include <unistd.h>
 
 namespace {
@@ -37,9 +38,16 @@ std::vector<pid_t> ProcessesStartedWith(const std::string& program, const std::s
     for (const auto& e : std::filesystem::directory_iterator("/proc", ec)) {
         const std::string name = e.path().filename().string();
         if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+        // Any process of the machine may end while its entry is read, and the read then fails
+        // (ESRCH): such a process is none of ours, and reads as nothing.
         auto read = [&](const char* what) {
-            std::ifstream in(e.path() / what, std::ios::binary);
-            return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+            std::string text;
+            const int fd = ::open((e.path() / what).c_str(), O_RDONLY | O_CLOEXEC);
+            if (fd < 0) return text;
+            char buffer[4096];
+            for (ssize_t n; (n = ::read(fd, buffer, sizeof buffer)) > 0;) text.append(buffer, size_t(n));
+            ::close(fd);
+            return text;
         };
         const std::string cmdline = read("cmdline");
         if (cmdline.substr(0, cmdline.find('\0')) != program) continue;
