@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Installs what is missing, builds a release build into build/, and starts Lumenstack.
 # Arguments are passed to the program.
 set -euo pipefail

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The language state and texts of the program.
 #include "app/converterapp.h"
 

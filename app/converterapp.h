@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The application object: the language in use and the program's texts, the user guide's
 // place. Qt Core only. One instance per process, reachable through CConverterApp::Instance()
 // for the windows' text lookups.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Run-time texts of the windows: lookups by (section, key) in the chosen language file, the
 // list of language files found at start-up, and setting control texts by control number.
 // Qt Core only: controls are reached through their "ctrlId" property and their "text" (or

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Does a batch stay as fast per file and as small in memory when it grows? Times the same resize
 # on 10, 100 and 1,000 files (copies of the corpus photos at several sizes), and converts one
 # 100-megapixel PNG to JPEG beside vips. Nothing here is committed or kept: the pictures are
@@ -17,7 +18,7 @@ while [ $# -gt 0 ]; do
     case "$1" in
         --files) MAX_FILES="$2"; shift 2 ;;
         --keep) KEEP=1; shift ;;
-        -h|--help) sed -n '2,7p' "$0"; exit 0 ;;
+        -h|--help) sed -n '3,7p' "$0"; exit 0 ;;
         *) echo "growth: unknown option '$1'" >&2; exit 2 ;;
     esac
 done

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Times the main window on a big folder: adding 2,000 image files to the list, the longest
 # stall of the event loop meanwhile, and the preview of a 2560 x 1600 photo. See README.md.
 # Usage: bench/list.sh [--files N] [--rounds N] [--keep]

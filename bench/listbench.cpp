@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // How the main window copes with a big folder: the time until every row of the list is there,
 // the time until every row shows its details, the longest time the event loop could not run
 // meanwhile, and the time the preview pane takes to show a selected photo.

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Does naming cost the same whatever the names? Times one batch of N tiny pictures (default
 # 5,000) into an empty folder, once with a name of its own for each output and then with one
 # name for all of them, which each output after the first gets as "name (k)": given by a
@@ -21,7 +22,7 @@ while [ $# -gt 0 ]; do
         --files) FILES="$2"; shift 2 ;;
         --rounds) ROUNDS="$2"; shift 2 ;;
         --keep) KEEP=1; shift ;;
-        -h|--help) sed -n '2,8p' "$0"; exit 0 ;;
+        -h|--help) sed -n '3,9p' "$0"; exit 0 ;;
         *) echo "names: unknown option '$1'" >&2; exit 2 ;;
     esac
 done

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 /* Measures libpng's write options on photographs: for each zlib level, filter set and strategy,
  * the CPU time to encode every picture given (8-bit RGB, decoded by libjpeg beforehand, not
  * timed) and the total size. What bench/pngoptions.sh prints is the table the PNG writer's

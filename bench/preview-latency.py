@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 """How long the desktop program takes to answer while the recipe wizard's preview works out a
 24-megapixel photo: the accessibility bus asks a control its name over and over while the
 preview is computed, as a screen reader does, and the longest wait for an answer is printed.

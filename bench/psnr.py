@@ -1,4 +1,5 @@
 #!/usr/bin/python3
+# SPDX-License-Identifier: GPL-3.0-or-later
 """Quality of each tool's outputs, as PSNR in dB against an independent reference.
 
   psnr.py resize WIDTH SRC_DIR LABEL=OUT_DIR ...   reference: Pillow's Lanczos resize of the

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Measures lumenstack-batch against vips, GraphicsMagick and ImageMagick on real camera photos:
 # wall time, CPU time and peak memory of whole batches, and the quality of the resized pictures.
 # See bench/README.md. Usage: bench/run.sh [--rounds N] [--photos N] [--scenarios LIST] [--keep]

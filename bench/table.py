@@ -1,4 +1,5 @@
 #!/usr/bin/python3
+# SPDX-License-Identifier: GPL-3.0-or-later
 """Prints the benchmark's tables from run.sh's measurements.
 
   table.py TIMES_TSV QUALITY_TSV SCENARIO_TITLES_TSV

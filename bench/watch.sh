@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Does a watch that runs for days stay in the same memory? Sends 10,000 small pictures through
 # one `lumenstack-batch watch` (renamed into its folder a thousand at a time, each thousand
 # waited for) and prints its resident memory once each thousand is done: the figure after the
@@ -17,7 +18,7 @@ while [ $# -gt 0 ]; do
     case "$1" in
         --files) FILES="$2"; shift 2 ;;
         --keep) KEEP=1; shift ;;
-        -h|--help) sed -n '2,8p' "$0"; exit 0 ;;
+        -h|--help) sed -n '3,9p' "$0"; exit 0 ;;
         *) echo "watch: unknown option '$1'" >&2; exit 2 ;;
     esac
 done

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The options of the output and the writers.
 #include "cli/options.h"
 #include "cli/optionvalues.h"

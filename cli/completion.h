@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The words the shell's completion offers, asked of the program at completion time
 // (lumenstack-batch --complete-values WHAT [COMMAND...]) so that they always match the format
 // table and the option tables.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The batch's lines on standard error while it runs: the progress line (on a terminal only),
 // the lines said about files as they finish, and the pause while a question is asked.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // lumenstack-batch: runs Lumenstack's batches from a terminal or a script.
 #include "cli/completion.h"
 #include "cli/options.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Parsing lumenstack-batch's command line into a batch request: a recipe (the steps' options
 // come from the steps' field tables) and how the run goes.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Readers of the command line's option values. Each returns nullopt for a malformed value.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The report of a batch for scripts (--report FILE): one JSON record per source, written
 // atomically when the batch ends, also when it was interrupted. The format is described in
 // lumenstack-batch(1) and by docs/report.schema.json.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Running a batch request from the terminal: expanding folders, driving the job on its
 // worker thread, showing progress, and telling which files did not come out.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The options of the run itself: its report for scripts and its share of a list split over
 // several runners.
 #include "cli/options.h"

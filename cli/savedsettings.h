@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Defaults of a batch taken from the user's stored settings (--saved) or from a named preset
 // (--preset), and the batch's settings kept as a preset (--save-preset).
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // "-" on the command line: a picture read from standard input, the one result written to
 // standard output, and the report written to standard output or to any file that is not a
 // plain one (/dev/stdout, a pipe, a terminal).

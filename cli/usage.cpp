@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The help texts and the manual's sections of the options, both made from the option tables
 // (the output's and the run's, the writers' settings of the format table, the steps' field
 // tables), so that the help, each command's help and the manual cannot disagree.

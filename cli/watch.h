@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // lumenstack-batch watch: folders watched with inotify, each picture that arrives in them
 // processed once, as a batch command or a preset would, when it is complete; then left in
 // place, moved to a folder of done files, or to the Trash. Made to run for days as a user

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Installing Lumenstack like a Debian program: manual pages, bash completion, AppStream
 # metainfo and the report's schema for every install; and the .deb that CPack makes from a
 # build configured with CMAKE_INSTALL_PREFIX=/usr (`cpack -G DEB` in that build folder;

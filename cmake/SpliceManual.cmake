@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Puts the options' sections, as lumenstack-batch --manual-options prints them from its tables,
 # into the manual page in place of its marker line. Run by the build:
 # cmake -DPAGE_IN=... -DOPTIONS=... -DPAGE_OUT=...

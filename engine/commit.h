@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The ordered part of a batch: in list order each file gets its name, a name another file of
 // the batch has (or another source of the batch stands at) is made free, an existing target is
 // asked about; once written, the output is published (its dates, the source to the Trash).

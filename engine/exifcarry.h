@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Carrying EXIF data from a source (a JPEG, a camera RAW or TIFF file, or the block another
 // reader kept) into a new file, through Exiv2, and the JPEG segments that hold metadata.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // What became of one listed file, and the answers to "the target exists: overwrite?".
 #pragma once
 

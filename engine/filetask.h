@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The per-file part of a batch: a listed file read as its recipe allows, its chain of steps
 // run, and its output written, each result checked. Several files may be at it at once.
 #pragma once

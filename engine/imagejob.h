@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The batch: a recipe run on worker threads, with the callbacks through which a front end (the
 // progress dialog, the command line) follows it and the question it asks about existing
 // targets. The work itself is the scheduler's (scheduler.h), each file's task's (filetask.h)

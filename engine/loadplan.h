@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // How a file is best read for its recipe, derived from the steps' properties: passed from its
 // decoder to its encoder row by row when the chain leaves it as it is, shrunk as its rows are
 // decoded or decoded at a reduced scale when the size step comes first, or read whole.

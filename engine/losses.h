@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // What an output keeps of what its source held, and what it loses: the warnings a file's report
 // carries, and the checks that keep a source from being written over with less than it held.
 #pragma once

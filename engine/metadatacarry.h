@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // What a save carries of a source's metadata (EXIF, XMP, IPTC) into a new file: read from the
 // source as its kind keeps it, rewritten as the user's choice says, and whatever the target
 // format cannot hold named for the file's report.

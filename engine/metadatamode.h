@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // What of a source's metadata its outputs carry: the parts the user drops (--metadata and the
 // output extras dialog), the words that name them, and what each output format holds of it.
 #pragma once

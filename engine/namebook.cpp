@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "engine/namebook.h"
 
 NameBook::NameBook(std::function<std::string(const std::string&)> key, Barred barred)

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The names a batch gives its outputs, in list order: an output whose own name an earlier one
 // was given, or which may not have it (another source of the batch stands there), takes the
 // first free "name (n).ext" beside it. What it was given is remembered, and so is the next

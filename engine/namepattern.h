@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Names from a pattern: text with tokens ({name}, {n:4}, {date:%Y}, ...) that each file fills
 // in, "/" making sub-folders under the output folder. Parsing tells a pattern's faults before
 // a batch starts; filling it in keeps every value of a token inside its one folder name.

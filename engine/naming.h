@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Output names, and the folder helpers of the output page.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // An image of the imaging kit that remembers the file it was loaded from, with the save that
 // carries a JPEG or camera RAW source's EXIF data into a JPEG target, and the fit-into-box step.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The few facts of a photograph that name patterns use: when it was taken and by which camera,
 // read through Exiv2 from the file, and the file's own modification time.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // A recipe's result on one listed file, for a page that shows it before the batch runs: the
 // picture as read, the chain's result, and the size of the file it would make.
 #pragma once

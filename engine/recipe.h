@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The one shape of a batch: the files, the ordered steps, and the output (format, writers'
 // options, naming, and what else becomes of the written files). The wizard, the file manager's
 // hand-off, presets and the command line all build one; the engine runs it.

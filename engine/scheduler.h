@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The scheduling part of a batch: which file is read when and by which worker, and the list
 // order kept for numbers, names and questions. What is done to a file is the file task's;
 // where it goes is the commit's.

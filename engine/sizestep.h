@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The size step of every batch: the output size a source gets, the arithmetic of fitting into
 // a box, and the reduced-scale decode (JPEG, WebP) the step allows.
 #pragma once

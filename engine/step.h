@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // A step of a batch: one operation on a decoded picture, with its options declared once in a
 // field table (from which the store, presets, the command line, its help and completion and the
 // manual are made) and the properties from which the engine plans how each file is read.

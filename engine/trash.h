@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Moving a file to the user's Trash the way desktop file managers do (as freedesktop.org lays
 // out the Trash folders), so that it can be restored from there.
 #pragma once

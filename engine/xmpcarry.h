@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Carrying a source's XMP packet and IPTC datasets into a new file, through Exiv2: what the
 // metadata choice drops left out, the orientation and the copyright and artist made to say
 // what the new file is.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The bodies of fuzz_codec and fuzz_detect (see codecentry.h).
 #include "codecentry.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // What fuzz_codec and fuzz_detect do with one input, apart from libFuzzer, so the test suite
 // replays the kept inputs through exactly the calls the fuzz runs made.
 #pragma once

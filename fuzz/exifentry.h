@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // What fuzz_exif does with one input, apart from libFuzzer, so the test suite replays the
 // kept inputs through the same call.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // libFuzzer target for one decoder of the imaging kit: the format table's row whose name (in
 // lower case) the environment's LUMEN_FUZZ_FORMAT gives. With LUMEN_FUZZ_LIST set it prints
 // every row's name and exits, so the scripts take the list of targets from the table.

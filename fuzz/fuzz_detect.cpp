@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // libFuzzer target for content detection across every codec, as a file of unknown type is
 // opened. The body is in codecentry.cpp.
 #include "codecentry.h"

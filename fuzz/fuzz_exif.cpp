@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // libFuzzer target for the EXIF carry-over: the APP1 segment of a JPEG source is parsed and
 // rebuilt for the new file. The body is in exifentry.cpp.
 #include "exifentry.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // libFuzzer target: the program's reader of the hand-off path block. Every record it returns
 // must be a possible path, and writing the records again must read back the same. The block
 // also travels the whole way, through the channel the library hands the program, and must

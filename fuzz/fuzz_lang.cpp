@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // libFuzzer target: the language-file lookup. Any bytes must give a text no longer than the
 // cut, whatever the sections, keys, quotes and encodings hold. The body is in langentry.cpp.
 #include "langentry.h"

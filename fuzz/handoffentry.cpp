@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The body of fuzz_handoff (see handoffentry.h).
 #include "handoffentry.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // What fuzz_handoff does with one input, apart from libFuzzer, so the test suite replays the
 // kept hand-off blocks through the same calls.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The body of fuzz_lang (see langentry.h).
 #include "langentry.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Bounds-checked reading of little- and big-endian fields from a byte span, for the codecs
 // that parse their formats themselves. A read past the end sets the failure flag and yields 0
 // instead of touching memory outside the span.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The table of file formats: one row per codec, each declared in its own file under codecs/.
 // A row says everything the program knows of its format: id, names, extensions, the
 // open-file dialog's entries, its place among the output formats and its writer's options.

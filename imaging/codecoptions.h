@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The writers' options: one field per setting that a format's row declares (codec.h), read by
 // the encoders, kept in the store and set on the command line.
 #pragma once

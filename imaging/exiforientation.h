@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The Orientation tag of an EXIF block, read without a metadata library: the decoders that find
 // EXIF in a file hand it on with the pixels.
 #pragma once

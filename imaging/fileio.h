@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // File access for the kit: reading a whole input file into memory without ever blocking on
 // something that is not a file, and the safe write that every save goes through.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The one rule by which a folder adds its images to a batch, whoever asks (the main window,
 // the command line, the file manager's hand-off).
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The program's views of the format table (codec.h): the extension test, the output formats
 // the format page offers, and the filter list of the open-file dialogs. All are derived from
 // the codec rows, so they cannot disagree.

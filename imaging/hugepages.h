@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Large buffers on huge pages: a picture's pixels and a file's bytes are tens of megabytes,
 // touched page by page as they are filled, and on 4 KB pages each page is a fault of its own.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The image object of the imaging kit: pixels, palette, alpha, codec settings and the
 // pixel operations the batch jobs use. Plain C++, no Qt.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The limits every codec checks before it allocates, kept in one place. The defaults follow
 // what the most trusted image libraries adopt; tests and tools may lower them.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The containers JPEG files keep XMP and IPTC in, made and read the same way by the JPEG
 // writer and by the engine, which rewrites a JPEG's segments without decoding it.
 #pragma once

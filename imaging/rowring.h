@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Rows handed from a decoder to an encoder through a few rows of memory, so that a picture
 // that is only converted never exists whole: one thread decodes into a producer image, another
 // encodes from a consumer image, and both see the same rows through their Row() calls.

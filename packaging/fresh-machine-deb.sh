@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # What a user of a fresh Debian 12 does with the package. Run from the project's root inside
 # the shared fresh-machine check, as root:
 #   /work/shared/tools/fresh-machine-test packaging/fresh-machine-deb.sh

@@ -1,4 +1,5 @@
 #!/usr/bin/python3
+# SPDX-License-Identifier: GPL-3.0-or-later
 """Draws the program icon of Lumenstack: three stacked photo cards, the top one showing a
 sun over hills. Run it to regenerate resources/icons/lumenstack-<size>.png and the scalable
 resources/icons/lumenstack.svg from the same shapes (needs Pillow).

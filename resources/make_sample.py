@@ -1,4 +1,5 @@
 #!/usr/bin/python3
+# SPDX-License-Identifier: GPL-3.0-or-later
 """Makes the watermark page's sample photograph, resources/sample/watermark-sample.png:
 317 x 396 pixels with a 256-colour palette, cut from "LadyBird.jpg" of Debian's
 mate-backgrounds package (/usr/share/backgrounds/mate/nature/LadyBird.jpg,

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Checks the .deb of a build configured for /usr (scripts/make-deb.sh): installs the tools it
 # judges with when they are missing, packs the .deb again, runs lintian (pedantic: nothing but
 # information may remain) and looks inside: every file under /usr, the file-manager library and

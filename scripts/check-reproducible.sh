@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Builds the Debian package of the committed HEAD twice, each from its own fresh clone, and
 # checks that the two packages are the same, byte for byte. The second build differs from the
 # first where a build may leak into its output: the folder's path and its length, the files'

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Installs the Debian packages Lumenstack needs to build, test and run, when any is missing.
 # Sourced by run.sh and test.sh; quick when everything is there already.
 set -euo pipefail

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Builds the libFuzzer targets with clang and runs each for a short while (seconds per target
 # as the first argument, default 20) from the seed corpus and the kept crash inputs. A new
 # finding fails the run and is left in build-fuzz/findings/ for a regression fixture.

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Builds the Debian package lumenstack_VERSION_ARCH.deb in build-deb/ (or the folder given):
 # a release build for /usr with Debian's hardening flags, packed by CPack (`cpack -G DEB`),
 # which computes the library dependencies with dpkg-shlibdeps. The package is reproducible: its

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Writes the small valid files that seed each fuzz target's corpus (fuzz/corpus/<format>/).
 # Run by hand when the seeds need renewing; the results are committed.
 set -euo pipefail

@@ -1,4 +1,5 @@
 #!/usr/bin/python3
+# SPDX-License-Identifier: GPL-3.0-or-later
 """Mutation runs of the test suite: does the suite notice a small plausible fault?
 
 Each mutant of a list (scripts/mutants.txt) is one exact text swap in one file. The tool puts

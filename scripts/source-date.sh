@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Prints the date the Debian package's files are stamped with, in seconds since 1970
 # (SOURCE_DATE_EPOCH): the one already in the environment, else the last commit's, else, in a
 # tree that is not a git checkout, the date of the changelog's latest entry. Never the time of

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Gives every source file of the repository the licence's SPDX line where it lacks one:
 #   // SPDX-License-Identifier: GPL-3.0-or-later     C and C++ (.c .cc .cpp .h .hpp)
 #   # SPDX-License-Identifier: GPL-3.0-or-later      shell, CMake, Python

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Named presets: a whole recipe (its steps in order with their options, the format, the
 // writers' options, naming and output folder) saved under a name as one readable INI file per
 // preset beside the settings file, shared by the desktop program and lumenstack-batch. Its

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The per-user settings store of the program: one INI file under $XDG_CONFIG_HOME/Vellorin/.
 // Qt Core only.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // What of a recipe the per-user settings store keeps: every step's stored fields (from the
 // step's field table), its on/off switch, and the output's choices of the format page and the
 // output page. Presets are files of the same groups and keys. Qt Core only.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The class factory of the handler object.
 #include "shellext/classfactory.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The library's exported functions.
 #include "shellext/classfactory.h"
 #include "shellext/module.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Reading the path block of a hand-off and releasing the file-manager library, both through
 // the descriptors the program inherited from it.
 #include "shellext/handoffblock.h"

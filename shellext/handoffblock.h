@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The program's side of the file-manager hand-off: reading the path block that the
 // file-manager library wrote, expanding folders one level, and releasing the waiting library.
 // No Qt.

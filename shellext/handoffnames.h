@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // What the file-manager library and the program agree on for a hand-off. The path block
 // ("File paths mem") and the event the program sets once it has read it travel as two
 // descriptors the started program inherits, never as names: a name in /dev/shm or /tmp can be

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Creating the path block, starting the program with it and waiting for its signal.
 #include "shellext/handoffwriter.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The file-manager library's side of the hand-off: building the path block, handing it to the
 // program it starts with "/c" through inherited descriptors, and waiting until the program has
 // read it. No Qt.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Result codes of the file-manager library's interface, with the values a COM caller expects:
 // zero and positive mean success, negative (top bit set) means failure.
 #pragma once

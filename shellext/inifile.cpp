@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The INI reader of the file-manager library.
 #include "shellext/inifile.h"
 

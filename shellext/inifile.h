@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // A small INI reader without Qt, for the two kinds of INI file the file-manager library reads:
 // the settings file that QSettings writes, and the language files.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // tobrel: the small program the file managers' entries run with the selected paths. It loads
 // libTobrel.so from its own folder and drives the handler object as a file manager would:
 // initialise with the selection, build the menu, pick the item.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The library's object and lock counts, and identifier comparison.
 #include "shellext/module.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Book-keeping of the library as a whole: live objects and server locks, which decide
 // whether a host may unload it.
 #pragma once

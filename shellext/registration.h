@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Registration with the file managers: per-user entries that run the `tobrel` launcher with
 // the selection (a Dolphin service menu, a Nemo action, a Nautilus script and a freedesktop
 // file-manager action), and their removal.

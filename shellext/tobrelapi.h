@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The interface of libTobrel.so, the file-manager library: its exported functions, the class
 // and interface identifiers, and the abstract interfaces of its objects. A host (the
 // `tobrel` launcher, or a file-manager plug-in) loads the library with dlopen, asks

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The context-menu handler: one object per use of the file manager's context menu. It takes
 // the selection, offers one item while the program is installed, and hands the selection to
 // the program when the item is picked.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Reading the program's settings and language files from the file-manager library.
 #include "shellext/usersettings.h"
 

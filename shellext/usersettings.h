@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // What the file-manager library reads from the program's per-user settings, without Qt: the
 // INI file that QSettings keeps under $XDG_CONFIG_HOME/Vellorin/, and the language file that
 // its "Language" value names.

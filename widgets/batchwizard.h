@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The frame every batch command follows: make the recipe from the list and the settings store
 // (read once), run the wizard of its pages (each page edits its part of the recipe), write the
 // pages' choices to the store once the wizard is finished, run the batch behind the progress

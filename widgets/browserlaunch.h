@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Opening a web page, a local HTML file, a picture or a folder with the desktop's programs:
 // the desktop service (xdg-open) first; where it is missing, the openers the desktops ship
 // (gio, kde-open, exo-open, ...), found on PATH; for a page, last, the default text/html

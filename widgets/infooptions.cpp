@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The desktop program's --help and --version.
 #include "widgets/infooptions.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The desktop program's --help and --version: answered on the terminal before any window
 // system is touched, so they work without a display.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // lumenstack: the desktop program.
 #include "widgets/infooptions.h"
 #include "widgets/program.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The desktop program's start: the language, then either the file manager's hand-off wizard
 // or the main window.
 #pragma once

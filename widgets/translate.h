@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Translating a window's controls from the language table, when a language is loaded.
 #pragma once
 

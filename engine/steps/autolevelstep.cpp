@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The auto-level step: the picture's darkest level stretched to black and its brightest to
 // white, the three channels alike, as ImageMagick's -auto-level.
 #include "engine/pathimage.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The border step: a band of PX pixels of one colour around the picture, as ImageMagick's
 // -bordercolor C -border PX (a transparent picture laid over the colour, as that tool lays
 // it), or a transparent band ("none").

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The brightness-contrast step, as ImageMagick's -brightness-contrast BxC: a straight line
 // through the levels, its slope set by the contrast, moved by the brightness.
 #include "engine/pathimage.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The canvas step: the picture placed on a canvas of W x H pixels by one of nine anchors, the
 // rest filled with a colour, as ImageMagick's -gravity ANCHOR -background C -extent WxH. A
 // canvas smaller than the picture cuts it; a transparent picture is laid over the colour, as

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The crop-aspect step: the largest region of an aspect ratio (3:2, 16:9, 1:1) that the picture
 // holds, placed by one of nine anchors as ImageMagick's -gravity places a crop.
 #include "engine/pathimage.h"

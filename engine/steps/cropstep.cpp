@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The crop step: a rectangle of the picture, at an offset from its top left corner or centred,
 // as ImageMagick's -crop WxH+X+Y (and -gravity center -crop WxH+0+0 without an offset). A
 // rectangle that reaches past the picture is cut to it; one wholly outside fails the file.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The flip step: a mirror image, left to right or top to bottom.
 #include "engine/pathimage.h"
 #include "engine/step.h"

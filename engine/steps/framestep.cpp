@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The photo frame step: an outer band, a line and an inner margin around the picture, and a
 // caption centred below the picture inside the line.
 #include "engine/pathimage.h"

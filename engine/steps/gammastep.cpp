@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The gamma step: every level raised to 1 / G, as ImageMagick's -gamma G.
 #include "engine/pathimage.h"
 #include "engine/step.h"

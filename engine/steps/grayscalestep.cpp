@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The grayscale step: an 8-bit gray picture of Rec. 601 luma of the stored values, the weights
 // other tools use (Pillow's convert("L")); transparency stays.
 #include "engine/pathimage.h"

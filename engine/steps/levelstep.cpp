@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The level step: the range from a black to a white point (percent of the full range) stretched
 // to the whole, with a gamma, as ImageMagick's -level B%,W%,G.
 #include "engine/pathimage.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The step that turns photos stored sideways upright, by the orientation their file gives.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The size step: the output size a picture gets (proportional, by a side or the long edge,
 // fitted into a box with a fill colour), with the filter that resamples it.
 #pragma once

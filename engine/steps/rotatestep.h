@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The rotate step: each picture turned by its own angle (or all by one), with a fill colour
 // for the uncovered corners and a rule for the size.
 #pragma once

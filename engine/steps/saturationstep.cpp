@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The saturation step: the HSL saturation times PERCENT / 100, hue and lightness kept, as
 // ImageMagick's -modulate 100,PERCENT.
 #include "engine/pathimage.h"

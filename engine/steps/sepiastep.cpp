@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The sepia step: the classic sepia matrix, each result rounded and clipped.
 #include "engine/pathimage.h"
 #include "engine/step.h"

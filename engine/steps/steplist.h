@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The list of the steps the engine offers: the command line's options, presets and the pages
 // find every kind of step here.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Readers and writers of the values the chained steps take on the command line, in the forms
 // ImageMagick's users type them ("800x600+10+20", "3:2,tl", "10,90,1.2"), and the nine
 // anchors that place a region or a picture.

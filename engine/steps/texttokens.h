@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The tokens of a text that a step draws on pictures (the watermark's text, the frame's
 // caption): each stands for a fact of the picture or of its source file.
 //

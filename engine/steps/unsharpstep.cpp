@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The unsharp step: sharpening by an unsharp mask, as ImageMagick's
 // -unsharp 0xSIGMA+AMOUNT+THRESHOLD (a Gaussian of SIGMA pixels, AMOUNT times the difference
 // added where twice it reaches THRESHOLD of the range).

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The description of a watermark (a text mark with optional box and shadow, and a picture
 // mark) and the routine that draws one onto an image.
 #pragma once

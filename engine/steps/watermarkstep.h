@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The watermark step: a text mark (with an optional box and shadow) and a picture mark, drawn
 // onto the picture at its place in the chain.
 #pragma once

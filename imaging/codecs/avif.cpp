@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The AVIF row: stills read through libheif with the HEIF files (heif.cpp), sequences (an
 // animation's frames, each with its duration) through libavif, which reads their track; written
 // through libavif (AV1 in 4:4:4, 8 bits; the quality sets a constant quantizer, alpha is coded

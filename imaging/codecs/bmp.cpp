@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Windows and OS/2 bitmaps: read every common variant (1/2/4/8 bits with a palette, 16 and 32
 // bits with bit fields, 24 bits, RLE4, RLE8 and OS/2's RLE24, top-down and bottom-up), with or without the
 // file header (a `.dib` file or the clipboard's bitmap starts at the info header); write

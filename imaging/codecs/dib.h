@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The device-independent bitmap that BMP files and icon entries share: parsing its info
 // header and turning its palette and pixel bits into an Image.
 #pragma once

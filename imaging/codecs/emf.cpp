@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // EMF reader: every record is walked and validated first, then a small renderer draws the
 // records that make up most pictures: lines, polylines, polygons, rectangles (square and
 // rounded), ellipses, arcs, chords, pies and paths with Bezier curves, with solid pens and

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Enhanced metafiles (EMF): our own renderer of the common drawing records. Read through the
 // WMF codec row, which covers both kinds of Windows metafile.
 #pragma once

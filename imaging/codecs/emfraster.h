@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Solid filling and stroking on a 24-bit canvas for the EMF renderer. A work budget bounds
 // the time a hostile picture can take: every pixel painted, every row crossed by polygon edges
 // and every step along thin lines is counted over the whole picture, against a budget of a

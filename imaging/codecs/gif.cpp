@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The GIF format's row: detection, the writer's options and the open-file dialogs' entry.
 // Reading goes through giflib (gifreader.cpp); writing is our own LZW (gifwriter.cpp).
 #include "gif.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The GIF codec's reader (gifreader.cpp, through giflib) and writer (gifwriter.cpp, our own
 // LZW); the format's row, which names them, is in gif.cpp.
 #pragma once

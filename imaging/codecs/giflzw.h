@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The GIF reader's LZW decoder: codes of a picture's image data turned into palette indices, a
 // few at a time, so a frame is read line by line. Ours rather than giflib's, whose decoder
 // refuses a stream whose table fills without a clear code (every other decoder goes on with

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Reading GIF through giflib, record by record, so a frame deep in an animation is reached by
 // skipping the compressed data of the frames before it, and the frame count costs no
 // decompression.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Writing GIF is our own: giflib's encoder offers only plain LZW, and the program also writes
 // uncompressed and run-length GIFs, which are LZW streams shaped so that every decoder reads
 // them.

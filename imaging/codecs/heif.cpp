@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // HEIF/HEIC and AVIF reading over libheif: the primary image of the file (thumbnails, alpha,
 // depth and other auxiliary images are left alone), turned and mirrored as the container's
 // transforms say, once: the EXIF the file carries is kept for the save, but its Orientation is

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The HEIF/HEIC reader over libheif, shared by the HEIF row and the AVIF row (an AVIF file is
 // a HEIF file of AV1 pictures).
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // What the HEIF reader needs to know of a file's boxes that libheif keeps to itself: the
 // primary item's type and its geometric transforms (rotation, mirroring, clean aperture), in
 // the order they apply, and the entity groups the file declares. Read from the bytes, bounds

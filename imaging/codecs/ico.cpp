@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Windows icons and cursors (read only): a directory of pictures, each a bitmap with an AND
 // mask or a PNG file. Each directory entry is one frame; the frame index picks the entry.
 #include "../bytereader.h"

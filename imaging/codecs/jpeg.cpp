@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // JPEG codec over libjpeg-turbo: decodes gray, YCbCr/RGB and CMYK/YCCK files (optionally at
 // 1/2, 1/4 or 1/8 size through DCT scaling) and writes baseline, optimised or progressive
 // files with JFIF density and an optional EXIF segment. Damaged files (stray bytes between

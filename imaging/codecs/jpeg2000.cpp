@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // JPEG-2000 codec (read only) over OpenJPEG: JP2 files and bare J2K/JPC code streams share
 // one reader and have a row each in the format table. The library reads from the file's
 // bytes in memory; its messages are collected so a failure says what went wrong.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // JPEG turns and flips made on the coded blocks, without decoding (TurboJPEG's transform):
 // the picture loses nothing, and every marker of the file stays.
 #include "imaging/codec.h"

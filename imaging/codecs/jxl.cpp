@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // JPEG XL codec over libjxl: reads the first frame of a code stream or container, upright as
 // its header says (the orientation is applied once, by libjxl), with alpha, its colour profile
 // and the container's EXIF and XMP boxes, or only its 1/8 picture for a large shrink; writes

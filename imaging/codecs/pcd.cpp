@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Kodak PhotoCD reader: the 768 x 512 base image of an image pack, stored as PhotoYCC with
 // chroma at half resolution both ways, converted to 24-bit RGB and turned upright as the
 // header's orientation says.

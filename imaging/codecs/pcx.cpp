@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // ZSoft PCX: read 1-bit, 2/4-bit (packed or in bit planes), 8-bit with the trailing 256-colour
 // palette, 24-bit (three planes) and 32-bit (a fourth plane of alpha), run-length encoded;
 // write 1/4/8/24 bits keeping the image's depth.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // PGX codec: the one-component raw format of the JPEG 2000 reference software.
 // "PG ML +8 W H\n" then the samples; ML is big-endian, LM little-endian, '-' marks signed
 // samples. Reads depths 1-16 scaled to 8-bit gray; writes 8-bit unsigned from gray images.

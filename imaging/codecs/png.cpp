@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // PNG codec over libpng: decodes every colour type and bit depth (interlaced or not) into the
 // kit's depths, and writes palette, gray, RGB and RGBA files keeping the image's depth. The
 // colour profile, EXIF and XMP travel in iCCP, eXIf and iTXt chunks.

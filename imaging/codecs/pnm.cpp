@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // PNM codec (portable bitmap, graymap and pixmap, plain and raw). Reads P1-P6 with any
 // maxval up to 65535, scaled to 8 bits; writes P6 from true colour, P5 from gray palettes and
 // P4 from black-and-white 1-bit images.

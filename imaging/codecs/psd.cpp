@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Photoshop (PSD) reader: the merged composite image, raw or PackBits-compressed, in bitmap,
 // gray (also duotone), indexed, RGB, CMYK (converted to RGB), CIE L*a*b* (converted to sRGB)
 // and multichannel modes, at 1, 8, 16 or 32 (floating-point) bits, reduced to 8. The first

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // A Photoshop file's layers composed into one picture, for the files whose merged composite
 // holds no real picture (saved without "maximize compatibility": Photoshop then stores a blank
 // composite and says so in its version resource).

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Sun raster codec. Reads 1-, 8-, 24- and 32-bit files of the old, standard, byte-encoded
 // (run-length) and RGB types, with or without a colour map; writes true colour as standard
 // 24-bit (BGR) files and gray images as 8-bit files with a gray colour map (or 1 bit for

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Camera RAW files, read through LibRaw: the sensor's data developed with the camera's white
 // balance into 8-bit sRGB. Read only.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The rows of the format table, in the order the program presents them, and the order of
 // content detection.
 #include "../codec.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The picture as interleaved 8-bit RGB or RGBA rows, as the libraries of the newer formats
 // (libwebp, libavif, libjxl) take it.
 #pragma once

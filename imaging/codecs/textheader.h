@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Helpers shared by the small uncompressed formats with text headers (PNM, PGX) and by the
 // writers that accept only gray or true-colour pictures (PNM, PGX, Sun raster).
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Truevision Targa: read colour-mapped, true-colour (15/16/24/32 bits) and gray (8 bits, or 16
 // with alpha) images, raw or run-length encoded, in any origin; write uncompressed 8-bit
 // colour-mapped and 24/32-bit true-colour files (32 bits for any transparency). Targa has no

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The TIFF format's row: detection, the writer's options and the open-file dialogs' entry.
 // Reading (tiffreader.cpp) and writing (tiffwriter.cpp) go through libtiff over memory
 // (tiffmemory.cpp).

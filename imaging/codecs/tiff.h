@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The TIFF codec's reader (tiffreader.cpp) and writer (tiffwriter.cpp), both over libtiff in
 // memory (tiffmemory.h); the format's row, which names them, is in tiff.cpp.
 #pragma once

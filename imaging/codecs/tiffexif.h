@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // A TIFF file's metadata as libtiff writes it: the EXIF tags of an APP1 payload (a TIFF
 // structure of its own, as the engine makes it) taken apart into the file's first directory
 // (the camera, the date, the copyright), an EXIF and a GPS directory of libtiff's, and the XMP

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The libtiff client procedures over memory and the options every TIFF file is opened with.
 #include "tiffmemory.h"
 

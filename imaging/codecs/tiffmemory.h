@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // libtiff over memory: the client procedures that read a byte span (through the repair
 // patches) or write into a growing buffer, and the open options every TIFF file gets (the
 // allocation cap and our message handlers). Shared by the TIFF reader and writer.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Reading TIFF through libtiff. Bilevel, gray, palette, RGB(A), CMYK and CIE L*a*b* pages are
 // read sample by sample (strips or tiles, contiguous or in separate planes, integer samples of
 // 1-32 bits and floats of 16, 32 and 64 bits) so their depth and exact values survive; every

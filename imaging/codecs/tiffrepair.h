@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Repairs of TIFF directories that libtiff refuses although their meaning is plain, applied as
 // patches over the file's bytes while libtiff reads them (the file itself is not copied).
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Decoded sample rows of a TIFF page, top to bottom, from strips or tiles, contiguous or in
 // separate planes; every strip or tile is decoded once.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The TIFF reader's sample arithmetic: stored integer samples of any depth up to 32 bits and
 // floats of 16, 32 and 64 bits turned into 8-bit levels, and CIE L*a*b* turned into sRGB. Kept
 // apart from the libtiff glue in tiffreader.cpp.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Writing TIFF through libtiff: a page for the image and each page after it, each keeping its
 // depth, compressed as the option asks where that applies to its layout; the first page with
 // the metadata the save carries (tiffexif).

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Wireless bitmap (WBMP type 0): a black-and-white picture, one bit a pixel, 1 = white.
 #include "../bytereader.h"
 #include "../codec.h"

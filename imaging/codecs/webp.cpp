@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // WebP codec over libwebp: reads lossy, lossless and alpha files (an animation gives the frame
 // asked for, drawn on its canvas, like GIF), optionally at 1/2, 1/4 or 1/8 size through the
 // library's scaled decode; writes lossy (quality 0-100) or lossless files with alpha kept.

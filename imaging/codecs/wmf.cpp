@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Windows metafile codec (read only): WMF is drawn by libwmf, EMF by our own small renderer
 // (emf.cpp). Metafiles are vector pictures, so reading one means drawing it onto a 24-bit
 // white canvas at 96 dots per inch, at most kMaxSide pixels a side.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Writing a Windows metafile: a placeable WMF that holds the picture as one device-independent
 // bitmap, stretched over the whole frame (the way programs paste pictures into metafiles).
 // One logical unit is one pixel, at 96 units an inch, so a reader draws it at its own size.

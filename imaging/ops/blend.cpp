@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Blending one image onto another at an offset with a weight (watermark marks and boxes).
 #include "imaging/image.h"
 #include "imaging/ops/palettematch.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Colour profiles: keeping the profile a file names, and converting pixels from it to sRGB
 // with Little CMS.
 #include "imaging/image.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Little CMS transforms for the decoders that turn pixels into sRGB while they read them (a
 // CMYK JPEG through its own profile). Plain pointers, so that they can live beside libjpeg's
 // setjmp.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Colour depth changes (palette to RGB and back) and the octree colour quantiser.
 #include "imaging/hugepages.h"
 #include "imaging/image.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // A photo frame around a picture: an outer band, a line and an inner margin, with room for a
 // caption below the picture; and text centred line by line, for that caption.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Cutting a rectangle out of a picture and placing a picture on a canvas of another size.
 #include "imaging/ops/geometry.h"
 

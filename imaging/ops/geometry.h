@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The geometry of the chained steps: a rectangle cut out of a picture, a picture placed on a
 // canvas of another size (a border, a canvas that grows or cuts), and a turn by any angle with
 // a choice of canvas. Free functions over an image's pixels, no Qt. Each fails (false, the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Turning stored pixels upright by their EXIF orientation.
 #include "imaging/hugepages.h"
 #include "imaging/image.h"

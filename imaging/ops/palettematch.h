@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Nearest-palette-colour lookup shared by the pixel operations, with a cache so that photos
 // with many repeated colours do not search the palette for every pixel.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Resampling (nearest neighbour and separable filters) and expanding the canvas.
 //
 // The filtered resample is done in two separable passes over precomputed weight tables, one

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Rotation about the centre: exact pixel moves for quarter and half turns, bilinear
 // interpolation for every other angle.
 //

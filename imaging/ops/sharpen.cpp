@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The unsharp mask (tone.h): a separable Gaussian blur made row by row, the horizontal pass of
 // the rows a vertical tap needs kept in a small ring, so that the blur never holds a second
 // picture of floats; the result goes to a new image, which replaces the old one at the end.

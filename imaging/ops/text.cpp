@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Text drawing and measuring with FreeType, the font found by family name through fontconfig.
 //
 // Text is laid out in lines ("\r\n", "\n" or a lone "\r" break them). Glyphs are hinted and

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Level maps, saturation, grey and sepia (tone.h).
 #include "imaging/ops/tone.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The tone and colour operations of the chained steps: level maps (levels, gamma, brightness
 // and contrast, an automatic stretch), saturation, grey and sepia. Free functions over an
 // image's pixels, no Qt; the alpha plane is never changed. A picture of 16 bits a channel is

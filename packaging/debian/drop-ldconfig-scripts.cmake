@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Run by cpack after it made the .deb (CPACK_POST_BUILD_SCRIPTS). CPack adds postinst and
 # postrm scripts calling ldconfig whenever a shared object lies under /usr/lib, here the
 # file-manager library in /usr/lib/lumenstack. That library is private (loaded by path, never

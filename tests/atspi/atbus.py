@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 """Drives the desktop program through the accessibility bus, as a screen reader's user does:
 controls are found by the names they announce, pressed through their actions, menus and lists
 are gone through with the arrow keys while the focused item is heard, values and texts are set

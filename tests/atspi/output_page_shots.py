@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 """A screenshot of the Convert Format wizard's output page with its planned list, for review:
 eight files listed (five photos, one of whose targets exists, two of one title, one file that is
 no picture), JPEG chosen, the output folder typed. Run inside tests/atspi/session.sh (its --size

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 """The overwrite question's answers end to end, as a user of a screen reader meets them: three
 files whose last two targets exist, Process > Convert Format, the planned list heard to say so,
 Finish; "Skip for All" keeps both existing targets and the batch goes on (1 written, 2 skipped),

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 """A new user's first batch through the accessibility bus: Escape pressed in the main window by
 mistake leaves the program running with its list; Process > Convert Format, JPEG, its options,
 85 typed into the quality field key by key, OK, Finish; the written file has quality 85 as

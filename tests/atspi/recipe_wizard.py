@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 """Batch Recipe end to end, as a user of a screen reader does it: Process > Batch Recipe, a chain
 built on the steps page, a step moved, the format chosen and the recipe kept as a preset, the
 output folder typed, Finish. The files written are then those `lumenstack-batch process` writes

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Runs a command as assistive technology meets the desktop program: on a screen of its own
 # (Xvfb with a window manager), with a session bus and the accessibility bus, Qt's bridge on.
 # Usage: session.sh [--size WxH] [--scale N] COMMAND...

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 """Screenshots of the recipe wizard's steps page for the user guide: two photos listed, a chain of
 a crop to 3:2, a long edge of 1200 and a watermark with the date taken, the watermark shown with
 its preview. Run inside tests/atspi/session.sh (its --size and --scale give the screen).

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 # The cluster tests' common part, sourced by parallel.sh, pairs.sh, ssh.sh and slurm.sh: the
 # README's recipes as README.md holds them, the test pictures, and the checks of a run and of
 # its rerun.

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # The README's recipe for GNU parallel, as the README holds it but with two shares, on a folder
 # whose pictures come in same-titled pairs (IMG_1.png and IMG_1.tif, ...). The list is sorted by
 # name, so share 1 takes every .png and share 2 every .tif: the two files of each title are made

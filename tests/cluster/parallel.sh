@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # The README's recipe for GNU parallel on the local cores, run as the README holds it: eight
 # shares, one interrupted by SIGTERM in the middle, then the same recipe again.
 #   tests/cluster/parallel.sh BUILD_DIR

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # The README's Slurm job array, run as the README holds it on a one-node Slurm of the test's
 # own: munged with a key made for this run, slurmctld and slurmd on free loopback ports, a
 # generated slurm.conf for one node "localhost" of 2 CPUs, everything in a temporary folder and

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # The README's recipe for GNU parallel over ssh, run as the README holds it against "localhost":
 # an sshd of the test's own on a free loopback port, for the current user only, with a key made
 # for this run (no password is accepted, and the host key is checked). 48 shares, one

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // What the tests of the chained steps share: pictures made by ImageMagick, ImageMagick's own
 // results of many operations on one source in one run, lumenstack-batch with its settings in a
 // folder of the test's, and comparisons that know that a fully transparent pixel has no colour.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // A JPEG source whose EXIF block is damaged or too large to travel: the EXIF is dropped, the
 // picture is still written, and nothing reads past the block.
 #include "engine/exifcarry.h"

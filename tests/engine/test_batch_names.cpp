@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Names across runs and runners: outputs of one title named by their sources' places, so that
 // a run again (overwriting, or after an interruption, skipping) and the shares of one list
 // running side by side all meet the same files; no output over another source of the batch; a

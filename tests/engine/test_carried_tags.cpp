@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Every tag that describes a photograph travels from each kind of source that carries it (a
 // JPEG, a camera RAW, a WebP) into every output that holds EXIF: written into the sources and
 // read from the outputs by exiftool, tag by tag.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // lumenstack-batch end to end: options, resize rules, folders, failures and exit codes.
 #include "support/jobsupport.h"
 #include "support/testsupport.h"

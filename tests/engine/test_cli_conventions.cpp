@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // lumenstack-batch as a shell user expects it: "-" for standard input and output, the report on
 // standard output, every message on standard error after the program's name, exit statuses,
 // bundled short options, each command's own help, -v, and on a real terminal (tmux): no

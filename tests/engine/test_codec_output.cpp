@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The writers' options as a batch passes them on: each choice of the command line must show in
 // the file written, as other readers (exiftool, ImageMagick, Pillow) see it.
 #include "support/testsupport.h"

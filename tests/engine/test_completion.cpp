@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The bash completion of lumenstack-batch (packaging/bash-completion/lumenstack-batch), run in
 // a real bash with COMP_WORDS set as bash sets them, against the built program. Once on plain
 // bash, once with the bash-completion package's helpers loaded when it is installed.

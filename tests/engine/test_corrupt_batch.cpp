@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // A batch over a folder of damaged copies of real images: it finishes, writes every file
 // the kit can read, lists the others, and stays within a memory bound.
 #include "imaging/formattable.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Batches that must never lose or mix up a user's file: a source reached through another
 // spelling of its folder, sources that come to the same output name, a folder name that ends
 // in a blank, and a step that fails. Each runs the real command line on a real folder and

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Sixteen bits a channel through a batch: 16-bit PNG, TIFF and PNM sources keep their depth
 // through every step into the formats that hold it, the resize computed at that depth (as close
 // to ImageMagick's 16-bit resize as its own 8-bit result is not), the unsharp mask and the

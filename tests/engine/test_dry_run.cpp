@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // --dry-run says what a real run then does: for every naming scheme and every answer to an
 // existing target, its lines match the real run's report file for file, and it writes
 // nothing itself.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Every output format writes every kind of image a user may list: true colour, a colour
 // palette, black and white. Each output is decoded by an independent decoder and compared with
 // the source as that format allows (exactly, within the loss of a lossy or palette format, or

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // A first start: nothing stored yet. What the settings store then gives each wizard and
 // `--saved` is what the help and the manual say the defaults are, every option that tells one.
 #include "engine/recipe.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The flip step: a mirror image left to right or top to bottom, run by `process` where it
 // stands in the chain and kept in presets; judged against ImageMagick's -flop and -flip.
 #include "support/testsupport.h"

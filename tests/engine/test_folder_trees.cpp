@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Folder trees: -r adds a folder with its sub-folders, and the outputs mirror the tree under
 // the output folder, so files of the same name in different folders never meet. Without it a
 // folder adds its own files only, as always.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Animations and documents through a batch: an animated GIF or WebP keeps every frame, each
 // frame's delay and the loop count through every step, into GIF and WebP and from one to the
 // other; a multi-page TIFF keeps every page; one page can be taken, or each written alone. Read

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The photo frame step: an outer band, a line and an inner margin around the picture, and a
 // caption below it. Each written file is judged against a frame that Pillow draws itself.
 #include "support/testsupport.h"

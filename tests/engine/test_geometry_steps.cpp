@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The geometry steps of `process`: crop, crop-aspect, border and canvas give ImageMagick's
 // pixels exactly (-crop, -gravity ... -crop, -border, -extent), a quarter or half turn by
 // --rotate is -rotate's exactly, and any other angle comes within 40 dB of it; on every kind

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Header reads and the camera data a save carries take a large JPEG's first bytes only, and the
 // whole file where its header lies further in.
 #include "engine/pathimage.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The jobs run on their worker thread: per-file sequence, numbering, depth and size steps,
 // the overwrite questions, cancelling, and what the front ends learn about each file.
 #include "engine/imagejob.h"

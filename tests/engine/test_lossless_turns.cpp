@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // JPEGs that a batch only turns or flips into JPEG keep their code: the blocks are moved, not
 // decoded and encoded again. Judged against jpegtran, which moves them the same way, and
 // exiftool for the markers kept.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // A camera's photo through every output format: its EXIF, XMP and IPTC data as exiftool reads
 // it back (the formats holding what the help says they hold, the rest named in the report),
 // each --metadata choice leaving out exactly its fields, --copyright and --artist written, the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The newer formats through the command line: the options reach the files, and a camera
 // JPEG's EXIF (as exiftool reads it: model, date, GPS) and colour profile (byte for byte) are
 // carried into each of them.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Names from a pattern, through the command line: photos whose EXIF data exiftool wrote, each
 // pattern's files found on disk where the table says, hostile tags kept inside one name, and a
 // second run naming every file as the first did.

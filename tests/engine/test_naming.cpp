@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Output names, the overwrite decision and the folder helpers.
 #include "engine/imagejob.h"
 #include "support/jobsupport.h"

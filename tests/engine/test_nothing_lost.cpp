@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Nothing a source holds is lost without a word: each part of it an output cannot keep
 // (frames, pages, depth, CMYK colours, transparency, a colour profile) is a warning in the
 // command line's output and in the report; and --overwrite-sources never replaces a source with

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The running number's digits over the whole range the output page, the command line and the
 // pattern's counter allow: 1 to 20, the widest ones as wide as the narrow ones.
 #include "engine/imagejob.h"

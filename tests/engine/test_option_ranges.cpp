@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The ends of every range the command line documents: each end is taken and reaches the job,
 // one step past it is refused; and the help says the range as the table does.
 #include "cli/options.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Photos as phones and cameras store them: turned upright by their EXIF orientation, and
 // kept in their colours (the profile carried where the format holds one, the pixels converted
 // to sRGB where not). Fixtures are written by Pillow and exiftool; Pillow's exif_transpose and

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // What becomes of the written files beyond their pixels: the EXIF they carry (all, all but
 // the location, none but the orientation; checked with exiftool), the source's dates, and
 // the sources moved to the Trash as file managers lay it out.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The path image: load by hint then content, save by extension with EXIF carry-over, and
 // the fit-into-box step.
 #include "engine/pathimage.h"

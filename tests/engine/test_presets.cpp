@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Presets: a whole job kept under a name in one file, read back identically by the command
 // line and the desktop program; damaged files, hostile names, rename and delete.
 #include "cli/options.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // A step named in a `process` chain is the step its own command runs: the same options give the
 // same file, byte for byte, with every default the command's help states.
 #include "support/testsupport.h"

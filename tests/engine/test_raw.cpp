@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Camera RAW files in: DNGs made here with libtiff (a colour filter array and a linear one)
 // developed to the colours their sensor data stands for, turned upright once, their EXIF
 // carried into JPEG (judged by exiftool and Pillow), decoded at half size when the batch

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // lumenstack-batch --report and --shard: the record of every source, read back by Python's
 // json module and checked against docs/report.schema.json (tests/tools/check_report.py), and
 // the shares of one list split over several runners.

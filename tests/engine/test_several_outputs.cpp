@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Several outputs from one run: every format of -f's list at every long edge of --sizes, each
 // its own file (named with its size) and its own record in the report; judged by ImageMagick.
 #include "support/testsupport.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Decoding JPEGs at a reduced scale when the size step shrinks them: the output sizes must be
 // exactly those of a full-size decode.
 #include "engine/imagejob.h"

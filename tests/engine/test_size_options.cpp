@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The size rules beside width, height and the long edge: --short-edge (the shorter side of
 // portraits and landscapes alike) and --percent (as ImageMagick's -resize P%), judged by
 // ImageMagick's own sizes (-resize P%, -resize NxN^), with their rules against the other size

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The size rules beside width and height: the long edge (portraits and landscapes end at the
 // same long side) and shrink-only (a picture already within the size keeps its own), in the
 // size step and end to end through lumenstack-batch, judged by Pillow.

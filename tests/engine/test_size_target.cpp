@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // A file-size target: the output is the highest quality up to the chosen one whose file fits,
 // judged by ImageMagick's reading of the JPEG quality and by encoding one step higher; a
 // target out of reach writes the smallest file and says so.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The chained steps together: a chain run at once gives the pixels of its steps run one after
 // another through lossless PNG; a preset keeps a chain of every step, twice the same kind
 // included, so that the preset alone runs it again; the other commands refuse the steps'

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Stored settings are outside input: a damaged or hostile settings file reaches a batch only
 // with values the pages' controls could have given.
 #include "engine/steps/orientstep.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The tokens of a drawn text, read straight from ExpandTokens: the text's own edge cases, and
 // EXIF values exiftool wrote that must come out as one plain line, cut between characters.
 #include "engine/exifcarry.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The tone steps of `process`: unsharp, level, gamma, brightness-contrast, saturation and
 // auto-level within 40 dB of ImageMagick's -unsharp, -level, -gamma, -brightness-contrast,
 // -modulate and -auto-level, with transparency untouched as there; grayscale within a level of

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The Trash of a second file system, shared by two users: a source goes only into a Trash
 // folder of its own user that nobody else may write, whatever another user made there first;
 // where there is none, the source stays and the reason says why. Each layout is made on a

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // lumenstack-batch watch, run as a user runs it: a process watching temporary folders while
 // pictures are written into them slowly, renamed into place, damaged, linked, or arrive while
 // it is down. Every wait is for a condition, bounded generously; outputs are judged by Pillow

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Every corner the command line offers for the text and for the picture mark puts it in that
 // corner of the written picture (decoded by Pillow), and is told back as the same word: the two
 // corners whose horizontal and vertical sides differ tell a swap of the two axes, which top left

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The watermark's box behind the text, as the written file shows it (decoded by Pillow): its
 // colour, its transparency, its size around the text and its corner; and a watermark stored
 // the way the desktop program stores it, replayed by lumenstack-batch --saved.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The watermark's text tokens and its sizes relative to the picture. A text with tokens must
 // draw exactly what the same text written out draws; a relative size exactly what its pixels
 // draw; the sources' EXIF is written by exiftool, hostile values among it.

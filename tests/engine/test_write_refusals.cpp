@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // What a batch does when the write itself finds a file it may not replace: a target that
 // appeared between the check and the write (another program, another shard writing the same
 // folder), and a target the user may not write (its owner made it read-only). The first is

@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: GPL-3.0-or-later
 """Runs lumenstack-batch's four batch commands over the pictures in fixtures/ with options that
 cover every resize mode, filter, naming scheme, watermark and rotation, and compares every output
 file, report and plan with the ones recorded in recorded.txt, byte for byte (by SHA-256).

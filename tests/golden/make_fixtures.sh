@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Makes the pictures of the recorded-outputs test with the tools that write each kind. Run once;
 # the pictures are kept in fixtures/ so that the recorded outputs never depend on the tools'
 # versions. Usage: tests/golden/make_fixtures.sh

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Helpers of the GUI tests: waiting on the event loop, scripted dialogs, a clean settings
 // store, and small files.
 #pragma once

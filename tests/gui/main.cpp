@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Test runner of the GUI tests: a QApplication on the offscreen platform, with the settings
 // store in a temporary home so the real user's settings are never touched.
 #include "gui/guitest.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // What a screen reader hears: every control of the wizard pages, the main window and the output
 // page's more options has an accessible name that is a text a person reads (its own, its
 // label's or a description), never the internal object name.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The windows around a batch as the user meets them: typing a quality into the codec
 // dialogs, the progress window's title, labelled bars and time left, the summary after a
 // cancel, and opening the output folder or the guide where no xdg-open is installed.

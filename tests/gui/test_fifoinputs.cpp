@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // A pipe (or another file that is not a regular file) in place of a file the program reads
 // must never block it: the list's details, the language file and the settings file.
 #include "app/langtable.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Where the file dialogs open: the folder last used for their kind, else the user's Pictures
 // folder, else home; never the working directory. And that they open large enough to show
 // their columns.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The image list: adding, the duplicate test, details read off the GUI thread, the details
 // timer, removing and clearing, and dropping files.
 #include "app/converterapp.h"

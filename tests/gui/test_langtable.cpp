@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Language file lookups, control texts by number, and the shipped language files.
 #include "app/langtable.h"
 #include "fuzz/langentry.h"

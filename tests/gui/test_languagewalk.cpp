@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Walks every page of the batch wizards, the main window with its menus and the program's
 // dialogs in each shipped language and with the built-in texts: each accelerator (Alt+letter)
 // is claimed once per page or window, and an English interface shows no Chinese text.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The main window as a keyboard and mouse user meets it: Escape keeps it open, its shortcuts
 // and accelerators, the Tab order, the menus opened from the keyboard, the list's right-click
 // menu and double-click, the count under the list, the type shown as a text, the size it

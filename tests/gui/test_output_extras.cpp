@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The output page's More options dialog (what it sets is what the page stores and what the
 // batch then reads; Cancel changes nothing) and its list of planned names.
 #include "guitest.h"

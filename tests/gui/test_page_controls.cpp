@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Every control of each wizard page reaches the job: one table a page of what the user does to
 // a control (at the ends of its range where it has one) and the field of the recipe that must
 // then hold the value, in the wizard's recipe when the page is left forwards and in the recipe

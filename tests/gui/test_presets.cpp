@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The format page's preset row: a preset saved from the pages is the job the command line then
 // runs, a preset picked fills every page of the wizard (also those already shown), a damaged one
 // gives the defaults with a message, and rename and delete work on the chosen one.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The preview pane: reduction factor, where the image is drawn, decoding off the GUI thread,
 // animation, and the rotation drag of mode 1.
 #include "widgets/mainwnd/previewwnd.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Dialogs as a person meets them, without the hooks the other tests install: the overwrite
 // question's buttons and Escape, alone and asked by a running batch, and the JPEG option
 // dialog opened from the format page, whose choices must reach the written file.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The recipe wizard's pages: the steps page edits the chain as its buttons and menu say, each
 // step's editor is built from its field table and reads values as the command line does, the
 // preview shows the chain's result on a listed picture (off the window's thread), the format

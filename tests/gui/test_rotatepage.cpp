@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The rotate page: angle buttons set (not add), typing and the preview's drag set the current
 // entry, apply-to-all takes the shown values and every change made while it is ticked,
 // navigation keeps each image's own values.

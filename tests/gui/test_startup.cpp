@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Start-up: the hand-off switch, the language chosen at start, discovery and the language
 // menu, and storing the choice.
 #include "app/converterapp.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Texts as the user reads them: the resampling methods' names in each language, the format
 // names' spacing, and the list's dates in each language's own form.
 #include "gui/guitest.h"

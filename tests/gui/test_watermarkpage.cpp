@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The watermark page: the first start's watermark, the enabling rules, the anchors, dragging
 // in the preview, the font and picture dialogs, what Next stores and Cancel keeps, and a batch
 // whose outputs carry the text where the job puts it.

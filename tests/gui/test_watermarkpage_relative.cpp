@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The watermark page with sizes relative to the picture (from a preset or the command line):
 // the preview draws them as the batch does, taken of the sample, and the page's own edits in
 // pixels stand over them.

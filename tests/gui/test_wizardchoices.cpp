@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // What the wizards' pages promise is what the batch does: the overwrite question's answers,
 // the resize command's first state, the format list and its stored rows, the size rules, the
 // planned list (the batch's own dry run), the output folder's checks, the sample name, the

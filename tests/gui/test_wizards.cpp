@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The resize and convert wizard end to end, its pages' first-run states, enabling rules and
 // validation, the progress dialog, the overwrite question and the colour button.
 #include "gui/guitest.h"

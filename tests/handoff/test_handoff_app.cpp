@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The program's side of the file-manager hand-off, and the Help menu's install command.
 #include "gui/guitest.h"
 

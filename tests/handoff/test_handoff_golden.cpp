@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The file-manager hand-off's batch, run through its wizard from stored settings, gives the
 // outputs recorded in tests/golden/handoff.txt, byte for byte. LUMEN_RECORD_GOLDEN=1 writes
 // that file anew (only when a change of output is meant).

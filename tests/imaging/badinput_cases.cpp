@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Damaged input that the per-format tests leave out: the size limits at their edges, files
 // that are empty or lie about their format through their name, and TIFF tiles outside the
 // file.

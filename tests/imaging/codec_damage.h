@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Shared checks of the library-backed codecs' tests: damaged copies of a valid file must end in
 // a clean failure (or a decode), never a crash; limits are restored after a test lowers them.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Shared helpers of the tests of our own small-format codecs (BMP, TGA, PCX, WBMP, ICO):
 // test pictures, round trips checked by our reader and by Pillow, and damaged-copy checks.
 #pragma once

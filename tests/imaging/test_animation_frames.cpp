@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Files of several pictures read whole and written whole: an animated GIF's frames composed as
 // its disposals say (checked against ImageMagick's -coalesce), an animated WebP's as libwebp
 // composes them (checked against Pillow), multi-page TIFF; and our writers' animations and

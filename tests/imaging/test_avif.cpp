@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // AVIF writing: our files read back by avifdec (libavif's decoding side with dav1d) and by
 // ImageMagick (libheif), near the source at a high quality, alpha kept; the quality and the
 // speed reach the encoder; the profile and EXIF are in the file.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Bitmaps of kinds real files carry and ImageMagick 6.9 or Pillow 9.4 refuse: 2-bit palettes,
 // OS/2's 24-bit run-length coding, bit fields with a zero mask, run-length codes that leave
 // pixels unreached, and palette pictures without a palette. Each fixture is an ImageMagick

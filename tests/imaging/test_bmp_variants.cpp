@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Bitmaps that other programs write and our reader once refused or read differently: 32-bit
 // bit fields with alpha in the low byte, RLE codes that leave the row or the picture, and
 // bitmaps without a file header (the clipboard's, `.dib` files). Expected pixels from Pillow

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Every reader stops when the row hook asks it to: the decode fails as cancelled, whatever
 // the format. The files come from our writers where the format has one, from ImageMagick
 // where it has none, from a DNG made here for camera RAW.

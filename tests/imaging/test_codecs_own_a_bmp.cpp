@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Our BMP codec: round trips at every writable depth, files of other writers compared with
 // Pillow, and damaged or hostile files.
 #include "own_codecs_a.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Our icon and cursor reader: bitmap entries of every depth with their AND masks, PNG entries,
 // frame selection, directory validation and damaged files.
 #include "own_codecs_a.h"

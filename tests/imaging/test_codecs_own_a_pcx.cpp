@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Our PCX codec: round trips at every writable depth, files of other writers, hostile headers
 // and damaged files.
 #include "own_codecs_a.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Our Targa codec: round trips, files of ImageMagick and Pillow compared with Pillow's decode,
 // hand-made edge cases of the run-length packets and colour maps, damaged files.
 #include "own_codecs_a.h"

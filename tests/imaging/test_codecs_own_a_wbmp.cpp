@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Our WBMP codec: 1-bit round trips checked through ImageMagick, the two-level reduction of
 // other images, and hostile headers.
 #include "own_codecs_a.h"

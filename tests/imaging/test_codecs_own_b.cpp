@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Tests of the PNM, PGX, Sun raster, Photoshop and PhotoCD codecs: files made by other tools
 // and by hand-written generators read the same as Pillow, ImageMagick or OpenJPEG read them;
 // what we write reads back identically in our reader and theirs; damaged and hostile files

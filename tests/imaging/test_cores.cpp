@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // How many cores a batch takes: the ones the process may run on, not every core of the machine.
 #include "imaging/limits.h"
 

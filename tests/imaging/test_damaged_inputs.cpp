@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Every decoder against damaged copies of valid files (the fuzz seeds: one small valid file
 // per format and variant), and every input that ever crashed a decoder, replayed through the
 // same calls as the fuzz target that keeps it.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Deep pictures (16 bits a channel) in the kit: the readers keep 16-bit samples when asked and
 // reduce them as before otherwise; the writers give them back exactly (read back by ImageMagick
 // too); the operations with deep paths keep them, by the identities the 8-bit ones keep.

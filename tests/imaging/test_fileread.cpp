@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Reading inputs: anything that is not a regular file is refused without blocking, and a file
 // that changes while it is read fails alone instead of taking the process down.
 #include "imaging/fileio.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The format table and the views derived from it: every extension the open-file dialog offers
 // opens, every output format writes a file that reads back (here and in ImageMagick), and the
 // stored format numbers keep their meaning.

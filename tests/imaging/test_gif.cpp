@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // GIF: the three writer modes read back identically through giflib (our reader), Pillow and
 // ImageMagick; animation frames, clipping and hostile files.
 #include "imaging/bytereader.h"

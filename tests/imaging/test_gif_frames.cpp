@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // GIF files whose pictures other decoders read and ours once refused or showed otherwise: LZW
 // streams whose table fills without a clear code, frames that do not cover the screen, pictures
 // made of several blocks, image data that ends before the last pixel, and files with nothing

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // GIF files cut off inside the picture's data: the lines decoded show, the rest keeps the
 // canvas colour, and a warning says so; the pixels are Pillow's when it is told to load cut
 // files. ImageMagick refuses these files ("corrupt image").

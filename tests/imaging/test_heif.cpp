@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // HEIF/HEIC and AVIF reading: files made by heif-enc and avifenc (8 and 10 bits, alpha, a
 // thumbnail, a rotation and a mirror in the container) read as ImageMagick reads them and
 // close to the encoder's source picture; the container's turn applied once, the EXIF kept;

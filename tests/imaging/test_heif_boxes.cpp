@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // HEIF and AVIF files whose boxes libheif 1.15 cannot act on: a mirrored picture of more than
 // 8 bits (libheif mirrors 8-bit pictures only), and pictures of kinds it does not read
 // (uncompressed items, pyramids of layers), which must say so rather than report a missing

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Large pictures and files are advised onto huge pages in place (the kernel marks their memory
 // "hg"), never by starting the program again; small ones are left alone.
 #include "imaging/fileio.h"

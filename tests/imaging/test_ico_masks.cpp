@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Icons and cursors whose AND mask is missing or cut short (by the entry's size, or by the end
 // of the file while the directory claims more): shown opaque with a warning, as
 // Pillow shows cursors (it reads no mask for them). ImageMagick reads past the end of such a

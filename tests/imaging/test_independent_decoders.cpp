@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The independent decoders the tests judge by: a picture they cannot give (a missing file, a
 // Python without Pillow, ImageMagick refusing) fails the test that reads it with the reason,
 // and never crashes it or passes as two equal empty pictures.

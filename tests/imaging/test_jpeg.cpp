@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // JPEG codec: round trips checked by Pillow and ImageMagick, scaled decoding, colour spaces,
 // density and EXIF, the scan and memory limits, and damaged files.
 #include "codec_damage.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // JPEG-2000: lossless JP2 files and J2K code streams made by opj_compress decode to exactly
 // the source picture; mismatched components, huge sizes and damaged files fail cleanly.
 #include "codec_damage.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Damaged JPEG files as cameras and editors leave them: they decode with a warning beside the
 // file, to the same pixels as ImageMagick and Pillow show; files with nothing to show, and
 // floods of warnings, still fail. Also where the JPEG data may start in a file.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // JPEG XL: our files read back by djxl (into a PNG that Pillow reads; neither Pillow nor this
 // ImageMagick reads JPEG XL, so libjxl's own decoder is the only other judge here) within 40 dB
 // lossy and exactly lossless, alpha kept; cjxl's files read as djxl reads them; quality, effort

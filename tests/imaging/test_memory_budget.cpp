@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The process's memory budget: pictures held now count against it, pictures let go no
 // longer do, and a thread's cap refuses on that thread only.
 #include "imaging/image.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Windows metafiles: hand-made WMF files drawn through libwmf, hand-made EMF files drawn by
 // our renderer, and hostile record sizes that must fail before anything is drawn.
 #include "codec_damage.h"

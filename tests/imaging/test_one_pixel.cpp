@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The smallest pictures through every writer of the format table and back: one pixel, one
 // row and one column, of each kind the writer takes. Our reader gives back the pixels, and so
 // does Pillow (or ImageMagick) where it reads the format.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Blending a layer onto an image: the weight formula, clipping and transparency.
 #include "imaging/image.h"
 #include "support/testsupport.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Depth changes and the octree quantiser.
 #include "imaging/image.h"
 #include "support/testsupport.h"

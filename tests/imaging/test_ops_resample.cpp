@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Resampling and canvas expansion, checked against ImageMagick where it applies.
 #include "imaging/image.h"
 #include "support/testsupport.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Rotation: exact quarter turns, the enlarged canvas, keeping the size, fill and cancelling.
 #include "imaging/image.h"
 #include "support/testsupport.h"

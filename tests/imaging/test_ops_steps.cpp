@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The chained steps' operations on our own images, where a batch cannot reach: a refused or
 // cancelled operation leaves the picture as it was, the unsharp mask's rows split between
 // threads give the rows of one thread, and a gray ramp with transparency keeps it through the

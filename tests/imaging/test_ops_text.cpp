@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Text measuring and drawing: block placement at the anchors, alignment, clipping, colours.
 #include "imaging/image.h"
 #include "support/testsupport.h"

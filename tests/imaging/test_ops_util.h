@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Helpers of the pixel-operation tests: exchanging pictures with ImageMagick through binary
 // PPM files, which our own code writes and reads, so these tests do not depend on any codec.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // PNG codec: every colour type and bit depth against Pillow or ImageMagick, the writer's
 // depths, interlacing, density, the libpng limits and damaged files.
 #include "codec_damage.h"

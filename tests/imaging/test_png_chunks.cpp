@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // PNG files whose chunks stand where the format does not put them, or claim more bytes than
 // the file holds: a transparent colour written before a suggested palette, and a chunk header
 // announcing a gigabyte in a file of a few dozen bytes. Fixtures are files from Pillow and

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Gray PNG files with a tRNS colour (1, 8 and 16 bits): the transparent level reads as
 // transparent, and survives into every output that holds transparency (PNG, TIFF, Targa, GIF),
 // as ImageMagick and Pillow read those outputs. BMP, JPEG and the other writers hold none.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Photoshop composites our reader once read otherwise than the other readers and the expected
 // images of other projects: which extra channel is transparency, the white Photoshop blends a
 // transparent composite over, 32-bit floating-point and L*a*b* documents, multichannel mode and

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Resolution through every writer: the formats that hold one keep the picture's dots per inch
 // (read back by ours and by ImageMagick); the others read back as the default 96.
 #include "imaging/codec.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Rows passed from a decoder to an encoder through a ring: the file written is the one the
 // whole picture gives, byte for byte, for files made by other tools; a decoder that cannot
 // give its rows once and in order, or a file that turns out damaged past its header, breaks

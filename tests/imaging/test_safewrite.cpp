@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Every save goes through the safe write: a failed save leaves nothing under the target's
 // name and the file that stood there untouched, and a killed writer leaves no temporary.
 #include "imaging/fileio.h"

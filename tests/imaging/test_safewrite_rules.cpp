@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // What the safe write does to the file it replaces: a name that must not be replaced stays as
 // it is even when it appears at the last moment, a write-protected file is left for the
 // caller to ask about, owner and group stay and set-user-ID bits go, and a link is written

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Targa gray + alpha (16 bits a pixel: a gray byte, then an alpha byte), raw and run-length
 // encoded, in both origins, written by Pillow and read as Pillow reads them. ImageMagick is no
 // judge here: it reads these pixels as 16-bit colour.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // TIFF codec: every compression option written and read back by us and by Pillow, pages of a
 // multi-page file, tiles and the layouts read through libtiff's RGBA interface, density,
 // limits and damaged files.

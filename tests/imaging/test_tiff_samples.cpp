@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // TIFF pages our reader once refused or read differently from the peers: deep and odd sample
 // depths, signed and float samples, premultiplied alpha in 16-bit planes, CIE L*a*b* pages and
 // BitsPerSample fields that list too few values. Fixtures come from ImageMagick and from

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // WebP: our writer's files read back by Pillow (lossy within 40 dB, lossless exactly, alpha
 // kept); files made by cwebp and img2webp read as Pillow reads them, animations frame by frame;
 // the profile and EXIF chunks in and out; a huge declared size refused before allocating.

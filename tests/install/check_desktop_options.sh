@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # The desktop program's --help and --version: they answer on standard output and exit 0 with no
 # display at all (no DISPLAY, WAYLAND_DISPLAY or Qt platform), in the language the windows
 # would speak, without writing the settings; a failed write is an error.

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Installs the build into a temporary prefix and checks that everything a desktop needs is
 # there: programs, the file-manager library and launcher, language files, the user guide,
 # the desktop entry and the icons (the scalable one drawn as the 128 px one), the manual pages,

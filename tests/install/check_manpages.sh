@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # The manual pages as the build makes them: groff reads them without a warning, man renders
 # them, and lumenstack-batch(1) names every command, option and fixed option value the program
 # offers (asked of the program, so a new option or format without its page fails here).

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # scripts/spdx.sh on a scratch copy of the tracked files (the tree itself is left alone): every
 # C++, shell, CMake and Python source gets exactly one SPDX line in its own comment style, first
 # or right after its "#!" line; taking that line out again gives back the original byte for
@@ -17,6 +18,25 @@ fail() {
 copy=$work/tree
 mkdir "$copy"
 git -C "$source_dir" ls-files -z | (cd "$source_dir" && xargs -0 cp --parents -P -p -t "$copy" 2>/dev/null || true)
+# The tree's sources carry the line already: it is taken out of the copy, so that the script
+# has every kind of file to do.
+/usr/bin/python3 - "$copy" <<'STRIP'
+import os, re, sys
+LINE = re.compile(rb"^(//|#) SPDX-License-Identifier: GPL-3\.0-or-later\n", re.M)
+for top, dirs, files in os.walk(sys.argv[1]):
+    for name in files:
+        path = os.path.join(top, name)
+        if os.path.islink(path):
+            continue
+        data = open(path, "rb").read()
+        head = b"".join(data.splitlines(keepends=True)[:5])
+        match = LINE.search(head)
+        if match:
+            mode = os.stat(path).st_mode
+            with open(path, "wb") as out:
+                out.write(data[:match.start()] + data[match.end():])
+            os.chmod(path, mode)
+STRIP
 # The awkward cases, whether or not the tree has them now.
 mkdir -p "$copy/made"
 printf '#!/usr/bin/env python3\n# -*- coding: utf-8 -*-\nprint(1)\n' >"$copy/made/coding.py"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Entry point of the file-manager integration tests: moves HOME and the XDG folders into a
 // temporary folder before anything (QSettings included) looks at them.
 #include "shellexttest.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Shared set-up of the file-manager integration tests: a private home for the whole run,
 // writing the program's settings with QSettings (as the program does), and the library
 // loaded with dlopen (as a host loads it).

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The library's exports and the handler object, driven through the library loaded with
 // dlopen, as a file manager drives them.
 #include "shellexttest.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The path block: what the library writes, how the program reads it, and how the program
 // turns records into the files of its batch.
 #include "fuzz/handoffentry.h"

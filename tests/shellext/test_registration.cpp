@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Registration with the file managers: the entries written, and their removal leaving the
 // user's folders as they were.
 #include "shellexttest.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Whole hand-offs: the launcher (or the library in this process) starts a program with "/c"
 // and waits; a stand-in program reads the block with the program's reader and signals.
 #include "shellext/handoffblock.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Reading the program's settings file (written by QSettings) and its language files without
 // Qt.
 #include "shellext/inifile.h"

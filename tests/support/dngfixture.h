@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Small DNG files written with libtiff, for the camera RAW reader's tests and fuzz seeds: a
 // sensor behind an RGGB colour filter array, or a "linear" DNG of three samples a pixel.
 //

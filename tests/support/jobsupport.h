@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Shorthands of the tests for a batch's recipe: its steps and its output format.
 #pragma once
 

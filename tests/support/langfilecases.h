@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // One table of language-file lookups, run against both readers of those files (the
 // program's and the file-manager library's), so that the two cannot come to disagree.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Shared helpers of the tests: temporary folders, running other tools, and comparing our
 // pixels with an independent decoder's.
 #pragma once

@@ -1,4 +1,5 @@
 #!/usr/bin/python3
+# SPDX-License-Identifier: GPL-3.0-or-later
 """Reads a lumenstack-batch report with Python's json module, validates it against
 docs/report.schema.json with python3-jsonschema, checks that the summary counts its records,
 and prints it in a form a C++ test can compare without a JSON parser of its own:

@@ -1,4 +1,5 @@
 #!/usr/bin/python3
+# SPDX-License-Identifier: GPL-3.0-or-later
 """Independent decoder for the tests: decodes an image file with Pillow and writes its
 pixels as raw RGBA bytes, top row first. Prints "WIDTH HEIGHT MODE FRAMES" on stdout.
 

@@ -1,4 +1,5 @@
 #!/usr/bin/python3
+# SPDX-License-Identifier: GPL-3.0-or-later
 """Adds a rotation (irot) or a mirror (imir) property to the primary image of a HEIF file,
 as a phone does for a photo taken sideways; heif-enc has no option for either.
 

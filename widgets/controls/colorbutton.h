@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The colour swatch button and its pop-up palette: a grid of grays and web colours, a probe
 // that reads the colour under the pointer anywhere on the screen, and a button to the full
 // colour dialog.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // A whole-number field with a small up/down stepper beside it. Any whole number can be typed;
 // the stepper moves within its own range.
 #pragma once

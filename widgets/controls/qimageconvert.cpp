@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Imaging kit image -> QImage.
 #include "widgets/controls/qimageconvert.h"
 

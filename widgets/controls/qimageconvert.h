@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Turns an image of the imaging kit into a QImage for painting.
 #pragma once
 

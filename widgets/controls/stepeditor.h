@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The settings of one step, built from its field table: a number field with its range, a
 // choice list, a colour button, a font list, a text (of one line or several), a check box;
 // each edit goes into the step at once, read as the command line reads the option.

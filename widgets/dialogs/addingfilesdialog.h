@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The first page of the file-manager hand-off wizard: the files that will be processed.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // What a finished batch tells the user: whether it ran to its end, how many files were
 // written, skipped, failed and not processed at all, how many carry a warning, how long it
 // took, the files to look at in a list that scrolls, and a way to the output folder.

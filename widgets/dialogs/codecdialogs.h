@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The option dialogs of the writers that have options. Each is built from its format's row
 // (the choices, their texts, controls and language keys), edits a codec options record and
 // stores that row's keys on OK; Cancel changes nothing.

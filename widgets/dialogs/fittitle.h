@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Dialogs wide enough for their title: a window manager cuts a title that does not fit its
 // title bar ("JPEG Optio… umenstack"), and a small dialog's bar is short.
 #pragma once

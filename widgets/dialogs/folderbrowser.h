@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // A small folder-picking object for the windows that ask for a folder (the main window's Add
 // folder, the output options page's Browse).
 #pragma once

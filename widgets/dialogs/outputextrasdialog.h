@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // "More options" of the output page: what the written files carry of their sources (EXIF, XMP
 // and IPTC, each part of it, a copyright and an artist of the user's, the dates), whether the
 // sources go to the Trash once written, whether existing outputs are skipped without a

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The question asked when an output file exists (or is write-protected), and the receiver that
 // asks it on the GUI thread for a batch running on its worker thread.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The progress dialog of a running batch: title, the file last done, the rows of the current
 // image, the file counter, the time left, and Cancel. It starts the job's worker and ends when
 // the worker reports the end or the user cancels.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The real modal dialogs.
 #include "widgets/mainwnd/dialogprovider.h"
 

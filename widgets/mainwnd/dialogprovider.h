@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The modal dialogs a window opens (files, folders, questions, About, the browser) behind one
 // small interface, so that tests answer them without blocking.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // File details of the image list.
 #include "widgets/mainwnd/filedetails.h"
 

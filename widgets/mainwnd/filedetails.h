@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // What the image list shows about a file: resolution from a header-only read, size and
 // creation date texts, and the file's type. Plain functions, safe on any thread.
 #pragma once

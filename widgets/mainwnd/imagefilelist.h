@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The rows of the main window's list: one per image file, no file twice (by clean path and by
 // identity), with each file's resolution, size, date and type icon read by one worker thread
 // in row order and filled in as they come. The folders of the rows are watched: a file that

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The main window: the list of image files a batch works on, the details and preview of the
 // selected file, and the Process and Help menus.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Preview pane.
 #include "widgets/mainwnd/previewwnd.h"
 

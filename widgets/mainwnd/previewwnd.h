@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Preview pane: shows one image file scaled to fit (never enlarged), decodes on a worker
 // thread, decodes large JPEG files at a reduced scale and plays multi-frame files. Mode 1
 // draws the image in a fixed square with its outline turned by an angle the user drags.

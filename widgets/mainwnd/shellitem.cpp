@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "widgets/mainwnd/shellitem.h"
 
 #include "settings/settingsroot.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Installing and removing the file managers' "Resize Image..." item through the file-manager
 // library's registration exports.
 #pragma once

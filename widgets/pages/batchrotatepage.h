@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The first page of the rotate wizard: steps through the images and sets, for each one or for
 // all, the angle, the fill colour and whether the size is kept, with a preview that turns (its
 // frame dragged to turn it) and the picture as the batch turns it.

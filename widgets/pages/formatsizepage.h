@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The wizard page that chooses the output format with its codec options, whether and how
 // images are resized, and the interpolation: it edits the output and the size step of the
 // wizard's recipe, and the preset row above it fills every page of the wizard.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The last wizard page: where the output goes and how it is named, or writing over the
 // sources, in the wizard's recipe; its Finish checks and creates the folder, and the batch
 // runs once the wizard closes.

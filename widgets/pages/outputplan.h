@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The output page's planned list: the batch's own dry run (every file's header read, named,
 // decided on as the run will: sub-folders of folder trees, free names beside another file of
 // the batch, existing targets and what becomes of them, files that cannot be read), worked out

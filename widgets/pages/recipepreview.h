@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The recipe page's preview: a listed picture before and after the chain of steps, with the
 // output's pixel size and the file size it would have, worked out on a thread of its own so
 // that the window answers while a large picture is computed; arrows go through the list.

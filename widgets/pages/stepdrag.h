@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Placing a chain's step by dragging on the recipe page's preview: the watermark's text or
 // picture mark moved on the result, a crop's rectangle drawn on the picture, a crop to a ratio
 // anchored where it is pressed, a frame's outer band reaching where it is dragged to.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The first page of the recipe wizard: the chain of steps as a list (added from every step the
 // engine offers, removed, moved, switched off without losing its options), the chosen step's
 // options built from its field table, and the chain's result on a listed picture.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The first page of the watermark wizard: the user designs the text and picture marks and
 // sees them at once in a preview, where either can be dragged into place.
 #pragma once

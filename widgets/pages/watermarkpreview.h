@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The preview pane of the watermark page: the watermark drawn the way a batch draws it, on the
 // first listed picture (the sample photograph when none is given) or a white canvas, with the
 // mouse handed to whoever drags the marks.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // A stand-in for the program in hand-off tests. Started with "/c" by the library, it does what
 // the program does with the block (through the program's own reader) and records what it saw
 // in the folder $LUMEN_FAKE_OUT: "args", "block" (raw bytes), "paths" (one per line); then it
