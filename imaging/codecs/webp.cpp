@@ -157,17 +157,32 @@ bool DecodeStill(ByteSpan frame, Image& image, const DecodeParams& params) {
     return true;
 }
 
-/// Frame `index` of an animation, drawn on the canvas as the frames before it leave it.
-bool DecodeAnimationFrame(ByteSpan data, int index, Image& image) {
+using AnimDecoder = std::unique_ptr<WebPAnimDecoder, AnimDeleter>;
+
+/// An animation's decoder, giving RGBA canvases on the caller's thread, and its canvas and loop
+/// count in `info`; none, with the reason on `image`, for a damaged file.
+AnimDecoder OpenAnimation(ByteSpan data, WebPAnimInfo& info, Image& image) {
     WebPAnimDecoderOptions options;
-    if (!WebPAnimDecoderOptionsInit(&options)) return image.Fail("libwebp version mismatch");
+    if (!WebPAnimDecoderOptionsInit(&options)) {
+        image.Fail("libwebp version mismatch");
+        return nullptr;
+    }
     options.color_mode = MODE_RGBA;
     options.use_threads = 0;
     const WebPData whole{data.data(), data.size()};
-    std::unique_ptr<WebPAnimDecoder, AnimDeleter> decoder(WebPAnimDecoderNew(&whole, &options));
-    if (!decoder) return image.Fail("damaged WebP animation");
+    AnimDecoder decoder(WebPAnimDecoderNew(&whole, &options));
+    if (!decoder || !WebPAnimDecoderGetInfo(decoder.get(), &info)) {
+        image.Fail("damaged WebP animation");
+        return nullptr;
+    }
+    return decoder;
+}
+
+/// Frame `index` of an animation, drawn on the canvas as the frames before it leave it.
+bool DecodeAnimationFrame(ByteSpan data, int index, Image& image) {
     WebPAnimInfo info;
-    if (!WebPAnimDecoderGetInfo(decoder.get(), &info)) return image.Fail("damaged WebP animation");
+    const AnimDecoder decoder = OpenAnimation(data, info, image);
+    if (!decoder) return false;
     const int width = int(info.canvas_width), height = int(info.canvas_height);
     if (!image.Create(width, height, 24)) return false;
     image.AlphaCreate();
@@ -191,15 +206,9 @@ bool DecodeAnimationFrame(ByteSpan data, int index, Image& image) {
 /// Every frame of an animation, each the canvas as the frames up to it leave it, with its delay
 /// and the loop count.
 bool DecodeAnimation(ByteSpan data, int frames, Image& image) {
-    WebPAnimDecoderOptions options;
-    if (!WebPAnimDecoderOptionsInit(&options)) return image.Fail("libwebp version mismatch");
-    options.color_mode = MODE_RGBA;
-    options.use_threads = 0;
-    const WebPData whole{data.data(), data.size()};
-    std::unique_ptr<WebPAnimDecoder, AnimDeleter> decoder(WebPAnimDecoderNew(&whole, &options));
-    if (!decoder) return image.Fail("damaged WebP animation");
     WebPAnimInfo info;
-    if (!WebPAnimDecoderGetInfo(decoder.get(), &info)) return image.Fail("damaged WebP animation");
+    const AnimDecoder decoder = OpenAnimation(data, info, image);
+    if (!decoder) return false;
     const int width = int(info.canvas_width), height = int(info.canvas_height);
     int timestamp = 0;
     for (int i = 0; i < frames; ++i) {
