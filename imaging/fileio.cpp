@@ -626,6 +626,7 @@ SafeFileWriter::~SafeFileWriter() = default;
 
 std::string SafeFileWriter::Open(const std::string& path, const WriteRules& rules) {
     temp_.reset();
+    held_.clear();
     auto temp = std::make_unique<Temp>();
     temp->rules = rules;
     outcome_ = Examine(path, rules, temp->target);
@@ -641,10 +642,32 @@ std::string SafeFileWriter::Open(const std::string& path, const WriteRules& rule
     return {};
 }
 
+namespace {
+constexpr size_t kHeldBlock = 256u << 10;
+}
+
+bool SafeFileWriter::Drain() {
+    if (held_.empty()) return error_.empty();
+    error_ = WriteAll(temp_->file.Fd(), {held_.data(), held_.size()});
+    held_.clear();
+    return error_.empty();
+}
+
 bool SafeFileWriter::Write(const uint8_t* data, size_t size) {
     if (!temp_ || !error_.empty()) return false;
-    error_ = WriteAll(temp_->file.Fd(), {data, size});
-    return error_.empty();
+    if (held_.size() + size > kHeldBlock && !Drain()) return false;
+    if (size >= kHeldBlock) {
+        error_ = WriteAll(temp_->file.Fd(), {data, size});
+        return error_.empty();
+    }
+    try {
+        if (held_.capacity() < kHeldBlock) held_.reserve(kHeldBlock);
+        held_.insert(held_.end(), data, data + size);
+    } catch (const std::bad_alloc&) {
+        error_ = "out of memory";
+        return false;
+    }
+    return true;
 }
 
 std::string SafeFileWriter::Commit() {
@@ -652,7 +675,7 @@ std::string SafeFileWriter::Commit() {
         if (outcome_.error.empty()) outcome_ = Refusal(WriteResult::Failed, "no file open");
         return outcome_.error;
     }
-    if (!error_.empty()) {
+    if (!Drain() || !error_.empty()) {
         outcome_ = Refusal(WriteResult::Failed, error_);
         temp_.reset();
         return error_;

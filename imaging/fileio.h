@@ -123,7 +123,8 @@ public:
     /// Empty on success, else why no file can be written there (Outcome() tells a refusal by
     /// the rules from a failure).
     std::string Open(const std::string& path, const WriteRules& rules = {});
-    /// False once a write has failed (Error() says why); later writes are ignored.
+    /// False once a write has failed (Error() says why); later writes are ignored. Pieces are
+    /// held and written in blocks, so a failure may show only at a later Write or at Commit.
     bool Write(const uint8_t* data, size_t size);
     const std::string& Error() const { return error_; }
     /// Flushes the file and puts it in place; empty on success, else why not.
@@ -133,9 +134,14 @@ public:
 
 private:
     struct Temp;
+    /// Writes what is held; false with error_ set when it cannot.
+    bool Drain();
     std::unique_ptr<Temp> temp_;
     std::string error_;
     WriteOutcome outcome_;
+    /// Pieces held until they fill a block: libpng hands its eXIf chunk over a byte at a time,
+    /// and a call to the kernel a byte made such a file cost thousands of them.
+    std::vector<uint8_t> held_;
 };
 
 /// Removes the temporaries of SafeWrite left in `folder` by writers that were killed: only

@@ -466,7 +466,9 @@ TEST(SafeWrite, FileWrittenInPiecesStandsOnlyOnceCommitted) {
         imaging::SafeFileWriter writer;
         if (!writer.Open(target).empty()) return 5;
         writer.Write(piece.data(), piece.size());
-        if (writer.Write(piece.data(), piece.size())) return 4; // past the limit
+        // Past the limit: the writer holds pieces in blocks, so the failure may show at this
+        // write or only at the Commit, which must not put the file in place either way.
+        writer.Write(piece.data(), piece.size());
         return writer.Commit().empty() ? 0 : 3;
     });
     EXPECT_EQ(code, 3);
