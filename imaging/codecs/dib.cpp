@@ -290,7 +290,10 @@ std::string ParseHeader(ByteSpan data, Header& h) {
     case kRle4:
         if (h.bitCount != 4) return "RLE4 needs 4 bits per pixel";
         break;
-    case kRle24: break;
+    case kRle24:
+        // Our own number for OS/2's coding, which a file may also carry as it stands.
+        if (h.bitCount != 24) return "RLE24 needs 24 bits per pixel";
+        break;
     case kBitfields:
     case kAlphaBitfields:
         if (h.bitCount != 16 && h.bitCount != 32) return "bit fields need 16 or 32 bits per pixel";
