@@ -813,7 +813,7 @@ bool RunEncode(EncodeJob& job) {
     png_set_pHYs(png, info, png_uint_32(std::lround(image.XDpi() / MetersPerInch())),
                  png_uint_32(std::lround(image.YDpi() / MetersPerInch())), PNG_RESOLUTION_METER);
     // EXIF in an eXIf chunk (the TIFF structure, without the JPEG segment's signature) and XMP
-    // in an uncompressed iTXt chunk, as the XMP specification places it; both before the image
+    // in an uncompressed iTXt chunk, where XMP readers look for it in a PNG; both before the image
     // data, where readers look first.
     if (job.exifSize > 0) png_set_eXIf_1(png, info, png_uint_32(job.exifSize), const_cast<png_bytep>(job.exif));
     if (*job.xmp) {

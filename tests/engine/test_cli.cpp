@@ -113,7 +113,7 @@ TEST(BatchCli, WithoutAFormatEachSourceKeepsItsOwn) {
     testsupport::TempDir dir;
     const struct {
         const char* source;
-        const char* made; // ImageMagick's output spec
+        const char* made; // ImageMagick's output name, with its format prefix
         const char* output;
         const char* pillowFormat;
     } cases[] = {

@@ -84,16 +84,16 @@ TEST(FrameStep, EveryBandLiesAtItsPlaceInItsColour) {
         int outer, inner, line;
     } bands[] = {{0, 0, 0}, {7, 0, 0}, {0, 5, 0}, {0, 0, 3}, {4, 6, 2}, {1, 1, 1}, {9, 0, 4}, {0, 8, 2}};
     for (const auto& b : bands) {
-        const std::string spec = std::to_string(b.outer) + "," + std::to_string(b.inner) + "," + std::to_string(b.line);
-        const std::string out = dir.File("out-" + spec);
-        std::string args = "process -q -f png --frame " + spec + " " + kColours + " -o " + ShellQuote(out);
+        const std::string widths = std::to_string(b.outer) + "," + std::to_string(b.inner) + "," + std::to_string(b.line);
+        const std::string out = dir.File("out-" + widths);
+        std::string args = "process -q -f png --frame " + widths + " " + kColours + " -o " + ShellQuote(out);
         for (const auto& k : kinds) args += " " + ShellQuote(dir.File(k.name));
         auto r = Batch(dir.Path().string(), args);
-        ASSERT_EQ(r.exitCode, 0) << spec << "\n" << r.output;
+        ASSERT_EQ(r.exitCode, 0) << widths << "\n" << r.output;
         for (const auto& k : kinds) {
-            SCOPED_TRACE(spec + " " + k.name);
+            SCOPED_TRACE(widths + " " + k.name);
             const std::string title = fs::path(k.name).stem().string();
-            const std::string reference = dir.File("ref-" + spec + "-" + title + ".png");
+            const std::string reference = dir.File("ref-" + widths + "-" + title + ".png");
             PillowFrame(dir.File(k.name), reference, b.outer, b.inner, b.line, 0, kPillowColours);
             const auto ours = testsupport::DecodeWithPillow(out + "/" + title + ".png");
             const auto theirs = testsupport::DecodeWithPillow(reference);
