@@ -212,6 +212,22 @@ template <typename S, typename M> StepField Bound(StepField field, M S::*member)
     return field;
 }
 
+/// A number field bound to a member of `S`, kept in the store under `group`/`key`, labelled by
+/// text `langKey` of the steps' language section: the shape of most steps' numeric fields.
+template <typename S, typename M>
+StepField StoredNumber(M S::*member, FieldKind kind, double low, double high, const char* group, const char* key,
+                       int langKey, const char* label) {
+    return Bound<S, M>({.kind = kind,
+                        .low = low,
+                        .high = high,
+                        .storeGroup = group,
+                        .storeKey = key,
+                        .langSection = 3000,
+                        .langKey = langKey,
+                        .label = label},
+                       member);
+}
+
 /// The option's name on the command line: "--" and the field's name.
 std::string OptionName(const StepField& field);
 

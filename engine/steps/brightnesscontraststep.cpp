@@ -42,15 +42,7 @@ std::string Parse(Step& step, const std::string& text) {
 }
 
 StepField Stored(const char* key, double BrightnessContrastStep::*member, int langKey, const char* label) {
-    return Bound<BrightnessContrastStep, double>({.kind = FieldKind::Real,
-                                                  .low = -100,
-                                                  .high = 100,
-                                                  .storeGroup = kGroup,
-                                                  .storeKey = key,
-                                                  .langSection = 3000,
-                                                  .langKey = langKey,
-                                 .label = label},
-                                                 member);
+    return StoredNumber(member, FieldKind::Real, -100, 100, kGroup, key, langKey, label);
 }
 
 } // namespace

@@ -68,15 +68,7 @@ std::string Parse(Step& step, const std::string& text) {
 }
 
 StepField Side(const char* key, int CanvasStep::*member, int langKey, const char* label) {
-    return Bound<CanvasStep, int>({.kind = FieldKind::Number,
-                                   .low = 1,
-                                   .high = kMaxSide,
-                                   .storeGroup = kGroup,
-                                   .storeKey = key,
-                                   .langSection = 3000,
-                                   .langKey = langKey,
-                                 .label = label},
-                                  member);
+    return StoredNumber(member, FieldKind::Number, 1, kMaxSide, kGroup, key, langKey, label);
 }
 
 } // namespace

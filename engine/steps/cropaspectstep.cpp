@@ -79,15 +79,7 @@ std::string Parse(Step& step, const std::string& text) {
 }
 
 StepField Ratio(const char* key, double CropAspectStep::*member, int langKey, const char* label) {
-    return Bound<CropAspectStep, double>({.kind = FieldKind::Real,
-                                          .low = 1e-6,
-                                          .high = kMaxRatio,
-                                          .storeGroup = kGroup,
-                                          .storeKey = key,
-                                          .langSection = 3000,
-                                          .langKey = langKey,
-                                 .label = label},
-                                         member);
+    return StoredNumber(member, FieldKind::Real, 1e-6, kMaxRatio, kGroup, key, langKey, label);
 }
 
 } // namespace

@@ -94,15 +94,7 @@ std::string Parse(Step& step, const std::string& text) {
 }
 
 StepField Stored(const char* key, FieldKind kind, int CropStep::*member, double low, double high, int langKey, const char* label) {
-    return Bound<CropStep, int>({.kind = kind,
-                                 .low = low,
-                                 .high = high,
-                                 .storeGroup = kGroup,
-                                 .storeKey = key,
-                                 .langSection = 3000,
-                                 .langKey = langKey,
-                                 .label = label},
-                                member);
+    return StoredNumber(member, kind, low, high, kGroup, key, langKey, label);
 }
 
 } // namespace

@@ -50,15 +50,7 @@ std::string Parse(Step& step, const std::string& text) {
 }
 
 StepField Stored(const char* key, double LevelStep::*member, double low, double high, int langKey, const char* label) {
-    return Bound<LevelStep, double>({.kind = FieldKind::Real,
-                                     .low = low,
-                                     .high = high,
-                                     .storeGroup = kGroup,
-                                     .storeKey = key,
-                                     .langSection = 3000,
-                                     .langKey = langKey,
-                                 .label = label},
-                                    member);
+    return StoredNumber(member, FieldKind::Real, low, high, kGroup, key, langKey, label);
 }
 
 } // namespace
