@@ -109,8 +109,7 @@ def main():
         print("FAILED:", failure, file=sys.stderr)
         sys.exit(1)
     finally:
-        program.terminate()
-        program.wait(30)
+        atbus.end(program)
 
 
 if __name__ == "__main__":
