@@ -633,13 +633,19 @@ TEST(BatchCli, ABatchOfLargeFilesStartsOnceUnderItsOwnName) {
     int looks = 0, status = 0;
     const std::string proc = "/proc/" + std::to_string(pid);
     while (waitpid(pid, &status, WNOHANG) == 0) {
+        // Before the shell's and env's execs the process is still they; from then on it is the
+        // program. Its name counts only when the program is what runs both before and after it
+        // is read, or an exec between the two reads would show the old name beside the new file.
+        auto running = [&] {
+            std::error_code ec;
+            const std::string exe = fs::read_symlink(proc + "/exe", ec).string();
+            return !ec && exe == fs::canonical(program).string();
+        };
+        const bool before = running();
         std::ifstream commFile(proc + "/comm");
         std::string comm;
         std::getline(commFile, comm);
-        std::error_code ec;
-        const std::string exe = fs::read_symlink(proc + "/exe", ec).string();
-        // Before the shell's exec the process is still the shell; from then on it is the program.
-        if (!ec && exe == fs::canonical(program).string()) {
+        if (before && running()) {
             ++looks;
             EXPECT_EQ(comm, std::string("lumenstack-batch").substr(0, 15));
             std::ifstream environ(proc + "/environ", std::ios::binary);
